@@ -1,0 +1,48 @@
+// The credential store: the four secrets of the signed-in user in the private file
+// "credentials.json", read afresh under one process-wide lock by every operation.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+
+namespace kavrel {
+
+inline constexpr const char* CRED_DEVICE_TOKEN = "device-token";
+inline constexpr const char* CRED_DEVICE_EMAIL = "device-email";
+inline constexpr const char* CRED_API_KEY = "api-key";
+inline constexpr const char* CRED_GATEWAY_TOKEN = "gateway-token";
+inline constexpr const char* CREDENTIALS_FILE_NAME = "credentials.json";
+
+using CredentialMap = std::map<std::string, std::string>;
+
+std::optional<std::string> credential_get(std::string_view key);
+Status credential_set(std::string_view key, std::string_view value);
+void credential_remove(std::string_view key);
+
+// One load-modify-save under a single hold of the lock. The change function edits the map and
+// says whether anything changed; only then is the file written. A file that exists but cannot
+// be read fails the update and is left untouched.
+Status credential_update(const std::function<bool(CredentialMap&)>& change);
+
+// Under the lock; used by the operations above (exposed for tests).
+Result<CredentialMap> load_credentials();
+Status save_credentials(const CredentialMap& credentials);
+// The file's exact text for a map.
+std::string credentials_file_text(const CredentialMap& credentials);
+
+// `count` secure random bytes as unpadded URL-safe base64.
+Result<std::string> random_token(std::size_t count);
+
+// The local gateway's access token, made and stored on first use ("qtx_" + 43 characters).
+// An empty stored token counts as absent.
+Result<std::string> gateway_token();
+
+// The logout command: removes all four credentials; never fails.
+void logout();
+
+} // namespace kavrel

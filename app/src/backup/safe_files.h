@@ -1,0 +1,62 @@
+// Private, atomic file writing and timestamped backups. Every file the program writes goes
+// through here: the credential file and the agents' configuration files.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace kavrel {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* BACKUP_TIMESTAMP_FORMAT = "%Y%m%d-%H%M%S-%3f";
+inline constexpr std::size_t MAX_BACKUPS_PER_TOOL = 10;
+
+// "Kavrelon Desktop" in the roaming application-data folder, created and made private.
+Result<fs::path> app_data_dir();
+
+// Access for the current user only. Never fails.
+void restrict_to_owner(const fs::path& path);
+
+// Creates the file new (failing when anything exists there), writes, flushes; private from the
+// first byte.
+Status write_private_file(const fs::path& path, std::string_view bytes);
+
+// Test seam: called after the temporary file is complete and before it replaces the target.
+struct AtomicWriteHooks {
+    std::function<Status(const fs::path& temporary, const fs::path& target)> before_replace;
+};
+
+// Replaces the file's content as a whole through a temporary file beside it; a symbolic link is
+// followed to its final target and itself kept.
+Status atomic_write(const fs::path& path, std::string_view bytes,
+                    const AtomicWriteHooks& hooks = {});
+
+// Writes the files in order; when one fails, the earlier ones get their old content back (or are
+// deleted when they did not exist).
+Status write_files_atomically(const std::vector<std::pair<fs::path, std::string>>& files,
+                              const AtomicWriteHooks& hooks = {});
+
+// The whole file as UTF-8 text (a byte-order mark stays part of it).
+Result<std::string> read_text_file(const fs::path& path);
+
+// Copies the file into the tool's backup folder; none when there is no file.
+Result<std::optional<fs::path>> backup_file(std::string_view label, const fs::path& path);
+
+// Deletes the oldest backups beyond MAX_BACKUPS_PER_TOOL.
+Status prune_backups(const fs::path& folder);
+
+Status restore_backup(const fs::path& backup, const fs::path& target);
+
+// The name a backup made at `time` gets: the timestamp, "-", the file's name (or "config").
+std::string backup_file_name(const fs::path& path, int year, int month, int day, int hour,
+                             int minute, int second, int millisecond);
+
+} // namespace kavrel

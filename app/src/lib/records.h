@@ -1,0 +1,73 @@
+// The fixed records that commands answer, and their compact JSON writers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auth/wire_types.h"
+
+namespace kavrel {
+
+struct AgentStatus {
+    std::string id;
+    std::string name;
+    std::string kind; // "desktop" or "cli"
+    bool installed = false;
+    std::optional<std::string> config_path;
+    bool configured = false;
+    bool restart_required = false;
+};
+
+struct ConfigureResult {
+    bool ok = true;
+    std::string message;
+    std::optional<std::string> backup_path;
+    bool restart_required = true;
+};
+
+struct UpdateStatus {
+    std::string current_version;
+    std::string latest_version;
+    std::string min_supported_version;
+    bool update_available = false;
+    bool force_update = false;
+    std::optional<std::string> download_url;
+    std::optional<std::string> sha256;
+    std::optional<std::string> release_notes;
+};
+
+struct ActionResult {
+    bool ok = false;
+    std::string message;
+};
+
+struct RuntimeStatus {
+    std::optional<std::string> node_version;
+    std::optional<std::string> npm_version;
+    bool ok = false;
+};
+
+struct SessionInfo {
+    bool logged_in = false;
+    std::optional<std::string> email;
+};
+
+// What the UI learns of the API key: everything of EnsureResponse except the key itself.
+struct KeyInfo {
+    std::string key_masked;
+    std::string key_type;
+    bool created = false;
+    SpendLimit spend_limit;
+};
+
+std::string serialize_agent_status(const std::vector<AgentStatus>& agents);
+std::string serialize_configure_result(const ConfigureResult& result);
+std::string serialize_update_status(const UpdateStatus& status);
+std::string serialize_action_result(const ActionResult& result);
+std::string serialize_runtime_status(const RuntimeStatus& status);
+std::string serialize_account(const AccountResponse& account);
+std::string serialize_session_info(const SessionInfo& info);
+std::string serialize_key_info(const KeyInfo& info);
+
+} // namespace kavrel

@@ -1,0 +1,176 @@
+// The operating-system layer. Every OS call of the program lives behind these declarations; the
+// POSIX backend is in posix/. Error texts are the system's own message (strerror style), which
+// callers put after their own words ("create private file failed: {}").
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace kavrel::platform {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Environment store.
+//
+// The process environment is copied once into a guarded store; every later read and change goes
+// through it, and child processes get their environment from it. setenv is never called, so
+// changing a value is safe while other threads run (and tests can point HOME at a temporary
+// folder without touching the real environment).
+
+std::optional<std::string> env_get(std::string_view name);
+void env_set(std::string_view name, std::string_view value);
+void env_unset(std::string_view name);
+// "NAME=value" entries of the whole store, for a child process.
+std::vector<std::string> env_block();
+
+// ---------------------------------------------------------------------------------------------
+// Known folders (from the environment store; see the README's platform mapping).
+
+std::optional<fs::path> home_dir();             // the user's profile folder
+std::optional<fs::path> roaming_app_data_dir(); // $XDG_CONFIG_HOME, else ~/.config
+std::optional<fs::path> local_app_data_dir();   // $XDG_DATA_HOME, else ~/.local/share
+fs::path temp_dir();                            // $TMPDIR, else /tmp
+
+// ---------------------------------------------------------------------------------------------
+// Files and folders.
+
+enum class FileType { missing, regular, directory, symlink, other };
+
+struct Metadata {
+    FileType type = FileType::missing;
+    std::uint64_t size = 0;
+    // Last modification, nanoseconds since the UNIX epoch.
+    std::int64_t modified_ns = 0;
+};
+
+// Metadata of a path. A path that does not exist (or whose parent is not a folder) is a success
+// with type `missing`; other failures are errors. With follow_links false a symbolic link is
+// reported as `symlink`.
+Result<Metadata> metadata(const fs::path& path, bool follow_links);
+
+// An open file created new and private (mode 0600 from the first byte).
+class PrivateFile {
+public:
+    PrivateFile() = default;
+    PrivateFile(PrivateFile&& other) noexcept;
+    PrivateFile& operator=(PrivateFile&& other) noexcept;
+    PrivateFile(const PrivateFile&) = delete;
+    PrivateFile& operator=(const PrivateFile&) = delete;
+    ~PrivateFile();
+
+    // Creates the file; fails when anything (even a dangling link) exists at the path.
+    static Result<PrivateFile> create_new(const fs::path& path);
+
+    Status write_all(std::string_view bytes);
+    // Flushes the file's data to the disk.
+    Status flush();
+    // Access for the owner only, set on the open file.
+    void restrict_to_owner();
+    void close();
+
+private:
+    explicit PrivateFile(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
+// Read and write for the owner only (0600 for files, 0700 for folders). Never fails and never
+// follows a link: a symbolic link at the path is left alone.
+void restrict_to_owner(const fs::path& path);
+
+// Creates one folder (mode 0700); fails when the name exists.
+Status create_dir(const fs::path& path);
+// Creates a folder and its missing parents (new ones 0700); an existing folder is fine.
+Status create_dirs(const fs::path& path);
+Status remove_file(const fs::path& path);
+Status remove_empty_dir(const fs::path& path);
+// Removes a folder with everything in it (links are removed, not followed).
+Status remove_all(const fs::path& path);
+// Renames in one step, replacing a file at `to`.
+Status rename(const fs::path& from, const fs::path& to);
+// Fully resolved absolute path (every link followed); fails for a dangling link.
+Result<fs::path> canonical(const fs::path& path);
+// The whole content as bytes.
+Result<std::string> read_file(const fs::path& path);
+
+struct DirEntry {
+    fs::path path;
+    // Type of the entry itself (links not followed).
+    FileType type = FileType::other;
+};
+
+// Entries of a folder in the order the system lists them, without "." and "..".
+Result<std::vector<DirEntry>> list_dir(const fs::path& path);
+
+// Display text of a path: its bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string display_path(const fs::path& path);
+std::string to_valid_utf8(std::string_view bytes);
+
+// ---------------------------------------------------------------------------------------------
+// Time and process identity.
+
+struct LocalTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+LocalTime local_time_now();
+// Current UNIX time in nanoseconds; 0 when it does not fit a signed 64-bit number.
+std::int64_t unix_time_nanos();
+std::uint32_t process_id();
+
+// ---------------------------------------------------------------------------------------------
+// Cryptography and encoding.
+
+// Bytes from the operating system's secure generator.
+Result<std::string> random_bytes(std::size_t count);
+// Raw 32-byte digest.
+std::string sha256(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
+// URL-safe alphabet (A-Z a-z 0-9 - _), no padding.
+std::string base64url_encode(std::string_view bytes);
+// Standard alphabet with padding.
+std::string base64_encode(std::string_view bytes);
+
+// ---------------------------------------------------------------------------------------------
+// Processes. Programs are always started from an argument vector, never from a shell string.
+
+struct ProcessOptions {
+    std::vector<std::string> argv; // argv[0] is a path or a name looked up on the store's PATH
+    std::optional<fs::path> cwd;
+    // Extra or replaced variables on top of the environment store.
+    std::map<std::string, std::string> env_overrides;
+    std::optional<std::chrono::milliseconds> timeout; // the whole process group is killed
+    std::string stdin_data;
+    bool capture_output = true; // otherwise the child inherits standard output and error
+};
+
+struct ProcessOutput {
+    int exit_code = -1; // -1 when killed by a signal or the time limit
+    bool timed_out = false;
+    std::string stdout_data;
+    std::string stderr_data;
+};
+
+// Runs a program and waits for it. Fails only when it cannot be started.
+Result<ProcessOutput> run_process(const ProcessOptions& options);
+// Starts a program without waiting for it (its own session, standard streams to /dev/null).
+Status spawn_detached(const ProcessOptions& options);
+
+// First executable regular file named `name` in the folders of `path_value` (":"-separated).
+// With `pathext` set (";"-separated extensions, as on Windows), a name without an extension is
+// also tried with each of them.
+std::optional<fs::path> find_in_path(std::string_view name, std::string_view path_value,
+                                     std::optional<std::string_view> pathext = std::nullopt);
+// The same against the store's current PATH (and PATHEXT when set).
+std::optional<fs::path> find_executable(std::string_view name);
+
+} // namespace kavrel::platform

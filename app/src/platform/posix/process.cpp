@@ -1,0 +1,349 @@
+// Child processes from argument vectors: captured pipes, time limits that kill the whole process
+// group, and PATH lookup.
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kavrel::platform {
+namespace {
+
+// A write to a pipe or socket whose reader is gone must fail with EPIPE, not end the program.
+void ignore_sigpipe_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+bool is_executable_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+struct SpawnPlan {
+    std::string program;
+    std::vector<std::string> env;
+    std::vector<char*> argv_ptrs;
+    std::vector<char*> env_ptrs;
+};
+
+Result<SpawnPlan> plan_spawn(const ProcessOptions& options) {
+    if (options.argv.empty() || options.argv.front().empty()) {
+        return fail("no program given");
+    }
+    SpawnPlan plan;
+    auto env = env_block();
+    for (const auto& [name, value] : options.env_overrides) {
+        std::string prefix = name + "=";
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+        env.push_back(prefix + value);
+    }
+    plan.env = std::move(env);
+    const std::string& first = options.argv.front();
+    if (first.find('/') != std::string::npos) {
+        plan.program = first;
+    } else {
+        std::string path_value;
+        auto override = options.env_overrides.find("PATH");
+        if (override != options.env_overrides.end()) {
+            path_value = override->second;
+        } else {
+            path_value = env_get("PATH").value_or("");
+        }
+        auto found = find_in_path(first, path_value);
+        if (!found) {
+            return fail(first + ": program not found");
+        }
+        plan.program = found->native();
+    }
+    return plan;
+}
+
+void finish_pointers(SpawnPlan& plan, const std::vector<std::string>& argv) {
+    for (const auto& arg : argv) {
+        plan.argv_ptrs.push_back(const_cast<char*>(arg.c_str()));
+    }
+    plan.argv_ptrs.push_back(nullptr);
+    for (auto& entry : plan.env) {
+        plan.env_ptrs.push_back(entry.data());
+    }
+    plan.env_ptrs.push_back(nullptr);
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Status open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return fail(std::strerror(errno));
+        }
+        read = fds[0];
+        write = fds[1];
+        return {};
+    }
+    void close_read() {
+        if (read >= 0) {
+            ::close(read);
+            read = -1;
+        }
+    }
+    void close_write() {
+        if (write >= 0) {
+            ::close(write);
+            write = -1;
+        }
+    }
+    ~Pipe() {
+        close_read();
+        close_write();
+    }
+};
+
+} // namespace
+
+Result<ProcessOutput> run_process(const ProcessOptions& options) {
+    ignore_sigpipe_once();
+    auto plan = plan_spawn(options);
+    if (!plan) {
+        return fail(plan.error());
+    }
+    finish_pointers(*plan, options.argv);
+
+    Pipe in, out, err;
+    for (Pipe* p : {&in, &out, &err}) {
+        if (auto opened = p->open(); !opened) {
+            return fail(opened.error());
+        }
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
+    if (options.capture_output) {
+        posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+    }
+    if (options.cwd) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group, so a time limit can end the child together with its children.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, plan->program.c_str(), &actions, &attributes,
+                           plan->argv_ptrs.data(), plan->env_ptrs.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) {
+        return fail(std::strerror(rc));
+    }
+    in.close_read();
+    out.close_write();
+    err.close_write();
+    if (!options.capture_output) {
+        out.close_read();
+        err.close_read();
+    }
+
+    ProcessOutput result;
+    std::string_view pending_input = options.stdin_data;
+    if (pending_input.empty()) {
+        in.close_write();
+    } else {
+        ::fcntl(in.write, F_SETFL, O_NONBLOCK);
+    }
+    using clock = std::chrono::steady_clock;
+    auto deadline = options.timeout ? std::optional(clock::now() + *options.timeout) : std::nullopt;
+    int status = 0;
+    bool exited = false;
+    while (!exited) {
+        pollfd fds[3];
+        nfds_t count = 0;
+        if (out.read >= 0) {
+            fds[count++] = {out.read, POLLIN, 0};
+        }
+        if (err.read >= 0) {
+            fds[count++] = {err.read, POLLIN, 0};
+        }
+        if (in.write >= 0) {
+            fds[count++] = {in.write, POLLOUT, 0};
+        }
+        int wait_ms = 50;
+        if (deadline) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now());
+            wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 50));
+        }
+        if (count > 0) {
+            ::poll(fds, count, wait_ms);
+        } else {
+            ::usleep(static_cast<useconds_t>(wait_ms) * 1000);
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            if (fds[i].fd == in.write) {
+                ssize_t n = ::write(in.write, pending_input.data(), pending_input.size());
+                if (n > 0) {
+                    pending_input.remove_prefix(static_cast<std::size_t>(n));
+                }
+                if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    pending_input = {};
+                }
+                if (pending_input.empty()) {
+                    in.close_write();
+                }
+                continue;
+            }
+            Pipe& source = fds[i].fd == out.read ? out : err;
+            std::string& sink = &source == &out ? result.stdout_data : result.stderr_data;
+            char buffer[8192];
+            ssize_t n = ::read(source.read, buffer, sizeof buffer);
+            if (n > 0) {
+                sink.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                source.close_read();
+            }
+        }
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            exited = true;
+        } else if (deadline && clock::now() >= *deadline) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            result.timed_out = true;
+            exited = true;
+        }
+    }
+    // Collect what the child wrote before it ended; a grandchild that keeps the pipe open
+    // must not hold us here.
+    for (Pipe* source : {&out, &err}) {
+        if (source->read < 0) {
+            continue;
+        }
+        ::fcntl(source->read, F_SETFL, O_NONBLOCK);
+        std::string& sink = source == &out ? result.stdout_data : result.stderr_data;
+        char buffer[8192];
+        for (;;) {
+            ssize_t n = ::read(source->read, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            sink.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    if (result.timed_out) {
+        result.exit_code = -1;
+    } else if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+    } else {
+        result.exit_code = -1;
+    }
+    return result;
+}
+
+Status spawn_detached(const ProcessOptions& options) {
+    ignore_sigpipe_once();
+    auto plan = plan_spawn(options);
+    if (!plan) {
+        return fail(plan.error());
+    }
+    finish_pointers(*plan, options.argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (options.cwd) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, plan->program.c_str(), &actions, &attributes,
+                           plan->argv_ptrs.data(), plan->env_ptrs.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) {
+        return fail(std::strerror(rc));
+    }
+    // Reap the child in the background so it never lingers as a zombie.
+    std::thread([pid] {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }).detach();
+    return {};
+}
+
+std::optional<fs::path> find_in_path(std::string_view name, std::string_view path_value,
+                                     std::optional<std::string_view> pathext) {
+    if (name.empty() || name.find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::vector<std::string> candidates{std::string(name)};
+    if (pathext && fs::path(std::string(name)).extension().empty()) {
+        std::string_view rest = *pathext;
+        while (!rest.empty()) {
+            auto sep = rest.find(';');
+            auto ext = rest.substr(0, sep);
+            if (!ext.empty()) {
+                candidates.push_back(std::string(name) + std::string(ext));
+            }
+            rest = sep == std::string_view::npos ? std::string_view{} : rest.substr(sep + 1);
+        }
+    }
+    std::string_view rest = path_value;
+    while (true) {
+        auto sep = rest.find(':');
+        auto dir = rest.substr(0, sep);
+        if (!dir.empty()) {
+            for (const auto& candidate : candidates) {
+                fs::path full = fs::path(std::string(dir)) / candidate;
+                if (is_executable_file(full)) {
+                    return full;
+                }
+            }
+        }
+        if (sep == std::string_view::npos) {
+            break;
+        }
+        rest = rest.substr(sep + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_executable(std::string_view name) {
+    auto path_value = env_get("PATH").value_or("");
+    auto pathext = env_get("PATHEXT");
+    if (pathext) {
+        return find_in_path(name, path_value, std::string_view(*pathext));
+    }
+    return find_in_path(name, path_value);
+}
+
+} // namespace kavrel::platform

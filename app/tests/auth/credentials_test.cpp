@@ -1,0 +1,165 @@
+// The credential file's exact bytes, lenient reading, concurrency and the gateway token.
+#include "auth/credentials.h"
+
+#include <sys/stat.h>
+
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace kavrel {
+namespace {
+
+using test::read_file;
+using test::TempHome;
+using test::write_file;
+namespace fs = std::filesystem;
+
+fs::path credentials_path(const TempHome& home) {
+    return home.app_data() / "credentials.json";
+}
+
+TEST(Credentials, ExactFileBytes) {
+    TempHome home;
+    EXPECT_EQ(credential_get(CRED_API_KEY), std::nullopt);
+    EXPECT_FALSE(fs::exists(credentials_path(home))) << "a read creates no file";
+    ASSERT_TRUE(credential_set(CRED_DEVICE_TOKEN, "tok"));
+    ASSERT_TRUE(credential_set(CRED_DEVICE_EMAIL, "u@example.com"));
+    EXPECT_EQ(read_file(credentials_path(home)),
+              "{\n  \"device-email\": \"u@example.com\",\n  \"device-token\": \"tok\"\n}\n");
+    struct stat st {};
+    ::stat(credentials_path(home).c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(credentials_file_text({}), "{}\n");
+    EXPECT_EQ(credentials_file_text({{"a", "q\"\\\n"}}), "{\n  \"a\": \"q\\\"\\\\\\n\"\n}\n");
+}
+
+TEST(Credentials, LenientReadingOfDamagedFiles) {
+    TempHome home;
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"number member", R"({"api-key": 5, "device-token": "t"})"},
+        {"byte-order mark", "\xEF\xBB\xBF{\"api-key\": \"k\"}"},
+        {"not an object", R"(["api-key"])"},
+        {"invalid json", R"({"api-key": )"},
+    };
+    for (const auto& c : cases) {
+        write_file(credentials_path(home), c.content);
+        EXPECT_EQ(credential_get(CRED_API_KEY), std::nullopt) << c.name;
+        EXPECT_EQ(credential_get(CRED_DEVICE_TOKEN), std::nullopt) << c.name;
+        credential_remove(CRED_API_KEY);
+        EXPECT_EQ(read_file(credentials_path(home)), c.content)
+            << c.name << ": removing from an empty store rewrites nothing";
+    }
+    // The next set replaces a damaged file by one holding the new credential.
+    ASSERT_TRUE(credential_set(CRED_API_KEY, "k"));
+    EXPECT_EQ(read_file(credentials_path(home)), "{\n  \"api-key\": \"k\"\n}\n");
+}
+
+TEST(Credentials, UnreadableFileIsNeverReplacedBySet) {
+    TempHome home;
+    write_file(credentials_path(home), "{\"api-key\": \"k\xff\"}");
+    auto set = credential_set(CRED_DEVICE_TOKEN, "t");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(), "read " + credentials_path(home).string() +
+                               " failed: stream did not contain valid UTF-8");
+    EXPECT_EQ(read_file(credentials_path(home)), "{\"api-key\": \"k\xff\"}");
+    EXPECT_EQ(credential_get(CRED_API_KEY), std::nullopt);
+}
+
+TEST(Credentials, RemoveOnlyRewritesWhenStoredAndLogoutClearsAll) {
+    TempHome home;
+    for (const char* key :
+         {CRED_API_KEY, CRED_DEVICE_EMAIL, CRED_DEVICE_TOKEN, CRED_GATEWAY_TOKEN}) {
+        ASSERT_TRUE(credential_set(key, std::string("v-") + key));
+    }
+    EXPECT_EQ(credential_get(CRED_GATEWAY_TOKEN), "v-gateway-token");
+    logout();
+    EXPECT_EQ(read_file(credentials_path(home)), "{}\n");
+    for (const char* key :
+         {CRED_API_KEY, CRED_DEVICE_EMAIL, CRED_DEVICE_TOKEN, CRED_GATEWAY_TOKEN}) {
+        EXPECT_EQ(credential_get(key), std::nullopt);
+    }
+}
+
+TEST(Credentials, ConcurrentSettersLoseNothing) {
+    TempHome home;
+    constexpr int threads = 8;
+    constexpr int per_thread = 10;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t] {
+            for (int i = 0; i < per_thread; ++i) {
+                std::string key = "k" + std::to_string(t) + "-" + std::to_string(i);
+                EXPECT_TRUE(credential_set(key, key));
+                EXPECT_EQ(credential_get(key), key);
+            }
+        });
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+    auto all = load_credentials();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), static_cast<std::size_t>(threads * per_thread));
+}
+
+TEST(Credentials, UpdateAppliesSeveralChangesAtOnce) {
+    TempHome home;
+    ASSERT_TRUE(credential_set(CRED_API_KEY, "old-key"));
+    ASSERT_TRUE(credential_update([](CredentialMap& map) {
+        map["device-token"] = "new";
+        map.erase("api-key");
+        return true;
+    }));
+    EXPECT_EQ(read_file(credentials_path(home)), "{\n  \"device-token\": \"new\"\n}\n");
+    // A change that says nothing changed writes nothing.
+    fs::remove(credentials_path(home));
+    ASSERT_TRUE(credential_update([](CredentialMap&) { return false; }));
+    EXPECT_FALSE(fs::exists(credentials_path(home)));
+}
+
+TEST(GatewayToken, MadeOnceStableAndRenewedAfterRemoval) {
+    TempHome home;
+    auto first = gateway_token();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->size(), 47u);
+    EXPECT_TRUE(first->starts_with("qtx_"));
+    EXPECT_EQ(first->find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 4),
+              std::string::npos);
+    EXPECT_EQ(gateway_token(), first);
+    credential_remove(CRED_GATEWAY_TOKEN);
+    auto second = gateway_token();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    // An empty stored token would open the gateway to anyone: it is replaced.
+    ASSERT_TRUE(credential_set(CRED_GATEWAY_TOKEN, ""));
+    auto replaced = gateway_token();
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->size(), 47u);
+    EXPECT_EQ(random_token(24)->size(), 32u);
+}
+
+TEST(GatewayToken, ConcurrentFirstCallsAgree) {
+    TempHome home;
+    std::vector<std::string> seen(8);
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        workers.emplace_back([&seen, i] { seen[i] = gateway_token().value_or("failed"); });
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 1u);
+    EXPECT_EQ(credential_get(CRED_GATEWAY_TOKEN), seen.front());
+}
+
+} // namespace
+} // namespace kavrel

@@ -1,0 +1,181 @@
+// The POSIX backend: private files, metadata, path text, encodings, processes, PATH lookup.
+#include "platform/platform.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace kavrel::platform {
+namespace {
+
+using kavrel::test::TempDir;
+using kavrel::test::TempHome;
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST(PrivateFiles, CreatedNewAndPrivateFromTheFirstByte) {
+    TempDir dir;
+    auto path = dir.path() / "secret";
+    auto file = PrivateFile::create_new(path);
+    ASSERT_TRUE(file) << file.error();
+    // Before anything is written the file already allows nobody else in.
+    EXPECT_EQ(mode_of(path), 0600u);
+    ASSERT_TRUE(file->write_all("abc"));
+    ASSERT_TRUE(file->flush());
+    file->close();
+    EXPECT_FALSE(PrivateFile::create_new(path)) << "an existing file must not be reopened";
+    fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+    EXPECT_FALSE(PrivateFile::create_new(dir.path() / "dangling"));
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+}
+
+TEST(PrivateFiles, FoldersAndRestriction) {
+    TempDir dir;
+    auto deep = dir.path() / "a" / "b" / "c";
+    ASSERT_TRUE(create_dirs(deep));
+    EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
+    EXPECT_TRUE(create_dirs(deep)) << "an existing folder is fine";
+    EXPECT_FALSE(create_dir(deep)) << "create_dir fails when the name exists";
+    kavrel::test::write_file(dir.path() / "f", "x");
+    fs::permissions(dir.path() / "f", fs::perms::all);
+    restrict_to_owner(dir.path() / "f");
+    EXPECT_EQ(mode_of(dir.path() / "f"), 0600u);
+    // A link is left alone, and so is what it points to.
+    fs::create_symlink(dir.path() / "f", dir.path() / "link");
+    fs::permissions(dir.path() / "f", fs::perms::all);
+    restrict_to_owner(dir.path() / "link");
+    EXPECT_EQ(mode_of(dir.path() / "f"), 0777u);
+    EXPECT_FALSE(create_dirs(dir.path() / "f" / "sub"));
+}
+
+TEST(Metadata, FollowsOrNotAndReportsMissing) {
+    TempDir dir;
+    kavrel::test::write_file(dir.path() / "file", "12345");
+    fs::create_symlink(dir.path() / "file", dir.path() / "link");
+    auto link = metadata(dir.path() / "link", false);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->type, FileType::symlink);
+    auto target = metadata(dir.path() / "link", true);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->type, FileType::regular);
+    EXPECT_EQ(target->size, 5u);
+    EXPECT_GT(target->modified_ns, 0);
+    EXPECT_EQ(metadata(dir.path() / "missing", true)->type, FileType::missing);
+    EXPECT_EQ(metadata(dir.path() / "file" / "below", true)->type, FileType::missing);
+    auto listed = list_dir(dir.path());
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 2u);
+    EXPECT_FALSE(list_dir(dir.path() / "missing"));
+    EXPECT_FALSE(platform::canonical(dir.path() / "missing"));
+}
+
+TEST(PathText, InvalidUtf8BecomesReplacementCharacter) {
+    EXPECT_EQ(display_path(fs::path("/home/u/配置.json")), "/home/u/配置.json");
+    EXPECT_EQ(display_path(fs::path("/tmp/a\xff"
+                                    "b")),
+              "/tmp/a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(to_valid_utf8("\xE6\x97"), "\xEF\xBF\xBD"); // cut sequence
+    EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // surrogate
+    EXPECT_EQ(to_valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                 // overlong
+}
+
+TEST(Encoding, Base64AndSha256) {
+    EXPECT_EQ(base64url_encode(""), "");
+    EXPECT_EQ(base64url_encode("f"), "Zg");
+    EXPECT_EQ(base64url_encode("fo"), "Zm8");
+    EXPECT_EQ(base64url_encode("foo"), "Zm9v");
+    EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
+    EXPECT_EQ(base64_encode("\xfb\xff"), "+/8=");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    auto a = random_bytes(32);
+    auto b = random_bytes(32);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size(), 32u);
+    EXPECT_NE(*a, *b);
+}
+
+TEST(Clock, LocalTimeAndNanos) {
+    auto t = local_time_now();
+    EXPECT_GE(t.year, 2024);
+    EXPECT_GE(t.millisecond, 0);
+    EXPECT_LE(t.millisecond, 999);
+    EXPECT_GT(unix_time_nanos(), 1'700'000'000'000'000'000LL);
+    EXPECT_GT(process_id(), 0u);
+}
+
+TEST(EnvStore, ChangesAreSeenByLookupsAndChildren) {
+    TempHome home;
+    EXPECT_EQ(home_dir(), home.home());
+    EXPECT_EQ(roaming_app_data_dir(), home.home() / ".config");
+    home.set_env("XDG_CONFIG_HOME", "/elsewhere/config");
+    EXPECT_EQ(roaming_app_data_dir(), fs::path("/elsewhere/config"));
+    home.set_env("XDG_CONFIG_HOME", "relative");
+    EXPECT_EQ(roaming_app_data_dir(), home.home() / ".config") << "relative values are ignored";
+    EXPECT_EQ(local_app_data_dir(), home.home() / ".local" / "share");
+
+    home.set_env("KAVREL_PROBE", "from-store");
+    auto out = run_process({.argv = {"sh", "-c", "printf %s \"$KAVREL_PROBE\""}});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_data, "from-store");
+}
+
+TEST(Processes, CapturesInputOutputAndExitCode) {
+    auto out =
+        run_process({.argv = {"sh", "-c", "cat; echo err >&2; exit 3"}, .stdin_data = "piped"});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_data, "piped");
+    EXPECT_EQ(out->stderr_data, "err\n");
+    EXPECT_EQ(out->exit_code, 3);
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_FALSE(run_process({.argv = {"kavrel-no-such-program"}}));
+    // An argument is never interpreted by a shell.
+    auto literal = run_process({.argv = {"printf", "%s", "$(id); rm -rf /"}});
+    ASSERT_TRUE(literal);
+    EXPECT_EQ(literal->stdout_data, "$(id); rm -rf /");
+}
+
+TEST(Processes, TimeLimitKillsTheWholeGroup) {
+    TempDir dir;
+    auto marker = dir.path() / "grandchild-ran";
+    auto start = std::chrono::steady_clock::now();
+    auto out =
+        run_process({.argv = {"sh", "-c", "(sleep 2; touch '" + marker.string() + "') & sleep 30"},
+                     .timeout = std::chrono::milliseconds(200)});
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_FALSE(fs::exists(marker)) << "the grandchild must have been killed too";
+}
+
+TEST(PathLookup, ExecutableRegularFilesOnlyAndPathext) {
+    TempDir dir;
+    auto a = dir.path() / "a";
+    auto b = dir.path() / "b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    kavrel::test::write_file(a / "tool", "not executable");
+    kavrel::test::write_file(b / "tool", "#!/bin/sh\n");
+    fs::permissions(b / "tool", fs::perms::owner_all);
+    fs::create_directories(a / "dir-tool");
+    fs::permissions(a / "dir-tool", fs::perms::owner_all);
+    std::string path = a.string() + "::" + b.string();
+    EXPECT_EQ(find_in_path("tool", path), b / "tool");
+    EXPECT_EQ(find_in_path("dir-tool", path), std::nullopt);
+    EXPECT_EQ(find_in_path("../b/tool", path), std::nullopt);
+    kavrel::test::write_file(a / "npm.cmd", "@echo off\n");
+    fs::permissions(a / "npm.cmd", fs::perms::owner_all);
+    EXPECT_EQ(find_in_path("npm", path, std::string_view(".COM;.EXE;.cmd")), a / "npm.cmd");
+    EXPECT_EQ(find_in_path("npm", path), std::nullopt);
+}
+
+} // namespace
+} // namespace kavrel::platform

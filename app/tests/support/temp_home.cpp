@@ -1,0 +1,71 @@
+// Temporary folders and homes for tests.
+#include "support/temp_home.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/platform.h"
+
+namespace kavrel::test {
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kavrel-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    m_path = fs::path(pattern);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+TempHome::TempHome() {
+    set_env("HOME", home().string());
+    set_env("XDG_CONFIG_HOME", std::nullopt);
+    set_env("XDG_DATA_HOME", std::nullopt);
+}
+
+TempHome::~TempHome() {
+    for (const auto& [name, value] : m_saved) {
+        if (value) {
+            platform::env_set(name, *value);
+        } else {
+            platform::env_unset(name);
+        }
+    }
+}
+
+void TempHome::set_env(const std::string& name, const std::optional<std::string>& value) {
+    if (!m_saved.contains(name)) {
+        m_saved.emplace(name, platform::env_get(name));
+    }
+    if (value) {
+        platform::env_set(name, *value);
+    } else {
+        platform::env_unset(name);
+    }
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path());
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+} // namespace kavrel::test

@@ -1,0 +1,51 @@
+// A temporary home folder for a test: HOME and the XDG folders point into it through the
+// environment store, so nothing reads or writes the developer's own files.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace kavrel::test {
+
+namespace fs = std::filesystem;
+
+// A fresh, empty folder removed again at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const fs::path& home() const { return m_dir.path(); }
+    fs::path roaming() const { return home() / ".config"; }
+    fs::path local() const { return home() / ".local" / "share"; }
+    fs::path app_data() const { return roaming() / "Kavrelon Desktop"; }
+
+    // Sets or clears a variable in the environment store for the life of this object.
+    void set_env(const std::string& name, const std::optional<std::string>& value);
+
+private:
+    TempDir m_dir;
+    std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+// Writes a file, creating its folders.
+void write_file(const fs::path& path, const std::string& content);
+std::string read_file(const fs::path& path);
+
+} // namespace kavrel::test

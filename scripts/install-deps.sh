@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs the Debian packages (and, with --ui, the npm packages of ui/) that building and
+# testing need. Only what is missing is installed, so a second run takes seconds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+want_gui=0
+want_ui=0
+for arg in "$@"; do
+    case "$arg" in
+    --gui) want_gui=1 ;;
+    --ui) want_ui=1 ;;
+    --all) want_gui=1; want_ui=1 ;;
+    esac
+done
+
+packages=(
+    build-essential cmake ninja-build pkg-config ccache clang clang-format
+    libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libyaml-dev
+    libssl-dev libbrotli-dev libgtest-dev libgmock-dev libbenchmark-dev
+    libclang-rt-14-dev curl ca-certificates
+)
+if [ "$want_gui" = 1 ]; then
+    packages+=(libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick)
+fi
+if [ "$want_ui" = 1 ]; then
+    packages+=(nodejs npm chromium)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+# The machine's Node.js may come from outside Debian's packages; accept any node >= 18 on PATH.
+if [ "$want_ui" = 1 ] && command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+    missing=("${missing[@]/#nodejs/}")
+    missing=("${missing[@]/#npm/}")
+fi
+filtered=()
+for p in "${missing[@]}"; do
+    [ -n "$p" ] && filtered+=("$p")
+done
+
+if [ "${#filtered[@]}" -gt 0 ]; then
+    echo "install-deps: installing ${filtered[*]}"
+    SUDO=""
+    [ "$(id -u)" != 0 ] && SUDO="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${filtered[@]}" >/dev/null
+fi
+
+if [ "$want_ui" = 1 ] && [ -f ui/package-lock.json ]; then
+    stamp=ui/node_modules/.kavrel-lock-stamp
+    if [ ! -f "$stamp" ] || ! cmp -s ui/package-lock.json "$stamp"; then
+        echo "install-deps: npm ci in ui/"
+        (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+        cp ui/package-lock.json "$stamp"
+    fi
+fi
