@@ -1,0 +1,412 @@
+// Outgoing HTTP on libcurl: one easy handle per request, HTTP/1.1, TLS verified, no cookies, no
+// compression, proxies only from the environment store's proxy variables.
+#include "lib/http.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "platform/platform.h"
+
+namespace kavrel {
+namespace {
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::optional<std::string> env_either(const char* upper, const char* lower) {
+    for (const char* name : {upper, lower}) {
+        if (auto value = platform::env_get(name); value && !value->empty()) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// State shared with curl's callbacks for one transfer.
+struct Transfer {
+    const HttpRequest* request = nullptr;
+    const HttpStreamHandlers* handlers = nullptr;
+    HttpHead head;
+    bool head_delivered = false;
+    bool aborted = false;
+    std::string collected; // buffered mode
+    bool buffered = true;
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t last_received = 0;
+    bool idle_expired = false;
+    CURL* easy = nullptr;
+
+    bool deliver_head() {
+        if (head_delivered) {
+            return true;
+        }
+        head_delivered = true;
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        head.status = static_cast<int>(status);
+        if (!buffered && handlers->on_head && !handlers->on_head(head)) {
+            aborted = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after a redirect or a 100 Continue): forget the previous headers.
+        t->head.headers.clear();
+        return length;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        t->head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                     std::string(trim(line.substr(colon + 1))));
+    }
+    return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t length = size * count;
+    t->last_activity = std::chrono::steady_clock::now();
+    if (!t->deliver_head()) {
+        return 0;
+    }
+    if (t->buffered) {
+        t->collected.append(data, length);
+        return length;
+    }
+    if (t->handlers->on_data && !t->handlers->on_data(std::string_view(data, length))) {
+        t->aborted = true;
+        return 0;
+    }
+    return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    auto* t = static_cast<Transfer*>(user);
+    auto now = std::chrono::steady_clock::now();
+    if (received + sent != t->last_received) {
+        t->last_received = received + sent;
+        t->last_activity = now;
+    }
+    if (!t->buffered && t->handlers->should_abort && t->handlers->should_abort()) {
+        t->aborted = true;
+        return 1;
+    }
+    if (t->request->idle_timeout && now - t->last_activity > *t->request->idle_timeout) {
+        t->idle_expired = true;
+        return 1;
+    }
+    return 0;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+void apply_proxy(CURL* easy, const std::string& url) {
+    std::optional<std::string> proxy;
+    if (url.starts_with("https:")) {
+        proxy = env_either("HTTPS_PROXY", "https_proxy");
+    } else if (url.starts_with("http:")) {
+        proxy = env_either("HTTP_PROXY", "http_proxy");
+    }
+    if (!proxy) {
+        proxy = env_either("ALL_PROXY", "all_proxy");
+    }
+    // An explicit empty proxy stops curl from reading the process environment itself.
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    if (auto no_proxy = env_either("NO_PROXY", "no_proxy")) {
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy->c_str());
+    }
+}
+
+struct Prepared {
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+Result<std::unique_ptr<Prepared>> prepare(const HttpRequest& request, Transfer& transfer) {
+    global_init_once();
+    auto p = std::make_unique<Prepared>();
+    p->easy.reset(curl_easy_init());
+    if (!p->easy) {
+        return fail("http client failed: cannot create a transfer");
+    }
+    CURL* easy = p->easy.get();
+    transfer.easy = easy;
+    transfer.request = &request;
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, p->error);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    if (!request.user_agent.empty()) {
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str());
+    }
+    if (request.max_redirects > 0) {
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                         request.allow_http_redirects ? "http,https" : "https");
+        // Credentials stay with the host and port they were meant for.
+        curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    }
+    if (request.total_timeout) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(request.total_timeout->count()));
+    }
+    if (request.connect_timeout) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(request.connect_timeout->count()));
+    }
+    if (request.ca_file) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file->c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    apply_proxy(easy, request.url);
+
+    curl_slist* list = nullptr;
+    bool has_accept = false;
+    for (const auto& [name, value] : request.headers) {
+        if (name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos) {
+            return fail("request failed: invalid header");
+        }
+        has_accept = has_accept || iequals(name, "accept");
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    if (!has_accept) {
+        list = curl_slist_append(list, "Accept: */*");
+    }
+    // curl would otherwise ask the server to confirm a large body before sending it.
+    list = curl_slist_append(list, "Expect:");
+    p->headers.reset(list);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+    if (request.method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+    }
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    return p;
+}
+
+std::string describe_failure(CURLcode code, const Prepared& p, const Transfer& t) {
+    if (t.idle_expired) {
+        return "operation timed out: no data received within the read limit";
+    }
+    std::string detail = p.error;
+    if (!detail.empty()) {
+        return detail;
+    }
+    return curl_easy_strerror(code);
+}
+
+// The head counts as received once curl knows the final status code.
+bool head_arrived(Transfer& t) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    return status != 0;
+}
+
+} // namespace
+
+std::optional<std::string> HttpHead::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (iequals(key, name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<HttpResponse> http_perform(const HttpRequest& request) {
+    Transfer transfer;
+    transfer.buffered = true;
+    auto prepared = prepare(request, transfer);
+    if (!prepared) {
+        return fail(prepared.error());
+    }
+    CURLcode code = curl_easy_perform(transfer.easy);
+    HttpResponse response;
+    if (code != CURLE_OK && !head_arrived(transfer)) {
+        return fail(describe_failure(code, **prepared, transfer));
+    }
+    transfer.deliver_head();
+    response.head = std::move(transfer.head);
+    response.body = std::move(transfer.collected);
+    if (code != CURLE_OK) {
+        response.body_error = describe_failure(code, **prepared, transfer);
+    }
+    return response;
+}
+
+Result<HttpStreamEnd> http_stream(const HttpRequest& request, const HttpStreamHandlers& handlers) {
+    Transfer transfer;
+    transfer.buffered = false;
+    transfer.handlers = &handlers;
+    auto prepared = prepare(request, transfer);
+    if (!prepared) {
+        return fail(prepared.error());
+    }
+    CURLcode code = curl_easy_perform(transfer.easy);
+    HttpStreamEnd end;
+    end.aborted = transfer.aborted;
+    if (code != CURLE_OK && !head_arrived(transfer) && !transfer.aborted) {
+        return fail(describe_failure(code, **prepared, transfer));
+    }
+    if (head_arrived(transfer) && !transfer.head_delivered) {
+        // An answer without a body still has a head to hand over.
+        if (!transfer.deliver_head()) {
+            end.aborted = true;
+        }
+    }
+    end.head_received = transfer.head_delivered;
+    if (code != CURLE_OK || end.aborted) {
+        end.error =
+            end.aborted ? std::string("aborted") : describe_failure(code, **prepared, transfer);
+    }
+    return end;
+}
+
+std::string http_status_with_reason(int status) {
+    static const std::map<int, const char*> reasons = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+    };
+    auto it = reasons.find(status);
+    return std::to_string(status) + " " +
+           (it != reasons.end() ? it->second : "<unknown status code>");
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+} // namespace kavrel

@@ -1,0 +1,91 @@
+// Outgoing HTTP requests. This module is the only one that talks to libcurl; the service client,
+// the local gateway's upstream client and the update download all describe their requests here.
+// Calls block the calling thread until the exchange ends, so run them off the UI thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace kavrel {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    HttpHeaders headers;
+    std::optional<std::string> body;
+    std::string user_agent;
+
+    // Whole exchange, from connecting until the body has been read; none = no limit.
+    std::optional<std::chrono::milliseconds> total_timeout;
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // Longest wait between two pieces of the answer; none = no limit.
+    std::optional<std::chrono::milliseconds> idle_timeout;
+
+    // 0 = redirects are not followed (the redirect answer itself is returned).
+    int max_redirects = 0;
+    // Redirect targets must be https; http is allowed too only when this is set (tests on
+    // loopback). An Authorization header never goes to a redirect target on another host or port.
+    bool allow_http_redirects = false;
+
+    // Root certificates to trust instead of the system's (tests).
+    std::optional<std::string> ca_file;
+};
+
+struct HttpHead {
+    int status = 0;
+    // Header names as received; a header sent several times appears several times.
+    HttpHeaders headers;
+
+    // First value of a header, name compared without regard to ASCII case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpResponse {
+    HttpHead head;
+    std::string body;
+    // Set when the head arrived but reading the body failed (time limit, broken connection);
+    // `body` then holds what arrived before the failure.
+    std::optional<std::string> body_error;
+};
+
+// Sends the request and reads the whole answer. Fails (with the client's one-line description)
+// when no answer head arrives: connection, TLS, time limit, too many redirects, bad URL.
+Result<HttpResponse> http_perform(const HttpRequest& request);
+
+struct HttpStreamHandlers {
+    // Called once when the answer head is complete, before any body byte. Return false to abort.
+    std::function<bool(const HttpHead&)> on_head;
+    // Called for each piece of the body as it arrives. Return false to abort the transfer.
+    std::function<bool(std::string_view)> on_data;
+    // Polled while waiting; return true to abort (for example when our own client went away).
+    std::function<bool()> should_abort;
+};
+
+struct HttpStreamEnd {
+    bool head_received = false;
+    // Set when the body did not arrive to its end (failure, time limit or abort).
+    std::optional<std::string> error;
+    bool aborted = false;
+};
+
+// Sends the request and hands the answer over piece by piece. Fails when the request could not
+// be sent or no head arrived (and it was not aborted by a handler).
+Result<HttpStreamEnd> http_stream(const HttpRequest& request, const HttpStreamHandlers& handlers);
+
+// "404 Not Found"; a code without a standard phrase gives "499 <unknown status code>".
+std::string http_status_with_reason(int status);
+
+// Percent-encodes everything but unreserved characters (A-Z a-z 0-9 - . _ ~), so the text can
+// stand as one path segment or query value.
+std::string percent_encode(std::string_view text);
+
+} // namespace kavrel
