@@ -1,0 +1,88 @@
+// kavrel-fake-service: the fake Kavrelon service as a program of its own, for trying the app by
+// hand against a build whose SERVICE_ORIGIN points at it. Runs until interrupted.
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "support/fake_service.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_signal(int) {
+    g_stop = 1;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: kavrel-fake-service [--port N] [--email ADDRESS] "
+                         "[--device-token TOKEN] [--api-key KEY] [--password TEXT] "
+                         "[--balance USD] [--log]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    long port = 0;
+    bool log = false;
+    kavrel::test::FakeAccount account;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* value = nullptr;
+        if (arg == "--log") {
+            log = true;
+        } else if (arg == "--help" || arg == "-h") {
+            usage();
+            return 0;
+        } else if ((value = next()) == nullptr) {
+            return usage();
+        } else if (arg == "--port") {
+            char* end = nullptr;
+            port = std::strtol(value, &end, 10);
+            if (*end != '\0' || port < 0 || port > 65535) {
+                return usage();
+            }
+        } else if (arg == "--email") {
+            account.email = value;
+        } else if (arg == "--device-token") {
+            account.device_token = value;
+        } else if (arg == "--api-key") {
+            account.api_key = value;
+        } else if (arg == "--password") {
+            account.password = value;
+        } else if (arg == "--balance") {
+            account.balance_usd = std::strtod(value, nullptr);
+        } else {
+            return usage();
+        }
+    }
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        kavrel::test::FakeService service(static_cast<std::uint16_t>(port));
+        service.set_account(account);
+        std::printf("kavrel-fake-service listening on %s\n", service.origin().c_str());
+        std::fflush(stdout);
+        std::size_t shown = 0;
+        while (!g_stop) {
+            service.wait_for_requests(shown + 1, std::chrono::milliseconds(200));
+            auto requests = service.requests();
+            for (; log && shown < requests.size(); ++shown) {
+                std::printf("%s %s\n", requests[shown].method.c_str(),
+                            requests[shown].target.c_str());
+                std::fflush(stdout);
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kavrel-fake-service: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
