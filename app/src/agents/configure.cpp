@@ -1,0 +1,165 @@
+// The configure_agent command, the SelectedModels rules and the table of configurators.
+#include "agents/configure.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "auth/credentials.h"
+#include "lib/app_info.h"
+
+namespace kavrel {
+namespace {
+
+// One row per agent id. To register an agent, replace its `nullptr` by the adapter that fits
+// its configurator, e.g. `with_models_and_key<configure_codex>`. Keep the comment lines between
+// rows: they let two agents be registered in separate branches without a merge conflict.
+constexpr ConfiguratorEntry CONFIGURATORS[] = {
+    // Claude Code: whole list, API key
+    {"claude-code", nullptr},
+    // Claude Desktop: whole list, gateway port and token
+    {"claude-desktop", nullptr},
+    // Codex: whole list, API key
+    {"codex", nullptr},
+    // Gemini CLI: first model, gateway port and token
+    {"gemini-cli", nullptr},
+    // Grok Build: first model, API key
+    {"grok-build", nullptr},
+    // Kimi Code: whole list, API key
+    {"kimi-code", nullptr},
+    // Hermes: whole list, API key
+    {"hermes", nullptr},
+    // MiniMax Code: whole list, API key
+    {"minimax-code", nullptr},
+    // OpenCode: whole list, API key
+    {"opencode", nullptr},
+    // OpenClaw: whole list, API key
+    {"openclaw", nullptr},
+    // Oh My Pi: whole list, API key
+    {"oh-my-pi", nullptr},
+    // Pi: whole list, API key
+    {"pi", nullptr},
+    // CodeBuddy: whole list, API key
+    {"codebuddy", nullptr},
+    // (end of table)
+};
+
+bool is_model_id_byte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == ':' || c == '_';
+}
+
+// One lock per agent id, made on first use and kept for the life of the process (at most one per
+// entry of the configurator table).
+std::mutex& agent_run_lock(std::string_view agent_id) {
+    static std::mutex table_lock;
+    static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks;
+    std::lock_guard guard(table_lock);
+    auto found = locks.find(agent_id);
+    if (found == locks.end()) {
+        found = locks.emplace(std::string(agent_id), std::make_unique<std::mutex>()).first;
+    }
+    return *found->second;
+}
+
+} // namespace
+
+std::span<const ConfiguratorEntry> configurators() {
+    return CONFIGURATORS;
+}
+
+Status validate_selected_models(const Models& models) {
+    if (models.empty() || models.size() > MAX_SELECTED_MODELS) {
+        return fail("select at least one model (up to 24)");
+    }
+    for (const auto& id : models) {
+        if (id.empty() || id.size() > MAX_MODEL_ID_BYTES) {
+            return fail("invalid model id");
+        }
+        for (char c : id) {
+            if (!is_model_id_byte(static_cast<unsigned char>(c))) {
+                return fail("invalid model id");
+            }
+        }
+    }
+    return {};
+}
+
+Result<ConfigureResult> dispatch_configure_with(std::span<const ConfiguratorEntry> table,
+                                                const std::string& agent_id, const Models& models,
+                                                const std::string& api_key,
+                                                std::uint16_t gateway_port,
+                                                const std::string& gateway_token) {
+    if (auto valid = validate_selected_models(models); !valid) {
+        return fail(valid.error());
+    }
+    for (const auto& entry : table) {
+        if (entry.agent_id != agent_id) {
+            continue;
+        }
+        if (entry.run == nullptr) {
+            break;
+        }
+        std::lock_guard guard(agent_run_lock(entry.agent_id));
+        return entry.run(ConfigureInput{
+            .models = models,
+            .api_key = api_key,
+            .gateway_port = gateway_port,
+            .gateway_token = gateway_token,
+        });
+    }
+    return fail("unsupported agent: " + agent_id);
+}
+
+Result<ConfigureResult> dispatch_configure(const std::string& agent_id, const Models& models,
+                                           const std::string& api_key, std::uint16_t gateway_port,
+                                           const std::string& gateway_token) {
+    return dispatch_configure_with(configurators(), agent_id, models, api_key, gateway_port,
+                                   gateway_token);
+}
+
+ConfigureServices default_configure_services() {
+    return ConfigureServices{
+        .provision_key = {},
+        .stored_api_key = [] { return credential_get(CRED_API_KEY); },
+        .ensure_gateway_started = {},
+        .gateway_token = [] { return gateway_token(); },
+        .dispatch = dispatch_configure,
+    };
+}
+
+Result<ConfigureResult> configure_agent(const std::string& agent_id, const Models& models,
+                                        const ConfigureServices& services) {
+    if (!services.provision_key) {
+        return fail("API key provisioning is not available");
+    }
+    if (auto provisioned = services.provision_key(); !provisioned) {
+        return fail(provisioned.error());
+    }
+    std::optional<std::string> api_key =
+        services.stored_api_key ? services.stored_api_key() : std::nullopt;
+    if (!api_key) {
+        return fail("API key was not stored locally");
+    }
+    std::uint16_t port = GATEWAY_PORT;
+    std::string token;
+    if (agent_id == "gemini-cli" || agent_id == "claude-desktop") {
+        if (!services.ensure_gateway_started || !services.gateway_token) {
+            return fail("the local gateway is not available");
+        }
+        auto started = services.ensure_gateway_started();
+        if (!started) {
+            return fail(started.error());
+        }
+        port = *started;
+        auto made = services.gateway_token();
+        if (!made) {
+            return fail(made.error());
+        }
+        token = std::move(*made);
+    }
+    const auto& dispatch = services.dispatch ? services.dispatch : dispatch_configure;
+    return dispatch(agent_id, models, *api_key, port, token);
+}
+
+} // namespace kavrel

@@ -1,0 +1,131 @@
+// The configure_agent command: make sure the account has an API key, start the local gateway for
+// the two agents that use it, check the chosen models and run the agent's configurator.
+//
+// Adding an agent: implement its configurator with the signature declared below, then replace
+// `nullptr` in its row of CONFIGURATORS in configure.cpp by the adapter that fits its
+// arguments (one line; rows are kept apart by comment lines so that two agents can be added in
+// parallel without touching neighbouring lines).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/records.h"
+#include "lib/result.h"
+
+namespace kavrel {
+
+inline constexpr std::size_t MAX_SELECTED_MODELS = 24;
+inline constexpr std::size_t MAX_MODEL_ID_BYTES = 200;
+
+// The thirteen agent ids, compared byte for byte.
+inline constexpr std::string_view AGENT_IDS[] = {
+    "claude-code",  "claude-desktop", "codex",    "gemini-cli", "grok-build", "kimi-code", "hermes",
+    "minimax-code", "opencode",       "openclaw", "oh-my-pi",   "pi",         "codebuddy",
+};
+
+// The configurators, one per agent module (agents/<agent>.cpp defines it). `models` is the
+// validated list; `model` its first entry.
+using Models = std::vector<std::string>;
+Result<ConfigureResult> configure_claude_code(const Models& models, const std::string& api_key);
+Result<ConfigureResult> configure_claude_desktop(const Models& models, std::uint16_t port,
+                                                 const std::string& gateway_token);
+Result<ConfigureResult> configure_codex(const Models& models, const std::string& api_key);
+Result<ConfigureResult> configure_gemini_cli(const std::string& model, std::uint16_t port,
+                                             const std::string& gateway_token);
+Result<ConfigureResult> configure_grok_build(const std::string& model, const std::string& api_key);
+Result<ConfigureResult> configure_kimi_code(const Models& models, const std::string& api_key);
+Result<ConfigureResult> configure_hermes(const Models& models, const std::string& api_key);
+Result<ConfigureResult> configure_minimax_code(const Models& models, const std::string& api_key);
+Result<ConfigureResult> configure_opencode(const Models& models, const std::string& api_key);
+Result<ConfigureResult> configure_openclaw(const Models& models, const std::string& api_key);
+Result<ConfigureResult> configure_oh_my_pi(const Models& models, const std::string& api_key);
+Result<ConfigureResult> configure_pi(const Models& models, const std::string& api_key);
+Result<ConfigureResult> configure_codebuddy(const Models& models, const std::string& api_key);
+
+// Everything a configurator may be handed; the adapters below pick what each one takes.
+struct ConfigureInput {
+    const Models& models;
+    const std::string& api_key;
+    std::uint16_t gateway_port;
+    const std::string& gateway_token;
+};
+
+using ConfiguratorFn = Result<ConfigureResult> (*)(const ConfigureInput&);
+
+struct ConfiguratorEntry {
+    std::string_view agent_id;
+    ConfiguratorFn run; // nullptr: not available yet ("unsupported agent: {}")
+};
+
+// Adapters from ConfigureInput to a configurator's own arguments.
+template <Result<ConfigureResult> (*F)(const Models&, const std::string&)>
+Result<ConfigureResult> with_models_and_key(const ConfigureInput& in) {
+    return F(in.models, in.api_key);
+}
+template <Result<ConfigureResult> (*F)(const std::string&, const std::string&)>
+Result<ConfigureResult> with_first_model_and_key(const ConfigureInput& in) {
+    return F(in.models.front(), in.api_key);
+}
+template <Result<ConfigureResult> (*F)(const Models&, std::uint16_t, const std::string&)>
+Result<ConfigureResult> with_models_and_gateway(const ConfigureInput& in) {
+    return F(in.models, in.gateway_port, in.gateway_token);
+}
+template <Result<ConfigureResult> (*F)(const std::string&, std::uint16_t, const std::string&)>
+Result<ConfigureResult> with_first_model_and_gateway(const ConfigureInput& in) {
+    return F(in.models.front(), in.gateway_port, in.gateway_token);
+}
+
+// The registered configurators (one row per agent id).
+std::span<const ConfiguratorEntry> configurators();
+
+// "select at least one model (up to 24)" or "invalid model id"; success when the list is a
+// valid SelectedModels.
+Status validate_selected_models(const Models& models);
+
+// Checks the model count, each model id, then the agent id ("unsupported agent: {}"), then runs
+// the agent's configurator and returns its result unchanged. Runs of the same agent are
+// serialised, so two interleaved read-modify-write runs cannot lose each other's edits.
+// Synchronous: the configurator's file work blocks the calling thread.
+Result<ConfigureResult> dispatch_configure(const std::string& agent_id, const Models& models,
+                                           const std::string& api_key, std::uint16_t gateway_port,
+                                           const std::string& gateway_token);
+// The same over another table (tests).
+Result<ConfigureResult> dispatch_configure_with(std::span<const ConfiguratorEntry> table,
+                                                const std::string& agent_id, const Models& models,
+                                                const std::string& api_key,
+                                                std::uint16_t gateway_port,
+                                                const std::string& gateway_token);
+
+// What configure_agent needs from the sign-in and gateway modules. Each call blocks until its
+// answer is known (the command runs on a runtime worker thread).
+struct ConfigureServices {
+    // Provisions the account's API key and stores it as `api-key`; the error text is the
+    // command's error unchanged. The answer itself is not used.
+    std::function<Status()> provision_key;
+    // The stored `api-key` credential, if any.
+    std::function<std::optional<std::string>()> stored_api_key;
+    // Starts the local gateway once per process and answers its port.
+    std::function<Result<std::uint16_t>()> ensure_gateway_started;
+    // The gateway token (made on first use).
+    std::function<Result<std::string>()> gateway_token;
+    // dispatch_configure, replaceable in tests.
+    std::function<Result<ConfigureResult>(const std::string&, const Models&, const std::string&,
+                                          std::uint16_t, const std::string&)>
+        dispatch;
+};
+
+// stored_api_key, gateway_token and dispatch wired to the credential store and
+// dispatch_configure. provision_key and ensure_gateway_started are left empty for the sign-in
+// and gateway modules to fill in; an empty one fails the command with "... is not available".
+ConfigureServices default_configure_services();
+
+// The command body, after its arguments are decoded.
+Result<ConfigureResult> configure_agent(const std::string& agent_id, const Models& models,
+                                        const ConfigureServices& services);
+
+} // namespace kavrel

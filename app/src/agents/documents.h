@@ -1,0 +1,131 @@
+// What every agent configurator shares: the names and values written into agent files, the
+// refusal texts, the owned-entry tests, the claude- rule, and the run helper that backs files up,
+// reads them (a missing file is an empty document) and writes them back safely.
+//
+// A configurator's run, in order:
+//     ConfigureRun run{.agent_id = "codex"};
+//     if (auto b = backup_before_read(run, path); !b) return fail(b.error());
+//     auto doc = read_json_document(path, JsonFlavor::strict, "JSON", SHAPE_MUST_CONTAIN_OBJECT);
+//     ... edit only the owned entries ...
+//     stage_write(run, path, write_pretty_json(*doc));
+//     if (auto w = write_staged(run); !w) return fail(w.error());
+//     return finish_run(run, "Restart Codex to use the new gateway.");
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/json.h"
+#include "lib/records.h"
+#include "lib/result.h"
+
+namespace kavrel {
+
+namespace fs = std::filesystem;
+
+// The name of every provider entry, profile or model-list key the program owns.
+inline constexpr const char* PROVIDER_ID = "kavrelon";
+// Written where an agent file has a display name for a provider.
+inline constexpr const char* PROVIDER_DISPLAY_NAME = "Kavrelon";
+// Context size written for models where an agent file wants one (Grok Build, Kimi Code).
+inline constexpr long long DEFAULT_CONTEXT_WINDOW = 128000;
+
+// SERVICE_API_BASE and SERVICE_HOST are `service_api_base()` and `service_host()` of
+// lib/app_info.h.
+
+// Fills each "{}" of `pattern` in turn with the next argument ("{}" left when they run out).
+std::string fill_text(std::string_view pattern, std::initializer_list<std::string_view> args);
+
+// The display text of a path (invalid UTF-8 replaced): used in every message naming a file, in
+// backupPath and in configPath.
+std::string path_text(const fs::path& path);
+
+// ---------------------------------------------------------------------------------------------
+// Refusal texts. `cause` is the reader's own message, which never quotes the file.
+
+// "{} is not valid {format}; refusing to overwrite it: {}" for any format label ("JSON",
+// "JSON/JSON5", "JSON5", "JSON/JSONC", "TOML", "YAML").
+std::string invalid_document_error(const fs::path& path, std::string_view format,
+                                   std::string_view cause);
+std::string invalid_json_error(const fs::path& path, std::string_view cause);
+std::string invalid_toml_error(const fs::path& path, std::string_view cause);
+std::string invalid_yaml_error(const fs::path& path, std::string_view cause);
+
+// Top-level shape texts; "{}" is the file's display text (fill with fill_text).
+inline constexpr const char* SHAPE_MUST_CONTAIN_OBJECT = "{} must contain a JSON object";
+inline constexpr const char* SHAPE_NOT_OBJECT_REFUSING = "{} is not a JSON object; refusing to "
+                                                         "overwrite it";
+inline constexpr const char* SHAPE_NOT_OBJECT = "{} is not a JSON object";
+inline constexpr const char* SHAPE_MUST_CONTAIN_MAPPING = "{} must contain a YAML mapping";
+
+// ---------------------------------------------------------------------------------------------
+// Owned entries and model lists.
+
+// `kavrelon` or `kavrelon-...`.
+bool is_own_model_key(std::string_view key);
+// `kavrelon-...` only (the bare `kavrelon` is the user's).
+bool is_own_profile_key(std::string_view key);
+// "kavrelon-{n}".
+std::string numbered_provider_key(std::size_t n);
+// [{"name": id}, ...] in order.
+Json name_only_model_entries(const std::vector<std::string>& models);
+// [{"id": id, "name": id}, ...] in order.
+Json id_name_model_entries(const std::vector<std::string>& models);
+// Whether the text contains SERVICE_HOST (byte-exact, case-sensitive): the configured test of
+// the status probes.
+bool mentions_service_host(std::string_view text);
+// The claude- rule: the Anthropic form when the first model id starts with "claude-".
+bool uses_anthropic_protocol(std::string_view first_model);
+
+// ---------------------------------------------------------------------------------------------
+// The run helper.
+
+using StagedWrites = std::vector<std::pair<fs::path, std::string>>;
+
+// An empty staged-write list with room for two files.
+StagedWrites alloc_two_writes();
+
+struct ConfigureRun {
+    std::string agent_id;                   // the backup label
+    std::optional<std::string> backup_path; // display text of the first backup made
+    StagedWrites writes;
+};
+
+// Backs the file up under the agent id (nothing when it does not exist); the first backup made
+// in the run becomes its backup_path. Call it before reading the file.
+Status backup_before_read(ConfigureRun& run, const fs::path& path);
+
+// The file's text; none when its metadata cannot be obtained (in particular a missing file),
+// which callers take as an empty document. A read failure is "read {} failed: {}".
+Result<std::optional<std::string>> read_agent_file(const fs::path& path);
+
+enum class JsonFlavor {
+    strict,           // RFC 8259; a byte-order mark does not parse
+    strict_strip_bom, // RFC 8259 after every leading U+FEFF is removed
+    json5,            // JSON5, which also covers JSON with comments
+};
+
+// Reads an agent's JSON file as an object: missing file -> {}; parse failure ->
+// invalid_document_error(path, format, cause); top level not an object -> fill_text(shape_text,
+// {path text}). Nothing is written in any case.
+Result<Json> read_json_document(const fs::path& path, JsonFlavor flavor, std::string_view format,
+                                std::string_view shape_text);
+
+// The object member `key` of `parent` as an object: created empty when absent; any other type
+// answers `error_text` unchanged (e.g. "Claude settings env must be an object").
+Result<Json*> json_object_member(Json& parent, const std::string& key, std::string_view error_text);
+
+void stage_write(ConfigureRun& run, fs::path path, std::string text);
+
+// One staged file: atomic_write; several: write_files_atomically (all or nothing).
+Status write_staged(const ConfigureRun& run);
+
+// ok true, the message, the run's backup path, restartRequired true.
+ConfigureResult finish_run(const ConfigureRun& run, std::string message);
+
+} // namespace kavrel
