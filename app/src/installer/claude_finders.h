@@ -1,0 +1,23 @@
+// Finders of the Claude Code command-line tool and of the Claude Desktop app. The agent
+// configuration uses them as presence tests (Claude Code's status, Claude Desktop's installation
+// check); launching uses the paths. They never fail: nothing found is simply no path.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace kavrel {
+
+// The Claude Code executable: fixed install locations below the profile folder and in the roaming
+// "npm" folder, then "claude" on PATH unless that hit belongs to the Claude desktop app.
+std::optional<std::filesystem::path> find_claude_cli();
+
+// The first folder of the local application-data folder's "Packages" (in listing order) whose
+// name starts with "claude_", ASCII case ignored.
+std::optional<std::filesystem::path> find_claude_package_dir();
+
+// "Claude.exe" of Claude Desktop: the app's install folders in the local application-data folder
+// (two levels deep), then the per-user app alias when the packaged app is present.
+std::optional<std::filesystem::path> find_claude_desktop();
+
+} // namespace kavrel
