@@ -16,9 +16,9 @@ namespace {
 // rows: they let two agents be registered in separate branches without a merge conflict.
 constexpr ConfiguratorEntry CONFIGURATORS[] = {
     // Claude Code: whole list, API key
-    {"claude-code", nullptr},
+    {"claude-code", with_models_and_key<configure_claude_code>},
     // Claude Desktop: whole list, gateway port and token
-    {"claude-desktop", nullptr},
+    {"claude-desktop", with_models_and_gateway<configure_claude_desktop>},
     // Codex: whole list, API key
     {"codex", nullptr},
     // Gemini CLI: first model, gateway port and token

@@ -1,0 +1,35 @@
+// Claude Code: the service as the auth token, base URL and model slots in the env block of its
+// settings.json, and its first-run onboarding marked done in .claude.json.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/json.h"
+#include "lib/records.h"
+#include "lib/result.h"
+
+namespace kavrel {
+
+// CLAUDE_CONFIG_DIR when set and not empty (as given), else ".claude" in home.
+Result<std::filesystem::path> claude_config_dir();
+// ".claude.json" in CLAUDE_CONFIG_DIR when set and not empty, else directly in home.
+Result<std::filesystem::path> claude_json_path();
+
+Result<ConfigureResult> configure_claude_code(const std::vector<std::string>& models,
+                                              const std::string& api_key);
+
+// Never fails: what cannot be found or read counts as not installed or not configured.
+AgentStatus detect_claude_code();
+
+namespace claude_code {
+
+// The file's JSON object (leading byte-order marks dropped); a missing file is an empty object.
+Result<Json> read_settings_object(const std::filesystem::path& path);
+// Sets hasCompletedOnboarding; the file is backed up after reading and is not written when that
+// backup fails.
+Status mark_onboarding_complete(const std::filesystem::path& path);
+
+} // namespace claude_code
+} // namespace kavrel

@@ -1,0 +1,248 @@
+// Claude Desktop: deployment mode "3p" in every claude_desktop_config.json, and the program's
+// configuration-library entry naming the local gateway, applied.
+#include "agents/claude_desktop.h"
+
+#include <optional>
+#include <utility>
+
+#include "agents/documents.h"
+#include "backup/safe_files.h"
+#include "config/json_document.h"
+#include "installer/claude_finders.h"
+#include "platform/platform.h"
+
+namespace kavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* AGENT_ID = "claude-desktop";
+constexpr const char* CONFIG_FILE_NAME = "claude_desktop_config.json";
+constexpr const char* NO_APP_DATA = "cannot resolve the application data directory";
+constexpr const char* SUCCESS_MESSAGE =
+    "Kavrel Desktop must stay running while Claude Desktop uses the local gateway. Quit and "
+    "reopen Claude Desktop.";
+
+// The JSON object of a file, or none when it is missing, unreadable or not an object.
+std::optional<Json> probe_object(const fs::path& path) {
+    auto value = read_json_document(path, JsonFlavor::strict, "JSON", SHAPE_MUST_CONTAIN_OBJECT);
+    if (!value) {
+        return std::nullopt;
+    }
+    return std::move(*value);
+}
+
+bool path_exists(const fs::path& path) {
+    auto meta = platform::metadata(path, true);
+    return meta && meta->type != platform::FileType::missing;
+}
+
+bool member_is_text(const Json& object, const char* key, std::string_view expected) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
+}
+
+Json library_entry(const std::vector<std::string>& models, std::uint16_t port,
+                   const std::string& token) {
+    Json entry = Json::object();
+    entry["coworkEgressAllowedHosts"] = Json::array({"*"});
+    entry["disableDeploymentModeChooser"] = true;
+    entry["inferenceGatewayApiKey"] = token;
+    entry["inferenceGatewayAuthScheme"] = "bearer";
+    entry["inferenceGatewayBaseUrl"] = "http://127.0.0.1:" + std::to_string(port);
+    entry["inferenceModels"] = name_only_model_entries(models);
+    entry["inferenceProvider"] = "gateway";
+    entry["modelDiscoveryEnabled"] = false;
+    return entry;
+}
+
+} // namespace
+
+Result<std::vector<fs::path>> claude_user_data_dirs() {
+    if (auto dir = platform::env_get("CLAUDE_USER_DATA_DIR"); dir && !dir->empty()) {
+        return std::vector<fs::path>{fs::path(*dir)};
+    }
+    std::optional<fs::path> roaming;
+    std::optional<fs::path> local;
+    std::optional<fs::path> packaged;
+    if (auto base = platform::roaming_app_data_dir()) {
+        roaming = *base / "Claude";
+    }
+    if (auto base = platform::local_app_data_dir()) {
+        local = *base / "Claude-Data";
+    }
+    if (auto package = find_claude_package_dir()) {
+        packaged = *package / "LocalCache" / "Roaming" / "Claude";
+    }
+    std::vector<fs::path> dirs;
+    for (const auto* candidate : {&roaming, &local, &packaged}) {
+        if (*candidate && path_exists(**candidate)) {
+            dirs.push_back(**candidate);
+        }
+    }
+    if (!dirs.empty()) {
+        return dirs;
+    }
+    for (const auto* fallback : {&packaged, &roaming, &local}) {
+        if (*fallback) {
+            return std::vector<fs::path>{**fallback};
+        }
+    }
+    return fail(NO_APP_DATA);
+}
+
+namespace claude_desktop {
+
+Result<fs::path> profile_dir() {
+    auto local = platform::local_app_data_dir();
+    if (!local) {
+        return fail(NO_APP_DATA);
+    }
+    return *local / "Claude-3p";
+}
+
+Result<fs::path> library_entry_path() {
+    auto profile = profile_dir();
+    if (!profile) {
+        return fail(profile.error());
+    }
+    return *profile / "configLibrary" / (std::string(CLAUDE_DESKTOP_ENTRY_ID) + ".json");
+}
+
+Result<fs::path> library_meta_path() {
+    auto profile = profile_dir();
+    if (!profile) {
+        return fail(profile.error());
+    }
+    return *profile / "configLibrary" / "_meta.json";
+}
+
+Result<Json> read_json_object(const fs::path& path) {
+    // A leading byte-order mark is not skipped: such a file is refused as not valid JSON.
+    return read_json_document(path, JsonFlavor::strict, "JSON", SHAPE_MUST_CONTAIN_OBJECT);
+}
+
+Result<std::string> to_pretty_json(const Json& value) {
+    return write_pretty_json(value);
+}
+
+void drop_entry_with_id(Json& entries) {
+    Json kept = Json::array();
+    for (auto& element : entries) {
+        if (!(element.is_object() && member_is_text(element, "id", CLAUDE_DESKTOP_ENTRY_ID))) {
+            kept.push_back(std::move(element));
+        }
+    }
+    entries = std::move(kept);
+}
+
+} // namespace claude_desktop
+
+Result<ConfigureResult> configure_claude_desktop(const std::vector<std::string>& models,
+                                                 std::uint16_t port, const std::string& token) {
+    using namespace claude_desktop;
+    auto user_dirs = claude_user_data_dirs();
+    if (!user_dirs) {
+        return fail(user_dirs.error());
+    }
+    auto profile = profile_dir();
+    if (!profile) {
+        return fail(profile.error());
+    }
+    if (!find_claude_package_dir() && !find_claude_desktop()) {
+        return fail("Claude Desktop is not installed; install it first");
+    }
+
+    ConfigureRun run{.agent_id = AGENT_ID};
+    std::vector<fs::path> config_files;
+    for (const auto& dir : *user_dirs) {
+        config_files.push_back(dir / CONFIG_FILE_NAME);
+    }
+    config_files.push_back(*profile / CONFIG_FILE_NAME);
+    for (const auto& path : config_files) {
+        if (auto backed_up = backup_before_read(run, path); !backed_up) {
+            return fail(backed_up.error());
+        }
+        auto config = read_json_object(path);
+        if (!config) {
+            return fail(config.error());
+        }
+        (*config)["deploymentMode"] = "3p";
+        auto text = to_pretty_json(*config);
+        if (!text) {
+            return fail(text.error());
+        }
+        stage_write(run, path, std::move(*text));
+    }
+
+    if (auto created = platform::create_dirs(*profile / "configLibrary"); !created) {
+        return fail("create Claude profile dir failed: " + created.error());
+    }
+
+    auto entry_path = library_entry_path();
+    if (!entry_path) {
+        return fail(entry_path.error());
+    }
+    if (auto backed_up = backup_before_read(run, *entry_path); !backed_up) {
+        return fail(backed_up.error());
+    }
+    auto entry_text = to_pretty_json(library_entry(models, port, token));
+    if (!entry_text) {
+        return fail(entry_text.error());
+    }
+    stage_write(run, *entry_path, std::move(*entry_text));
+
+    auto meta_path = library_meta_path();
+    if (!meta_path) {
+        return fail(meta_path.error());
+    }
+    if (auto backed_up = backup_before_read(run, *meta_path); !backed_up) {
+        return fail(backed_up.error());
+    }
+    auto meta = read_json_object(*meta_path);
+    if (!meta) {
+        return fail(meta.error());
+    }
+    if (!meta->contains("entries")) {
+        (*meta)["entries"] = Json::array();
+    }
+    Json& entries = (*meta)["entries"];
+    if (!entries.is_array()) {
+        return fail("Claude configLibrary _meta.json entries must be an array");
+    }
+    drop_entry_with_id(entries);
+    entries.push_back(Json{{"id", CLAUDE_DESKTOP_ENTRY_ID}, {"name", PROVIDER_DISPLAY_NAME}});
+    (*meta)["appliedId"] = CLAUDE_DESKTOP_ENTRY_ID;
+    auto meta_text = to_pretty_json(*meta);
+    if (!meta_text) {
+        return fail(meta_text.error());
+    }
+    stage_write(run, *meta_path, std::move(*meta_text));
+
+    if (auto written = write_files_atomically(run.writes); !written) {
+        return fail(written.error());
+    }
+    return finish_run(run, SUCCESS_MESSAGE);
+}
+
+AgentStatus detect_claude_desktop() {
+    using namespace claude_desktop;
+    AgentStatus status{.id = AGENT_ID, .name = "Claude Desktop", .kind = "desktop"};
+    status.restart_required = true;
+    if (auto profile = profile_dir()) {
+        status.config_path = path_text(*profile / CONFIG_FILE_NAME);
+    }
+    status.installed = find_claude_package_dir().has_value() || find_claude_desktop().has_value();
+    auto entry_path = library_entry_path();
+    auto meta_path = library_meta_path();
+    if (entry_path && meta_path) {
+        auto entry = probe_object(*entry_path);
+        auto meta = probe_object(*meta_path);
+        status.configured = entry && meta &&
+                            member_is_text(*entry, "inferenceProvider", "gateway") &&
+                            member_is_text(*meta, "appliedId", CLAUDE_DESKTOP_ENTRY_ID);
+    }
+    return status;
+}
+
+} // namespace kavrel

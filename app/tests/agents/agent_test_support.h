@@ -1,0 +1,77 @@
+// Helpers of the agent configurator tests: golden files with placeholders, backup counting and
+// failures that a configuration run cannot get past.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/app_info.h"
+#include "platform/platform.h"
+#include "support/temp_home.h"
+
+namespace kavrel::test {
+
+inline constexpr const char* TEST_API_KEY = "sk-kavrel-test-0123456789";
+inline constexpr const char* TEST_GATEWAY_TOKEN = "gw-test-token-abcdef";
+
+inline fs::path golden_path(const std::string& relative) {
+    return fs::path(KAVREL_TEST_SOURCE_DIR) / "agents" / "golden" / relative;
+}
+
+inline void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// A golden file with "@SERVICE_ORIGIN@" standing for the build's service origin, so that a build
+// pointed at another origin compares the same.
+inline std::string golden(const std::string& relative) {
+    std::string text = read_file(golden_path(relative));
+    replace_all(text, "@SERVICE_ORIGIN@", SERVICE_ORIGIN);
+    return text;
+}
+
+// Compares a written file with its golden file. With KAVREL_UPDATE_GOLDEN=1 the golden file is
+// rewritten from the result instead (review the diff before committing it).
+inline void expect_golden(const fs::path& actual_path, const std::string& relative) {
+    std::string actual = read_file(actual_path);
+    if (platform::env_get("KAVREL_UPDATE_GOLDEN") == std::optional<std::string>("1")) {
+        std::string stored = actual;
+        replace_all(stored, SERVICE_ORIGIN, "@SERVICE_ORIGIN@");
+        write_file(golden_path(relative), stored);
+        return;
+    }
+    EXPECT_EQ(actual, golden(relative)) << "file " << actual_path << " vs golden " << relative;
+}
+
+// Puts a golden "before" file in place.
+inline void place_golden(const std::string& relative, const fs::path& target) {
+    write_file(target, golden(relative));
+}
+
+inline std::size_t backup_count(const TempHome& home, const std::string& label) {
+    fs::path dir = home.app_data() / "backups" / label;
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) {
+        return 0;
+    }
+    std::size_t count = 0;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        ++count;
+    }
+    return count;
+}
+
+// A symbolic link to a place below a regular file: reading it finds nothing, and writing through
+// it fails, because the link's target can never be created.
+inline void make_unwritable(const fs::path& path, const TempDir& scratch) {
+    write_file(scratch.path() / "blocker", "x");
+    fs::create_directories(path.parent_path());
+    fs::create_symlink(scratch.path() / "blocker" / "sub" / path.filename(), path);
+}
+
+} // namespace kavrel::test

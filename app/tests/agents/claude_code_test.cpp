@@ -1,0 +1,264 @@
+// Claude Code: settings.json env block, onboarding flag, refusals, overrides and the status probe.
+#include "agents/claude_code.h"
+
+#include <gtest/gtest.h>
+
+#include "agent_test_support.h"
+#include "config/json_document.h"
+#include "lib/json.h"
+
+namespace kavrel::test {
+namespace {
+
+std::vector<std::string> numbered_models(int count) {
+    std::vector<std::string> models;
+    for (int i = 1; i <= count; ++i) {
+        models.push_back("model-" + std::to_string(i));
+    }
+    return models;
+}
+
+Json read_json(const fs::path& path) {
+    return *parse_json(read_file(path));
+}
+
+void make_executable(const fs::path& path) {
+    write_file(path, "#!/bin/sh\nexit 0\n");
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+TEST(ClaudeCode, EmptyHomeGetsCompleteFilesAndSecondRunChangesNothing) {
+    TempHome home;
+    auto result = configure_claude_code({"claude-sonnet-4", "gpt-5", "glm-4.6"}, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->message,
+              "Restart Claude Code (or start a new session) to use the new gateway.");
+    EXPECT_FALSE(result->backup_path.has_value());
+    EXPECT_TRUE(result->restart_required);
+    expect_golden(home.home() / ".claude" / "settings.json", "claude_code/empty/settings.json");
+    expect_golden(home.home() / ".claude.json", "claude_code/empty/claude.json");
+
+    auto again = configure_claude_code({"claude-sonnet-4", "gpt-5", "glm-4.6"}, TEST_API_KEY);
+    ASSERT_TRUE(again) << again.error();
+    expect_golden(home.home() / ".claude" / "settings.json", "claude_code/empty/settings.json");
+    expect_golden(home.home() / ".claude.json", "claude_code/empty/claude.json");
+    // The second run backed up both files; only the settings backup is reported.
+    ASSERT_TRUE(again->backup_path.has_value());
+    EXPECT_NE(again->backup_path->find("settings.json"), std::string::npos);
+    EXPECT_EQ(backup_count(home, "claude-code"), 2u);
+}
+
+TEST(ClaudeCode, RichFilesKeepEverythingElse) {
+    TempHome home;
+    place_golden("claude_code/rich/settings.before.json",
+                 home.home() / ".claude" / "settings.json");
+    place_golden("claude_code/rich/claude.before.json", home.home() / ".claude.json");
+    auto models = numbered_models(6);
+    auto result = configure_claude_code(models, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->backup_path.has_value());
+    EXPECT_EQ(read_file(*result->backup_path), golden("claude_code/rich/settings.before.json"));
+    expect_golden(home.home() / ".claude" / "settings.json",
+                  "claude_code/rich/settings.after.json");
+    expect_golden(home.home() / ".claude.json", "claude_code/rich/claude.after.json");
+
+    ASSERT_TRUE(configure_claude_code(models, TEST_API_KEY));
+    expect_golden(home.home() / ".claude" / "settings.json",
+                  "claude_code/rich/settings.after.json");
+    expect_golden(home.home() / ".claude.json", "claude_code/rich/claude.after.json");
+}
+
+TEST(ClaudeCode, ModelSlotsFollowTheNumberOfModels) {
+    TempHome home;
+    fs::path settings = home.home() / ".claude" / "settings.json";
+    write_file(settings, R"({"env": {"ANTHROPIC_CUSTOM_MODEL_OPTION_DESCRIPTION": "mine",
+        "ANTHROPIC_CUSTOM_MODEL_OPTION_SUPPORTED_CAPABILITIES": "thinking"}})");
+
+    ASSERT_TRUE(configure_claude_code(numbered_models(6), TEST_API_KEY));
+    Json env = read_json(settings)["env"];
+    EXPECT_EQ(env["ANTHROPIC_MODEL"], "model-1");
+    EXPECT_EQ(env["ANTHROPIC_DEFAULT_OPUS_MODEL"], "model-2");
+    EXPECT_EQ(env["ANTHROPIC_DEFAULT_FABLE_MODEL_NAME"], "model-5");
+    EXPECT_EQ(env["ANTHROPIC_CUSTOM_MODEL_OPTION"], "model-6");
+    EXPECT_EQ(env["ANTHROPIC_CUSTOM_MODEL_OPTION_NAME"], "model-6");
+    EXPECT_EQ(env["ANTHROPIC_CUSTOM_MODEL_OPTION_DESCRIPTION"], "mine");
+    EXPECT_EQ(env["ANTHROPIC_CUSTOM_MODEL_OPTION_SUPPORTED_CAPABILITIES"], "thinking");
+
+    ASSERT_TRUE(configure_claude_code(numbered_models(5), TEST_API_KEY));
+    env = read_json(settings)["env"];
+    for (const char* key : {"ANTHROPIC_CUSTOM_MODEL_OPTION", "ANTHROPIC_CUSTOM_MODEL_OPTION_NAME",
+                            "ANTHROPIC_CUSTOM_MODEL_OPTION_DESCRIPTION",
+                            "ANTHROPIC_CUSTOM_MODEL_OPTION_SUPPORTED_CAPABILITIES"}) {
+        EXPECT_FALSE(env.contains(key)) << key;
+    }
+
+    ASSERT_TRUE(configure_claude_code({"only-one"}, TEST_API_KEY));
+    env = read_json(settings)["env"];
+    for (const char* key :
+         {"ANTHROPIC_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL_NAME",
+          "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL_NAME",
+          "ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_HAIKU_MODEL_NAME",
+          "ANTHROPIC_DEFAULT_FABLE_MODEL", "ANTHROPIC_DEFAULT_FABLE_MODEL_NAME"}) {
+        EXPECT_EQ(env[key], "only-one") << key;
+    }
+
+    ASSERT_TRUE(configure_claude_code(numbered_models(24), TEST_API_KEY));
+    std::string text = read_file(settings);
+    EXPECT_NE(text.find("\"model-6\""), std::string::npos);
+    for (int i = 7; i <= 24; ++i) {
+        EXPECT_EQ(text.find("\"model-" + std::to_string(i) + "\""), std::string::npos) << i;
+    }
+}
+
+TEST(ClaudeCode, UnusableSettingsAreRefusedAndLeftAlone) {
+    struct Case {
+        std::string content;
+        std::string error_tail;
+    };
+    const std::vector<Case> cases = {
+        {"[]", " is not a JSON object; refusing to overwrite it"},
+        {"", " is not valid JSON; refusing to overwrite it: "},
+        {"{\"env\": {", " is not valid JSON; refusing to overwrite it: "},
+        {"\xEF\xBB\xBF[1]", " is not a JSON object; refusing to overwrite it"},
+        {R"({"env": null})", "Claude settings env must be an object"},
+        {R"({"env": "A=1"})", "Claude settings env must be an object"},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        fs::path settings = home.home() / ".claude" / "settings.json";
+        write_file(settings, c.content);
+        auto result = configure_claude_code({"m"}, TEST_API_KEY);
+        ASSERT_FALSE(result) << c.content;
+        EXPECT_NE(result.error().find(c.error_tail), std::string::npos) << result.error();
+        if (c.error_tail.starts_with(" ")) {
+            EXPECT_TRUE(result.error().starts_with(platform::display_path(settings)))
+                << result.error();
+        }
+        EXPECT_EQ(read_file(settings), c.content);
+        EXPECT_FALSE(fs::exists(home.home() / ".claude.json"));
+        EXPECT_EQ(backup_count(home, "claude-code"), 1u);
+    }
+}
+
+TEST(ClaudeCode, ByteOrderMarksAreDroppedAndOtherEnvMembersStay) {
+    TempHome home;
+    fs::path settings = home.home() / ".claude" / "settings.json";
+    write_file(settings, "\xEF\xBB\xBF\xEF\xBB\xBF{\"env\":{\"ANTHROPIC_API_KEY\":\"old\","
+                         "\"HTTP_PROXY\":\"http://p:1\"}}");
+    ASSERT_TRUE(configure_claude_code({"m"}, TEST_API_KEY));
+    std::string text = read_file(settings);
+    EXPECT_TRUE(text.starts_with("{\n  \"env\": {")) << text;
+    Json env = read_json(settings)["env"];
+    EXPECT_FALSE(env.contains("ANTHROPIC_API_KEY"));
+    EXPECT_EQ(env["HTTP_PROXY"], "http://p:1");
+    EXPECT_EQ(env["ANTHROPIC_AUTH_TOKEN"], TEST_API_KEY);
+    EXPECT_EQ(env["ANTHROPIC_BASE_URL"], SERVICE_ORIGIN);
+}
+
+TEST(ClaudeCode, ConfigDirOverride) {
+    TempHome home;
+    TempDir custom;
+    home.set_env("CLAUDE_CONFIG_DIR", custom.path().string());
+    EXPECT_EQ(*claude_config_dir(), custom.path());
+    EXPECT_EQ(*claude_json_path(), custom.path() / ".claude.json");
+    ASSERT_TRUE(configure_claude_code({"m"}, TEST_API_KEY));
+    EXPECT_TRUE(fs::exists(custom.path() / "settings.json"));
+    EXPECT_TRUE(fs::exists(custom.path() / ".claude.json"));
+    EXPECT_FALSE(fs::exists(home.home() / ".claude"));
+    EXPECT_FALSE(fs::exists(home.home() / ".claude.json"));
+
+    home.set_env("CLAUDE_CONFIG_DIR", "");
+    EXPECT_EQ(*claude_config_dir(), home.home() / ".claude");
+    EXPECT_EQ(*claude_json_path(), home.home() / ".claude.json");
+
+    home.set_env("CLAUDE_CONFIG_DIR", "relative/claude");
+    EXPECT_EQ(*claude_config_dir(), fs::path("relative/claude"));
+    EXPECT_EQ(*claude_json_path(), fs::path("relative/claude/.claude.json"));
+}
+
+TEST(ClaudeCode, InvalidOnboardingFileIsLeftAloneAndNamedInTheMessage) {
+    TempHome home;
+    fs::path onboarding = home.home() / ".claude.json";
+    write_file(onboarding, "{\"numStartups\": 3,");
+    auto result = configure_claude_code({"m"}, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->message,
+              "Restart Claude Code (or start a new session) to use the new gateway. Onboarding "
+              "was not updated: " +
+                  platform::display_path(onboarding) +
+                  " is not valid JSON; refusing to overwrite it: " +
+                  parse_strict_json("{\"numStartups\": 3,", BomPolicy::strip).error());
+    EXPECT_EQ(read_file(onboarding), "{\"numStartups\": 3,");
+    EXPECT_TRUE(fs::exists(home.home() / ".claude" / "settings.json"));
+    // The onboarding file's own backup is never reported.
+    EXPECT_FALSE(result->backup_path.has_value());
+}
+
+TEST(ClaudeCode, OnboardingFileIsNotWrittenWhenItsBackupFails) {
+    TempHome home;
+    TempDir scratch;
+    write_file(scratch.path() / "not-a-folder", "x");
+    // The backup folder lives below the roaming folder, which cannot be created here.
+    home.set_env("XDG_CONFIG_HOME", (scratch.path() / "not-a-folder" / "config").string());
+    fs::path onboarding = home.home() / ".claude.json";
+    write_file(onboarding, R"({"numStartups": 3})");
+    auto result = configure_claude_code({"m"}, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->message.starts_with(
+        "Restart Claude Code (or start a new session) to use the new gateway. Onboarding was "
+        "not updated: create app data dir failed: "))
+        << result->message;
+    EXPECT_EQ(read_file(onboarding), R"({"numStartups": 3})");
+    EXPECT_TRUE(fs::exists(home.home() / ".claude" / "settings.json"));
+}
+
+TEST(ClaudeCode, SettingsWriteFailureIsReported) {
+    TempHome home;
+    TempDir scratch;
+    make_unwritable(home.home() / ".claude" / "settings.json", scratch);
+    auto result = configure_claude_code({"m"}, TEST_API_KEY);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("resolve symlink ")) << result.error();
+    EXPECT_FALSE(fs::exists(home.home() / ".claude.json"));
+}
+
+TEST(ClaudeCode, StatusProbe) {
+    TempHome home;
+    TempDir empty_path;
+    home.set_env("PATH", empty_path.path().string());
+    home.set_env("CLAUDE_CONFIG_DIR", std::nullopt);
+
+    AgentStatus status = detect_claude_code();
+    EXPECT_EQ(status.id, "claude-code");
+    EXPECT_EQ(status.name, "Claude Code");
+    EXPECT_EQ(status.kind, "cli");
+    EXPECT_TRUE(status.restart_required);
+    EXPECT_FALSE(status.installed);
+    EXPECT_FALSE(status.configured);
+    EXPECT_EQ(status.config_path,
+              platform::display_path(home.home() / ".claude" / "settings.json"));
+
+    // A "claude" on PATH that belongs to the desktop app does not count; the tool's own does.
+    make_executable(empty_path.path() / "AnthropicClaude" / "claude");
+    home.set_env("PATH", (empty_path.path() / "AnthropicClaude").string());
+    EXPECT_FALSE(detect_claude_code().installed);
+    make_executable(empty_path.path() / "bin" / "claude");
+    home.set_env("PATH", (empty_path.path() / "bin").string());
+    EXPECT_TRUE(detect_claude_code().installed);
+    home.set_env("PATH", empty_path.path().string());
+    make_executable(home.home() / ".claude" / "local" / "claude.exe");
+    EXPECT_TRUE(detect_claude_code().installed);
+
+    // The folder alone counts as installed; the host named anywhere counts as configured.
+    fs::remove_all(home.home() / ".claude");
+    write_file(home.home() / ".claude" / "settings.json",
+               "{\"note\": \"see " + service_host() + "\"}");
+    status = detect_claude_code();
+    EXPECT_TRUE(status.installed);
+    EXPECT_TRUE(status.configured);
+    write_file(home.home() / ".claude" / "settings.json", "\xFF" + service_host());
+    EXPECT_FALSE(detect_claude_code().configured);
+}
+
+} // namespace
+} // namespace kavrel::test
