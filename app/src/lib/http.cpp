@@ -256,6 +256,12 @@ std::string describe_failure(CURLcode code, const Prepared& p, const Transfer& t
     return curl_easy_strerror(code);
 }
 
+// Failures where the head that arrived was a redirect that must not be followed: the request
+// failed as a whole.
+bool redirect_refused(CURLcode code) {
+    return code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL;
+}
+
 // The head counts as received once curl knows the final status code.
 bool head_arrived(Transfer& t) {
     long status = 0;
@@ -283,7 +289,7 @@ Result<HttpResponse> http_perform(const HttpRequest& request) {
     }
     CURLcode code = curl_easy_perform(transfer.easy);
     HttpResponse response;
-    if (code != CURLE_OK && !head_arrived(transfer)) {
+    if (code != CURLE_OK && (!head_arrived(transfer) || redirect_refused(code))) {
         return fail(describe_failure(code, **prepared, transfer));
     }
     transfer.deliver_head();
@@ -306,7 +312,8 @@ Result<HttpStreamEnd> http_stream(const HttpRequest& request, const HttpStreamHa
     CURLcode code = curl_easy_perform(transfer.easy);
     HttpStreamEnd end;
     end.aborted = transfer.aborted;
-    if (code != CURLE_OK && !head_arrived(transfer) && !transfer.aborted) {
+    if (code != CURLE_OK && (!head_arrived(transfer) || redirect_refused(code)) &&
+        !transfer.aborted) {
         return fail(describe_failure(code, **prepared, transfer));
     }
     if (head_arrived(transfer) && !transfer.head_delivered) {
