@@ -1,0 +1,110 @@
+// The pieces of the main frame that the shell draws itself: the top bar, the signed-out and
+// loading screens, the navigation and the views' place-holders until their own modules exist.
+
+import { Blocks, LayoutDashboard, Settings, UserRound } from "lucide-react";
+
+import { LanguageSelect } from "../texts/LanguageSelect.jsx";
+
+export const VIEWS = [
+    { id: "connect", labelKey: "navConnect", Icon: LayoutDashboard },
+    { id: "canvas", labelKey: "navCanvas", Icon: Blocks },
+    { id: "settings", labelKey: "navSettings", Icon: Settings },
+    { id: "me", labelKey: "navMe", Icon: UserRound },
+];
+
+// "$" and the amount with exactly two decimals, no grouping; "—" while unknown.
+export function balanceText(account) {
+    if (!account || typeof account.balanceUsd !== "number") return "—";
+    return `$${account.balanceUsd.toFixed(2)}`;
+}
+
+export function TopBar({ t, locale, onLocaleChange, session, account, onLogout }) {
+    const balance = `${t("balanceLabel")} ${balanceText(account)}`;
+    return (
+        <header className="topbar">
+            <div className="brand">
+                <div className="brand-mark">Kavrel</div>
+                <div>
+                    <strong>Kavrelon Desktop</strong>
+                    <span className="muted">{t("appSubtitle")}</span>
+                </div>
+            </div>
+            <div className="topbar-actions">
+                <LanguageSelect locale={locale} onChange={onLocaleChange} label={t("language")} />
+                {session?.loggedIn && (
+                    <div className="account">
+                        <span className="balance-pill" title={t("balanceLabel")}>
+                            {balance}
+                        </span>
+                        <span className="account-email">{session.email}</span>
+                        <button type="button" className="link" onClick={onLogout}>
+                            {t("logout")}
+                        </button>
+                    </div>
+                )}
+            </div>
+        </header>
+    );
+}
+
+export function LoadingScreen({ t }) {
+    return (
+        <section className="hero">
+            <p className="muted">{t("loadingSession")}</p>
+        </section>
+    );
+}
+
+export function SignInScreen({ t, busyKey, errorMessage, noticeMessage, onSignIn }) {
+    const signingIn = busyKey === "login";
+    return (
+        <section className="hero">
+            <p className="eyebrow">{t("heroEyebrow")}</p>
+            <h1>{t("heroTitle")}</h1>
+            <p className="lead">{t("heroLead")}</p>
+            <ol className="steps">
+                <li>{t("step1")}</li>
+                <li>{t("step2")}</li>
+                <li>{t("step3")}</li>
+            </ol>
+            {noticeMessage !== "" && <p className="notice">{noticeMessage}</p>}
+            {errorMessage !== "" && <p className="error">{errorMessage}</p>}
+            <button type="button" className="primary" disabled={signingIn} onClick={onSignIn}>
+                {signingIn ? t("waitingBrowser") : t("loginButton")}
+            </button>
+            <p className="fine">{t("loginFine")}</p>
+        </section>
+    );
+}
+
+export function Sidebar({ view, onChange, t }) {
+    return (
+        <aside className="sidebar">
+            <div className="sidebar-label">KAVRELON</div>
+            <nav className="sidebar-nav">
+                {VIEWS.map(({ id, labelKey, Icon }) => (
+                    <button
+                        key={id}
+                        type="button"
+                        className={id === view ? "sidebar-item active" : "sidebar-item"}
+                        onClick={() => onChange(id)}
+                    >
+                        <Icon className="h-4 w-4" aria-hidden="true" />
+                        {t(labelKey)}
+                    </button>
+                ))}
+            </nav>
+        </aside>
+    );
+}
+
+// Stands in for a view whose module is not part of the page yet: it shows nothing of its own,
+// only the shell's message lines where the view would show them.
+export function EmptyView({ view, errorMessage = "", noticeMessage = "" }) {
+    return (
+        <section className="content" data-view={view}>
+            {errorMessage !== "" && <p className="error">{errorMessage}</p>}
+            {noticeMessage !== "" && <p className="notice">{noticeMessage}</p>}
+        </section>
+    );
+}
