@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The web UI's tests: builds the page (and checks that it is one module script and one style
+# sheet with no inline script), runs the unit tests (Vitest, jsdom), then drives the built page
+# in Debian's Chromium against a mock of the desktop bridge. Screenshots of the screens go to
+# ui/test-results/screens/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+[ -d ui/node_modules ] || bash scripts/install-deps.sh --ui
+
+cd ui
+echo "-- ui build"
+timeout 300 npm run --silent build
+echo "-- ui unit tests"
+timeout 300 npx vitest run
+echo "-- ui browser tests"
+timeout 300 node --test --test-reporter=spec tests/browser/

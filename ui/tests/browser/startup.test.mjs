@@ -1,0 +1,229 @@
+// The built page in Debian's Chromium, served on loopback under the page policy, with a mock of
+// the desktop bridge: a first start (language gate, update check, sign-in, the signed-in frame),
+// the forced-update screen with markup in outside texts, and the narrow-window breakpoint.
+// Screenshots of each screen go to test-results/screens/.
+
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync } from "node:fs";
+import { after, before, describe, it } from "node:test";
+
+import { chromium } from "playwright-core";
+
+import { servePage } from "./server.mjs";
+
+const uiDir = new URL("../../", import.meta.url).pathname;
+const screensDir = `${uiDir}test-results/screens`;
+// The mock's module text as a page script (init scripts run in a function scope, so the factory
+// is put on window explicitly).
+const mockSource = `${readFileSync(`${uiDir}tests/support/mockBridge.js`, "utf8").replace(/^export /gm, "")}
+window.createMockBridge = createMockBridge;`;
+
+let server;
+let browser;
+
+before(async () => {
+    mkdirSync(screensDir, { recursive: true });
+    server = await servePage(`${uiDir}dist`);
+    browser = await chromium.launch({
+        executablePath: process.env.KAVREL_CHROMIUM ?? "/usr/bin/chromium",
+        args: [
+            "--headless",
+            "--no-sandbox",
+            "--disable-gpu",
+            "--disable-quic",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+        ],
+    });
+});
+
+after(async () => {
+    await browser?.close();
+    await server?.close();
+});
+
+const upToDate = {
+    currentVersion: "0.2.6",
+    latestVersion: "0.2.6",
+    minSupportedVersion: "0.2.0",
+    updateAvailable: false,
+    forceUpdate: false,
+    downloadUrl: null,
+    sha256: null,
+    releaseNotes: null,
+};
+
+// Opens the page with the mock bridge answering from `handlers` (data only: { value },
+// { error } or "hold"). Collects page errors, policy violations and any request that leaves
+// the page's own origin.
+async function openPage({ handlers, locale = "en-US", storage = {}, viewport = { width: 1080, height: 760 } }) {
+    const context = await browser.newContext({ locale, viewport });
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+    page.on("console", (message) => {
+        // The browser asks for a favicon on its own; the page has none.
+        if (message.type() === "error" && !message.location().url.endsWith("/favicon.ico")) {
+            problems.push(`console: ${message.text()}`);
+        }
+    });
+    await page.route("**/*", (route) => {
+        const url = route.request().url();
+        if (url.startsWith(server.origin)) return route.continue();
+        problems.push(`request outside the page: ${url}`);
+        return route.abort();
+    });
+    await page.addInitScript({ content: mockSource });
+    await page.addInitScript(
+        ([table, stored]) => {
+            for (const [key, value] of Object.entries(stored)) window.localStorage.setItem(key, value);
+            window.__mock = createMockBridge(table);
+            window.__KAVREL__ = { invoke: window.__mock.invoke };
+        },
+        [handlers, storage],
+    );
+    await page.goto(`${server.origin}/index.html`);
+    return { page, context, problems };
+}
+
+const commands = (page) => page.evaluate(() => window.__mock.commands());
+const answer = (page, command, value) => page.evaluate(([c, v]) => window.__mock.resolve(c, v), [command, value]);
+const shot = (page, name) => page.screenshot({ path: `${screensDir}/${name}.png`, fullPage: true });
+
+describe("first start", () => {
+    it("goes from the language gate through the update check to sign-in and the app", async () => {
+        const { page, context, problems } = await openPage({
+            handlers: {
+                session_info: { value: { loggedIn: false, email: null } },
+                update_status: "hold",
+                app_version: { value: "0.2.6" },
+                start_login: "hold",
+                load_catalog: { value: [] },
+                detect_agents: { value: [] },
+                launch_status: { value: {} },
+                ensure_key: { value: { keyMasked: "sk-…9f2c", keyType: "created", created: true, spendLimit: null } },
+                account_info: { value: { email: "ada@example.com", balanceUsd: 12.5, currency: "USD" } },
+                runtime_status: { value: { nodeVersion: "20.11.0", npmVersion: "10.2.4", ok: true } },
+            },
+        });
+        await page.getByRole("heading", { name: "Choose your language" }).waitFor();
+        assert.equal(await page.getAttribute("html", "lang"), "en");
+        assert.match(await page.locator(".language-choice.active").innerText(), /English\s+System language/);
+        assert.deepEqual(await commands(page), ["session_info", "update_status", "app_version"]);
+        await shot(page, "1-language-gate");
+
+        await page.getByRole("button", { name: "English" }).click();
+        await page.getByText("Checking for updates…").waitFor();
+        await shot(page, "2-update-check");
+
+        await answer(page, "update_status", {
+            ...upToDate,
+            latestVersion: "0.3.0",
+            updateAvailable: true,
+            downloadUrl: "https://downloads.kavrelon.example/KavrelDesktop-0.3.0.exe",
+            sha256: "ab".repeat(32),
+        });
+        await page.getByRole("button", { name: "Sign in with browser" }).waitFor();
+        assert.equal(await page.getByRole("status").innerText(), "Version 0.3.0 is available\nUpdate now\nLater");
+        await shot(page, "3-sign-in");
+
+        await page.getByRole("button", { name: "Sign in with browser" }).click();
+        await page.getByRole("button", { name: "Waiting for browser approval…" }).waitFor();
+        assert.equal(await page.getByRole("button", { name: "Waiting for browser approval…" }).isDisabled(), true);
+        await answer(page, "start_login", { loggedIn: true, email: "ada@example.com" });
+        await page.getByText("Balance $12.50").waitFor();
+        await page.getByText("Signed in. Installed AI tools have been detected.").waitFor();
+        await page.getByRole("button", { name: "Later" }).click();
+        await shot(page, "4-signed-in");
+
+        // The language can change from the top bar at any time.
+        await page.getByRole("combobox", { name: "Language" }).selectOption("zh");
+        await page.getByRole("button", { name: "画布" }).click();
+        assert.equal(await page.getAttribute("html", "lang"), "zh-CN");
+        assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.desktop.locale")), "zh");
+        await shot(page, "5-signed-in-zh");
+
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+});
+
+describe("forced update", () => {
+    it("blocks the window and shows outside markup as text", async () => {
+        const markup = "<b>Bold</b> <img src=x onerror=\"document.title='pwned'\">";
+        const { page, context, problems } = await openPage({
+            locale: "ja-JP",
+            handlers: {
+                session_info: { value: { loggedIn: true, email: "ada@example.com" } },
+                update_status: { error: `update check failed: ${markup}` },
+                app_version: { value: "0.2.6" },
+                load_catalog: { value: [] },
+                detect_agents: { value: [] },
+                launch_status: { value: {} },
+                ensure_key: { error: "ensure failed" },
+                account_info: { value: { email: "ada@example.com", balanceUsd: 1, currency: "USD" } },
+                runtime_status: { value: { nodeVersion: null, npmVersion: null, ok: false } },
+                proxy_status: { value: { configured: false, running: false, error: null } },
+            },
+            storage: {
+                "kavrel.desktop.locale": "ja",
+                "kavrel.desktop.update-cache": JSON.stringify({
+                    ...upToDate,
+                    latestVersion: "0.3.0",
+                    minSupportedVersion: "0.3.0",
+                    updateAvailable: true,
+                    forceUpdate: true,
+                    downloadUrl: "https://downloads.kavrelon.example/KavrelDesktop-0.3.0.exe",
+                    sha256: "ab".repeat(32),
+                    releaseNotes: markup,
+                }),
+            },
+        });
+        await page.getByRole("heading", { name: "アップデートが必要です" }).waitFor();
+        await page.getByText(markup, { exact: true }).waitFor();
+        assert.equal(await page.locator("#root b, #root img").count(), 0);
+        assert.notEqual(await page.title(), "pwned");
+        await shot(page, "6-forced-update");
+
+        await page.getByRole("combobox", { name: "言語" }).selectOption("en");
+        await page.getByRole("heading", { name: "Update required" }).waitFor();
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+});
+
+describe("narrow windows", () => {
+    it("stacks the sidebar above the workspace at 860 px and below", async () => {
+        const handlers = {
+            session_info: { value: { loggedIn: true, email: "a-very-long-address-for-testing@example.com" } },
+            update_status: { value: upToDate },
+            app_version: { value: "0.2.6" },
+            load_catalog: { value: [] },
+            detect_agents: { value: [] },
+            launch_status: { value: {} },
+            ensure_key: { value: { keyMasked: "sk-…", keyType: "reused", created: false, spendLimit: null } },
+            account_info: { value: { email: "a@example.com", balanceUsd: 0.5, currency: "USD" } },
+            runtime_status: { value: { nodeVersion: "20.11.0", npmVersion: "10.2.4", ok: true } },
+            proxy_status: { value: { configured: true, running: true, error: null } },
+        };
+        const columns = {};
+        for (const width of [861, 860]) {
+            const { page, context, problems } = await openPage({
+                handlers,
+                storage: { "kavrel.desktop.locale": "en" },
+                viewport: { width, height: 700 },
+            });
+            await page.locator(".app-shell").waitFor();
+            columns[width] = await page.locator(".app-shell").evaluate((el) => getComputedStyle(el).gridTemplateColumns);
+            const email = await page.locator(".account-email").evaluate((el) => el.getBoundingClientRect().width);
+            assert.ok(email <= 180, `e-mail is ${email} px wide`);
+            if (width === 860) await shot(page, "7-narrow");
+            assert.deepEqual(problems, []);
+            await context.close();
+        }
+        assert.match(columns[861], /^210px /);
+        assert.equal(columns[860].split(" ").length, 1);
+    });
+});
