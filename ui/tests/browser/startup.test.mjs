@@ -131,7 +131,12 @@ describe("first start", () => {
 
         await page.getByRole("button", { name: "Sign in with browser" }).click();
         await page.getByRole("button", { name: "Waiting for browser approval…" }).waitFor();
-        assert.equal(await page.getByRole("button", { name: "Waiting for browser approval…" }).isDisabled(), true);
+        const waiting = page.getByRole("button", { name: "Waiting for browser approval…" });
+        assert.equal(await waiting.isDisabled(), true);
+        // A disabled button does not rise under the pointer.
+        await waiting.hover({ force: true });
+        assert.equal(await waiting.evaluate((el) => getComputedStyle(el).transform), "none");
+        assert.equal(await waiting.evaluate((el) => getComputedStyle(el).opacity), "0.5");
         await answer(page, "start_login", { loggedIn: true, email: "ada@example.com" });
         await page.getByText("Balance $12.50").waitFor();
         await page.getByText("Signed in. Installed AI tools have been detected.").waitFor();
