@@ -193,4 +193,11 @@ describe("outside text", () => {
         expect(container.querySelector("b")).toBeNull();
         expect(window.__pwned).toBeUndefined();
     });
+
+    it("shows an e-mail with markup literally in the top bar", async () => {
+        const email = "<i>eve</i>@example.com";
+        const { container } = startApp(signedInHandlers({ session_info: { value: { loggedIn: true, email } } }));
+        expect(await screen.findByText(email)).toHaveClass("account-email");
+        expect(container.querySelector("i")).toBeNull();
+    });
 });
