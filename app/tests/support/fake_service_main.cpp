@@ -1,5 +1,6 @@
 // kavrel-fake-service: the fake Kavrelon service as a program of its own, for trying the app by
 // hand against a build whose SERVICE_ORIGIN points at it. Runs until interrupted.
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -74,10 +75,12 @@ int main(int argc, char** argv) {
         while (!g_stop) {
             service.wait_for_requests(shown + 1, std::chrono::milliseconds(200));
             auto requests = service.requests();
-            for (; log && shown < requests.size(); ++shown) {
-                std::printf("%s %s\n", requests[shown].method.c_str(),
-                            requests[shown].target.c_str());
-                std::fflush(stdout);
+            for (; shown < requests.size(); ++shown) {
+                if (log) {
+                    std::printf("%s %s\n", requests[shown].method.c_str(),
+                                requests[shown].target.c_str());
+                    std::fflush(stdout);
+                }
             }
         }
     } catch (const std::exception& e) {
