@@ -18,7 +18,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache clang clang-format
     libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libyaml-dev
     libssl-dev libbrotli-dev libgtest-dev libgmock-dev libbenchmark-dev
-    libclang-rt-14-dev curl ca-certificates
+    libclang-rt-14-dev clang-16 libclang-rt-16-dev curl ca-certificates
 )
 if [ "$want_gui" = 1 ]; then
     packages+=(libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick)

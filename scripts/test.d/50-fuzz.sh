@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Fuzzing: builds every app/fuzz/*_fuzz.cpp with clang's libFuzzer and the address and
+# undefined-behaviour sanitizers, then runs each one for a bounded time (KAVREL_FUZZ_SECONDS,
+# default 20) from its seed corpus in app/fuzz/corpus/<name>/. New inputs go to a scratch folder,
+# never into the repository; a crash leaves its input in build/fuzz/crashes/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+
+cxx=$(command -v clang++-16 || command -v clang++ || true)
+cc=$(command -v clang-16 || command -v clang || true)
+if [ -z "$cxx" ] || [ -z "$cc" ]; then
+    echo "fuzz: clang is not installed (scripts/install-deps.sh installs it)" >&2
+    exit 1
+fi
+
+seconds=${KAVREL_FUZZ_SECONDS:-20}
+build=build/fuzz
+CC=$cc CXX=$cxx cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DKAVREL_BUILD_FUZZ=ON -DKAVREL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target fuzzers -j "$(nproc)"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$build/crashes"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+for fuzzer in "$build"/app/fuzz/*_fuzz; do
+    [ -x "$fuzzer" ] || continue
+    name=$(basename "$fuzzer" _fuzz)
+    corpus="$scratch/$name"
+    mkdir -p "$corpus"
+    [ -d "app/fuzz/corpus/$name" ] && cp -r "app/fuzz/corpus/$name/." "$corpus/"
+    echo "-- fuzz $name (${seconds}s)"
+    status=0
+    "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+        -artifact_prefix="$build/crashes/$name-" "$corpus" >"$scratch/$name.log" 2>&1 || status=$?
+    if [ "$status" != 0 ]; then
+        tail -n 60 "$scratch/$name.log"
+        echo "fuzz: $name found a failing input (see $build/crashes/)" >&2
+        exit 1
+    fi
+    grep -E "^Done" "$scratch/$name.log" || true
+done
