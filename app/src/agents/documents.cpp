@@ -76,6 +76,17 @@ Json id_name_model_entries(const std::vector<std::string>& models) {
     return list;
 }
 
+YamlNode yaml_model_entries(const std::vector<std::string>& models) {
+    YamlNode list = yaml_sequence();
+    for (const auto& id : models) {
+        YamlNode entry = yaml_mapping();
+        entry.set("id", yaml_string(id));
+        entry.set("name", yaml_string(id));
+        list.items.push_back(std::move(entry));
+    }
+    return list;
+}
+
 bool mentions_service_host(std::string_view text) {
     std::string host = service_host();
     return !host.empty() && text.find(host) != std::string_view::npos;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/yaml_document.h"
 #include "lib/json.h"
 #include "lib/records.h"
 #include "lib/result.h"
@@ -76,6 +77,8 @@ std::string numbered_provider_key(std::size_t n);
 Json name_only_model_entries(const std::vector<std::string>& models);
 // [{"id": id, "name": id}, ...] in order.
 Json id_name_model_entries(const std::vector<std::string>& models);
+// A YAML sequence of {id: id, name: id} mappings in order (strings double-quoted).
+YamlNode yaml_model_entries(const std::vector<std::string>& models);
 // Whether the text contains SERVICE_HOST (byte-exact, case-sensitive): the configured test of
 // the status probes.
 bool mentions_service_host(std::string_view text);

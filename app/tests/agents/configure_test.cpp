@@ -275,6 +275,9 @@ TEST(DocumentHelpers, TextsAndOwnedEntryTests) {
 
     EXPECT_EQ(dump_compact(name_only_model_entries({"a", "b"})), R"([{"name":"a"},{"name":"b"}])");
     EXPECT_EQ(dump_compact(id_name_model_entries({"a"})), R"([{"id":"a","name":"a"}])");
+    auto yaml = write_yaml(yaml_model_entries({"a", "1.5"}));
+    ASSERT_TRUE(yaml);
+    EXPECT_EQ(*yaml, "- id: \"a\"\n  name: \"a\"\n- id: \"1.5\"\n  name: \"1.5\"\n");
     EXPECT_TRUE(mentions_service_host("# base_url = https://kavrelon.example/api/v1\n"));
     EXPECT_FALSE(mentions_service_host("https://KAVRELON.EXAMPLE"));
     EXPECT_EQ(alloc_two_writes().capacity(), 2u);

@@ -1,0 +1,223 @@
+// YAML documents: key order, scalar styles, tags, anchors and block scalars survive a rewrite;
+// added strings cannot change type; several documents are refused.
+#include "config/yaml_document.h"
+
+#include <gtest/gtest.h>
+
+namespace kavrel {
+namespace {
+
+// The edits a provider configuration makes: a provider entry replaced in a list, three keys set
+// in a mapping.
+Result<std::string> configure(std::string_view text, const std::vector<std::string>& models) {
+    auto doc = parse_yaml(text);
+    if (!doc) {
+        return fail(doc.error());
+    }
+    if (!doc->is_mapping()) {
+        return fail("must contain a YAML mapping");
+    }
+    if (!doc->find("custom_providers")) {
+        doc->set("custom_providers", yaml_sequence());
+    }
+    YamlNode* providers = doc->find("custom_providers");
+    if (!providers->is_sequence()) {
+        return fail("custom_providers must be a list");
+    }
+    YamlNode provider = yaml_mapping();
+    provider.set("name", yaml_string("kavrelon"));
+    provider.set("base_url", yaml_string("https://kavrelon.example/api/v1"));
+    YamlNode list = yaml_mapping();
+    for (const auto& id : models) {
+        YamlNode entry = yaml_mapping();
+        entry.set("name", yaml_string(id));
+        list.set(id, std::move(entry));
+    }
+    provider.set("models", std::move(list));
+    bool replaced = false;
+    for (auto& item : providers->items) {
+        const YamlNode* name = item.find("name");
+        if (item.is_mapping() && name && name->kind == YamlKind::scalar &&
+            name->value == "kavrelon") {
+            item = provider;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) {
+        providers->items.push_back(provider);
+    }
+    if (!doc->find("model")) {
+        doc->set("model", yaml_mapping());
+    }
+    YamlNode* model = doc->find("model");
+    if (!model->is_mapping()) {
+        return fail("model must be a mapping");
+    }
+    model->set("default", yaml_string(models.front()));
+    model->set("provider", yaml_string("kavrelon"));
+    return write_yaml(*doc);
+}
+
+TEST(YamlDocument, NewDocumentHoldsOnlyTheProgramsEntries) {
+    auto empty = parse_yaml("");
+    ASSERT_TRUE(empty);
+    YamlNode doc = yaml_mapping();
+    doc.set("custom_provider", yaml_mapping());
+    doc.find("custom_provider")->set("kavrelon", yaml_mapping());
+    YamlNode* entry = doc.find("custom_provider")->find("kavrelon");
+    entry->set("enabled", yaml_bool(true));
+    entry->set("contextWindow", yaml_int(128000));
+    YamlNode models = yaml_mapping();
+    for (const char* id : {"gpt-5", "1.5", "true", "qwen:7b"}) {
+        YamlNode model = yaml_mapping();
+        model.set("name", yaml_string(id));
+        models.set(id, std::move(model));
+    }
+    entry->set("models", std::move(models));
+    doc.set("defaultModel", yaml_string("gpt-5"));
+    auto text = write_yaml(doc);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "custom_provider:\n"
+                     "  kavrelon:\n"
+                     "    enabled: true\n"
+                     "    contextWindow: 128000\n"
+                     "    models:\n"
+                     "      gpt-5:\n"
+                     "        name: \"gpt-5\"\n"
+                     "      \"1.5\":\n"
+                     "        name: \"1.5\"\n"
+                     "      \"true\":\n"
+                     "        name: \"true\"\n"
+                     "      qwen:7b:\n"
+                     "        name: \"qwen:7b\"\n"
+                     "defaultModel: \"gpt-5\"\n");
+}
+
+TEST(YamlDocument, KeepsOrderStylesTagsAnchorsAndBlockScalars) {
+    const std::string original = "# Hermes settings\n"
+                                 "version: '123'\n"
+                                 "debug: \"true\"\n"
+                                 "port: 8080\n"
+                                 "ratio: !!float 1\n"
+                                 "when: !!str 2024-01-01\n"
+                                 "custom: !thing {a: 1}\n"
+                                 "base: &base\n"
+                                 "  timeout: 30\n"
+                                 "derived:\n"
+                                 "  <<: *base\n"
+                                 "  retries: 3\n"
+                                 "prompt: |\n"
+                                 "  line one\n"
+                                 "    indented: not a key\n"
+                                 "folded: >-\n"
+                                 "  a long\n"
+                                 "  text\n"
+                                 "list: [a, 'b', \"c\"]\n"
+                                 "empty:\n"
+                                 "custom_providers:\n"
+                                 "  - name: other\n"
+                                 "    base_url: https://other.example\n"
+                                 "  - name: kavrelon\n"
+                                 "    api_key: old\n"
+                                 "model:\n"
+                                 "  api_key: keep-me\n"
+                                 "  default: old\n"
+                                 "tail: end\n";
+    auto text = configure(original, {"gpt-5", "o3"});
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "version: '123'\n"
+                     "debug: \"true\"\n"
+                     "port: 8080\n"
+                     "ratio: !!float 1\n"
+                     "when: !!str 2024-01-01\n"
+                     "custom: !thing {a: 1}\n"
+                     "base: &base\n"
+                     "  timeout: 30\n"
+                     "derived:\n"
+                     "  <<: *base\n"
+                     "  retries: 3\n"
+                     "prompt: |\n"
+                     "  line one\n"
+                     "    indented: not a key\n"
+                     "folded: >-\n"
+                     "  a long text\n"
+                     "list: [a, 'b', \"c\"]\n"
+                     "empty:\n"
+                     "custom_providers:\n"
+                     "- name: other\n"
+                     "  base_url: https://other.example\n"
+                     "- name: \"kavrelon\"\n"
+                     "  base_url: \"https://kavrelon.example/api/v1\"\n"
+                     "  models:\n"
+                     "    gpt-5:\n"
+                     "      name: \"gpt-5\"\n"
+                     "    o3:\n"
+                     "      name: \"o3\"\n"
+                     "model:\n"
+                     "  api_key: keep-me\n"
+                     "  default: \"gpt-5\"\n"
+                     "  provider: \"kavrelon\"\n"
+                     "tail: end\n");
+    auto second = configure(*text, {"gpt-5", "o3"});
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, *text);
+
+    auto reread = parse_yaml(*text);
+    ASSERT_TRUE(reread);
+    EXPECT_TRUE(reread->find("version")->is_string());
+    EXPECT_TRUE(reread->find("debug")->is_string());
+    EXPECT_FALSE(reread->find("port")->is_string());
+    EXPECT_TRUE(reread->find("empty")->is_null());
+}
+
+TEST(YamlDocument, EmptyCommentOnlyAndNonMappingDocuments) {
+    for (const char* text : {"", "   \n\n", "# only a comment\n# another\n", "---\n"}) {
+        auto doc = parse_yaml(text);
+        ASSERT_TRUE(doc) << text << ": " << doc.error();
+        EXPECT_TRUE(doc->is_null()) << text;
+        EXPECT_FALSE(doc->is_mapping()) << text;
+    }
+    auto list = parse_yaml("- a\n- b\n");
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->is_sequence());
+    auto tagged = parse_yaml("!!map {a: 1}");
+    ASSERT_TRUE(tagged);
+    EXPECT_TRUE(tagged->is_mapping());
+    auto model_text = configure("model: gpt-4\n", {"m"});
+    EXPECT_EQ(model_text.error(), "model must be a mapping");
+    auto null_list = configure("custom_providers:\n", {"m"});
+    EXPECT_EQ(null_list.error(), "custom_providers must be a list");
+}
+
+TEST(YamlDocument, RefusesSeveralDocumentsAndBadSyntaxWithoutQuotingIt) {
+    auto several = parse_yaml("a: 1\n---\nb: 2\n");
+    ASSERT_FALSE(several);
+    EXPECT_EQ(several.error(), "a file with several YAML documents is not supported at line 2 "
+                               "column 1");
+    auto bad = parse_yaml("api_key: sk-secret\n  bad: [sk-other\n");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().find("sk-"), std::string::npos) << bad.error();
+    EXPECT_NE(bad.error().find(" at line "), std::string::npos) << bad.error();
+    auto deep = parse_yaml(std::string(200, '[') + std::string(200, ']'));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "nesting too deep at line 1 column 128");
+}
+
+TEST(YamlDocument, HostileStringsStayStrings) {
+    const std::string hostile = "x\"\n  evil: true\n- item\n# c\n'\\";
+    YamlNode doc = yaml_mapping();
+    doc.set(hostile, yaml_string(hostile));
+    doc.set("plain", yaml_string("123"));
+    auto text = write_yaml(doc);
+    ASSERT_TRUE(text) << text.error();
+    auto reread = parse_yaml(*text);
+    ASSERT_TRUE(reread) << reread.error();
+    ASSERT_EQ(reread->entries.size(), 2u);
+    ASSERT_TRUE(reread->find(hostile));
+    EXPECT_EQ(reread->find(hostile)->value, hostile);
+    EXPECT_TRUE(reread->find("plain")->is_string());
+}
+
+} // namespace
+} // namespace kavrel
