@@ -1,0 +1,130 @@
+// What the shell hands to the views that plug into it: the Settings update check that leaves the
+// window as it is, the reset after a password change, the balance refresh and the Account
+// view's sign-out. The views stand in as probes that call the actions they are given.
+
+import { StrictMode } from "react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+
+import { App } from "../../src/shell/App.jsx";
+import { createMockBridge, signedInHandlers } from "../support/mockBridge.js";
+
+vi.mock("../../src/shell/Frame.jsx", async (importOriginal) => {
+    const original = await importOriginal();
+    function ProbeView(props) {
+        return (
+            <section data-view={props.view}>
+                {props.onCheckUpdate && (
+                    <button type="button" onClick={props.onCheckUpdate} disabled={props.updateChecking}>
+                        probe check
+                    </button>
+                )}
+                {props.onPasswordChanged && (
+                    <button type="button" onClick={props.onPasswordChanged}>
+                        probe password changed
+                    </button>
+                )}
+                {props.onLogout && (
+                    <button type="button" onClick={props.onLogout}>
+                        probe sign out
+                    </button>
+                )}
+                {props.onBalanceChanged && (
+                    <button type="button" onClick={props.onBalanceChanged}>
+                        probe balance
+                    </button>
+                )}
+                {props.accountEmail && <span>scope {props.accountEmail}</span>}
+            </section>
+        );
+    }
+    return { ...original, EmptyView: ProbeView };
+});
+
+const upToDate = signedInHandlers().update_status.value;
+const withUpdate = { ...upToDate, latestVersion: "0.3.0", updateAvailable: true };
+
+function startApp(overrides) {
+    window.localStorage.setItem("kavrel.desktop.locale", "en");
+    const bridge = createMockBridge(signedInHandlers(overrides));
+    window.__KAVREL__ = bridge;
+    render(
+        <StrictMode>
+            <App />
+        </StrictMode>,
+    );
+    return bridge;
+}
+
+const openView = (name) => fireEvent.click(screen.getByRole("button", { name }));
+
+describe("Settings update check", () => {
+    it("keeps the normal layout while it runs and respects an earlier Later", async () => {
+        const bridge = startApp({ update_status: { value: withUpdate } });
+        await screen.findByRole("status");
+        fireEvent.click(screen.getByRole("button", { name: "Later" }));
+        openView("Settings");
+
+        bridge.setHandler("update_status", "hold");
+        fireEvent.click(screen.getByRole("button", { name: "probe check" }));
+        expect(screen.queryByText("Checking for updates…")).toBeNull();
+        expect(screen.getByRole("button", { name: "probe check" })).toBeDisabled();
+        expect(screen.getByRole("button", { name: "Settings" })).toHaveClass("active");
+
+        await act(async () => bridge.resolve("update_status", { ...withUpdate, latestVersion: "0.4.0" }));
+        expect(screen.getByRole("button", { name: "probe check" })).toBeEnabled();
+        expect(screen.queryByRole("status")).toBeNull();
+    });
+
+    it("gives the window to the forced-update screen when the answer forces", async () => {
+        const bridge = startApp({ update_status: { value: upToDate } });
+        await screen.findByText("Balance $0.50");
+        openView("Settings");
+        bridge.setHandler("update_status", { value: { ...withUpdate, forceUpdate: true } });
+        fireEvent.click(screen.getByRole("button", { name: "probe check" }));
+        expect(await screen.findByRole("heading", { name: "Update required" })).toBeInTheDocument();
+    });
+});
+
+describe("account actions", () => {
+    it("resets to the sign-in screen after a password change without calling logout", async () => {
+        const bridge = startApp({ start_login: { value: { loggedIn: true, email: "ada@example.com" } } });
+        await screen.findByText("Balance $0.50");
+        openView("Account");
+        fireEvent.click(screen.getByRole("button", { name: "probe password changed" }));
+
+        expect(screen.getByText("Password changed. Please sign in again.")).toHaveClass("notice");
+        expect(bridge.commands()).not.toContain("logout");
+
+        // The next sign-in clears the notice and returns to Connect.
+        fireEvent.click(screen.getByRole("button", { name: "Sign in with browser" }));
+        expect(await screen.findByText("Balance $0.50")).toBeInTheDocument();
+        expect(screen.queryByText("Password changed. Please sign in again.")).toBeNull();
+        expect(screen.getByRole("button", { name: "Connect" })).toHaveClass("active");
+    });
+
+    it("refreshes the balance for the canvas and ignores a failed refresh", async () => {
+        const bridge = startApp({});
+        await screen.findByText("Balance $0.50");
+        openView("Canvas");
+        expect(screen.getByText("scope ada@example.com")).toBeInTheDocument();
+
+        bridge.setHandler("account_info", { value: { email: "ada@example.com", balanceUsd: 7, currency: "USD" } });
+        fireEvent.click(screen.getByRole("button", { name: "probe balance" }));
+        expect(await screen.findByText("Balance $7.00")).toBeInTheDocument();
+
+        bridge.setHandler("account_info", { error: "service unavailable" });
+        await act(async () => fireEvent.click(screen.getByRole("button", { name: "probe balance" })));
+        expect(screen.getByText("Balance $7.00")).toBeInTheDocument();
+        expect(screen.queryByText("service unavailable")).toBeNull();
+    });
+
+    it("signs out from the Account view too", async () => {
+        const bridge = startApp({});
+        await screen.findByText("Balance $0.50");
+        openView("Account");
+        fireEvent.click(screen.getByRole("button", { name: "probe sign out" }));
+        expect(await screen.findByRole("button", { name: "Sign in with browser" })).toBeEnabled();
+        expect(bridge.commands()).toContain("logout");
+    });
+});
