@@ -28,8 +28,13 @@ TEST_F(SessionTest, OnlyAnExplicitRefusalSignsOut) {
         int status;
         bool logged_in;
     };
-    for (const auto& c : std::vector<Case>{
-             {200, true}, {204, true}, {401, false}, {403, false}, {404, true}, {500, true}}) {
+    for (const auto& c : std::vector<Case>{{200, true},
+                                           {204, true},
+                                           {401, false},
+                                           {403, false},
+                                           {404, true},
+                                           {405, true},
+                                           {500, true}}) {
         store_all();
         m_fake.reply("GET", "/api/desktop/devices", FakeReply::json(c.status, "{}"));
         auto info = session_info(m_settings);
