@@ -148,6 +148,21 @@ Result<Json> read_json_document(const fs::path& path, JsonFlavor flavor, std::st
     return parsed;
 }
 
+Result<TomlDocument> read_toml_document(const fs::path& path) {
+    auto text = read_agent_file(path);
+    if (!text) {
+        return fail(text.error());
+    }
+    if (!*text) {
+        return TomlDocument();
+    }
+    auto parsed = TomlDocument::parse(**text);
+    if (!parsed) {
+        return fail(invalid_toml_error(path, parsed.error()));
+    }
+    return parsed;
+}
+
 Result<Json*> json_object_member(Json& parent, const std::string& key,
                                  std::string_view error_text) {
     auto found = parent.find(key);

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/toml_document.h"
 #include "config/yaml_document.h"
 #include "lib/json.h"
 #include "lib/records.h"
@@ -118,6 +119,10 @@ enum class JsonFlavor {
 // {path text}). Nothing is written in any case.
 Result<Json> read_json_document(const fs::path& path, JsonFlavor flavor, std::string_view format,
                                 std::string_view shape_text);
+
+// Reads an agent's TOML file: missing file -> an empty document; parse failure ->
+// invalid_toml_error(path, cause). A TOML document is always a table.
+Result<TomlDocument> read_toml_document(const fs::path& path);
 
 // The object member `key` of `parent` as an object: created empty when absent; any other type
 // answers `error_text` unchanged (e.g. "Claude settings env must be an object").
