@@ -159,7 +159,7 @@ std::optional<fs::path> find_claude_desktop() {
             return alias;
         }
     }
-    // The Windows uninstall registry is searched by the tool-installation module.
+    // Not searched here: the Windows uninstall registry, which only a Windows build has.
     return std::nullopt;
 }
 

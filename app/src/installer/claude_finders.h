@@ -9,7 +9,8 @@
 namespace kavrel {
 
 // The Claude Code executable: fixed install locations below the profile folder and in the roaming
-// "npm" folder, then "claude" on PATH unless that hit belongs to the Claude desktop app.
+// "npm" folder, then "claude" on PATH as it stands (the caller widens PATH first when it wants
+// the known tool folders searched) unless that hit belongs to the Claude desktop app.
 std::optional<std::filesystem::path> find_claude_cli();
 
 // The first folder of the local application-data folder's "Packages" (in listing order) whose
@@ -17,7 +18,8 @@ std::optional<std::filesystem::path> find_claude_cli();
 std::optional<std::filesystem::path> find_claude_package_dir();
 
 // "Claude.exe" of Claude Desktop: the app's install folders in the local application-data folder
-// (two levels deep), then the per-user app alias when the packaged app is present.
+// (two levels deep), then the per-user app alias when the packaged app is present. (The search
+// of the Windows uninstall registry belongs to the Windows build.)
 std::optional<std::filesystem::path> find_claude_desktop();
 
 } // namespace kavrel
