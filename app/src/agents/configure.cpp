@@ -20,13 +20,13 @@ constexpr ConfiguratorEntry CONFIGURATORS[] = {
     // Claude Desktop: whole list, gateway port and token
     {"claude-desktop", with_models_and_gateway<configure_claude_desktop>},
     // Codex: whole list, API key
-    {"codex", nullptr},
+    {"codex", with_models_and_key<configure_codex>},
     // Gemini CLI: first model, gateway port and token
     {"gemini-cli", nullptr},
     // Grok Build: first model, API key
-    {"grok-build", nullptr},
+    {"grok-build", with_first_model_and_key<configure_grok_build>},
     // Kimi Code: whole list, API key
-    {"kimi-code", nullptr},
+    {"kimi-code", with_models_and_key<configure_kimi_code>},
     // Hermes: whole list, API key
     {"hermes", nullptr},
     // MiniMax Code: whole list, API key

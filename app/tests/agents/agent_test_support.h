@@ -66,6 +66,12 @@ inline std::size_t backup_count(const TempHome& home, const std::string& label) 
     return count;
 }
 
+// A program that does nothing, for PATH lookups.
+inline void make_executable(const fs::path& path) {
+    write_file(path, "#!/bin/sh\nexit 0\n");
+    fs::permissions(path, fs::perms::owner_all);
+}
+
 // A symbolic link to a place below a regular file: reading it finds nothing, and writing through
 // it fails, because the link's target can never be created.
 inline void make_unwritable(const fs::path& path, const TempDir& scratch) {

@@ -22,11 +22,6 @@ Json read_json(const fs::path& path) {
     return *parse_json(read_file(path));
 }
 
-void make_executable(const fs::path& path) {
-    write_file(path, "#!/bin/sh\nexit 0\n");
-    fs::permissions(path, fs::perms::owner_all);
-}
-
 TEST(ClaudeCode, EmptyHomeGetsCompleteFilesAndSecondRunChangesNothing) {
     TempHome home;
     auto result = configure_claude_code({"claude-sonnet-4", "gpt-5", "glm-4.6"}, TEST_API_KEY);

@@ -1,0 +1,21 @@
+// Codex: the service as Codex's model provider with one profile per chosen model in config.toml,
+// and auth.json switched to API-key sign-in with the service's key.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/records.h"
+#include "lib/result.h"
+
+namespace kavrel {
+
+// CODEX_HOME when set and not empty (as given, relative or not), else ".codex" in home. The
+// agent status collector builds Codex's status from it.
+Result<std::filesystem::path> codex_home_dir();
+
+Result<ConfigureResult> configure_codex(const std::vector<std::string>& models,
+                                        const std::string& api_key);
+
+} // namespace kavrel

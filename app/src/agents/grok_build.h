@@ -1,0 +1,20 @@
+// Grok Build: the service as a Responses-style model provider in config.toml, made the default.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "lib/records.h"
+#include "lib/result.h"
+
+namespace kavrel {
+
+// "config.toml" in GROK_HOME when set and not empty (as given), else in ".grok" in home.
+Result<std::filesystem::path> grok_config_path();
+
+Result<ConfigureResult> configure_grok_build(const std::string& model, const std::string& api_key);
+
+// Never fails.
+AgentStatus detect_grok_build();
+
+} // namespace kavrel
