@@ -237,7 +237,7 @@ public:
     }
 
     // Helpers that store a decoded value into a record member.
-    template <typename T> std::function<Status()> into_text(T& target) {
+    std::function<Status()> into_text(std::string& target) {
         return [this, &target]() -> Status {
             auto v = text();
             if (!v) {

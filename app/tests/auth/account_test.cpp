@@ -3,6 +3,8 @@
 // answer, and which credentials each refusal removes.
 #include "auth/account.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "auth/service_fixture.h"
@@ -260,6 +262,25 @@ TEST_F(CatalogTest, FailureTextsNeverReadTheBodyAndRemoveNothing) {
     ASSERT_FALSE(signed_out);
     EXPECT_EQ(signed_out.error(), "not signed in; please sign in again");
     EXPECT_EQ(m_fake.connection_count(), before);
+}
+
+TEST_F(CatalogTest, OperationsRunConcurrentlyWithoutSharingState) {
+    store_all();
+    std::vector<std::string> failures(16);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        threads.emplace_back([&, i] {
+            auto outcome = i % 2 == 0 ? load_catalog(m_settings) : account_info_command(m_settings);
+            failures[i] = outcome ? "" : outcome.error();
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (const auto& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
+    EXPECT_EQ(m_fake.requests().size(), failures.size());
 }
 
 using AccountTest = ServiceTest;
