@@ -22,7 +22,7 @@ constexpr ConfiguratorEntry CONFIGURATORS[] = {
     // Codex: whole list, API key
     {"codex", with_models_and_key<configure_codex>},
     // Gemini CLI: first model, gateway port and token
-    {"gemini-cli", nullptr},
+    {"gemini-cli", with_first_model_and_gateway<configure_gemini_cli>},
     // Grok Build: first model, API key
     {"grok-build", with_first_model_and_key<configure_grok_build>},
     // Kimi Code: whole list, API key

@@ -1,0 +1,122 @@
+// Gemini CLI: .env line edits, settings.json sign-in type, refusals and the two-file transaction.
+#include "agents/gemini_cli.h"
+
+#include <gtest/gtest.h>
+
+#include "agent_test_support.h"
+
+namespace kavrel::test {
+namespace {
+
+struct GeminiHome {
+    TempHome home;
+    fs::path env() const { return home.home() / ".gemini" / ".env"; }
+    fs::path settings() const { return home.home() / ".gemini" / "settings.json"; }
+};
+
+Result<ConfigureResult> run(const std::string& model = "gemini-2.5-pro") {
+    return configure_gemini_cli(model, GATEWAY_PORT, TEST_GATEWAY_TOKEN);
+}
+
+const std::string VARIABLES = std::string("GOOGLE_GEMINI_BASE_URL=http://127.0.0.1:15721\n") +
+                              "GEMINI_API_KEY=" + TEST_GATEWAY_TOKEN + "\n" +
+                              "GEMINI_MODEL=gemini-2.5-pro\n";
+
+TEST(GeminiCli, EmptyHomeGetsCompleteFilesAndSecondRunChangesNothing) {
+    GeminiHome h;
+    auto result = run();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->message, "Kavrel Desktop must stay running while Gemini CLI uses the local "
+                               "gateway. Start a new Gemini CLI session.");
+    EXPECT_FALSE(result->backup_path.has_value());
+    EXPECT_TRUE(result->restart_required);
+    EXPECT_EQ(read_file(h.env()), "\n" + VARIABLES);
+    EXPECT_EQ(read_file(h.settings()),
+              "{\n  \"security\": {\n    \"auth\": {\n      \"selectedType\": \"gemini-api-key\"\n"
+              "    }\n  }\n}\n");
+
+    auto again = run();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(read_file(h.env()), "\n" + VARIABLES);
+    ASSERT_TRUE(again->backup_path.has_value());
+    EXPECT_TRUE(again->backup_path->ends_with(".env")) << *again->backup_path;
+    EXPECT_EQ(backup_count(h.home, "gemini-cli"), 2u);
+}
+
+TEST(GeminiCli, RichFilesKeepEverythingElse) {
+    GeminiHome h;
+    place_golden("gemini_cli/rich/env.before", h.env());
+    place_golden("gemini_cli/rich/settings.before.json", h.settings());
+    auto result = run();
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->backup_path.has_value());
+    EXPECT_EQ(read_file(*result->backup_path), golden("gemini_cli/rich/env.before"));
+    expect_golden(h.env(), "gemini_cli/rich/env.after");
+    expect_golden(h.settings(), "gemini_cli/rich/settings.after.json");
+
+    ASSERT_TRUE(run());
+    expect_golden(h.env(), "gemini_cli/rich/env.after");
+    expect_golden(h.settings(), "gemini_cli/rich/settings.after.json");
+}
+
+TEST(GeminiCli, EnvLinesWithoutFinalLineEnd) {
+    GeminiHome h;
+    write_file(h.env(), "FOO=1");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(read_file(h.env()), "FOO=1\n" + VARIABLES);
+}
+
+TEST(GeminiCli, BackupPathNamesTheSettingsBackupWhenOnlySettingsExisted) {
+    GeminiHome h;
+    write_file(h.settings(), "{\"theme\": \"Dracula\"}");
+    auto result = run();
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->backup_path.has_value());
+    EXPECT_EQ(read_file(*result->backup_path), "{\"theme\": \"Dracula\"}");
+}
+
+TEST(GeminiCli, UnusableSettingsAreRefusedAndNothingIsWritten) {
+    struct Case {
+        std::string settings;
+        std::string error_start; // "@" stands for the file's display text
+    };
+    const std::vector<Case> cases = {
+        {"", "@ is not valid JSON; refusing to overwrite it: "},
+        {"{\"security\": {", "@ is not valid JSON; refusing to overwrite it: "},
+        {"[]", "@ must contain a JSON object"},
+        {"{\"security\": null}", "Gemini settings security must be an object"},
+        {"{\"security\": {\"auth\": \"oauth\"}}", "Gemini settings.auth must be an object"},
+    };
+    for (const auto& c : cases) {
+        GeminiHome h;
+        write_file(h.env(), "GOOGLE_API_KEY=x\n");
+        write_file(h.settings(), c.settings);
+        auto result = run();
+        ASSERT_FALSE(result) << c.settings;
+        std::string expected = c.error_start;
+        replace_all(expected, "@", platform::display_path(h.settings()));
+        EXPECT_TRUE(result.error().starts_with(expected)) << result.error();
+        EXPECT_EQ(read_file(h.env()), "GOOGLE_API_KEY=x\n");
+        EXPECT_EQ(read_file(h.settings()), c.settings);
+        EXPECT_EQ(backup_count(h.home, "gemini-cli"), 2u);
+    }
+}
+
+TEST(GeminiCli, FailedSettingsWritePutsEnvBack) {
+    GeminiHome h;
+    TempDir scratch;
+    write_file(h.env(), "KEEP=me\r\nGOOGLE_API_KEY=x\r\n");
+    make_unwritable(h.settings(), scratch);
+    auto result = run();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("resolve symlink ")) << result.error();
+    EXPECT_EQ(read_file(h.env()), "KEEP=me\r\nGOOGLE_API_KEY=x\r\n");
+}
+
+TEST(GeminiCli, ConfigFolderIsInHome) {
+    TempHome home;
+    EXPECT_EQ(*gemini_config_dir(), home.home() / ".gemini");
+}
+
+} // namespace
+} // namespace kavrel::test
