@@ -416,4 +416,37 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
+Result<ParsedUrl> parse_url(std::string_view text) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+    if (!handle) {
+        return fail("out of memory");
+    }
+    std::string input(text);
+    if (input.find('\0') != std::string::npos) {
+        return fail("URL contains a NUL byte");
+    }
+    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), 0);
+        rc != CURLUE_OK) {
+        return fail(curl_url_strerror(rc));
+    }
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK || value == nullptr) {
+            return std::nullopt;
+        }
+        std::string out(value);
+        curl_free(value);
+        return out;
+    };
+    ParsedUrl parsed;
+    auto url = part(CURLUPART_URL);
+    if (!url) {
+        return fail("URL cannot be formed");
+    }
+    parsed.url = std::move(*url);
+    parsed.path = part(CURLUPART_PATH).value_or("/");
+    parsed.query = part(CURLUPART_QUERY);
+    return parsed;
+}
+
 } // namespace kavrel

@@ -84,6 +84,17 @@ Result<HttpStreamEnd> http_stream(const HttpRequest& request, const HttpStreamHa
 // "404 Not Found"; a code without a standard phrase gives "499 <unknown status code>".
 std::string http_status_with_reason(int status);
 
+// A URL taken apart by the URL parser: scheme and host lower-cased, dot segments of the path
+// resolved, escapes left as they are.
+struct ParsedUrl {
+    std::string url; // the whole URL in its normalised form
+    std::string path;
+    std::optional<std::string> query; // without the "?"; none when the URL has no query
+};
+
+// Fails with the parser's description of what is wrong.
+Result<ParsedUrl> parse_url(std::string_view text);
+
 // Percent-encodes everything but unreserved characters (A-Z a-z 0-9 - . _ ~), so the text can
 // stand as one path segment or query value.
 std::string percent_encode(std::string_view text);

@@ -126,6 +126,8 @@ LocalTime local_time_now();
 // Current UNIX time in nanoseconds; 0 when it does not fit a signed 64-bit number.
 std::int64_t unix_time_nanos();
 std::uint32_t process_id();
+// The computer's host name as the system reports it; none when it cannot be read.
+std::optional<std::string> host_name();
 
 // ---------------------------------------------------------------------------------------------
 // Cryptography and encoding.
@@ -164,6 +166,10 @@ struct ProcessOutput {
 Result<ProcessOutput> run_process(const ProcessOptions& options);
 // Starts a program without waiting for it (its own session, standard streams to /dev/null).
 Status spawn_detached(const ProcessOptions& options);
+
+// Opens a URL in the user's default browser (xdg-open, started without waiting for it). Fails
+// when the opener cannot be started.
+Status open_url(const std::string& url);
 
 // First executable regular file named `name` in the folders of `path_value` (":"-separated).
 // With `pathext` set (";"-separated extensions, as on Windows), a name without an extension is

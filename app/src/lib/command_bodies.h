@@ -1,0 +1,63 @@
+// The command bodies that other subsystems serve, as the command bridge calls them. The bridge
+// decodes the arguments, picks the thread and writes the answer; each body only does its work.
+//
+// Each body is defined by the module that serves it. Until that module exists, its definition
+// lives in command_bodies_pending.cpp and its command name is listed there: the bridge answers a
+// listed command with `command_not_available_text` without running the body. The module that
+// implements a body deletes the pending definition and the name (a second definition fails the
+// link, so the switch cannot be forgotten).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/command_call.h"
+#include "lib/records.h"
+#include "lib/result.h"
+
+namespace kavrel {
+
+// Local gateway. `ProxyStatus` written by the gateway's own writer (compact JSON object with
+// `configured`, `running`, `error`). Starts the gateway when an API key is stored. Never fails.
+// Runs on a worker thread of the async runtime.
+std::string proxy_status();
+
+// Agent configuration: provisions the key, then writes the agent's files. Runs on the blocking
+// pool (it makes service requests and writes files).
+Result<ConfigureResult> configure_agent(const std::string& agent_id,
+                                        const std::vector<std::string>& models);
+
+// Tool installation and launch.
+//
+// The agent status list, in display order. Runs on the blocking pool; a body that throws gives
+// the empty list.
+std::vector<AgentStatus> detect_all_agents();
+// Node.js and npm probe. Runs inline on the UI thread (the page asks for it once at start).
+RuntimeStatus runtime_status();
+// These four run on the blocking pool: they start or wait for child processes.
+Result<ActionResult> install_agent(const std::string& agent_id);
+Result<ActionResult> launch_agent(const std::string& agent_id,
+                                  const std::optional<std::string>& cwd);
+Result<ActionResult> launch_codex_desktop();
+// The chosen folder, or none when the dialog was cancelled. Runs on the blocking pool; the
+// dialog itself is the shell's (`app.pick_folder`). Never fails.
+std::optional<std::string> pick_folder(const AppHandle& app,
+                                       const std::optional<std::string>& default_path,
+                                       const std::optional<std::string>& title);
+// Whether each agent id and "codex-desktop" can be started now. Runs on the blocking pool; a
+// body that throws gives the empty map.
+std::map<std::string, bool> launch_status_map();
+// Update check and installer download. Run on the blocking pool.
+Result<UpdateStatus> update_status();
+// The downloaded installer's path.
+Result<std::string> install_update();
+
+// Whether the command's body still waits for its module (listed in command_bodies_pending.cpp).
+bool command_body_pending(std::string_view command);
+// "command {} is not available yet": the answer of such a command.
+std::string command_not_available_text(std::string_view command);
+
+} // namespace kavrel
