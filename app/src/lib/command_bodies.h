@@ -8,6 +8,7 @@
 // link, so the switch cannot be forgotten).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,11 +25,9 @@ namespace kavrel {
 // `configured`, `running`, `error`). Starts the gateway when an API key is stored. Never fails.
 // Runs on a worker thread of the async runtime.
 std::string proxy_status();
-
-// Agent configuration: provisions the key, then writes the agent's files. Runs on the blocking
-// pool (it makes service requests and writes files).
-Result<ConfigureResult> configure_agent(const std::string& agent_id,
-                                        const std::vector<std::string>& models);
+// Starts the local gateway once per process and answers its port (`configure_agent` needs it
+// for Claude Desktop and Gemini CLI). Blocks until the start is decided.
+Result<std::uint16_t> ensure_gateway_started();
 
 // Tool installation and launch.
 //

@@ -30,8 +30,8 @@ std::string proxy_status() {
     return R"({"configured":false,"running":false,"error":null})";
 }
 
-Result<ConfigureResult> configure_agent(const std::string&, const std::vector<std::string>&) {
-    return fail(command_not_available_text("configure_agent"));
+Result<std::uint16_t> ensure_gateway_started() {
+    return fail("the local gateway is not available yet");
 }
 
 std::vector<AgentStatus> detect_all_agents() {

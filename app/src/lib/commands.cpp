@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "agents/configure.h"
 #include "auth/credentials.h"
 #include "lib/app_info.h"
 #include "lib/command_bodies.h"
@@ -159,7 +160,10 @@ void proxy_status_body(std::shared_ptr<Invocation> invocation) {
 
 void configure_agent_body(std::shared_ptr<Invocation> invocation) {
     on_blocking_pool(std::move(invocation), [](const Invocation& in) {
-        return written(configure_agent(in.text(0), in.text_list(1)), serialize_configure_result);
+        ConfigureServices services = default_configure_services();
+        services.ensure_gateway_started = [] { return ensure_gateway_started(); };
+        return written(configure_agent(in.text(0), in.text_list(1), services),
+                       serialize_configure_result);
     });
 }
 

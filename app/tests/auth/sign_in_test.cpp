@@ -15,6 +15,8 @@
 
 #include "auth/credentials.h"
 #include "lib/http.h"
+#include "lib/json.h"
+#include "support/fake_service.h"
 #include "support/temp_home.h"
 
 namespace kavrel {
@@ -343,6 +345,125 @@ TEST(SignInListener, TheAuthorizeUrlCarriesAFreshStateAndChallenge) {
     EXPECT_NE(first.authorize.state, second.authorize.state);
     EXPECT_NE(form_value(url, "code_challenge"),
               form_value(second.authorize.url, "code_challenge"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against the fake service: the browser follows the authorize URL, the page sends it back.
+
+SignInSettings fake_service_settings(const test::FakeService& service) {
+    SignInSettings settings;
+    settings.origin = service.origin();
+    settings.wait_limit = 20s;
+    settings.allow_http_redirects = true;
+    settings.device_name = [] { return std::string("test box"); };
+    return settings;
+}
+
+// A browser that loads the authorize page and follows its redirect to the callback; the
+// callback's page is what it shows.
+std::string follow_in_browser(const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    request.max_redirects = 5;
+    request.allow_http_redirects = true;
+    request.total_timeout = 20s;
+    auto response = http_perform(request);
+    return response ? response->body : "<" + response.error() + ">";
+}
+
+TEST(SignInExchange, SignsInAndReplacesTheOldAccountsKeys) {
+    test::TempHome home;
+    test::FakeService service;
+    ASSERT_TRUE(credential_set(CRED_DEVICE_TOKEN, "old-token"));
+    ASSERT_TRUE(credential_set(CRED_DEVICE_EMAIL, "old@example.com"));
+    ASSERT_TRUE(credential_set(CRED_API_KEY, "old-key"));
+    ASSERT_TRUE(credential_set(CRED_GATEWAY_TOKEN, "qtx_old"));
+
+    std::string shown;
+    auto outcome = run_sign_in(fake_service_settings(service),
+                               [&](const Authorize& a) { shown = follow_in_browser(a.url); });
+    ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_TRUE(outcome.result->logged_in);
+    EXPECT_EQ(outcome.result->email, service.account().email);
+    EXPECT_NE(shown.find("Authorization complete"), std::string::npos) << shown;
+
+    auto stored = load_credentials();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, (CredentialMap{{CRED_DEVICE_EMAIL, service.account().email},
+                                      {CRED_DEVICE_TOKEN, service.account().device_token}}));
+
+    auto exchanges = service.requests_to("/api/desktop/exchange");
+    ASSERT_EQ(exchanges.size(), 1u);
+    const auto& exchange = exchanges[0];
+    EXPECT_EQ(exchange.method, "POST");
+    EXPECT_EQ(exchange.header("Authorization"), std::nullopt);
+    EXPECT_EQ(exchange.header("Content-Type"), "application/json");
+    EXPECT_EQ(exchange.header("User-Agent"), "Kavrel-Desktop/0.2.6");
+    std::string redirect = form_value(outcome.authorize.url, "redirect_uri");
+    auto body = parse_json(exchange.body);
+    ASSERT_TRUE(body);
+    std::string verifier = (*body)["codeVerifier"];
+    EXPECT_EQ(verifier.size(), 43u);
+    EXPECT_EQ(exchange.body, "{\"clientId\":\"kavrel-desktop\",\"code\":\"" +
+                                 (*body)["code"].get<std::string>() + "\",\"codeVerifier\":\"" +
+                                 verifier + "\",\"deviceName\":\"test box\",\"redirectUri\":\"" +
+                                 redirect + "\"}");
+    EXPECT_EQ(code_challenge(verifier), form_value(outcome.authorize.url, "code_challenge"));
+}
+
+struct ExchangeCase {
+    test::FakeReply reply;
+    std::string error; // the whole text, or its start when it ends with "..."
+};
+
+TEST(SignInExchange, FailureTexts) {
+    test::FakeService service;
+    const std::vector<ExchangeCase> cases = {
+        {test::FakeReply::json(400, R"({"error":"invalid or expired code"})"),
+         "authorization failed: invalid or expired code"},
+        {test::FakeReply::json(401, R"({"error":""})"), "authorization failed: "},
+        {test::FakeReply::json(400, R"({"error":{"message":"x"}})"),
+         "authorization failed: HTTP 400 Bad Request"},
+        {test::FakeReply::text(500, "<h1>oops</h1>"),
+         "authorization failed: HTTP 500 Internal Server Error"},
+        {test::FakeReply::json(499, "[]"), "authorization failed: HTTP 499 <unknown status code>"},
+        {test::FakeReply::json(200, R"({"token":"t"})"),
+         "invalid exchange response: missing field `user`..."},
+        {test::FakeReply::json(200, R"({"token":"t","user":{"email":5}})"),
+         "invalid exchange response: invalid type: integer `5`, expected a string..."},
+        {test::FakeReply::json(200, ""), "invalid exchange response: ..."},
+    };
+    auto settings = fake_service_settings(service);
+    for (const auto& c : cases) {
+        service.reply("POST", "/api/desktop/exchange", c.reply);
+        auto result = exchange_code(settings, "code", "verifier", "http://127.0.0.1:1/callback");
+        ASSERT_FALSE(result) << c.error;
+        if (c.error.ends_with("...")) {
+            EXPECT_TRUE(result.error().starts_with(c.error.substr(0, c.error.size() - 3)))
+                << result.error();
+        } else {
+            EXPECT_EQ(result.error(), c.error);
+        }
+    }
+    settings.origin = "http://127.0.0.1:9";
+    auto unreachable = exchange_code(settings, "code", "verifier", "http://127.0.0.1:1/callback");
+    ASSERT_FALSE(unreachable);
+    EXPECT_TRUE(unreachable.error().starts_with("exchange request failed: "))
+        << unreachable.error();
+}
+
+TEST(SignInExchange, AStoreThatCannotBeReadKeepsEverythingAsItWas) {
+    test::TempHome home;
+    test::FakeService service;
+    // Not UTF-8: the store cannot be read, so the one update cannot happen.
+    std::string unreadable = "{\"api-key\": \"old-key\xff\"}\n";
+    test::write_file(home.app_data() / "credentials.json", unreadable);
+
+    auto outcome = run_sign_in(fake_service_settings(service),
+                               [&](const Authorize& a) { follow_in_browser(a.url); });
+    ASSERT_FALSE(outcome.result);
+    EXPECT_TRUE(outcome.result.error().starts_with("read ")) << outcome.result.error();
+    EXPECT_EQ(test::read_file(home.app_data() / "credentials.json"), unreadable);
 }
 
 } // namespace
