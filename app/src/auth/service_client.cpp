@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::string_view CLIENT_FAILED = "http client failed: ";
 constexpr std::string_view REQUEST_FAILED = "request failed: ";
-constexpr const char* CLIENT_ID = "kavrel-desktop";
 
 } // namespace
 

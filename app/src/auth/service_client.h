@@ -20,6 +20,8 @@ namespace kavrel {
 
 inline constexpr int HTTP_TIMEOUT_SECS = 30;
 inline constexpr int SERVICE_MAX_REDIRECTS = 10;
+// The desktop client's id: `client_id` of the authorize URL, `clientId` of the code exchange.
+inline constexpr const char* CLIENT_ID = "kavrel-desktop";
 
 // Where and how the service is reached. The defaults are the program's own (the build-time
 // origin, 30 s); tests point it at the fake service on loopback.

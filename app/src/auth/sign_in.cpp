@@ -20,7 +20,6 @@
 
 #include "auth/credentials.h"
 #include "lib/http.h"
-#include "lib/json.h"
 #include "lib/runtime_asio.h"
 #include "platform/platform.h"
 
@@ -159,19 +158,6 @@ std::string escape_target(std::string_view target) {
     return out;
 }
 
-// The service's error text: the string member "error" of a JSON object body, else "HTTP {}"
-// with the status and its reason phrase.
-std::string service_error_text(int status, std::string_view body) {
-    auto parsed = parse_json(body);
-    if (parsed && parsed->is_object()) {
-        auto it = parsed->find("error");
-        if (it != parsed->end() && it->is_string()) {
-            return it->get<std::string>();
-        }
-    }
-    return "HTTP " + http_status_with_reason(status);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The callback wait.
 
@@ -279,6 +265,10 @@ asio::awaitable<Result<std::string>> await_callback(std::shared_ptr<Wait> wait, 
     }
 }
 
+std::string current_device_name(const SignInSettings& settings) {
+    return settings.device_name ? settings.device_name() : device_name();
+}
+
 Status open_browser(const SignInSettings& settings, const std::string& url) {
     if (settings.open_browser) {
         return settings.open_browser(url);
@@ -315,9 +305,8 @@ asio::awaitable<Result<SessionInfo>> run_sign_in(SignInSettings settings) {
         co_return fail(verifier.error());
     }
     std::string redirect_uri = "http://127.0.0.1:" + std::to_string(local.port()) + "/callback";
-    std::string device = settings.device_name ? settings.device_name() : device_name();
-    auto url =
-        authorize_url(settings.origin, redirect_uri, *state, code_challenge(*verifier), device);
+    auto url = authorize_url(settings.service.origin, redirect_uri, *state,
+                             code_challenge(*verifier), current_device_name(settings));
     if (!url) {
         co_return fail(url.error());
     }
@@ -344,7 +333,9 @@ asio::awaitable<Result<SessionInfo>> run_sign_in(SignInSettings settings) {
         co_return fail(code.error());
     }
 
-    auto exchange = exchange_code(settings, *code, *verifier, redirect_uri);
+    // The device name is computed afresh for the exchange body.
+    auto exchange = exchange_code(*code, *verifier, redirect_uri, current_device_name(settings),
+                                  settings.service);
     if (!exchange) {
         co_return fail(exchange.error());
     }
@@ -352,45 +343,6 @@ asio::awaitable<Result<SessionInfo>> run_sign_in(SignInSettings settings) {
         co_return fail(stored.error());
     }
     co_return SessionInfo{true, exchange->user.email};
-}
-
-// Strict decoding of the exchange answer {token, user: {email}}.
-Result<ExchangeResponse> decode_exchange(std::string_view text) {
-    auto parsed = parse_json(text);
-    if (!parsed) {
-        return fail(parsed.error());
-    }
-    const Json& root = *parsed;
-    if (!root.is_object()) {
-        return fail("invalid type: " + describe_json_value(root) +
-                    ", expected struct ExchangeResponse");
-    }
-    ExchangeResponse out;
-    auto token = root.find("token");
-    if (token == root.end()) {
-        return fail("missing field `token`");
-    }
-    if (!token->is_string()) {
-        return fail("invalid type: " + describe_json_value(*token) + ", expected a string");
-    }
-    out.token = token->get<std::string>();
-    auto user = root.find("user");
-    if (user == root.end()) {
-        return fail("missing field `user`");
-    }
-    if (!user->is_object()) {
-        return fail("invalid type: " + describe_json_value(*user) +
-                    ", expected struct ExchangeUser");
-    }
-    auto email = user->find("email");
-    if (email == user->end()) {
-        return fail("missing field `email`");
-    }
-    if (!email->is_string()) {
-        return fail("invalid type: " + describe_json_value(*email) + ", expected a string");
-    }
-    out.user.email = email->get<std::string>();
-    return out;
 }
 
 } // namespace
@@ -407,45 +359,6 @@ void sign_in(SignInSettings settings, std::function<void(Result<SessionInfo>)> d
                            done(std::move(result));
                        }
                    });
-}
-
-Result<ExchangeResponse> exchange_code(const SignInSettings& settings, std::string_view code,
-                                       std::string_view code_verifier,
-                                       std::string_view redirect_uri) {
-    std::string device = settings.device_name ? settings.device_name() : device_name();
-    Json body = {
-        {"clientId", CLIENT_ID},
-        {"code", std::string(code)},
-        {"codeVerifier", std::string(code_verifier)},
-        {"deviceName", device},
-        {"redirectUri", std::string(redirect_uri)},
-    };
-    HttpRequest request;
-    request.method = "POST";
-    request.url = settings.origin + "/api/desktop/exchange";
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = dump_compact(body);
-    request.user_agent = USER_AGENT;
-    request.total_timeout = settings.http_timeout;
-    request.max_redirects = 10;
-    request.allow_http_redirects = settings.allow_http_redirects;
-    request.ca_file = settings.ca_file;
-
-    auto response = http_perform(request);
-    if (!response) {
-        return fail("exchange request failed: " + response.error());
-    }
-    std::string text =
-        response->body_error ? std::string() : platform::to_valid_utf8(response->body);
-    int status = response->head.status;
-    if (status < 200 || status > 299) {
-        return fail("authorization failed: " + service_error_text(status, text));
-    }
-    auto decoded = decode_exchange(text);
-    if (!decoded) {
-        return fail("invalid exchange response: " + decoded.error());
-    }
-    return decoded;
 }
 
 Status store_sign_in(const ExchangeResponse& exchange) {

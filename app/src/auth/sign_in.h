@@ -2,7 +2,7 @@
 // page opened in the system browser with a random state and a PKCE challenge (S256), the
 // callback with the authorization code, the code exchange for a device token, and one locked
 // credential update that stores the new device token and e-mail and drops the old API key and
-// gateway token.
+// gateway token. The exchange request itself is the service client's (`exchange_code`).
 //
 // Only a callback that carries this sign-in's own state can end the wait: a request with a
 // missing or wrong state gets the failure page and the listener keeps waiting, so another local
@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/service_client.h"
 #include "auth/wire_types.h"
 #include "lib/app_info.h"
 #include "lib/records.h"
@@ -29,12 +30,11 @@ inline constexpr std::size_t CALLBACK_READ_CHUNK = 4096;
 inline constexpr std::size_t CALLBACK_MAX_REQUEST_BYTES = 16384;
 inline constexpr std::size_t SIGN_IN_STATE_BYTES = 24;
 inline constexpr std::size_t CODE_VERIFIER_BYTES = 32;
-inline constexpr const char* CLIENT_ID = "kavrel-desktop";
 
 // Everything a sign-in takes from outside. The defaults are the real ones.
 struct SignInSettings {
-    // The service origin (no trailing "/").
-    std::string origin = SERVICE_ORIGIN;
+    // The service (origin, limits) for the authorize page and the code exchange.
+    ServiceSettings service;
     // The whole wait for a usable callback, and each single read of a callback connection.
     std::chrono::milliseconds wait_limit{std::chrono::seconds(SIGN_IN_TIMEOUT_SECS)};
     std::chrono::milliseconds read_limit{std::chrono::seconds(CALLBACK_READ_TIMEOUT_SECS)};
@@ -43,21 +43,11 @@ struct SignInSettings {
     std::function<Status(const std::string& url)> open_browser;
     // The computer's name as sent to the service; empty: `device_name()`.
     std::function<std::string()> device_name;
-    // The code exchange's HTTP settings: the total limit, whether a redirect may go to plain
-    // http (tests on loopback), and root certificates to trust instead of the system's.
-    std::chrono::milliseconds http_timeout{std::chrono::seconds(30)};
-    bool allow_http_redirects = false;
-    std::optional<std::string> ca_file;
 };
 
 // Runs the whole sign-in on the async runtime and calls `done` exactly once, from a runtime
 // thread, with the signed-in session or the error text. Returns at once.
 void sign_in(SignInSettings settings, std::function<void(Result<SessionInfo>)> done);
-
-// The one request to "/api/desktop/exchange". Blocks until the answer has been read.
-Result<ExchangeResponse> exchange_code(const SignInSettings& settings, std::string_view code,
-                                       std::string_view code_verifier,
-                                       std::string_view redirect_uri);
 
 // Stores the new device token and e-mail and removes `api-key` and `gateway-token`, all under
 // one hold of the credential lock: on failure nothing has changed.

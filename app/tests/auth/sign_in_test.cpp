@@ -221,7 +221,7 @@ Outcome run_sign_in(SignInSettings settings, std::function<void(const Authorize&
 // was accepted.
 SignInSettings unreachable_service() {
     SignInSettings settings;
-    settings.origin = "http://127.0.0.1:9";
+    settings.service.origin = "http://127.0.0.1:9";
     settings.wait_limit = 20s;
     settings.device_name = [] { return std::string("test box"); };
     return settings;
@@ -352,9 +352,8 @@ TEST(SignInListener, TheAuthorizeUrlCarriesAFreshStateAndChallenge) {
 
 SignInSettings fake_service_settings(const test::FakeService& service) {
     SignInSettings settings;
-    settings.origin = service.origin();
+    settings.service.origin = service.origin();
     settings.wait_limit = 20s;
-    settings.allow_http_redirects = true;
     settings.device_name = [] { return std::string("test box"); };
     return settings;
 }
@@ -411,45 +410,20 @@ TEST(SignInExchange, SignsInAndReplacesTheOldAccountsKeys) {
     EXPECT_EQ(code_challenge(verifier), form_value(outcome.authorize.url, "code_challenge"));
 }
 
-struct ExchangeCase {
-    test::FakeReply reply;
-    std::string error; // the whole text, or its start when it ends with "..."
-};
-
-TEST(SignInExchange, FailureTexts) {
+TEST(SignInExchange, AFailedExchangeEndsTheSignInWithItsTextAndStoresNothing) {
+    test::TempHome home;
     test::FakeService service;
-    const std::vector<ExchangeCase> cases = {
-        {test::FakeReply::json(400, R"({"error":"invalid or expired code"})"),
-         "authorization failed: invalid or expired code"},
-        {test::FakeReply::json(401, R"({"error":""})"), "authorization failed: "},
-        {test::FakeReply::json(400, R"({"error":{"message":"x"}})"),
-         "authorization failed: HTTP 400 Bad Request"},
-        {test::FakeReply::text(500, "<h1>oops</h1>"),
-         "authorization failed: HTTP 500 Internal Server Error"},
-        {test::FakeReply::json(499, "[]"), "authorization failed: HTTP 499 <unknown status code>"},
-        {test::FakeReply::json(200, R"({"token":"t"})"),
-         "invalid exchange response: missing field `user`..."},
-        {test::FakeReply::json(200, R"({"token":"t","user":{"email":5}})"),
-         "invalid exchange response: invalid type: integer `5`, expected a string..."},
-        {test::FakeReply::json(200, ""), "invalid exchange response: ..."},
-    };
-    auto settings = fake_service_settings(service);
-    for (const auto& c : cases) {
-        service.reply("POST", "/api/desktop/exchange", c.reply);
-        auto result = exchange_code(settings, "code", "verifier", "http://127.0.0.1:1/callback");
-        ASSERT_FALSE(result) << c.error;
-        if (c.error.ends_with("...")) {
-            EXPECT_TRUE(result.error().starts_with(c.error.substr(0, c.error.size() - 3)))
-                << result.error();
-        } else {
-            EXPECT_EQ(result.error(), c.error);
-        }
-    }
-    settings.origin = "http://127.0.0.1:9";
-    auto unreachable = exchange_code(settings, "code", "verifier", "http://127.0.0.1:1/callback");
-    ASSERT_FALSE(unreachable);
-    EXPECT_TRUE(unreachable.error().starts_with("exchange request failed: "))
-        << unreachable.error();
+    ASSERT_TRUE(credential_set(CRED_API_KEY, "old-key"));
+    service.reply("POST", "/api/desktop/exchange",
+                  test::FakeReply::json(400, R"({"error":"invalid or expired code"})"));
+    std::string shown;
+    auto outcome = run_sign_in(fake_service_settings(service),
+                               [&](const Authorize& a) { shown = follow_in_browser(a.url); });
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error(), "authorization failed: invalid or expired code");
+    // The browser's page reflects only the callback check.
+    EXPECT_NE(shown.find("Authorization complete"), std::string::npos);
+    EXPECT_EQ(load_credentials(), CredentialMap({{CRED_API_KEY, "old-key"}}));
 }
 
 TEST(SignInExchange, AStoreThatCannotBeReadKeepsEverythingAsItWas) {
