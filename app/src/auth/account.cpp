@@ -66,7 +66,8 @@ SessionInfo session_info(const ServiceSettings& settings) {
         return signed_in;
     }
     if (status == 401 || status == 403) {
-        remove_session_credentials();
+        // Only the refused token's session goes; a newer sign-in meanwhile stays.
+        logout_if_device_token(*token);
         return signed_out;
     }
     return signed_in;
@@ -104,7 +105,7 @@ Result<KeyInfo> provision_key(const ServiceSettings& settings) {
     if (!is_success(answer->status)) {
         std::string text = service_error_text(answer->status, answer->body, true);
         if (answer->status == 401) {
-            remove_session_credentials();
+            logout_if_device_token(*token);
         }
         return fail("could not provision API key: " + text);
     }

@@ -154,4 +154,18 @@ void logout() {
     }
 }
 
+void logout_if_device_token(std::string_view sent_token) {
+    (void)credential_update([&](CredentialMap& map) {
+        auto it = map.find(CRED_DEVICE_TOKEN);
+        if (it == map.end() || it->second != sent_token) {
+            return false;
+        }
+        for (const char* key :
+             {CRED_DEVICE_TOKEN, CRED_DEVICE_EMAIL, CRED_API_KEY, CRED_GATEWAY_TOKEN}) {
+            map.erase(key);
+        }
+        return true;
+    });
+}
+
 } // namespace kavrel

@@ -45,4 +45,9 @@ Result<std::string> gateway_token();
 // The logout command: removes all four credentials; never fails.
 void logout();
 
+// Signs the device out after the service refused `sent_token`: removes the four credentials in
+// one locked update, but only while the stored device token is still `sent_token`. A refusal
+// that arrives late, after a newer sign-in stored another token, changes nothing. Never fails.
+void logout_if_device_token(std::string_view sent_token);
+
 } // namespace kavrel
