@@ -10,10 +10,9 @@
 namespace kavrel {
 namespace {
 
-constexpr std::array<std::string_view, 11> PENDING = {
-    "proxy_status",  "configure_agent",      "detect_agents",  "runtime_status",
-    "install_agent", "launch_agent",         "pick_folder",    "launch_status",
-    "update_status", "launch_codex_desktop", "install_update",
+constexpr std::array<std::string_view, 10> PENDING = {
+    "proxy_status", "detect_agents", "runtime_status",       "install_agent", "launch_agent",
+    "pick_folder",  "launch_status", "launch_codex_desktop", "update_status", "install_update",
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "agents/configure.h"
+#include "auth/account.h"
 #include "auth/credentials.h"
 #include "lib/app_info.h"
 #include "lib/command_bodies.h"
@@ -123,14 +124,65 @@ std::string write_launch_status(const std::map<std::string, bool>& status) {
 // ---------------------------------------------------------------------------------------------
 // Bodies.
 
-void answer_not_available(std::shared_ptr<Invocation> invocation) {
-    invocation->call.respond.answer_error(command_not_available_text(invocation->call.name));
+void session_info_body(std::shared_ptr<Invocation> invocation) {
+    on_blocking_pool(
+        std::move(invocation),
+        [](const Invocation& in) -> CommandAnswer {
+            return session_info_command(in.environment.service);
+        },
+        serialize_session_info(SessionInfo{}));
 }
 
 void start_login_body(std::shared_ptr<Invocation> invocation) {
+    SignInSettings settings = invocation->environment.sign_in;
+    settings.service = invocation->environment.service;
     CommandResponder respond = invocation->call.respond;
-    sign_in(invocation->environment.sign_in, [respond](Result<SessionInfo> session) {
+    sign_in(std::move(settings), [respond](Result<SessionInfo> session) {
         respond(written(session, serialize_session_info));
+    });
+}
+
+void ensure_key_body(std::shared_ptr<Invocation> invocation) {
+    on_blocking_pool(std::move(invocation),
+                     [](const Invocation& in) { return ensure_key(in.environment.service); });
+}
+
+void account_info_body(std::shared_ptr<Invocation> invocation) {
+    on_blocking_pool(std::move(invocation), [](const Invocation& in) {
+        return account_info_command(in.environment.service);
+    });
+}
+
+void load_catalog_body(std::shared_ptr<Invocation> invocation) {
+    on_blocking_pool(std::move(invocation),
+                     [](const Invocation& in) { return load_catalog(in.environment.service); });
+}
+
+void change_password_body(std::shared_ptr<Invocation> invocation) {
+    on_blocking_pool(std::move(invocation), [](const Invocation& in) {
+        return change_password(in.text(0), in.text(1), in.environment.service);
+    });
+}
+
+void studio_models_body(std::shared_ptr<Invocation> invocation) {
+    on_blocking_pool(std::move(invocation),
+                     [](const Invocation& in) { return studio_models(in.environment.service); });
+}
+
+void studio_tasks_body(std::shared_ptr<Invocation> invocation) {
+    on_blocking_pool(std::move(invocation),
+                     [](const Invocation& in) { return studio_tasks(in.environment.service); });
+}
+
+void studio_submit_body(std::shared_ptr<Invocation> invocation) {
+    on_blocking_pool(std::move(invocation), [](const Invocation& in) {
+        return studio_submit(in.any(0), in.environment.service);
+    });
+}
+
+void studio_task_body(std::shared_ptr<Invocation> invocation) {
+    on_blocking_pool(std::move(invocation), [](const Invocation& in) {
+        return studio_task(in.text(0), in.environment.service);
     });
 }
 
@@ -161,6 +213,13 @@ void proxy_status_body(std::shared_ptr<Invocation> invocation) {
 void configure_agent_body(std::shared_ptr<Invocation> invocation) {
     on_blocking_pool(std::move(invocation), [](const Invocation& in) {
         ConfigureServices services = default_configure_services();
+        services.provision_key = [service = in.environment.service]() -> Status {
+            auto key = provision_key(service);
+            if (!key) {
+                return fail(key.error());
+            }
+            return {};
+        };
         services.ensure_gateway_started = [] { return ensure_gateway_started(); };
         return written(configure_agent(in.text(0), in.text_list(1), services),
                        serialize_configure_result);
@@ -242,18 +301,18 @@ constexpr Runs TASK = Runs::task;
 constexpr Runs INLINE = Runs::inline_on_ui_thread;
 
 const std::array<Command, 24> COMMANDS = {
-    cmd("session_info", TASK, answer_not_available),
+    cmd("session_info", TASK, session_info_body),
     cmd("start_login", TASK, start_login_body),
     cmd("logout", INLINE, logout_body),
-    cmd("ensure_key", TASK, answer_not_available),
-    cmd("account_info", TASK, answer_not_available),
-    cmd("load_catalog", TASK, answer_not_available),
+    cmd("ensure_key", TASK, ensure_key_body),
+    cmd("account_info", TASK, account_info_body),
+    cmd("load_catalog", TASK, load_catalog_body),
     cmd("change_password", TASK, {"oldPassword", ArgKind::text}, {"newPassword", ArgKind::text},
-        answer_not_available),
-    cmd("studio_models", TASK, answer_not_available),
-    cmd("studio_tasks", TASK, answer_not_available),
-    cmd("studio_submit", TASK, {"body", ArgKind::any}, answer_not_available),
-    cmd("studio_task", TASK, {"id", ArgKind::text}, answer_not_available),
+        change_password_body),
+    cmd("studio_models", TASK, studio_models_body),
+    cmd("studio_tasks", TASK, studio_tasks_body),
+    cmd("studio_submit", TASK, {"body", ArgKind::any}, studio_submit_body),
+    cmd("studio_task", TASK, {"id", ArgKind::text}, studio_task_body),
     cmd("configure_agent", TASK, {"agentId", ArgKind::text}, {"models", ArgKind::text_list},
         configure_agent_body),
     cmd("detect_agents", TASK, detect_agents_body),

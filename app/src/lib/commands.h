@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "auth/service_client.h"
 #include "auth/sign_in.h"
 #include "lib/command_call.h"
 #include "lib/json.h"
@@ -24,6 +25,10 @@ namespace kavrel {
 // What the command bodies need from outside besides the call itself. The defaults are the real
 // service, browser and time limits; tests swap in a fake service and a fake browser.
 struct CommandEnvironment {
+    // The service every service command talks to (the sign-in's too: `sign_in.service` is
+    // replaced by it).
+    ServiceSettings service;
+    // The browser, the device name and the time limits of `start_login`.
     SignInSettings sign_in;
 };
 

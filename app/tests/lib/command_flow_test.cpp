@@ -1,0 +1,116 @@
+// The signed-in flow end to end through the command bridge against the fake service: sign in
+// through a browser that follows the authorize page's redirect, then the commands the page runs
+// once signed in, then sign out.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "auth/credentials.h"
+#include "lib/commands.h"
+#include "lib/http.h"
+#include "support/fake_service.h"
+#include "support/temp_home.h"
+
+namespace kavrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CommandFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_environment.service.origin = m_fake.origin();
+        m_environment.service.timeout = 10s;
+        m_environment.sign_in.wait_limit = 20s;
+        m_environment.sign_in.device_name = [] { return std::string("flow box"); };
+        // The browser loads the authorize page and follows its redirect to the callback.
+        m_environment.sign_in.open_browser = [this](const std::string& url) -> Status {
+            m_browser = std::thread([url] {
+                HttpRequest request;
+                request.url = url;
+                request.max_redirects = 5;
+                request.allow_http_redirects = true;
+                request.total_timeout = 20s;
+                (void)http_perform(request);
+            });
+            return {};
+        };
+    }
+
+    void TearDown() override {
+        if (m_browser.joinable()) {
+            m_browser.join();
+        }
+    }
+
+    // Runs one command through the bridge and waits for its single answer.
+    CommandAnswer run(const std::string& name, Json args = Json::object()) {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::vector<CommandAnswer> answers;
+        CommandCall call;
+        call.name = name;
+        call.args = std::move(args);
+        call.respond = CommandResponder(name, [&](CommandAnswer answer) {
+            std::lock_guard lock(mutex);
+            answers.push_back(std::move(answer));
+            answered.notify_all();
+        });
+        EXPECT_TRUE(dispatch_command(call, m_environment)) << name;
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(answered.wait_for(lock, 30s, [&] { return !answers.empty(); })) << name;
+        return answers.empty() ? fail("no answer") : answers.front();
+    }
+
+    test::TempHome m_home;
+    test::FakeService m_fake;
+    CommandEnvironment m_environment;
+    std::thread m_browser;
+};
+
+TEST_F(CommandFlow, SignInUseTheAccountAndSignOut) {
+    const test::FakeAccount account = m_fake.account();
+    EXPECT_EQ(run("session_info"), CommandAnswer(R"({"loggedIn":false,"email":null})"));
+
+    std::string signed_in = R"({"loggedIn":true,"email":")" + account.email + R"("})";
+    EXPECT_EQ(run("start_login"), CommandAnswer(signed_in));
+    EXPECT_EQ(run("session_info"), CommandAnswer(signed_in));
+    EXPECT_EQ(credential_get(CRED_DEVICE_TOKEN), account.device_token);
+
+    auto key = run("ensure_key");
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_TRUE(key->starts_with(R"({"keyMasked":")" + account.key_masked + R"(","keyType":")" +
+                                 account.key_type + "\","))
+        << *key;
+    EXPECT_EQ(key->find(account.api_key), std::string::npos) << "the key never reaches the page";
+    EXPECT_EQ(credential_get(CRED_API_KEY), account.api_key);
+
+    auto catalog = run("load_catalog");
+    ASSERT_TRUE(catalog) << catalog.error();
+    auto models = parse_json(*catalog);
+    ASSERT_TRUE(models && models->is_array());
+    EXPECT_FALSE(models->empty());
+
+    EXPECT_EQ(run("account_info"),
+              CommandAnswer(R"({"email":")" + account.email +
+                            R"(","balanceUsd":42.5,"currency":")" + account.currency + "\"}"));
+
+    auto configured =
+        run("configure_agent", {{"agentId", "claude-code"}, {"models", {"claude-sonnet"}}});
+    ASSERT_TRUE(configured) << configured.error();
+    EXPECT_TRUE(configured->starts_with(R"({"ok":true,)")) << *configured;
+
+    auto task = run("studio_task", {{"id", "no-such-task"}});
+    EXPECT_FALSE(task);
+
+    EXPECT_EQ(run("logout"), CommandAnswer("null"));
+    EXPECT_EQ(run("session_info"), CommandAnswer(R"({"loggedIn":false,"email":null})"));
+    EXPECT_EQ(load_credentials(), CredentialMap{});
+    EXPECT_EQ(run("ensure_key").error(), "not signed in; please sign in again");
+}
+
+} // namespace
+} // namespace kavrel
