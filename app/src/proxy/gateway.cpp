@@ -1,0 +1,169 @@
+// Starting the local gateway once per process, the start-up task and the status command.
+#include "proxy/gateway.h"
+
+#include <csignal>
+#include <cstdio>
+#include <utility>
+
+#include "auth/credentials.h"
+#include "lib/json.h"
+#include "proxy/guard.h"
+#include "proxy/messages_relay.h"
+#include "proxy/model_lists.h"
+
+namespace kavrel::proxy {
+namespace {
+
+Result<UpstreamClient> make_upstream_client(const GatewaySettings& settings) {
+    const auto& origin = settings.upstream_origin;
+    if (!origin.starts_with("https://") && !origin.starts_with("http://")) {
+        return fail("builder error");
+    }
+    UpstreamClient client;
+    client.origin = origin;
+    client.connect_timeout = settings.connect_timeout;
+    client.read_timeout = settings.read_timeout;
+    return client;
+}
+
+// Gemini actions (countTokens, generateContent, streamGenerateContent) are served by their own
+// module; until it is registered here, the route answers with the gateway's error reply.
+GatewayReply gemini_action_unavailable(const GatewayState&, GatewayRequest& request, ReplyStream&) {
+    if (auto refusal = check_gateway_access(request)) {
+        return std::move(*refusal);
+    }
+    return gateway_error_response(501, "Gemini actions are not supported yet");
+}
+
+// Everything of one start after the token: client, listener, routes, server.
+Result<std::uint16_t> start_gateway(const GatewaySettings& settings) {
+    if (auto token = gateway_token(); !token) {
+        return fail(token.error());
+    }
+    auto client = make_upstream_client(settings);
+    if (!client) {
+        return fail("proxy HTTP client failed: " + client.error());
+    }
+    auto listener = bind_gateway_listener(settings.port);
+    if (!listener) {
+        return fail("proxy port " + std::to_string(settings.port) +
+                    " is unavailable: " + listener.error());
+    }
+    // A client that closes its connection must never end the process through SIGPIPE; the
+    // server's own writes already avoid the signal, this covers every other library as well.
+    std::signal(SIGPIPE, SIG_IGN);
+    auto state = std::make_shared<const GatewayState>(
+        GatewayState{.client = std::move(*client), .fetch_catalog = settings.fetch_catalog});
+    std::uint16_t port = listener->port();
+    run_gateway_server(std::move(*listener), build_gateway_router(state), settings.server);
+    return port;
+}
+
+} // namespace
+
+HttpRequest UpstreamClient::request(std::string method, std::string_view path) const {
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = origin + std::string(path);
+    request.user_agent = user_agent;
+    request.connect_timeout = connect_timeout;
+    request.idle_timeout = read_timeout;
+    request.max_redirects = 0;
+    return request;
+}
+
+GatewayRouter build_gateway_router(std::shared_ptr<const GatewayState> state) {
+    GatewayRouter router;
+    router.add("POST", "/claude-desktop", bind_handler(state, handle_messages));
+    router.add("POST", "/claude-desktop/v1/messages", bind_handler(state, handle_messages));
+    router.add("GET", "/claude-desktop/v1/models", bind_handler(state, handle_anthropic_models));
+    router.add("POST", "/v1/messages", bind_handler(state, handle_messages));
+    router.add("GET", "/v1/models", bind_handler(state, handle_anthropic_models));
+    router.add("GET", "/v1beta/models", bind_handler(state, handle_gemini_models));
+    router.add("GET", "/v1beta/models/{action}", bind_handler(state, handle_gemini_model));
+    router.add("POST", "/v1beta/models/{action}", bind_handler(state, gemini_action_unavailable));
+    router.body_limit = GATEWAY_BODY_LIMIT;
+    return router;
+}
+
+GatewayCell& gateway_cell() {
+    // Never destroyed: the gateway serves until the process ends.
+    static auto* cell = new GatewayCell();
+    return *cell;
+}
+
+void configure_gateway_cell(GatewaySettings settings) {
+    auto& cell = gateway_cell();
+    std::lock_guard permit(cell.start_permit);
+    if (!cell.set) {
+        cell.settings = std::move(settings);
+    }
+}
+
+Result<std::uint16_t> ensure_gateway_started(GatewayCell& cell) {
+    if (cell.set) {
+        return cell.port.load();
+    }
+    std::lock_guard permit(cell.start_permit);
+    // Another caller's start may have succeeded while this one waited.
+    if (cell.set) {
+        return cell.port.load();
+    }
+    auto port = start_gateway(cell.settings);
+    if (!port) {
+        return port;
+    }
+    cell.port = *port;
+    cell.set = true;
+    return *port;
+}
+
+Result<std::uint16_t> ensure_gateway_started() {
+    return ensure_gateway_started(gateway_cell());
+}
+
+void gateway_startup_task(GatewayCell& cell) {
+    if (!credential_get(CRED_API_KEY)) {
+        return;
+    }
+    if (auto started = ensure_gateway_started(cell); !started) {
+        std::fprintf(stderr, "[proxy] startup failed: %s\n", started.error().c_str());
+    }
+}
+
+void gateway_startup_task() {
+    gateway_startup_task(gateway_cell());
+}
+
+ProxyStatus proxy_status(GatewayCell& cell) {
+    ProxyStatus status;
+    if (!credential_get(CRED_API_KEY)) {
+        return status;
+    }
+    status.configured = true;
+    if (auto started = ensure_gateway_started(cell); started) {
+        status.running = true;
+    } else {
+        status.error = started.error();
+    }
+    return status;
+}
+
+ProxyStatus proxy_status() {
+    return proxy_status(gateway_cell());
+}
+
+std::string serialize_proxy_status(const ProxyStatus& status) {
+    JsonWriter writer;
+    writer.begin_object()
+        .key("configured")
+        .boolean(status.configured)
+        .key("running")
+        .boolean(status.running)
+        .key("error")
+        .string(status.error)
+        .end_object();
+    return writer.take();
+}
+
+} // namespace kavrel::proxy

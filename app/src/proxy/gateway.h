@@ -1,0 +1,120 @@
+// Starting the local gateway and reporting on it. The gateway is started at most once per process,
+// through a once-cell whose start is serialised; a failed start leaves the cell empty so that the
+// next caller tries again. Once running it serves until the process ends.
+//
+// The functions without a cell argument use the process's own cell (`gateway_cell()`), which
+// serves 127.0.0.1:15721 against the service. Tests build a cell of their own with a free port and
+// a fake service instead, or call `configure_gateway_cell` before anything starts the gateway.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auth/wire_types.h"
+#include "lib/app_info.h"
+#include "lib/http.h"
+#include "lib/result.h"
+#include "proxy/gateway_server.h"
+
+namespace kavrel::proxy {
+
+// Loads the service's model catalog (the service client's `fetch_catalog` in the product).
+using CatalogFetcher = std::function<Result<std::vector<CatalogModel>>()>;
+
+// The gateway's one client for the service: every request it sends goes to `origin` with the
+// gateway's user agent, connects within 15 s and waits at most 300 s between two reads, with no
+// overall limit and no redirects followed.
+struct UpstreamClient {
+    std::string origin;
+    std::string user_agent = PROXY_USER_AGENT;
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
+    std::chrono::milliseconds read_timeout{std::chrono::seconds(300)};
+
+    // A request to `origin` followed by `path`, carrying the settings above.
+    HttpRequest request(std::string method, std::string_view path) const;
+};
+
+// What every handler shares: built once per successful start, never changed. Tokens and keys are
+// not kept here; handlers read them from the credential store for every request.
+struct GatewayState {
+    UpstreamClient client;
+    CatalogFetcher fetch_catalog;
+};
+
+struct GatewaySettings {
+    std::uint16_t port = GATEWAY_PORT; // 0: a port chosen by the system (tests)
+    std::string upstream_origin = SERVICE_ORIGIN;
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
+    std::chrono::milliseconds read_timeout{std::chrono::seconds(300)};
+    // Empty: the service client's catalog request.
+    CatalogFetcher fetch_catalog;
+    ServerOptions server;
+};
+
+// The once-cell: the port after the first successful start, and the permit that serialises
+// starts. Waiting callers block their (runtime worker) thread on the permit; a start takes well
+// under a second, as it only binds a socket and spawns the server.
+struct GatewayCell {
+    explicit GatewayCell(GatewaySettings settings = {}) : settings(std::move(settings)) {}
+    GatewayCell(const GatewayCell&) = delete;
+    GatewayCell& operator=(const GatewayCell&) = delete;
+
+    GatewaySettings settings;
+    std::atomic<bool> set{false};
+    std::atomic<std::uint16_t> port{0};
+    std::mutex start_permit;
+};
+
+// The process's cell (GATEWAY_CELL).
+GatewayCell& gateway_cell();
+
+// Replaces the settings of the process's cell. Has no effect once the gateway runs; meant for
+// tests that reach the gateway through code that uses the process's cell.
+void configure_gateway_cell(GatewaySettings settings);
+
+// Starts the gateway once and answers its port; every later call answers the port at once.
+// The start: make or keep the gateway token, build the upstream client, bind the listener,
+// build the routes, spawn the server. Errors: the token store's text, "proxy HTTP client failed:
+// {}", "proxy port {} is unavailable: {}". Blocks the calling thread: call it from a runtime task.
+Result<std::uint16_t> ensure_gateway_started();
+Result<std::uint16_t> ensure_gateway_started(GatewayCell& cell);
+
+// Spawned once at start-up: starts the gateway when an API key is stored, and writes
+// "[proxy] startup failed: {}" to standard error when that fails. No retry.
+void gateway_startup_task();
+void gateway_startup_task(GatewayCell& cell);
+
+// The answer of the `proxy_status` command.
+struct ProxyStatus {
+    bool configured = false;
+    bool running = false;
+    std::optional<std::string> error;
+};
+
+// Starts the gateway when an API key is stored, and says how that went. Never fails.
+ProxyStatus proxy_status();
+ProxyStatus proxy_status(GatewayCell& cell);
+
+// {"configured":...,"running":...,"error":...} compactly, in that order.
+std::string serialize_proxy_status(const ProxyStatus& status);
+
+// The gateway's routes, all sharing `state`.
+GatewayRouter build_gateway_router(std::shared_ptr<const GatewayState> state);
+
+// A route handler bound to the shared state.
+template <typename Handler>
+GatewayHandler bind_handler(std::shared_ptr<const GatewayState> state, Handler handler) {
+    return [state = std::move(state), handler](GatewayRequest& request, ReplyStream& stream) {
+        return handler(*state, request, stream);
+    };
+}
+
+} // namespace kavrel::proxy

@@ -1,0 +1,183 @@
+// The gateway's route table and the request helpers handlers use. Kept apart from the Beast server
+// so that routing is cheap to build and to test.
+#include "proxy/gateway_server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+namespace kavrel::proxy {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool is_text_value(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return c == '\t' || (c >= 0x20 && c <= 0x7e);
+    });
+}
+
+std::vector<std::string_view> split_segments(std::string_view path) {
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (true) {
+        auto slash = path.find('/', start);
+        segments.push_back(path.substr(start, slash - start));
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
+    return segments;
+}
+
+bool is_parameter(std::string_view segment) {
+    return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+// Whether `path` has the shape of `pattern`; the raw text of the parameter segment goes to `param`.
+bool pattern_matches(std::string_view pattern, std::string_view path, std::string_view& param) {
+    auto want = split_segments(pattern);
+    auto have = split_segments(path);
+    if (want.size() != have.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (is_parameter(want[i])) {
+            if (have[i].empty()) {
+                return false;
+            }
+            param = have[i];
+        } else if (want[i] != have[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int hex_value(char ch) {
+    if (ch >= '0' && ch <= '9') {
+        return ch - '0';
+    }
+    if (ch >= 'a' && ch <= 'f') {
+        return ch - 'a' + 10;
+    }
+    if (ch >= 'A' && ch <= 'F') {
+        return ch - 'A' + 10;
+    }
+    return -1;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        char32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xe0) == 0xc0) {
+            extra = 1;
+            code = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            extra = 2;
+            code = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            extra = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= extra; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3f);
+        }
+        // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+        static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (code < minimum[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> GatewayRequest::text_header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (iequals(key, name)) {
+            if (!is_text_value(value)) {
+                return std::nullopt;
+            }
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+bool GatewayRequest::has_header(std::string_view name) const {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& header) { return iequals(header.first, name); });
+}
+
+void GatewayRouter::add(std::string method, std::string pattern, GatewayHandler handler) {
+    routes.push_back({std::move(method), std::move(pattern), std::move(handler)});
+}
+
+std::string percent_decode_segment(std::string_view segment) {
+    std::string out;
+    out.reserve(segment.size());
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '%' && i + 2 < segment.size()) {
+            int high = hex_value(segment[i + 1]);
+            int low = hex_value(segment[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(segment[i]);
+    }
+    return out;
+}
+
+RouteMatch match_route(const GatewayRouter& router, std::string_view method,
+                       std::string_view path) {
+    bool path_known = false;
+    for (const auto& route : router.routes) {
+        std::string_view raw_param;
+        if (!pattern_matches(route.pattern, path, raw_param)) {
+            continue;
+        }
+        path_known = true;
+        if (route.method != method) {
+            continue;
+        }
+        RouteMatch match;
+        match.route = &route;
+        match.param = percent_decode_segment(raw_param);
+        match.kind =
+            is_valid_utf8(match.param) ? RouteMatch::Kind::found : RouteMatch::Kind::bad_parameter;
+        return match;
+    }
+    RouteMatch miss;
+    miss.kind = path_known ? RouteMatch::Kind::method_not_allowed : RouteMatch::Kind::not_found;
+    return miss;
+}
+
+} // namespace kavrel::proxy

@@ -1,0 +1,519 @@
+// The gateway's HTTP/1.1 server on Boost.Beast: an accept loop and one coroutine per connection,
+// both on the async runtime. Each routed request runs its handler on a thread of its own (handlers
+// block on the credential store and on upstream HTTP); the connection's coroutine waits for it
+// without holding a worker thread. Streamed replies are written chunk by chunk from the handler's
+// thread through the connection's strand, one piece at a time, so nothing piles up in memory.
+#include "proxy/gateway_server.h"
+
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "lib/runtime_asio.h"
+#include "proxy/guard.h"
+
+namespace kavrel::proxy {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using beast::error_code;
+
+namespace {
+
+constexpr std::size_t HEADER_LIMIT = 64 * 1024;
+
+// Beast 1.74 speaks boost::string_view.
+std::string_view sv(beast::string_view text) {
+    return {text.data(), text.size()};
+}
+
+auto with_error(error_code& ec) {
+    return asio::redirect_error(asio::use_awaitable, ec);
+}
+
+} // namespace
+
+// ---- the listener --------------------------------------------------------------------------
+
+struct ListenerImpl {
+    explicit ListenerImpl(asio::any_io_executor executor) : acceptor(std::move(executor)) {}
+    tcp::acceptor acceptor;
+};
+
+GatewayListener::GatewayListener(std::unique_ptr<ListenerImpl> impl) : m_impl(std::move(impl)) {}
+GatewayListener::GatewayListener(GatewayListener&&) noexcept = default;
+GatewayListener& GatewayListener::operator=(GatewayListener&&) noexcept = default;
+GatewayListener::~GatewayListener() = default;
+
+std::uint16_t GatewayListener::port() const {
+    error_code ec;
+    auto endpoint = m_impl->acceptor.local_endpoint(ec);
+    return ec ? 0 : endpoint.port();
+}
+
+Result<GatewayListener> bind_gateway_listener(std::uint16_t port) {
+    // The accept loop and its bookkeeping share one strand.
+    auto impl = std::make_unique<ListenerImpl>(
+        asio::any_io_executor(asio::make_strand(runtime::async_executor())));
+    auto& acceptor = impl->acceptor;
+    error_code ec;
+    acceptor.open(tcp::v4(), ec);
+    if (!ec) {
+        // On POSIX systems SO_REUSEADDR lets the bind reuse a port whose earlier connections are
+        // still in TIME_WAIT (a restart right after the gateway closed connections); it never
+        // lets a second socket listen on a port that one already listens on. SO_REUSEPORT, which
+        // would share the port, is not set.
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    }
+    if (!ec) {
+        acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    }
+    if (!ec) {
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        return fail(ec.message());
+    }
+    return GatewayListener(std::move(impl));
+}
+
+// ---- streamed replies ----------------------------------------------------------------------
+
+struct ReplyStreamImpl {
+    ReplyStreamImpl(beast::tcp_stream& stream, std::chrono::milliseconds write_timeout)
+        : stream(stream), executor(stream.get_executor()), write_timeout(write_timeout) {}
+
+    beast::tcp_stream& stream; // owned by the connection, which outlives the handler
+    asio::any_io_executor executor;
+    std::chrono::milliseconds write_timeout;
+    std::atomic<bool> gone{false};
+    bool watching = false; // strand only
+    bool started = false;  // handler thread only
+    bool finished = false; // handler thread only
+
+    // Runs `write` (which starts one asynchronous write and calls its argument when done) on the
+    // connection's strand and waits for the outcome on the calling thread.
+    template <typename StartWrite> bool blocking_write(StartWrite start_write) {
+        if (gone) {
+            return false;
+        }
+        std::promise<bool> done;
+        auto outcome = done.get_future();
+        asio::post(executor, [&] {
+            stream.expires_after(write_timeout);
+            start_write([&](error_code ec) { done.set_value(!ec); });
+        });
+        bool ok = outcome.get();
+        if (!ok) {
+            gone = true;
+        }
+        return ok;
+    }
+};
+
+namespace {
+
+// Notices a client that closes its connection while its request is being handled, without
+// consuming anything it may have sent ahead (a pipelined request stops the watch instead). The
+// socket is in non-blocking mode, so the peek below never waits.
+void watch_for_close(const std::shared_ptr<ReplyStreamImpl>& impl) {
+    impl->watching = true;
+    impl->stream.socket().async_wait(tcp::socket::wait_read, [impl](error_code ec) {
+        if (!impl->watching || ec == asio::error::operation_aborted) {
+            return;
+        }
+        if (!ec) {
+            char byte = 0;
+            impl->stream.socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                // A stale readiness report: nothing has happened, keep watching.
+                watch_for_close(impl);
+                return;
+            }
+        }
+        impl->watching = false;
+        // End of stream or a connection error: the client is gone. Data waiting to be read is a
+        // live client's next request.
+        if (ec) {
+            impl->gone = true;
+        }
+    });
+}
+
+void stop_watching(const std::shared_ptr<ReplyStreamImpl>& impl) {
+    if (impl->watching) {
+        impl->watching = false;
+        error_code ignored;
+        impl->stream.socket().cancel(ignored);
+    }
+}
+
+} // namespace
+
+ReplyStream::ReplyStream(std::shared_ptr<ReplyStreamImpl> impl) : m_impl(std::move(impl)) {}
+
+bool ReplyStream::start(int status, const HttpHeaders& headers) {
+    if (m_impl->started) {
+        return !m_impl->gone;
+    }
+    m_impl->started = true;
+    http::response<http::empty_body> head;
+    head.version(11);
+    head.result(status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 500u);
+    for (const auto& [name, value] : headers) {
+        head.insert(name, value);
+    }
+    head.chunked(true);
+    http::response_serializer<http::empty_body> serializer(head);
+    return m_impl->blocking_write([&](auto done) {
+        http::async_write_header(m_impl->stream, serializer,
+                                 [done](error_code ec, std::size_t) { done(ec); });
+    });
+}
+
+bool ReplyStream::write(std::string_view piece) {
+    if (!m_impl->started || m_impl->finished) {
+        return false;
+    }
+    if (piece.empty()) {
+        return !m_impl->gone;
+    }
+    auto chunk = http::make_chunk(asio::buffer(piece.data(), piece.size()));
+    return m_impl->blocking_write([&](auto done) {
+        asio::async_write(m_impl->stream, chunk, [done](error_code ec, std::size_t) { done(ec); });
+    });
+}
+
+bool ReplyStream::finish() {
+    if (!m_impl->started || m_impl->finished) {
+        return false;
+    }
+    m_impl->finished = true;
+    auto last = http::make_chunk_last();
+    return m_impl->blocking_write([&](auto done) {
+        asio::async_write(m_impl->stream, last, [done](error_code ec, std::size_t) { done(ec); });
+    });
+}
+
+bool ReplyStream::started() const {
+    return m_impl->started;
+}
+
+bool ReplyStream::finished() const {
+    return m_impl->finished;
+}
+
+bool ReplyStream::client_gone() const {
+    return m_impl->gone;
+}
+
+// ---- connections ---------------------------------------------------------------------------
+
+namespace {
+
+struct ServerShared {
+    GatewayRouter router;
+    ServerOptions options;
+};
+
+GatewayReply plain_reply(int status, std::string body = {}, std::string content_type = {}) {
+    GatewayReply reply;
+    reply.status = status;
+    if (!content_type.empty()) {
+        reply.headers.emplace_back("Content-Type", std::move(content_type));
+    }
+    reply.body = std::move(body);
+    return reply;
+}
+
+asio::awaitable<bool> send_reply(beast::tcp_stream& stream, const GatewayReply& reply,
+                                 std::chrono::milliseconds timeout) {
+    http::response<http::string_body> response;
+    response.version(11);
+    response.result(reply.status >= 100 && reply.status <= 999 ? static_cast<unsigned>(reply.status)
+                                                               : 500u);
+    for (const auto& [name, value] : reply.headers) {
+        response.insert(name, value);
+    }
+    response.body() = reply.body;
+    response.prepare_payload();
+    error_code ec;
+    stream.expires_after(timeout);
+    co_await http::async_write(stream, response, with_error(ec));
+    co_return !ec;
+}
+
+void close_connection(beast::tcp_stream& stream) {
+    error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.close();
+}
+
+GatewayRequest to_gateway_request(http::request<http::string_body>& message, std::string param) {
+    GatewayRequest request;
+    request.method = std::string(sv(message.method_string()));
+    std::string_view target = sv(message.target());
+    auto question = target.find('?');
+    request.path = std::string(target.substr(0, question));
+    if (question != std::string_view::npos) {
+        request.query = std::string(target.substr(question + 1));
+    }
+    request.param = std::move(param);
+    for (const auto& field : message) {
+        request.headers.emplace_back(std::string(sv(field.name_string())),
+                                     std::string(sv(field.value())));
+    }
+    request.body = std::move(message.body());
+    return request;
+}
+
+// One routed request, handled on a thread of its own. Everything the thread touches lives here,
+// shared between the connection's coroutine and the thread.
+struct HandlerJob {
+    const GatewayRoute* route = nullptr;
+    GatewayRequest request;
+    std::shared_ptr<ReplyStreamImpl> impl;
+    // The whole reply, unless the handler streamed; then `finished` says whether the streamed
+    // body ended properly.
+    GatewayReply reply;
+    bool streamed = false;
+    bool finished = false;
+
+    void run() {
+        ReplyStream reply_stream(impl);
+        try {
+            reply = route->handler(request, reply_stream);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[proxy] handler failed: %s\n", e.what());
+            reply = gateway_error_response(500, "internal gateway error");
+        } catch (...) {
+            reply = gateway_error_response(500, "internal gateway error");
+        }
+        streamed = reply_stream.started();
+        finished = reply_stream.finished() && !reply_stream.client_gone();
+    }
+};
+
+// Runs the job on a thread of its own and resumes the awaiting coroutine on its own executor
+// when it is done, so that a handler blocking for minutes holds no worker of the runtime.
+// Deliberately not a coroutine itself: GCC 12 mishandles class-type arguments passed by value to
+// coroutines, so only the shared pointer travels.
+asio::awaitable<void> run_on_thread(const std::shared_ptr<HandlerJob>& job) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [job](auto handler) {
+            std::thread([job, handler = std::move(handler)]() mutable {
+                job->run();
+                auto executor = asio::get_associated_executor(handler);
+                asio::post(executor, std::move(handler));
+            }).detach();
+        },
+        asio::use_awaitable);
+}
+
+// Serves one connection: requests one after another (keep-alive) until the client closes, a
+// request fails to parse, a time limit passes or a reply must end the connection.
+asio::awaitable<void> serve_connection(tcp::socket socket,
+                                       std::shared_ptr<const ServerShared> shared) {
+    const auto& options = shared->options;
+    beast::tcp_stream stream(std::move(socket));
+    // Only the close watch uses a synchronous call (a peek), which must never block.
+    error_code ignored;
+    stream.socket().non_blocking(true, ignored);
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(HEADER_LIMIT);
+        // Routing comes before the body limit: the limit is set once the route is known. (Not
+        // boost::none: Beast 1.74 compares a Content-Length against an empty limit as "over".)
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        error_code ec;
+        stream.expires_after(options.idle_timeout);
+        co_await http::async_read_header(stream, buffer, parser, with_error(ec));
+
+        GatewayReply reply;
+        // A body this server did not read would be taken for the next request: such a reply
+        // ends the connection.
+        bool close_after = true;
+        if (ec == http::error::header_limit) {
+            reply = plain_reply(431);
+        } else if (ec) {
+            const bool quiet_end = ec == http::error::end_of_stream || ec == asio::error::eof ||
+                                   ec == beast::error::timeout ||
+                                   ec == asio::error::connection_reset ||
+                                   ec == asio::error::operation_aborted;
+            if (quiet_end) {
+                close_connection(stream);
+                co_return;
+            }
+            reply = plain_reply(400);
+        } else {
+            auto& message = parser.get();
+            std::string_view target = sv(message.target());
+            auto path = target.substr(0, target.find('?'));
+            auto match = match_route(shared->router, sv(message.method_string()), path);
+            close_after = !message.keep_alive() || !parser.is_done();
+            switch (match.kind) {
+            case RouteMatch::Kind::not_found:
+                reply = plain_reply(404);
+                break;
+            case RouteMatch::Kind::method_not_allowed:
+                reply = plain_reply(405);
+                break;
+            case RouteMatch::Kind::bad_parameter:
+                reply = plain_reply(400, "Invalid URL: the path parameter is not valid UTF-8",
+                                    "text/plain; charset=utf-8");
+                break;
+            case RouteMatch::Kind::found:
+                break;
+            }
+            if (match.kind == RouteMatch::Kind::found) {
+                bool body_ok = true;
+                if (match.route->method == "POST" && !parser.is_done()) {
+                    body_ok = false;
+                    const auto limit = shared->router.body_limit;
+                    auto length = parser.content_length();
+                    bool expect_continue =
+                        beast::iequals(message[http::field::expect], "100-continue");
+                    if (length && *length > limit) {
+                        ec = http::error::body_limit;
+                    } else if (expect_continue) {
+                        http::response<http::empty_body> go_on{http::status::continue_, 11};
+                        stream.expires_after(options.idle_timeout);
+                        co_await http::async_write(stream, go_on, with_error(ec));
+                    }
+                    if (!ec) {
+                        parser.body_limit(limit);
+                        stream.expires_after(options.idle_timeout);
+                        co_await http::async_read(stream, buffer, parser, with_error(ec));
+                    }
+                    if (ec == http::error::body_limit) {
+                        reply = plain_reply(
+                            413, "Failed to buffer the request body: length limit exceeded",
+                            "text/plain; charset=utf-8");
+                    } else if (ec) {
+                        close_connection(stream);
+                        co_return;
+                    } else {
+                        body_ok = true;
+                        close_after = !message.keep_alive();
+                    }
+                }
+                if (body_ok) {
+                    stream.expires_never();
+                    auto job = std::make_shared<HandlerJob>();
+                    job->route = match.route;
+                    job->request = to_gateway_request(parser.get(), std::move(match.param));
+                    job->impl = std::make_shared<ReplyStreamImpl>(stream, options.idle_timeout);
+                    watch_for_close(job->impl);
+                    co_await run_on_thread(job);
+                    stop_watching(job->impl);
+                    if (job->streamed) {
+                        // A reply cut off midway ends the connection without the final chunk.
+                        if (!job->finished || close_after) {
+                            close_connection(stream);
+                            co_return;
+                        }
+                        continue;
+                    }
+                    reply = std::move(job->reply);
+                }
+            }
+        }
+        bool sent = co_await send_reply(stream, reply, options.idle_timeout);
+        if (!sent || close_after) {
+            close_connection(stream);
+            co_return;
+        }
+    }
+}
+
+// The accept loop and its count of open connections, all on the listener's strand.
+struct AcceptState {
+    explicit AcceptState(tcp::acceptor acceptor)
+        : acceptor(std::move(acceptor)), slot_freed(this->acceptor.get_executor()) {}
+    tcp::acceptor acceptor;
+    asio::steady_timer slot_freed;
+    std::size_t active = 0;
+};
+
+asio::awaitable<void> accept_loop(std::shared_ptr<AcceptState> state,
+                                  std::shared_ptr<const ServerShared> shared) {
+    const std::size_t limit = std::max<std::size_t>(1, shared->options.max_connections);
+    for (;;) {
+        while (state->active >= limit) {
+            error_code ignored;
+            state->slot_freed.expires_at(asio::steady_timer::time_point::max());
+            co_await state->slot_freed.async_wait(with_error(ignored));
+        }
+        error_code ec;
+        auto connection_executor =
+            asio::any_io_executor(asio::make_strand(runtime::async_executor()));
+        tcp::socket socket =
+            co_await state->acceptor.async_accept(connection_executor, with_error(ec));
+        if (ec) {
+            // A connection that went away before it was accepted is simply skipped; anything else
+            // (such as running out of descriptors) pauses accepting for a second.
+            if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+                ec == asio::error::connection_refused) {
+                continue;
+            }
+            asio::steady_timer pause(state->acceptor.get_executor(), std::chrono::seconds(1));
+            error_code ignored;
+            co_await pause.async_wait(with_error(ignored));
+            continue;
+        }
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        ++state->active;
+        asio::co_spawn(connection_executor, serve_connection(std::move(socket), shared),
+                       [state](std::exception_ptr) {
+                           asio::post(state->acceptor.get_executor(), [state] {
+                               --state->active;
+                               state->slot_freed.cancel();
+                           });
+                       });
+    }
+}
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+} // namespace
+
+void run_gateway_server(GatewayListener listener, GatewayRouter router, ServerOptions options) {
+    auto shared = std::make_shared<const ServerShared>(
+        ServerShared{.router = std::move(router), .options = options});
+    auto state = std::make_shared<AcceptState>(std::move(listener.m_impl->acceptor));
+    auto executor = state->acceptor.get_executor();
+    asio::co_spawn(executor, accept_loop(state, shared), [](std::exception_ptr error) {
+        if (error) {
+            std::fprintf(stderr, "[proxy] server stopped: %s\n", describe(error).c_str());
+        }
+    });
+}
+
+} // namespace kavrel::proxy

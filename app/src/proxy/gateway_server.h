@@ -1,0 +1,147 @@
+// The local gateway's HTTP/1.1 server: a loopback listener, a small route table with at most one
+// path parameter per route, a request-body limit, and replies that are either whole or streamed
+// piece by piece. Boost.Beast stays inside gateway_server.cpp; handlers see only the plain types
+// below and run as ordinary blocking functions on a thread of their own, so they may call the
+// credential store and the HTTP client directly.
+//
+// Adding a route: write a function with the `GatewayHandler` signature (run the access guard
+// first, answer errors with `gateway_error_response`), then add one line to
+// `build_gateway_router` in gateway.cpp:
+//     router.add("POST", "/v1beta/models/{action}", bind_handler(state, handle_gemini_action));
+// A POST route receives the whole request body (at most the router's body limit); the parameter
+// of a "{name}" segment arrives percent-decoded in `GatewayRequest::param`.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/http.h"
+#include "lib/result.h"
+
+namespace kavrel::proxy {
+
+// 32 MiB: the largest request body a POST route accepts.
+inline constexpr std::size_t GATEWAY_BODY_LIMIT = 33'554'432;
+
+// One request as a handler sees it.
+struct GatewayRequest {
+    std::string method;
+    std::string path;    // as sent, without the query; still percent-encoded
+    std::string query;   // after "?", without it
+    std::string param;   // the route's "{name}" segment, percent-decoded; empty when it has none
+    HttpHeaders headers; // in arrival order, names as sent
+    std::string body;    // POST routes only
+
+    // The first occurrence of a header (name compared without regard to ASCII case) when its value
+    // is text: every byte a tab or between 0x20 and 0x7E. A value that is not text counts as
+    // absent, and later occurrences are never looked at.
+    std::optional<std::string> text_header(std::string_view name) const;
+    bool has_header(std::string_view name) const;
+};
+
+// A whole reply. The server adds only the framing (Content-Length) to `headers`.
+struct GatewayReply {
+    int status = 200;
+    HttpHeaders headers;
+    std::string body;
+};
+
+struct ReplyStreamImpl;
+
+// A streamed reply, handed to every handler. A handler that calls `start` answers through the
+// stream and its returned `GatewayReply` is ignored. The body is sent in chunks as written, with
+// nothing buffered: `write` returns once the piece has been handed to the socket. `finish` ends
+// the body properly; a handler that returns without calling it leaves the reply cut off, and the
+// connection is closed without the final chunk, so the client sees a truncated answer.
+//
+// `client_gone` turns true as soon as the client closes its connection (also while no write is
+// pending) or a write fails; long-running upstream work polls it and stops.
+class ReplyStream {
+public:
+    explicit ReplyStream(std::shared_ptr<ReplyStreamImpl> impl);
+    // Sends the head with chunked transfer coding. False when the client is gone.
+    bool start(int status, const HttpHeaders& headers);
+    // Sends one piece (an empty piece is skipped). False when the client is gone.
+    bool write(std::string_view piece);
+    // Sends the final chunk. False when the client is gone.
+    bool finish();
+    bool started() const;
+    bool finished() const;
+    bool client_gone() const;
+
+private:
+    std::shared_ptr<ReplyStreamImpl> m_impl;
+};
+
+using GatewayHandler = std::function<GatewayReply(GatewayRequest& request, ReplyStream& stream)>;
+
+struct GatewayRoute {
+    std::string method;
+    std::string pattern; // "/a/b" or "/a/{name}": a "{...}" segment matches one path segment
+    GatewayHandler handler;
+};
+
+// Routes in the order added. A path that no route matches is answered 404 and a matched path with
+// another method 405, both with an empty body; neither runs a handler.
+struct GatewayRouter {
+    std::vector<GatewayRoute> routes;
+    std::size_t body_limit = GATEWAY_BODY_LIMIT;
+
+    void add(std::string method, std::string pattern, GatewayHandler handler);
+};
+
+// The outcome of routing one request line.
+struct RouteMatch {
+    enum class Kind { found, not_found, method_not_allowed, bad_parameter } kind = Kind::not_found;
+    const GatewayRoute* route = nullptr;
+    std::string param;
+};
+
+// Matches a raw path (still percent-encoded, no query) against the routes. A parameter that does
+// not decode to UTF-8 gives `bad_parameter`.
+RouteMatch match_route(const GatewayRouter& router, std::string_view method, std::string_view path);
+
+// Percent-decodes a path segment; "%" not followed by two hex digits stays as it is.
+std::string percent_decode_segment(std::string_view segment);
+
+// How connections are handled; the defaults are the product's.
+struct ServerOptions {
+    // Concurrent connections served; further ones wait in the listen queue until one closes.
+    std::size_t max_connections = 64;
+    // Longest wait for a request (head and body) on an open connection, and for a write to the
+    // client to complete.
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
+};
+
+struct ListenerImpl;
+
+// A bound and listening TCP socket on 127.0.0.1, not yet served.
+class GatewayListener {
+public:
+    explicit GatewayListener(std::unique_ptr<ListenerImpl> impl);
+    GatewayListener(GatewayListener&&) noexcept;
+    GatewayListener& operator=(GatewayListener&&) noexcept;
+    ~GatewayListener();
+    std::uint16_t port() const;
+
+private:
+    friend void run_gateway_server(GatewayListener listener, GatewayRouter router,
+                                   ServerOptions options);
+    std::unique_ptr<ListenerImpl> m_impl;
+};
+
+// Binds 127.0.0.1 at `port` (0: a port chosen by the system) without sharing it with another
+// listening socket. Fails with the system's text ("Address already in use").
+Result<GatewayListener> bind_gateway_listener(std::uint16_t port);
+
+// Serves the listener on the async runtime until the process ends; returns at once.
+void run_gateway_server(GatewayListener listener, GatewayRouter router, ServerOptions options);
+
+} // namespace kavrel::proxy

@@ -1,0 +1,100 @@
+// The gateway's access guard and error replies.
+#include "proxy/guard.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "auth/credentials.h"
+#include "lib/app_info.h"
+#include "lib/json.h"
+
+namespace kavrel::proxy {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out) {
+        if (ch >= 'A' && ch <= 'Z') {
+            ch = static_cast<char>(ch - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+    const std::string port = ":" + std::to_string(GATEWAY_PORT);
+    const std::string lower = ascii_lower(host);
+    for (std::string_view name : {"localhost", "127.0.0.1", "[::1]"}) {
+        if (lower == name || lower == std::string(name) + port) {
+            return true;
+        }
+    }
+    return false;
+}
+
+GatewayReply invalid_token() {
+    return gateway_error_response(401, "invalid gateway token");
+}
+
+} // namespace
+
+GatewayReply gateway_error_response(int status, std::string_view message) {
+    GatewayReply reply;
+    reply.status = status;
+    reply.headers = {{"Content-Type", "application/json"}};
+    reply.body = "{\"error\":{\"message\":" + json_quote(message) + "}}";
+    return reply;
+}
+
+bool is_header_text(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return c == '\t' || (c >= 0x20 && c <= 0x7e);
+    });
+}
+
+bool tokens_equal(std::string_view offered, std::string_view stored) {
+    if (offered.size() != stored.size()) {
+        return false;
+    }
+    // Volatile keeps the compiler from turning the loop into an early-exit comparison.
+    volatile std::uint8_t difference = 0;
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+        difference = difference | static_cast<std::uint8_t>(static_cast<std::uint8_t>(offered[i]) ^
+                                                            static_cast<std::uint8_t>(stored[i]));
+    }
+    return difference == 0;
+}
+
+std::optional<GatewayReply> check_gateway_access(const GatewayRequest& request) {
+    if (request.has_header("origin")) {
+        return gateway_error_response(403, "browser origins are not allowed");
+    }
+    const auto stored = credential_get(CRED_GATEWAY_TOKEN);
+
+    auto host = request.text_header("host");
+    if (!host || host->empty() || !is_loopback_host(*host)) {
+        return invalid_token();
+    }
+    // An empty stored token would otherwise admit "Authorization: Bearer " with nothing after it.
+    if (!stored || stored->empty()) {
+        return invalid_token();
+    }
+    if (auto authorization = request.text_header("authorization");
+        authorization && authorization->size() >= 7) {
+        std::string_view value = *authorization;
+        if (value.starts_with("Bearer ") || value.starts_with("bearer ")) {
+            if (tokens_equal(value.substr(7), *stored)) {
+                return std::nullopt;
+            }
+        }
+    }
+    if (auto api_key = request.text_header("x-goog-api-key");
+        api_key && tokens_equal(*api_key, *stored)) {
+        return std::nullopt;
+    }
+    return invalid_token();
+}
+
+} // namespace kavrel::proxy

@@ -1,0 +1,31 @@
+// The gateway's access guard and its one form of error reply. The gateway listens on loopback,
+// where any local program and any web page in a browser can reach it; the guard admits only
+// requests that come from no browser page, name a loopback host and carry the gateway token
+// that the program wrote into the settings of its own agents.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "proxy/gateway_server.h"
+
+namespace kavrel::proxy {
+
+// Status plus the compact body {"error":{"message":text}} with Content-Type "application/json"
+// and no other header.
+GatewayReply gateway_error_response(int status, std::string_view message);
+
+// None when the request is admitted; otherwise the reply to send as the whole answer (403 for a
+// browser origin, 401 "invalid gateway token" for everything else). Reads the stored gateway
+// token afresh on every call (after the Origin check), so a sign-out takes effect at once.
+std::optional<GatewayReply> check_gateway_access(const GatewayRequest& request);
+
+// Equal texts, compared in time that depends only on the length, never on where the first
+// difference lies.
+bool tokens_equal(std::string_view offered, std::string_view stored);
+
+// Every byte a tab or between 0x20 and 0x7E: safe to place in a header line as it is.
+bool is_header_text(std::string_view value);
+
+} // namespace kavrel::proxy

@@ -1,0 +1,79 @@
+// The Anthropic Messages relay.
+#include "proxy/messages_relay.h"
+
+#include <string>
+#include <utility>
+
+#include "auth/credentials.h"
+#include "proxy/guard.h"
+
+namespace kavrel::proxy {
+
+GatewayReply handle_messages(const GatewayState& state, GatewayRequest& request,
+                             ReplyStream& stream) {
+    if (auto refusal = check_gateway_access(request)) {
+        return std::move(*refusal);
+    }
+    auto key = credential_get(CRED_API_KEY);
+    if (!key) {
+        return gateway_error_response(401, "no API key is available; sign in again");
+    }
+    // A key with a line break or other control byte would otherwise split the header line.
+    if (!is_header_text(*key)) {
+        return gateway_error_response(
+            502, "upstream request failed: the stored API key is not a valid header value");
+    }
+
+    HttpRequest upstream = state.client.request("POST", "/api/v1/messages");
+    upstream.headers.emplace_back("Authorization", "Bearer " + *key);
+    upstream.headers.emplace_back("Content-Type", "application/json");
+    for (const char* name : {"anthropic-version", "anthropic-beta"}) {
+        if (auto value = request.text_header(name)) {
+            upstream.headers.emplace_back(name, std::move(*value));
+        }
+    }
+    upstream.body = std::move(request.body);
+
+    int status = 0;
+    bool relaying = false;
+    HttpStreamHandlers handlers;
+    handlers.on_head = [&](const HttpHead& head) {
+        status = head.status;
+        if (status < 200 || status > 299) {
+            return true; // the body is read to its end and dropped
+        }
+        std::string content_type = "text/event-stream";
+        if (auto upstream_type = head.header("content-type");
+            upstream_type && is_header_text(*upstream_type)) {
+            content_type = std::move(*upstream_type);
+        }
+        relaying = true;
+        return stream.start(status, {{"Content-Type", content_type}});
+    };
+    handlers.on_data = [&](std::string_view piece) {
+        return relaying ? stream.write(piece) : true;
+    };
+    // The agent going away ends the upstream request, so no one pays for output no one reads.
+    handlers.should_abort = [&] { return stream.client_gone(); };
+
+    auto end = http_stream(upstream, handlers);
+    if (!end) {
+        return gateway_error_response(502, "upstream request failed: " + end.error());
+    }
+    if (relaying) {
+        // A body that broke off midway leaves the reply without its final chunk.
+        if (!end->error) {
+            stream.finish();
+        }
+        return {};
+    }
+    if (!end->head_received) {
+        // Aborted before any answer arrived: the agent is gone and hears nothing.
+        return gateway_error_response(502, "upstream request failed: " +
+                                               end->error.value_or("no answer"));
+    }
+    int reply_status = status >= 100 && status <= 999 ? status : 502;
+    return gateway_error_response(reply_status, "upstream returned HTTP " + std::to_string(status));
+}
+
+} // namespace kavrel::proxy

@@ -1,0 +1,340 @@
+// Starting the gateway once, its status, and what its server answers before any handler runs:
+// unknown paths and methods, oversized bodies, idle and surplus connections.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include "auth/credentials.h"
+#include "lib/app_info.h"
+#include "proxy/gateway.h"
+#include "proxy/gateway_fixture.h"
+#include "support/raw_http.h"
+#include "support/temp_home.h"
+
+namespace kavrel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using test::raw_exchange;
+using test::raw_request;
+using test::RawConnection;
+
+// ---- the server's own replies --------------------------------------------------------------
+
+class GatewayServer : public test::GatewayFixture {};
+
+TEST_F(GatewayServer, UnknownPathsAndMethodsGetEmptyRepliesWithoutTheGuard) {
+    for (auto headers :
+         std::vector<test::UpstreamHeaders>{{}, {{"Origin", "https://example.com"}}, admitted()}) {
+        headers.emplace_back("Host", "localhost");
+        auto missing = call("GET", "/nowhere", headers);
+        EXPECT_EQ(missing.status, 404);
+        EXPECT_EQ(missing.body, "");
+        EXPECT_FALSE(missing.header("content-type"));
+
+        auto wrong_method = call("GET", "/v1/messages", headers);
+        EXPECT_EQ(wrong_method.status, 405);
+        EXPECT_EQ(wrong_method.body, "");
+
+        EXPECT_EQ(call("POST", "/v1/models", headers, "{}").status, 405);
+        EXPECT_EQ(call("POST", "/v1/messages/", headers, "{}").status, 404);
+    }
+}
+
+TEST_F(GatewayServer, OversizedBodiesAreRefusedBeforeTheGuard) {
+    const std::string too_large = "Failed to buffer the request body: length limit exceeded";
+    // No token and a browser origin: the guard would refuse, but the limit comes first.
+    const test::UpstreamHeaders foreign = {{"Host", "evil.example"}, {"Origin", "null"}};
+    auto check = [&](const std::string& head_and_start, const char* what) {
+        RawConnection connection(port);
+        ASSERT_TRUE(connection.send(head_and_start)) << what;
+        auto reply = connection.read_reply();
+        EXPECT_EQ(reply.status, 413) << what;
+        EXPECT_EQ(reply.body, too_large) << what;
+        EXPECT_EQ(upstream.requests().size(), 0u) << what;
+    };
+    // An announced length one byte over 32 MiB: refused from the head alone.
+    check("POST /v1/messages HTTP/1.1\r\nHost: localhost\r\nOrigin: null\r\n"
+          "Content-Length: 33554433\r\n\r\n{",
+          "content length");
+    // A chunked body whose one chunk is too large.
+    check("POST /claude-desktop HTTP/1.1\r\nHost: evil.example\r\nOrigin: null\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n2000001\r\n",
+          "one big chunk");
+    // A chunked body that goes over the limit only with its second chunk.
+    std::string chunked = raw_request("POST", "/v1/messages", foreign);
+    chunked.replace(chunked.size() - 2, 2, "Transfer-Encoding: chunked\r\n\r\n");
+    chunked += "1000001\r\n" + std::string(0x1000001, 'a') + "\r\n1000000\r\n";
+    check(chunked, "two chunks");
+}
+
+TEST_F(GatewayServer, ConnectionServesSeveralRequests) {
+    RawConnection connection(port);
+    ASSERT_TRUE(connection.send(raw_request("GET", "/nowhere", {{"Host", "localhost"}})));
+    EXPECT_EQ(connection.read_reply().status, 404);
+    ASSERT_TRUE(connection.send(raw_request("GET", "/v1/models", {{"Host", "localhost"}})));
+    auto refused = connection.read_reply();
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.body, R"({"error":{"message":"invalid gateway token"}})");
+    EXPECT_EQ(refused.header("content-type"), "application/json");
+}
+
+TEST_F(GatewayServer, UndecodableParameterIsRefusedBeforeTheGuard) {
+    auto reply = call("GET", "/v1beta/models/%ff", {{"Host", "evil.example"}});
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(catalog_requests, 0);
+}
+
+class GatewayIdle : public test::GatewayFixture {
+    void adjust(proxy::GatewaySettings& settings) override { settings.server.idle_timeout = 300ms; }
+};
+
+TEST_F(GatewayIdle, IdleConnectionsAreClosed) {
+    RawConnection silent(port, 10s);
+    ASSERT_TRUE(silent.connected());
+    EXPECT_TRUE(silent.wait_closed());
+
+    RawConnection after_reply(port, 10s);
+    ASSERT_TRUE(after_reply.send(raw_request("GET", "/nowhere", {{"Host", "localhost"}})));
+    EXPECT_EQ(after_reply.read_reply().status, 404);
+    EXPECT_TRUE(after_reply.wait_closed());
+}
+
+class GatewayBounded : public test::GatewayFixture {
+    void adjust(proxy::GatewaySettings& settings) override { settings.server.max_connections = 2; }
+};
+
+TEST_F(GatewayBounded, SurplusConnectionsWaitForAFreeSlot) {
+    const auto probe = raw_request("GET", "/nowhere", {{"Host", "localhost"}});
+    auto first = std::make_unique<RawConnection>(port);
+    RawConnection second(port);
+    ASSERT_TRUE(first->send(probe));
+    ASSERT_TRUE(second.send(probe));
+    EXPECT_EQ(first->read_reply().status, 404);
+    EXPECT_EQ(second.read_reply().status, 404);
+
+    // The third connection sits in the listen queue: no answer while both slots are taken.
+    RawConnection third(port);
+    ASSERT_TRUE(third.send(probe));
+    third.set_timeout(500ms);
+    auto waiting = third.read_until("");
+    EXPECT_EQ(waiting.status, 0);
+
+    first.reset(); // frees a slot, which the waiting connection takes
+    third.set_timeout(10s);
+    EXPECT_EQ(third.read_reply().status, 404);
+}
+
+// ---- starting once ---------------------------------------------------------------------------
+
+proxy::GatewaySettings free_port_settings() {
+    proxy::GatewaySettings settings;
+    settings.port = 0;
+    settings.upstream_origin = "http://127.0.0.1:9";
+    return settings;
+}
+
+TEST(GatewayStart, ConcurrentFirstCallsStartOnce) {
+    test::TempHome home;
+    proxy::GatewayCell cell(free_port_settings());
+    std::vector<Result<std::uint16_t>> results(3, fail("not run"));
+    std::vector<std::thread> callers;
+    for (auto& result : results) {
+        callers.emplace_back([&] { result = proxy::ensure_gateway_started(cell); });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    // Port 0 lets the system choose: three binds would have given three ports.
+    ASSERT_TRUE(results[0]) << results[0].error();
+    EXPECT_NE(*results[0], 0);
+    for (const auto& result : results) {
+        ASSERT_TRUE(result);
+        EXPECT_EQ(*result, *results[0]);
+    }
+    EXPECT_TRUE(cell.set);
+    // The start made a gateway token, and a later call answers at once without a new one.
+    auto token = credential_get(CRED_GATEWAY_TOKEN);
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(token->starts_with("qtx_"));
+    EXPECT_EQ(token->size(), 47u);
+    EXPECT_EQ(proxy::ensure_gateway_started(cell), results[0]);
+    EXPECT_EQ(credential_get(CRED_GATEWAY_TOKEN), token);
+    // And the server is up.
+    EXPECT_EQ(raw_exchange(*results[0], raw_request("GET", "/", {})).status, 404);
+}
+
+// Holds a loopback port the way another running copy of the program would.
+struct PortHolder {
+    explicit PortHolder(bool listening) {
+        acceptor.open(tcp::v4());
+        acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        if (listening) {
+            acceptor.listen();
+        }
+        port = acceptor.local_endpoint().port();
+    }
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::uint16_t port = 0;
+};
+
+TEST(GatewayStart, HeldPortFailsEveryCallerAndIsRetriedLater) {
+    for (bool listening : {true, false}) {
+        test::TempHome home;
+        auto holder = std::make_unique<PortHolder>(listening);
+        const auto held = holder->port;
+        auto settings = free_port_settings();
+        settings.port = held;
+        proxy::GatewayCell cell(settings);
+        const std::string expected =
+            "proxy port " + std::to_string(held) + " is unavailable: Address already in use";
+
+        std::vector<Result<std::uint16_t>> results(2, fail("not run"));
+        std::thread other([&] { results[1] = proxy::ensure_gateway_started(cell); });
+        results[0] = proxy::ensure_gateway_started(cell);
+        other.join();
+        for (const auto& result : results) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), expected);
+        }
+        EXPECT_FALSE(cell.set);
+        // The token made by the failed start stays.
+        EXPECT_TRUE(credential_get(CRED_GATEWAY_TOKEN));
+
+        holder.reset();
+        auto retried = proxy::ensure_gateway_started(cell);
+        ASSERT_TRUE(retried) << retried.error();
+        EXPECT_EQ(*retried, held);
+    }
+}
+
+TEST(GatewayStart, BadUpstreamOriginFailsTheClient) {
+    test::TempHome home;
+    auto settings = free_port_settings();
+    settings.upstream_origin = "ftp://example.com";
+    proxy::GatewayCell cell(settings);
+    auto result = proxy::ensure_gateway_started(cell);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "proxy HTTP client failed: builder error");
+    EXPECT_FALSE(cell.set);
+}
+
+TEST(GatewayStart, TokenStoreFailureIsAnsweredUnchanged) {
+    test::TempHome home;
+    // A file where the app's data folder should be blocks storing the new token.
+    test::write_file(home.app_data(), "not a folder");
+    proxy::GatewayCell cell(free_port_settings());
+    auto result = proxy::ensure_gateway_started(cell);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), gateway_token().error());
+    EXPECT_FALSE(cell.set);
+}
+
+// ---- status and start-up ---------------------------------------------------------------------
+
+TEST(GatewayStatus, AnswersWithoutStartingWhenNoKeyIsStored) {
+    test::TempHome home;
+    proxy::GatewayCell cell(free_port_settings());
+    auto status = proxy::proxy_status(cell);
+    EXPECT_EQ(proxy::serialize_proxy_status(status),
+              R"({"configured":false,"running":false,"error":null})");
+    EXPECT_FALSE(cell.set);
+    EXPECT_FALSE(credential_get(CRED_GATEWAY_TOKEN));
+}
+
+TEST(GatewayStatus, StartsTheGatewayAndReportsFailures) {
+    test::TempHome home;
+    ASSERT_TRUE(credential_set(CRED_API_KEY, "kv-key"));
+    auto holder = std::make_unique<PortHolder>(true);
+    auto settings = free_port_settings();
+    settings.port = holder->port;
+    proxy::GatewayCell cell(settings);
+
+    auto failed = proxy::proxy_status(cell);
+    EXPECT_EQ(proxy::serialize_proxy_status(failed),
+              R"({"configured":true,"running":false,"error":"proxy port )" +
+                  std::to_string(holder->port) + R"( is unavailable: Address already in use"})");
+
+    holder.reset();
+    auto running = proxy::proxy_status(cell);
+    EXPECT_EQ(proxy::serialize_proxy_status(running),
+              R"({"configured":true,"running":true,"error":null})");
+    EXPECT_TRUE(cell.set);
+
+    // Signed out: the listener stays, the status says not configured, every request is refused.
+    logout();
+    EXPECT_EQ(proxy::serialize_proxy_status(proxy::proxy_status(cell)),
+              R"({"configured":false,"running":false,"error":null})");
+    auto refused = raw_exchange(
+        cell.port, raw_request("GET", "/v1/models",
+                               {{"Host", "localhost"}, {"Authorization", "Bearer qtx_x"}}));
+    EXPECT_EQ(refused.status, 401);
+}
+
+TEST(GatewayStartup, DoesNothingWithoutAnApiKey) {
+    test::TempHome home;
+    proxy::GatewayCell cell(free_port_settings());
+    testing::internal::CaptureStderr();
+    proxy::gateway_startup_task(cell);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(cell.set);
+}
+
+TEST(GatewayStartup, ReportsAFailedStartOnStandardError) {
+    test::TempHome home;
+    ASSERT_TRUE(credential_set(CRED_API_KEY, "kv-key"));
+    PortHolder holder(true);
+    auto settings = free_port_settings();
+    settings.port = holder.port;
+    proxy::GatewayCell cell(settings);
+    testing::internal::CaptureStderr();
+    proxy::gateway_startup_task(cell);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[proxy] startup failed: proxy port " + std::to_string(holder.port) +
+                  " is unavailable: Address already in use\n");
+    EXPECT_FALSE(cell.set);
+}
+
+// The start-up path of the program itself, on the fixed port. Another test program that holds the
+// port briefly (a parallel test run) is waited out; anything else holding it fails the test.
+TEST(GatewayStartup, StartupTaskServesOnTheFixedPort) {
+    test::TempHome home;
+    ASSERT_TRUE(credential_set(CRED_API_KEY, "kv-key"));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::string stderr_text;
+    do {
+        testing::internal::CaptureStderr();
+        proxy::gateway_startup_task();
+        stderr_text = testing::internal::GetCapturedStderr();
+    } while (!proxy::gateway_cell().set && std::chrono::steady_clock::now() < deadline &&
+             stderr_text.find("Address already in use") != std::string::npos);
+    ASSERT_TRUE(proxy::gateway_cell().set) << stderr_text;
+    EXPECT_EQ(stderr_text, "");
+    EXPECT_EQ(proxy::gateway_cell().port, GATEWAY_PORT);
+
+    auto token = credential_get(CRED_GATEWAY_TOKEN);
+    ASSERT_TRUE(token);
+    auto admitted = raw_exchange(
+        GATEWAY_PORT, raw_request("POST", "/v1beta/models/x:countTokens",
+                                  {{"Host", "127.0.0.1:15721"}, {"x-goog-api-key", *token}}, "{}"));
+    EXPECT_NE(admitted.status, 401);
+    EXPECT_NE(admitted.status, 0);
+    auto refused =
+        raw_exchange(GATEWAY_PORT, raw_request("GET", "/v1/models", {{"Host", "127.0.0.1:15721"}}));
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.body, R"({"error":{"message":"invalid gateway token"}})");
+    EXPECT_EQ(proxy::serialize_proxy_status(proxy::proxy_status()),
+              R"({"configured":true,"running":true,"error":null})");
+    EXPECT_EQ(proxy::ensure_gateway_started(), GATEWAY_PORT);
+}
+
+} // namespace
+} // namespace kavrel
