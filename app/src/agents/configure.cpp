@@ -7,6 +7,7 @@
 
 #include "auth/credentials.h"
 #include "lib/app_info.h"
+#include "proxy/gateway.h"
 
 namespace kavrel {
 namespace {
@@ -122,7 +123,7 @@ ConfigureServices default_configure_services() {
     return ConfigureServices{
         .provision_key = {},
         .stored_api_key = [] { return credential_get(CRED_API_KEY); },
-        .ensure_gateway_started = {},
+        .ensure_gateway_started = [] { return proxy::ensure_gateway_started(); },
         .gateway_token = [] { return gateway_token(); },
         .dispatch = dispatch_configure,
     };

@@ -120,8 +120,9 @@ struct ConfigureServices {
 };
 
 // stored_api_key, gateway_token and dispatch wired to the credential store and
-// dispatch_configure. provision_key and ensure_gateway_started are left empty for the sign-in
-// and gateway modules to fill in; an empty one fails the command with "... is not available".
+// dispatch_configure, ensure_gateway_started to the local gateway's start. provision_key is left
+// empty for the sign-in module to fill in; an empty one fails the command with "... is not
+// available".
 ConfigureServices default_configure_services();
 
 // The command body, after its arguments are decoded.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "auth/account.h"
 #include "auth/credentials.h"
 #include "lib/json.h"
 #include "proxy/guard.h"
@@ -52,8 +53,12 @@ Result<std::uint16_t> start_gateway(const GatewaySettings& settings) {
     // A client that closes its connection must never end the process through SIGPIPE; the
     // server's own writes already avoid the signal, this covers every other library as well.
     std::signal(SIGPIPE, SIG_IGN);
+    CatalogFetcher catalog = settings.fetch_catalog;
+    if (!catalog) {
+        catalog = [] { return fetch_catalog(); };
+    }
     auto state = std::make_shared<const GatewayState>(
-        GatewayState{.client = std::move(*client), .fetch_catalog = settings.fetch_catalog});
+        GatewayState{.client = std::move(*client), .fetch_catalog = std::move(catalog)});
     std::uint16_t port = listener->port();
     run_gateway_server(std::move(*listener), build_gateway_router(state), settings.server);
     return port;

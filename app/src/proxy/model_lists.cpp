@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "auth/account.h"
 #include "proxy/guard.h"
 
 namespace kavrel::proxy {
@@ -32,7 +33,7 @@ GatewayReply json_reply(const Json& value) {
 
 Result<std::vector<CatalogModel>> load_catalog(const GatewayState& state) {
     if (!state.fetch_catalog) {
-        return fail("model catalog is not available");
+        return fetch_catalog();
     }
     return state.fetch_catalog();
 }
