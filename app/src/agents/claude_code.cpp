@@ -111,7 +111,7 @@ Status mark_onboarding_complete(const fs::path& path) {
     // Without a copy of the old file there would be no way back to it, so a failed backup
     // leaves the file alone.
     if (auto backup = backup_file(AGENT_ID, path); !backup) {
-        return fail(backup.error());
+        return fail("backup of " + path_text(path) + " failed: " + backup.error());
     }
     return atomic_write(path, text);
 }

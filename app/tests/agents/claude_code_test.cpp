@@ -201,7 +201,8 @@ TEST(ClaudeCode, OnboardingFileIsNotWrittenWhenItsBackupFails) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->message.starts_with(
         "Restart Claude Code (or start a new session) to use the new gateway. Onboarding was "
-        "not updated: create app data dir failed: "))
+        "not updated: backup of " +
+        platform::display_path(onboarding) + " failed: create app data dir failed: "))
         << result->message;
     EXPECT_EQ(read_file(onboarding), R"({"numStartups": 3})");
     EXPECT_TRUE(fs::exists(home.home() / ".claude" / "settings.json"));
