@@ -156,6 +156,12 @@ TEST(ClaudeDesktop, UnusableFilesAreRefusedBeforeAnyWrite) {
         EXPECT_EQ(read_file(h.meta()), c.meta);
         EXPECT_FALSE(fs::exists(h.profile_config()));
         EXPECT_FALSE(fs::exists(h.entry()));
+        // A refusal of "_meta.json" comes after the library folder was made and the files
+        // were backed up; both stay.
+        if (c.config == "{}") {
+            EXPECT_TRUE(fs::is_directory(h.library()));
+            EXPECT_EQ(backup_count(h.home, "claude-desktop"), 2u);
+        }
     }
 }
 
