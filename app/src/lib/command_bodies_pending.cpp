@@ -10,9 +10,9 @@
 namespace kavrel {
 namespace {
 
-constexpr std::array<std::string_view, 10> PENDING = {
-    "proxy_status", "detect_agents", "runtime_status",       "install_agent", "launch_agent",
-    "pick_folder",  "launch_status", "launch_codex_desktop", "update_status", "install_update",
+constexpr std::array<std::string_view, 9> PENDING = {
+    "detect_agents", "runtime_status",       "install_agent", "launch_agent",   "pick_folder",
+    "launch_status", "launch_codex_desktop", "update_status", "install_update",
 };
 
 } // namespace
@@ -23,14 +23,6 @@ bool command_body_pending(std::string_view command) {
 
 std::string command_not_available_text(std::string_view command) {
     return "command " + std::string(command) + " is not available yet";
-}
-
-std::string proxy_status() {
-    return R"({"configured":false,"running":false,"error":null})";
-}
-
-Result<std::uint16_t> ensure_gateway_started() {
-    return fail("the local gateway is not available yet");
 }
 
 std::vector<AgentStatus> detect_all_agents() {

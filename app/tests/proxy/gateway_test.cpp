@@ -306,6 +306,10 @@ TEST(GatewayStartup, ReportsAFailedStartOnStandardError) {
 // The start-up path of the program itself, on the fixed port. Another test program that holds the
 // port briefly (a parallel test run) is waited out; anything else holding it fails the test.
 TEST(GatewayStartup, StartupTaskServesOnTheFixedPort) {
+    if (proxy::gateway_cell().set) {
+        GTEST_SKIP() << "an earlier test of this run started the process's gateway; ctest runs "
+                        "each test in a process of its own";
+    }
     test::TempHome home;
     ASSERT_TRUE(credential_set(CRED_API_KEY, "kv-key"));
     const auto deadline = std::chrono::steady_clock::now() + 60s;
