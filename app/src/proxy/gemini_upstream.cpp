@@ -1,6 +1,7 @@
 // The Gemini routes' exchange with the service, and the stream task of streamGenerateContent.
 #include "proxy/gemini_upstream.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -33,9 +34,15 @@ struct HeadSignal {
         changed.notify_all();
     }
 
-    Result<int> wait() {
+    // The head's outcome; nullopt when `give_up` answered true first.
+    std::optional<Result<int>> wait(const std::function<bool()>& give_up) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return head.has_value(); });
+        while (!changed.wait_for(lock, std::chrono::milliseconds(50),
+                                 [&] { return head.has_value(); })) {
+            if (give_up && give_up()) {
+                return std::nullopt;
+            }
+        }
         return *head;
     }
 };
@@ -59,7 +66,8 @@ void gemini_stream_task(const HttpRequest& request, const std::shared_ptr<FrameC
         // Any other status's body is read to its end and dropped.
         return !is_success(status) || stream_on_chunk(state, piece, send);
     };
-    handlers.should_abort = [&] { return is_success(status) && channel->receiver_closed(); };
+    // The receiver closes when the client has gone, before or after the head.
+    handlers.should_abort = [&] { return channel->receiver_closed(); };
 
     auto end = http_stream(request, handlers);
     if (!end) {
@@ -144,7 +152,8 @@ Result<UpstreamAnswer> fetch_upstream_answer(const HttpRequest& request,
     return answer;
 }
 
-Result<UpstreamStream> start_gemini_stream(HttpRequest request) {
+Result<UpstreamStream> start_gemini_stream(HttpRequest request,
+                                           const std::function<bool()>& client_gone) {
     auto channel = std::make_shared<FrameChannel>(STREAM_CHANNEL_CAPACITY);
     auto signal = std::make_shared<HeadSignal>();
     // A thread of its own rather than a pool worker: the task blocks in the upstream read and in
@@ -152,7 +161,12 @@ Result<UpstreamStream> start_gemini_stream(HttpRequest request) {
     std::thread([request = std::move(request), channel, signal] {
         gemini_stream_task(request, channel, *signal);
     }).detach();
-    auto head = signal->wait();
+    auto outcome = signal->wait(client_gone);
+    if (!outcome) {
+        channel->close_receiver();
+        return fail("the client went away");
+    }
+    auto& head = *outcome;
     if (!head) {
         return fail(head.error());
     }

@@ -61,7 +61,9 @@ struct UpstreamStream {
 // head is answered at once and the task goes on translating the body into the channel (a full
 // channel stops it reading; a closed receiver ends it and drops the upstream request). Any other
 // status is answered once its body has been read and dropped. Fails with the client's text when
-// no answer head arrived.
-Result<UpstreamStream> start_gemini_stream(HttpRequest request);
+// no answer head arrived. `client_gone`, when given, is polled while waiting for the head and
+// abandons the request once it answers true.
+Result<UpstreamStream> start_gemini_stream(HttpRequest request,
+                                           const std::function<bool()>& client_gone = {});
 
 } // namespace kavrel::proxy
