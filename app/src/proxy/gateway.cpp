@@ -8,6 +8,7 @@
 #include "auth/account.h"
 #include "auth/credentials.h"
 #include "lib/json.h"
+#include "proxy/gemini_actions.h"
 #include "proxy/guard.h"
 #include "proxy/messages_relay.h"
 #include "proxy/model_lists.h"
@@ -25,15 +26,6 @@ Result<UpstreamClient> make_upstream_client(const GatewaySettings& settings) {
     client.connect_timeout = settings.connect_timeout;
     client.read_timeout = settings.read_timeout;
     return client;
-}
-
-// Gemini actions (countTokens, generateContent, streamGenerateContent) are served by their own
-// module; until it is registered here, the route answers with the gateway's error reply.
-GatewayReply gemini_action_unavailable(const GatewayState&, GatewayRequest& request, ReplyStream&) {
-    if (auto refusal = check_gateway_access(request)) {
-        return std::move(*refusal);
-    }
-    return gateway_error_response(501, "Gemini actions are not supported yet");
 }
 
 // Everything of one start after the token: client, listener, routes, server.
@@ -86,7 +78,7 @@ GatewayRouter build_gateway_router(std::shared_ptr<const GatewayState> state) {
     router.add("GET", "/v1/models", bind_handler(state, handle_anthropic_models));
     router.add("GET", "/v1beta/models", bind_handler(state, handle_gemini_models));
     router.add("GET", "/v1beta/models/{action}", bind_handler(state, handle_gemini_model));
-    router.add("POST", "/v1beta/models/{action}", bind_handler(state, gemini_action_unavailable));
+    router.add("POST", "/v1beta/models/{action}", bind_handler(state, handle_gemini_action));
     router.body_limit = GATEWAY_BODY_LIMIT;
     return router;
 }

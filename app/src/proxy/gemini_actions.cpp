@@ -1,0 +1,136 @@
+// The Gemini model actions: guard, action split, body parse, then the local token count or the
+// exchange with the service's chat completions.
+#include "proxy/gemini_actions.h"
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "auth/credentials.h"
+#include "lib/json.h"
+#include "proxy/chat_response.h"
+#include "proxy/gemini_upstream.h"
+#include "proxy/guard.h"
+
+namespace kavrel::proxy {
+namespace {
+
+GatewayReply json_reply(const Json& value) {
+    return GatewayReply{.status = 200,
+                        .headers = {{"Content-Type", "application/json"}},
+                        .body = dump_compact(value)};
+}
+
+GatewayReply upstream_status_reply(int status) {
+    return gateway_error_response(status >= 100 && status <= 999 ? status : 502,
+                                  "upstream returned HTTP " + std::to_string(status));
+}
+
+bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
+
+// Closes the channel's receiving end however the body ends, so the task never waits for a reader
+// that has gone.
+struct ReceiverGuard {
+    FrameChannel& frames;
+    ~ReceiverGuard() { frames.close_receiver(); }
+};
+
+} // namespace
+
+void gateway_stream_body(FrameChannel& frames, ReplyStream& stream) {
+    ReceiverGuard guard{frames};
+    if (!stream.start(200, {{"Content-Type", "text/event-stream"}})) {
+        return;
+    }
+    std::string frame;
+    while (true) {
+        switch (frames.receive(frame, std::chrono::milliseconds(100))) {
+        case FrameChannel::Receive::frame:
+            if (!stream.write(frame)) {
+                return;
+            }
+            break;
+        case FrameChannel::Receive::timed_out:
+            // Nothing to send: look whether the client is still there.
+            if (stream.client_gone()) {
+                return;
+            }
+            break;
+        case FrameChannel::Receive::closed:
+            stream.finish();
+            return;
+        }
+    }
+}
+
+GatewayReply handle_gemini_action(const GatewayState& state, GatewayRequest& request,
+                                  ReplyStream& stream) {
+    if (auto refusal = check_gateway_access(request)) {
+        return std::move(*refusal);
+    }
+    auto action = split_gemini_action(request.param);
+    if (!action) {
+        return gateway_error_response(400, "invalid Gemini model action");
+    }
+    const std::string& method = action->method;
+    bool count_tokens = method == "countTokens";
+    bool streaming = method == "streamGenerateContent";
+    if (!count_tokens && !streaming && method != "generateContent") {
+        return gateway_error_response(404, "unsupported Gemini method");
+    }
+    auto body = parse_json(request.body);
+    if (!body) {
+        return gateway_error_response(400, "invalid JSON: " + body.error());
+    }
+    if (count_tokens) {
+        return json_reply({{"totalTokens", count_gemini_tokens(*body)}});
+    }
+
+    std::string chat_body = chat_request_body(*body, action->model, streaming);
+    auto key = credential_get(CRED_API_KEY);
+    if (!key) {
+        return gateway_error_response(401, "no API key is available; sign in again");
+    }
+    // A key with a line break or other control byte would otherwise split the header line.
+    if (!is_header_text(*key)) {
+        return gateway_error_response(
+            502, "upstream request failed: the stored API key is not a valid header value");
+    }
+    HttpRequest upstream = state.client.request("POST", "/api/v1/chat/completions");
+    upstream.headers.emplace_back("Authorization", "Bearer " + *key);
+    upstream.headers.emplace_back("Content-Type", "application/json");
+    upstream.body = std::move(chat_body);
+    auto client_gone = [&stream] { return stream.client_gone(); };
+
+    if (streaming) {
+        auto started = start_gemini_stream(std::move(upstream), client_gone);
+        if (!started) {
+            return gateway_error_response(502, "upstream request failed: " + started.error());
+        }
+        if (!is_success(started->status)) {
+            return upstream_status_reply(started->status);
+        }
+        gateway_stream_body(*started->frames, stream);
+        return {};
+    }
+
+    auto answer = fetch_upstream_answer(upstream, client_gone);
+    if (!answer) {
+        return gateway_error_response(502, "upstream request failed: " + answer.error());
+    }
+    if (!is_success(answer->status)) {
+        return upstream_status_reply(answer->status);
+    }
+    if (answer->body_error) {
+        return gateway_error_response(502, "invalid upstream JSON: " + *answer->body_error);
+    }
+    auto parsed = parse_json(answer->body);
+    if (!parsed) {
+        return gateway_error_response(502, "invalid upstream JSON: " + parsed.error());
+    }
+    return json_reply(chat_to_gemini_response(*parsed));
+}
+
+} // namespace kavrel::proxy

@@ -1,0 +1,252 @@
+// The Gemini model actions through a running gateway against a fake model API: replies and their
+// order of checks, the request the service receives, plain and streamed answers, and what happens
+// when the service or Gemini CLI breaks off.
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include "auth/credentials.h"
+#include "lib/json.h"
+#include "proxy/gateway_fixture.h"
+
+namespace kavrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::raw_request;
+using test::RawConnection;
+using test::UpstreamReply;
+
+const char* CHAT = "/api/v1/chat/completions";
+const char* ASK =
+    R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}],"generationConfig":{"temperature":0}})";
+
+std::string error_body(const std::string& message) {
+    return R"({"error":{"message":")" + message + R"("}})";
+}
+
+std::string event(const std::string& json) {
+    return "data: " + json + "\n\n";
+}
+
+class GeminiActions : public test::GatewayFixture {};
+
+TEST_F(GeminiActions, ChecksInOrderBeforeTheService) {
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string body;
+        int status;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"no colon", "/v1beta/models/gemini-pro", ASK, 400,
+         error_body("invalid Gemini model action")},
+        {"method with a further colon, body not JSON", "/v1beta/models/m:countTokens:x", "{", 404,
+         error_body("unsupported Gemini method")},
+        {"method in another case", "/v1beta/models/m:GenerateContent", ASK, 404,
+         error_body("unsupported Gemini method")},
+        {"body not JSON", "/v1beta/models/m:generateContent", "{\"a\":", 400,
+         error_body("invalid JSON: EOF while parsing a value at line 1 column 5")},
+    };
+    for (const auto& c : cases) {
+        auto reply = call("POST", c.target, admitted(), c.body);
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        EXPECT_EQ(reply.body, c.reply) << c.name;
+        EXPECT_EQ(reply.header("content-type"), "application/json") << c.name;
+    }
+    // The guard comes first of all.
+    EXPECT_EQ(call("POST", "/v1beta/models/no-colon", {{"Host", "127.0.0.1:15721"}}, "{").status,
+              401);
+    EXPECT_EQ(call("POST", "/v1beta/models/m:generateContent",
+                   {{"Host", "localhost"}, {"x-goog-api-key", "wrong"}}, ASK)
+                  .status,
+              401);
+
+    // Without an API key: a bad body is still 400, a good one 401.
+    credential_remove(CRED_API_KEY);
+    EXPECT_EQ(call("POST", "/v1beta/models/m:generateContent", admitted(), "nope").status, 400);
+    auto no_key = call("POST", "/v1beta/models/m:streamGenerateContent", admitted(), ASK);
+    EXPECT_EQ(no_key.status, 401);
+    EXPECT_EQ(no_key.body, error_body("no API key is available; sign in again"));
+    EXPECT_EQ(upstream.requests().size(), 0u);
+}
+
+TEST_F(GeminiActions, CountTokensIsAnsweredLocally) {
+    credential_remove(CRED_API_KEY);
+    struct Case {
+        std::string body;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {R"({ "b" : 1 , "a" : [ 1 ] })", R"({"totalTokens":4})"}, // {"a":[1],"b":1}: 15
+        {R"({"a":"12345678"})", R"({"totalTokens":4})"},          // 16
+        {R"({"a":"123456789"})", R"({"totalTokens":5})"},         // 17
+        {"7", R"({"totalTokens":1})"},
+    };
+    for (const auto& c : cases) {
+        auto reply = call(
+            "POST", "/v1beta/models/gemini-2.5-pro:countTokens",
+            {{"Host", "localhost:15721"}, {"x-goog-api-key", test::TEST_GATEWAY_TOKEN}}, c.body);
+        EXPECT_EQ(reply.status, 200) << c.body;
+        EXPECT_EQ(reply.body, c.reply) << c.body;
+        EXPECT_EQ(reply.header("content-type"), "application/json");
+    }
+    EXPECT_EQ(upstream.requests().size(), 0u);
+}
+
+TEST_F(GeminiActions, GenerateContentTranslatesBothWays) {
+    upstream.reply("POST", CHAT,
+                   UpstreamReply::json(203, R"({"id":"c1","choices":[{"message":{"content":"Hello",
+                       "tool_calls":[{"function":{"name":"f","arguments":"{\"b\":2,\"a\":1}"}}]},
+                       "finish_reason":"length"}],"usage":{"prompt_tokens":10,"completion_tokens":5}})"));
+    // A query asking for events makes no difference; the model id may be empty.
+    auto reply =
+        call("POST", "/v1beta/models/:generateContent?alt=sse",
+             admitted({{"x-goog-api-key", "ignored"}, {"User-Agent", "GeminiCLI/1.0"}}), ASK);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("content-type"), "application/json");
+    EXPECT_EQ(
+        reply.body,
+        R"({"candidates":[{"content":{"parts":[{"text":"Hello"},{"functionCall":{"args":{"a":1,"b":2},"name":"f"}}],)"
+        R"("role":"model"},"finishReason":"MAX_TOKENS"}],)"
+        R"("usageMetadata":{"candidatesTokenCount":5,"promptTokenCount":10,"totalTokenCount":15}})");
+
+    auto sent = upstream.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, CHAT);
+    EXPECT_EQ(
+        sent[0].body,
+        R"({"messages":[{"content":"hi","role":"user"}],"model":"","stream":false,"temperature":0})");
+    EXPECT_EQ(sent[0].header("authorization"), std::string("Bearer ") + test::TEST_API_KEY);
+    EXPECT_EQ(sent[0].header("content-type"), "application/json");
+    EXPECT_EQ(sent[0].header("user-agent"), PROXY_USER_AGENT);
+    EXPECT_FALSE(sent[0].header("x-goog-api-key"));
+}
+
+TEST_F(GeminiActions, ServiceFailuresForBothMethods) {
+    for (const char* method : {"generateContent", "streamGenerateContent"}) {
+        std::string target = std::string("/v1beta/models/m:") + method;
+        upstream.reply("POST", CHAT, UpstreamReply::json(429, R"({"error":"slow down"})"));
+        auto reply = call("POST", target, admitted(), ASK);
+        EXPECT_EQ(reply.status, 429) << method;
+        EXPECT_EQ(reply.body, error_body("upstream returned HTTP 429")) << method;
+
+        UpstreamReply reset;
+        reset.reset_before_head = true;
+        upstream.reply("POST", CHAT, reset);
+        reply = call("POST", target, admitted(), ASK);
+        EXPECT_EQ(reply.status, 502) << method;
+        EXPECT_TRUE(reply.body.starts_with(R"({"error":{"message":"upstream request failed: )"))
+            << reply.body;
+    }
+    for (const char* body : {"", "not json"}) {
+        upstream.reply("POST", CHAT, UpstreamReply::json(200, body));
+        auto reply = call("POST", "/v1beta/models/m:generateContent", admitted(), ASK);
+        EXPECT_EQ(reply.status, 502);
+        EXPECT_TRUE(reply.body.starts_with(R"({"error":{"message":"invalid upstream JSON: )"))
+            << reply.body;
+    }
+}
+
+TEST_F(GeminiActions, StreamGenerateContentSendsFramesAsEventsArrive) {
+    UpstreamReply stream;
+    stream.status = 201;
+    stream.headers = {{"Content-Type", "application/x-ndjson"}};
+    stream.pieces = {
+        event(R"({"choices":[{"delta":{"content":"Hel"}}]})"),
+        event(R"({"choices":[{"delta":{"content":"lo"}}]})") +
+            event(
+                R"({"choices":[{"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":2}})"),
+        "data: [DONE]\n\n"};
+    stream.piece_delay = 10ms;
+    upstream.reply("POST", CHAT, stream);
+    auto reply = call("POST", "/v1beta/models/gemini-2.5-pro:streamGenerateContent?alt=sse",
+                      admitted(), ASK);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("content-type"), "text/event-stream");
+    EXPECT_TRUE(reply.complete);
+    EXPECT_EQ(
+        reply.body,
+        event(R"({"candidates":[{"content":{"parts":[{"text":"Hel"}],"role":"model"}}]})") +
+            event(R"({"candidates":[{"content":{"parts":[{"text":"lo"}],"role":"model"}}]})") +
+            event(
+                R"({"candidates":[{"content":{"parts":[],"role":"model"},"finishReason":"STOP"}],)"
+                R"("usageMetadata":{"candidatesTokenCount":2,"promptTokenCount":3,"totalTokenCount":5}})"));
+    ASSERT_EQ(upstream.requests().size(), 1u);
+    EXPECT_EQ(
+        upstream.requests()[0].body,
+        R"({"messages":[{"content":"hi","role":"user"}],"model":"gemini-2.5-pro","stream":true,"temperature":0})");
+}
+
+TEST_F(GeminiActions, UpstreamBreakMidStreamEndsWithTheErrorFrame) {
+    UpstreamReply broken;
+    broken.pieces = {event(R"({"choices":[{"delta":{"content":"a"}}]})")};
+    broken.reset = true;
+    upstream.reply("POST", CHAT, broken);
+    auto reply = call("POST", "/v1beta/models/m:streamGenerateContent", admitted(), ASK);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.complete);
+    const std::string first =
+        event(R"({"candidates":[{"content":{"parts":[{"text":"a"}],"role":"model"}}]})");
+    ASSERT_TRUE(reply.body.starts_with(first)) << reply.body;
+    std::string rest = reply.body.substr(first.size());
+    EXPECT_TRUE(rest.starts_with(R"(data: {"error":{"message":"stream failed: )")) << rest;
+    EXPECT_TRUE(rest.ends_with("\n\n"));
+    EXPECT_EQ(rest.find("usageMetadata"), std::string::npos);
+}
+
+TEST_F(GeminiActions, ClientLeavingMidStreamEndsTheUpstreamRequest) {
+    // One event, then silence: the frame must reach the client at once, and the client leaving
+    // must close the upstream connection.
+    UpstreamReply stalled;
+    stalled.pieces = {event(R"({"choices":[{"delta":{"content":"first"}}]})")};
+    stalled.stall = true;
+    upstream.reply("POST", CHAT, stalled);
+
+    RawConnection client(port);
+    ASSERT_TRUE(client.send(
+        raw_request("POST", "/v1beta/models/m:streamGenerateContent", admitted(), ASK)));
+    auto partial = client.read_until(R"("text":"first")");
+    EXPECT_EQ(partial.status, 200);
+    EXPECT_FALSE(partial.complete);
+    client.close();
+    EXPECT_TRUE(upstream.wait_for_client_disconnects(1, 20s));
+
+    // The same while the service keeps sending.
+    UpstreamReply flood;
+    flood.pieces =
+        std::vector<std::string>(2000, event(R"({"choices":[{"delta":{"content":"more"}}]})"));
+    flood.piece_delay = 5ms;
+    upstream.reply("POST", CHAT, flood);
+    RawConnection second(port);
+    ASSERT_TRUE(second.send(
+        raw_request("POST", "/v1beta/models/m:streamGenerateContent", admitted(), ASK)));
+    EXPECT_EQ(second.read_until("more").status, 200);
+    second.close();
+    EXPECT_TRUE(upstream.wait_for_client_disconnects(2, 20s));
+}
+
+class GeminiActionsUnreachable : public test::GatewayFixture {
+    void adjust(proxy::GatewaySettings& settings) override {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
+        settings.upstream_origin =
+            "http://127.0.0.1:" + std::to_string(probe.local_endpoint().port());
+    }
+};
+
+TEST_F(GeminiActionsUnreachable, Gives502WithTheClientError) {
+    for (const char* method : {"generateContent", "streamGenerateContent"}) {
+        auto reply = call("POST", std::string("/v1beta/models/m:") + method, admitted(), ASK);
+        EXPECT_EQ(reply.status, 502) << method;
+        EXPECT_TRUE(reply.body.starts_with(R"({"error":{"message":"upstream request failed: )"))
+            << reply.body;
+    }
+}
+
+} // namespace
+} // namespace kavrel
