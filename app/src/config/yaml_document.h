@@ -28,6 +28,14 @@ enum class YamlStyle {
 };
 
 struct YamlNode {
+    // Defined in the .cpp: the members hold YamlNode itself, which is complete only there.
+    YamlNode();
+    ~YamlNode();
+    YamlNode(const YamlNode&);
+    YamlNode(YamlNode&&) noexcept;
+    YamlNode& operator=(const YamlNode&);
+    YamlNode& operator=(YamlNode&&) noexcept;
+
     YamlKind kind = YamlKind::scalar;
     YamlStyle style = YamlStyle::any;
     std::string tag;    // explicit tag as resolved by the reader ("tag:yaml.org,2002:str"), or ""
@@ -48,7 +56,8 @@ struct YamlNode {
     // Mapping lookup by a scalar key's text (the first match); null when absent.
     YamlNode* find(std::string_view key);
     const YamlNode* find(std::string_view key) const;
-    // Sets a mapping entry: an existing key keeps its place, a new one is appended.
+    // Sets an entry of this mapping (check is_mapping() first): an existing key keeps its place,
+    // a new one is appended.
     void set(std::string_view key, YamlNode value);
 };
 

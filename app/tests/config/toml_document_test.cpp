@@ -277,6 +277,23 @@ TEST(TomlEditor, ReadsNonAsciiAfterALineContinuation) {
     EXPECT_EQ(*text, "a = \"\"\"x \\\n  \xc3\xa9\"\"\"\nb = 1\n");
 }
 
+TEST(TomlEditor, RefusesInputsThatBreakTheParsersAssumptions) {
+    // Each of these made toml++ 3.3.0 fail an internal check; they must be plain refusals.
+    const std::pair<std::string, std::string> cases[] = {
+        {"a = 1\r\n[\rD\n", "carriage return without a line feed at line 2 column 2"},
+        {"a = 1\n[  `= 1\n", "expected a key in the table header at line 2 column 4"},
+        {"[[ .x]]\n", "expected a key in the table header at line 1 column 4"},
+        {"paths = [\"x\", }\n", ""},
+    };
+    for (const auto& [text, error] : cases) {
+        auto doc = TomlDocument::parse(text);
+        ASSERT_FALSE(doc) << text;
+        if (!error.empty()) {
+            EXPECT_EQ(doc.error(), error);
+        }
+    }
+}
+
 TEST(TomlEditor, EmptyEnsuredTableIsStillWritten) {
     auto doc = TomlDocument::parse("a = 1\n");
     ASSERT_TRUE(doc);
