@@ -322,7 +322,11 @@ asio::awaitable<Result<SessionInfo>> run_sign_in(SignInSettings settings) {
         wait->timed_out = true;
         error_code ignored;
         wait->acceptor.close(ignored);
-        close_connection(*wait);
+        // Closed, not destroyed: the coroutine still holds the socket and lets go of it when its
+        // aborted operation returns.
+        if (wait->connection) {
+            wait->connection->close(ignored);
+        }
     });
     auto code = co_await await_callback(wait, *state, settings.read_limit);
     // The listener goes away before anything else happens.

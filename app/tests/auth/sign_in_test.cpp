@@ -170,9 +170,10 @@ struct Authorize {
     }
 };
 
-// One connection to the listener: sends `bytes`, then (unless `hold`) reads the answer to its
-// end. With `hold` the connection stays open and silent until the listener closes it.
-std::string visit(std::uint16_t port, const std::string& bytes) {
+// One connection to the listener: sends `bytes` and reads the answer to its end (so with no
+// bytes it stays silent until the listener closes it). With `close_sending` the connection
+// shuts down its sending side right after the bytes.
+std::string visit(std::uint16_t port, const std::string& bytes, bool close_sending = false) {
     asio::io_context io;
     tcp::socket socket(io);
     boost::system::error_code ec;
@@ -182,6 +183,9 @@ std::string visit(std::uint16_t port, const std::string& bytes) {
     }
     if (!bytes.empty()) {
         asio::write(socket, asio::buffer(bytes), ec);
+    }
+    if (close_sending) {
+        socket.shutdown(tcp::socket::shutdown_send, ec);
     }
     std::string answer;
     asio::read(socket, asio::dynamic_buffer(answer), ec);
@@ -265,11 +269,12 @@ TEST(SignInListener, EmptyAndSilentConnectionsGetNoAnswer) {
     settings.read_limit = 200ms;
     std::vector<std::string> pages;
     auto outcome = run_sign_in(settings, [&](const Authorize& a) {
-        pages.push_back(visit(a.port, "")); // connects and waits: silent
+        pages.push_back(visit(a.port, "", true)); // sends nothing and closes
+        pages.push_back(visit(a.port, ""));       // sends nothing and stays
         pages.push_back(visit(a.port, a.callback("state=" + a.state + "&code=c")));
     });
     EXPECT_TRUE(exchange_was_tried(outcome.result)) << outcome.result.error();
-    EXPECT_EQ(pages, (std::vector<std::string>{"", SUCCESS_PAGE}));
+    EXPECT_EQ(pages, (std::vector<std::string>{"", "", SUCCESS_PAGE}));
 }
 
 TEST(SignInListener, AHeadWithoutItsBlankLineIsServedAfterSilence) {
@@ -300,7 +305,7 @@ TEST(SignInListener, AnOversizedHeadIsCutAtTheLimit) {
 
 TEST(SignInListener, TheWaitHasATimeLimit) {
     auto settings = unreachable_service();
-    settings.wait_limit = 300ms;
+    settings.wait_limit = 1500ms;
     settings.read_limit = 60s;
     std::string cut;
     auto outcome = run_sign_in(settings, [&](const Authorize& a) {
