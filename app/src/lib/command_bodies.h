@@ -21,12 +21,13 @@
 
 namespace kavrel {
 
-// Local gateway. `ProxyStatus` written by the gateway's own writer (compact JSON object with
-// `configured`, `running`, `error`). Starts the gateway when an API key is stored. Never fails.
-// Runs on a worker thread of the async runtime.
+// Local gateway (served by proxy/gateway_commands.cpp).
+//
+// `ProxyStatus` as compact JSON (`configured`, `running`, `error`). Starts the gateway when an
+// API key is stored; never fails. Runs on the blocking pool (the start binds and spawns).
 std::string proxy_status();
-// Starts the local gateway once per process and answers its port (`configure_agent` needs it
-// for Claude Desktop and Gemini CLI). Blocks until the start is decided.
+// Starts the local gateway once per process and answers its port. Blocks until the start is
+// decided.
 Result<std::uint16_t> ensure_gateway_started();
 
 // Tool installation and launch.

@@ -207,7 +207,9 @@ void runtime_status_body(std::shared_ptr<Invocation> invocation) {
 }
 
 void proxy_status_body(std::shared_ptr<Invocation> invocation) {
-    invocation->call.respond.answer_json(proxy_status());
+    // Starts the gateway when an API key is stored: blocking work.
+    on_blocking_pool(std::move(invocation),
+                     [](const Invocation&) -> CommandAnswer { return proxy_status(); });
 }
 
 void configure_agent_body(std::shared_ptr<Invocation> invocation) {
@@ -220,7 +222,6 @@ void configure_agent_body(std::shared_ptr<Invocation> invocation) {
             }
             return {};
         };
-        services.ensure_gateway_started = [] { return ensure_gateway_started(); };
         return written(configure_agent(in.text(0), in.text_list(1), services),
                        serialize_configure_result);
     });

@@ -74,6 +74,9 @@ protected:
 TEST_F(CommandFlow, SignInUseTheAccountAndSignOut) {
     const test::FakeAccount account = m_fake.account();
     EXPECT_EQ(run("session_info"), CommandAnswer(R"({"loggedIn":false,"email":null})"));
+    // Without an API key the gateway is not started.
+    EXPECT_EQ(run("proxy_status"),
+              CommandAnswer(R"({"configured":false,"running":false,"error":null})"));
 
     std::string signed_in = R"({"loggedIn":true,"email":")" + account.email + R"("})";
     EXPECT_EQ(run("start_login"), CommandAnswer(signed_in));
