@@ -163,6 +163,24 @@ Result<TomlDocument> read_toml_document(const fs::path& path) {
     return parsed;
 }
 
+Result<YamlNode> read_yaml_document(const fs::path& path, std::string_view shape_text) {
+    auto text = read_agent_file(path);
+    if (!text) {
+        return fail(text.error());
+    }
+    if (!*text) {
+        return yaml_mapping();
+    }
+    auto parsed = parse_yaml(**text);
+    if (!parsed) {
+        return fail(invalid_yaml_error(path, parsed.error()));
+    }
+    if (!parsed->is_mapping()) {
+        return fail(fill_text(shape_text, {path_text(path)}));
+    }
+    return parsed;
+}
+
 Result<Json*> json_object_member(Json& parent, const std::string& key,
                                  std::string_view error_text) {
     auto found = parent.find(key);

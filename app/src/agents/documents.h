@@ -124,6 +124,11 @@ Result<Json> read_json_document(const fs::path& path, JsonFlavor flavor, std::st
 // invalid_toml_error(path, cause). A TOML document is always a table.
 Result<TomlDocument> read_toml_document(const fs::path& path);
 
+// Reads an agent's YAML file as a mapping: missing file -> an empty mapping; parse failure ->
+// invalid_yaml_error(path, cause); anything but a mapping (an empty or comment-only file reads
+// as null) -> fill_text(shape_text, {path text}), e.g. SHAPE_MUST_CONTAIN_MAPPING.
+Result<YamlNode> read_yaml_document(const fs::path& path, std::string_view shape_text);
+
 // The object member `key` of `parent` as an object: created empty when absent; any other type
 // answers `error_text` unchanged (e.g. "Claude settings env must be an object").
 Result<Json*> json_object_member(Json& parent, const std::string& key, std::string_view error_text);

@@ -333,5 +333,31 @@ TEST(ConfigureRunHelper, BacksUpReadsRefusesAndWrites) {
     EXPECT_EQ(result.backup_path, run.backup_path);
 }
 
+TEST(ConfigureRunHelper, ReadsYamlAsAMapping) {
+    test::TempHome home;
+    auto path = home.home() / "config.yaml";
+    auto missing = read_yaml_document(path, SHAPE_MUST_CONTAIN_MAPPING);
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_TRUE(missing->is_mapping());
+    EXPECT_TRUE(missing->entries.empty());
+
+    for (const char* text : {"", "# only a comment\n", "- a\n", "plain"}) {
+        test::write_file(path, text);
+        auto refused = read_yaml_document(path, SHAPE_MUST_CONTAIN_MAPPING);
+        ASSERT_FALSE(refused) << text;
+        EXPECT_EQ(refused.error(), path_text(path) + " must contain a YAML mapping") << text;
+    }
+    test::write_file(path, "a: [1\n");
+    auto bad = read_yaml_document(path, SHAPE_MUST_CONTAIN_MAPPING);
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(
+        bad.error().starts_with(path_text(path) + " is not valid YAML; refusing to overwrite it: "))
+        << bad.error();
+    test::write_file(path, "model: {default: x}\n");
+    auto good = read_yaml_document(path, SHAPE_MUST_CONTAIN_MAPPING);
+    ASSERT_TRUE(good) << good.error();
+    EXPECT_TRUE(good->find("model")->is_mapping());
+}
+
 } // namespace
 } // namespace kavrel
