@@ -630,41 +630,51 @@ bool same_node(const toml::node& a, const toml::node& b) {
     return false;
 }
 
-// toml++'s description without what it quoted from the text: "saw 'x'" loses the character,
-// and any other quoted fragment that is not plain punctuation is dropped.
+// Whether a fragment toml++ put in quotes is syntax rather than text from the file: a little
+// punctuation ('=', ']]') or a line-break escape ('\n').
+bool is_syntax_fragment(std::string_view fragment) {
+    if (fragment == "\\n" || fragment == "\\r" || fragment == "\\t") {
+        return true;
+    }
+    if (fragment.empty() || fragment.size() > 3) {
+        return false;
+    }
+    return std::all_of(fragment.begin(), fragment.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u < 0x80 && std::ispunct(u) && c != '\\';
+    });
+}
+
+// toml++'s description without anything it took from the text: what follows "saw " becomes
+// "something else", and the description ends before the first other quoted fragment (a key, a
+// number, an escape from the file).
 std::string redact_description(std::string_view description) {
     std::string out;
     std::size_t pos = 0;
     while (pos < description.size()) {
-        auto open = description.find('\'', pos);
-        if (open == std::string_view::npos) {
+        auto quote = description.find('\'', pos);
+        auto saw = description.find("saw ", pos);
+        if (saw != std::string_view::npos && (quote == std::string_view::npos || saw < quote)) {
+            out.append(description.substr(pos, saw - pos));
+            out.append("saw something else");
+            return out;
+        }
+        if (quote == std::string_view::npos) {
             out.append(description.substr(pos));
-            break;
+            return out;
         }
-        auto close = description.find('\'', open + 1);
-        if (close == std::string_view::npos) {
-            out.append(description.substr(pos, open - pos));
-            break;
-        }
-        std::string_view before = description.substr(pos, open - pos);
-        std::string_view quoted = description.substr(open + 1, close - open - 1);
-        bool punctuation = quoted.size() <= 3;
-        for (char c : quoted) {
-            auto u = static_cast<unsigned char>(c);
-            if (u >= 0x80 || std::isalnum(u)) {
-                punctuation = false;
-            }
-        }
-        if (before.ends_with("saw ")) {
-            out.append(before.substr(0, before.size() - 4));
-            out.append("saw an unexpected character");
-        } else if (punctuation) {
+        auto close = description.find('\'', quote + 1);
+        if (close != std::string_view::npos &&
+            is_syntax_fragment(description.substr(quote + 1, close - quote - 1))) {
             out.append(description.substr(pos, close + 1 - pos));
-        } else {
-            out.append(before);
-            out.append("a value");
+            pos = close + 1;
+            continue;
         }
-        pos = close + 1;
+        out.append(description.substr(pos, quote - pos));
+        while (!out.empty() && (out.back() == ' ' || out.back() == ':' || out.back() == ',')) {
+            out.pop_back();
+        }
+        return out;
     }
     return out;
 }

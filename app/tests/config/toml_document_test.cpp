@@ -262,9 +262,22 @@ TEST(TomlEditor, ParseErrorsSayWhereButQuoteNothing) {
     ASSERT_FALSE(doc);
     EXPECT_EQ(doc.error().find("sk-"), std::string::npos) << doc.error();
     EXPECT_NE(doc.error().find(" at line 2 column "), std::string::npos) << doc.error();
-    auto dup = TomlDocument::parse("[secret-table]\n[secret-table]\n");
-    ASSERT_FALSE(dup);
-    EXPECT_EQ(dup.error().find("secret"), std::string::npos) << dup.error();
+    const std::pair<const char*, const char*> cases[] = {
+        {"[\"it's secret\"]\n[\"it's secret\"]\n",
+         "Error while parsing table header: cannot redefine existing table at line 2 column 1"},
+        {"secret = 1\nsecret = 2\n", "Error while parsing key-value pair: cannot redefine existing "
+                                     "integer at line 2 column 10"},
+        {"x = 1979-13-45\n",
+         "Error while parsing date: expected month between 1 and 12 (inclusive), saw something "
+         "else at line 1 column 12"},
+        {"c = 99999999999999999999\n", "Error while parsing decimal integer at line 1 column 25"},
+        {"e = \"\\q\"\n", "Error while parsing string: unknown escape sequence at line 1 column 7"},
+    };
+    for (const auto& [text, error] : cases) {
+        auto parsed = TomlDocument::parse(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_EQ(parsed.error(), error);
+    }
 }
 
 TEST(TomlEditor, ReadsNonAsciiAfterALineContinuation) {
