@@ -1,0 +1,453 @@
+// What the local gateway adds to Gemini CLI's calls. One run measures the same client talking
+// chat completions straight to a fake model API on loopback and talking Gemini through the gateway
+// to that same fake, interleaved so that both see the same machine load, and prints:
+//   - the added latency (p50, p99) of a small non-streamed call;
+//   - the added time to the first streamed frame;
+//   - the added latency of each frame of a 1,000-event stream, from the moment the fake sends an
+//     event to the moment the client holds it (so a frame that waits for later events shows up).
+// Usage: gateway_overhead_bench [--quick] [--enforce]
+//   --quick   fewer rounds (the test command's run); --enforce exits 1 when a target is missed.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include "auth/credentials.h"
+#include "lib/http.h"
+#include "lib/json.h"
+#include "platform/platform.h"
+#include "proxy/gateway.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using namespace kavrel;
+
+constexpr const char* GATEWAY_TOKEN = "qtx_bench-token-0123456789";
+
+// ---------------------------------------------------------------------------------------------
+// The fake model API: chat completions only. A request with "stream":false gets a small JSON
+// answer; "stream":true gets the events its model name asks for ("bench-{events}-{gap in µs}"),
+// each event written on its own, and the time each one was written is kept for the client.
+
+class FakeModelApi {
+public:
+    FakeModelApi() : m_acceptor(m_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        m_thread = std::thread([this] { accept_loop(); });
+    }
+    ~FakeModelApi() {
+        m_stopping = true;
+        // Closing the acceptor does not wake a blocking accept; a connection does.
+        boost::system::error_code ec;
+        tcp::socket wake(m_io);
+        wake.connect(m_acceptor.local_endpoint(), ec);
+        m_thread.join();
+        m_acceptor.close(ec);
+    }
+    std::string origin() const {
+        return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port());
+    }
+    // Send times of the events of the latest stream.
+    std::vector<Clock::time_point> send_times() {
+        std::lock_guard lock(m_mutex);
+        return m_send_times;
+    }
+
+private:
+    void accept_loop() {
+        while (!m_stopping) {
+            tcp::socket socket(m_io);
+            boost::system::error_code ec;
+            m_acceptor.accept(socket, ec);
+            if (ec || m_stopping) {
+                return;
+            }
+            std::thread([this, socket = std::move(socket)]() mutable { serve(socket); }).detach();
+        }
+    }
+
+    void serve(tcp::socket& socket) {
+        socket.set_option(tcp::no_delay(true));
+        asio::streambuf buffer;
+        while (true) {
+            boost::system::error_code ec;
+            std::size_t head_size = asio::read_until(socket, buffer, "\r\n\r\n", ec);
+            if (ec) {
+                return;
+            }
+            std::string head(asio::buffers_begin(buffer.data()),
+                             asio::buffers_begin(buffer.data()) + static_cast<long>(head_size));
+            buffer.consume(head_size);
+            std::size_t length = 0;
+            for (std::string_view name : {"Content-Length: ", "content-length: "}) {
+                if (auto at = head.find(name); at != std::string::npos) {
+                    length = std::stoul(head.substr(at + name.size()));
+                }
+            }
+            if (buffer.size() < length) {
+                asio::read(socket, buffer, asio::transfer_exactly(length - buffer.size()), ec);
+                if (ec) {
+                    return;
+                }
+            }
+            std::string body(asio::buffers_begin(buffer.data()),
+                             asio::buffers_begin(buffer.data()) + static_cast<long>(length));
+            buffer.consume(length);
+            auto request = parse_json(body);
+            if (!request || !request->is_object()) {
+                return;
+            }
+            bool stream = request->value("stream", false);
+            std::string model = request->value("model", std::string());
+            if (!(stream ? answer_stream(socket, model) : answer_small(socket))) {
+                return;
+            }
+        }
+    }
+
+    static bool answer_small(tcp::socket& socket) {
+        static const std::string body =
+            R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},)"
+            R"("finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":1}})";
+        std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
+        boost::system::error_code ec;
+        asio::write(socket, asio::buffer(reply), ec);
+        return !ec;
+    }
+
+    bool answer_stream(tcp::socket& socket, const std::string& model) {
+        int events = 1;
+        int gap_us = 0;
+        std::sscanf(model.c_str(), "bench-%d-%d", &events, &gap_us);
+        boost::system::error_code ec;
+        asio::write(
+            socket,
+            asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                     "Transfer-Encoding: chunked\r\n\r\n")),
+            ec);
+        std::vector<Clock::time_point> times;
+        times.reserve(static_cast<std::size_t>(events));
+        auto chunk = [](const std::string& data) {
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+            return std::string(size) + data + "\r\n";
+        };
+        auto next = Clock::now();
+        for (int i = 0; i < events && !ec; ++i) {
+            while (Clock::now() < next) {
+                // Busy-wait: sleeping would add the scheduler's wake-up time to the gap.
+            }
+            next += std::chrono::microseconds(gap_us);
+            std::string event = "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"#" +
+                                std::to_string(i) + "|\"}}]}\n\n";
+            times.push_back(Clock::now());
+            asio::write(socket, asio::buffer(chunk(event)), ec);
+        }
+        std::string tail =
+            "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],"
+            "\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":" +
+            std::to_string(events) + "}}\n\ndata: [DONE]\n\n";
+        asio::write(socket, asio::buffer(chunk(tail) + "0\r\n\r\n"), ec);
+        {
+            std::lock_guard lock(m_mutex);
+            m_send_times = std::move(times);
+        }
+        return !ec;
+    }
+
+    asio::io_context m_io;
+    tcp::acceptor m_acceptor;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_mutex;
+    std::vector<Clock::time_point> m_send_times;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The client: one libcurl request per call, the same for both paths.
+
+struct Target {
+    std::string name;
+    std::string url_small;
+    std::string url_stream;
+    HttpHeaders headers;
+    // The request body for a model name and streaming flag.
+    std::string (*body)(const std::string& model, bool stream);
+};
+
+std::string chat_body(const std::string& model, bool stream) {
+    Json body = {{"model", model},
+                 {"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})},
+                 {"stream", stream}};
+    return dump_compact(body);
+}
+
+std::string gemini_body(const std::string&, bool) {
+    return R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}]})";
+}
+
+HttpRequest make_request(const Target& target, const std::string& url, std::string body) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = target.headers;
+    request.body = std::move(body);
+    request.connect_timeout = 5s;
+    request.total_timeout = 60s;
+    return request;
+}
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+bool small_call(const Target& target, std::vector<double>& out) {
+    auto start = Clock::now();
+    auto reply = http_perform(make_request(target, target.url_small, target.body("m", false)));
+    auto end = Clock::now();
+    if (!reply || reply->head.status != 200) {
+        std::fprintf(stderr, "%s small call failed: %s\n", target.name.c_str(),
+                     reply ? std::to_string(reply->head.status).c_str() : reply.error().c_str());
+        return false;
+    }
+    out.push_back(ms(end - start));
+    return true;
+}
+
+// Streams `events` events `gap_us` apart; records the time to the first event and, per event, the
+// time it arrived.
+struct StreamRun {
+    double first_ms = -1;
+    std::vector<Clock::time_point> arrivals;
+    bool ok = false;
+};
+
+StreamRun stream_call(const Target& target, int events, int gap_us) {
+    StreamRun run;
+    run.arrivals.assign(static_cast<std::size_t>(events), Clock::time_point{});
+    std::string model = "bench-" + std::to_string(events) + "-" + std::to_string(gap_us);
+    std::string url = target.url_stream;
+    if (auto at = url.find("{model}"); at != std::string::npos) {
+        url.replace(at, 7, model);
+    }
+    auto request = make_request(target, url, target.body(model, true));
+    std::string pending;
+    auto start = Clock::now();
+    HttpStreamHandlers handlers;
+    handlers.on_data = [&](std::string_view piece) {
+        auto now = Clock::now();
+        pending.append(piece);
+        // Event markers look like "#{index}|"; anything before the last '#' without its '|' waits.
+        std::size_t pos = 0;
+        while (true) {
+            std::size_t hash = pending.find('#', pos);
+            if (hash == std::string::npos) {
+                pending.clear();
+                break;
+            }
+            std::size_t bar = pending.find('|', hash);
+            if (bar == std::string::npos) {
+                pending.erase(0, hash);
+                break;
+            }
+            int index = std::atoi(pending.c_str() + hash + 1);
+            if (index >= 0 && index < events &&
+                run.arrivals[static_cast<std::size_t>(index)] == Clock::time_point{}) {
+                run.arrivals[static_cast<std::size_t>(index)] = now;
+                if (run.first_ms < 0) {
+                    run.first_ms = ms(now - start);
+                }
+            }
+            pos = bar + 1;
+        }
+        return true;
+    };
+    auto end = http_stream(request, handlers);
+    run.ok = end && !end->error;
+    if (!run.ok) {
+        std::fprintf(stderr, "%s stream failed\n", target.name.c_str());
+    }
+    return run;
+}
+
+struct Figures {
+    double p50 = 0;
+    double p99 = 0;
+};
+
+Figures figures(const std::vector<double>& values) {
+    return {percentile(values, 0.50), percentile(values, 0.99)};
+}
+
+bool report(const char* what, double added, double target) {
+    bool met = added <= target;
+    std::printf("  %-34s %8.3f ms  (target <= %.1f ms: %s)\n", what, added, target,
+                met ? "met" : "MISSED");
+    return met;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false;
+    bool enforce = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        quick = quick || arg == "--quick";
+        enforce = enforce || arg == "--enforce";
+    }
+    const int small_rounds = quick ? 300 : 3000;
+    const int first_frame_rounds = quick ? 60 : 500;
+    const int stream_rounds = quick ? 1 : 5;
+    const int events = 1000;
+    const int gap_us = 200;
+
+    // A home of its own, so the credentials below never touch the user's.
+    namespace fs = std::filesystem;
+    fs::path home = fs::temp_directory_path() / ("kavrel-bench-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    platform::env_set("HOME", home.string());
+    platform::env_unset("XDG_CONFIG_HOME");
+    platform::env_unset("XDG_DATA_HOME");
+    for (const char* name :
+         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+        platform::env_unset(name);
+    }
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{home};
+    if (!credential_set(CRED_API_KEY, "kv-bench-key") ||
+        !credential_set(CRED_GATEWAY_TOKEN, GATEWAY_TOKEN)) {
+        std::fprintf(stderr, "cannot store the bench credentials\n");
+        return 1;
+    }
+
+    FakeModelApi api;
+    proxy::GatewaySettings settings;
+    settings.port = 0;
+    settings.upstream_origin = api.origin();
+    proxy::GatewayCell cell(settings);
+    auto port = proxy::ensure_gateway_started(cell);
+    if (!port) {
+        std::fprintf(stderr, "gateway did not start: %s\n", port.error().c_str());
+        return 1;
+    }
+    std::string gateway = "http://127.0.0.1:" + std::to_string(*port);
+
+    Target direct{"direct",
+                  api.origin() + "/api/v1/chat/completions",
+                  api.origin() + "/api/v1/chat/completions",
+                  {{"Authorization", "Bearer kv-bench-key"}, {"Content-Type", "application/json"}},
+                  chat_body};
+    Target through{"gateway",
+                   gateway + "/v1beta/models/m:generateContent",
+                   gateway + "/v1beta/models/{model}:streamGenerateContent?alt=sse",
+                   // The gateway admits loopback host names only with its own port.
+                   {{"Host", "127.0.0.1"},
+                    {"x-goog-api-key", GATEWAY_TOKEN},
+                    {"Content-Type", "application/json"}},
+                   gemini_body};
+
+    // Warm-up: connections, caches, lazily built tables.
+    std::vector<double> ignored;
+    for (int i = 0; i < 50; ++i) {
+        if (!small_call(direct, ignored) || !small_call(through, ignored)) {
+            return 1;
+        }
+    }
+
+    std::vector<double> small_direct, small_gateway;
+    for (int i = 0; i < small_rounds; ++i) {
+        if (!small_call(direct, small_direct) || !small_call(through, small_gateway)) {
+            return 1;
+        }
+    }
+
+    std::vector<double> first_direct, first_gateway;
+    for (int i = 0; i < first_frame_rounds; ++i) {
+        auto d = stream_call(direct, 1, 0);
+        auto g = stream_call(through, 1, 0);
+        if (!d.ok || !g.ok || d.first_ms < 0 || g.first_ms < 0) {
+            return 1;
+        }
+        first_direct.push_back(d.first_ms);
+        first_gateway.push_back(g.first_ms);
+    }
+
+    std::vector<double> frame_direct, frame_gateway;
+    std::size_t delivered_direct = 0, delivered_gateway = 0;
+    for (int round = 0; round < stream_rounds; ++round) {
+        for (Target* target : {&direct, &through}) {
+            auto run = stream_call(*target, events, gap_us);
+            auto sent = api.send_times();
+            if (!run.ok || sent.size() != static_cast<std::size_t>(events)) {
+                return 1;
+            }
+            auto& out = target == &direct ? frame_direct : frame_gateway;
+            auto& delivered = target == &direct ? delivered_direct : delivered_gateway;
+            for (std::size_t i = 0; i < sent.size(); ++i) {
+                if (run.arrivals[i] != Clock::time_point{}) {
+                    out.push_back(ms(run.arrivals[i] - sent[i]));
+                    ++delivered;
+                }
+            }
+        }
+    }
+
+    auto sd = figures(small_direct), sg = figures(small_gateway);
+    auto fd = figures(first_direct), fg = figures(first_gateway);
+    auto ed = figures(frame_direct), eg = figures(frame_gateway);
+    std::printf("Gateway overhead on loopback (%s run)\n", quick ? "quick" : "full");
+    std::printf("  small call, %d rounds:        direct p50 %.3f p99 %.3f ms | gateway p50 %.3f "
+                "p99 %.3f ms\n",
+                small_rounds, sd.p50, sd.p99, sg.p50, sg.p99);
+    std::printf("  first frame, %d rounds:        direct p50 %.3f p99 %.3f ms | gateway p50 %.3f "
+                "p99 %.3f ms\n",
+                first_frame_rounds, fd.p50, fd.p99, fg.p50, fg.p99);
+    std::printf("  per frame, %d x %d events:    direct p50 %.3f p99 %.3f ms | gateway p50 %.3f "
+                "p99 %.3f ms\n",
+                stream_rounds, events, ed.p50, ed.p99, eg.p50, eg.p99);
+    std::printf("  events delivered: direct %zu, gateway %zu of %d\n", delivered_direct,
+                delivered_gateway, stream_rounds * events);
+    std::printf("Added by the gateway:\n");
+    bool met = true;
+    met &= report("small call p50", sg.p50 - sd.p50, 0.3);
+    met &= report("small call p99", sg.p99 - sd.p99, 1.0);
+    met &= report("time to first frame p50", fg.p50 - fd.p50, 1.0);
+    std::printf("  %-34s %8.3f ms\n", "per-frame latency p50", eg.p50 - ed.p50);
+    std::printf("  %-34s %8.3f ms\n", "per-frame latency p99", eg.p99 - ed.p99);
+    bool all_delivered = delivered_gateway == static_cast<std::size_t>(stream_rounds * events);
+    met &= all_delivered;
+    return enforce && !met ? 1 : 0;
+}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Benchmarks: builds app/bench/ in an optimised tree and runs the gateway overhead benchmark once
+# briefly (--quick), printing its figures. Speed targets are reported, not enforced here: a shared
+# CI machine's load would make them flaky (run the program with --enforce to fail on a miss).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+
+build=build/bench
+# -O2 rather than CMake's -O3: GCC 12's -O3 reports false maybe-uninitialized and restrict
+# warnings inside libstdc++ (std::optional, std::string concatenation), which -Werror would turn
+# into failures in code that is correct.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized -Wno-restrict" \
+    -DKAVREL_BUILD_BENCH=ON -DKAVREL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target gateway_overhead_bench -j "$(nproc)"
+timeout 300 "$build/app/bench/gateway_overhead_bench" --quick
