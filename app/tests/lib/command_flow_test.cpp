@@ -83,6 +83,12 @@ TEST_F(CommandFlow, SignInUseTheAccountAndSignOut) {
     EXPECT_EQ(run("session_info"), CommandAnswer(signed_in));
     EXPECT_EQ(credential_get(CRED_DEVICE_TOKEN), account.device_token);
 
+    // A bad argument stops the command before anything of it runs: no key is provisioned.
+    auto bad = run("configure_agent", {{"agentId", "claude-code"}, {"models", "claude-sonnet"}});
+    EXPECT_EQ(bad.error(), "invalid args `models` for command `configure_agent`: invalid type: "
+                           "string \"claude-sonnet\", expected a sequence");
+    EXPECT_TRUE(m_fake.requests_to("/api/desktop/keys/ensure").empty());
+
     auto key = run("ensure_key");
     ASSERT_TRUE(key) << key.error();
     EXPECT_TRUE(key->starts_with(R"({"keyMasked":")" + account.key_masked + R"(","keyType":")" +
