@@ -13,6 +13,20 @@
 #include "platform/platform.h"
 
 namespace kavrel {
+
+struct HttpConnectionPool::Impl {
+    CURLSH* share = nullptr;
+    // curl locks each kind of shared data separately and may hold two kinds at once.
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Impl*>(user)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Impl*>(user)->locks[data].unlock();
+    }
+};
+
 namespace {
 
 void global_init_once() {
@@ -200,6 +214,9 @@ Result<std::unique_ptr<Prepared>> prepare(const HttpRequest& request, Transfer& 
     if (request.ca_file) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file->c_str());
     }
+    if (request.connection_pool) {
+        curl_easy_setopt(easy, CURLOPT_SHARE, request.connection_pool->impl().share);
+    }
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     apply_proxy(easy, request.url);
@@ -270,6 +287,40 @@ bool head_arrived(Transfer& t) {
 }
 
 } // namespace
+
+HttpConnectionPool::HttpConnectionPool() : m_impl(std::make_unique<Impl>()) {}
+
+HttpConnectionPool::~HttpConnectionPool() {
+    if (m_impl->share != nullptr) {
+        curl_share_cleanup(m_impl->share);
+    }
+}
+
+Result<std::shared_ptr<HttpConnectionPool>> HttpConnectionPool::create() {
+    global_init_once();
+    std::shared_ptr<HttpConnectionPool> pool(new HttpConnectionPool());
+    Impl& impl = *pool->m_impl;
+    impl.share = curl_share_init();
+    if (impl.share == nullptr) {
+        return fail("cannot create a connection pool");
+    }
+    CURLSHcode code = curl_share_setopt(impl.share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    if (code == CURLSHE_OK) {
+        code = curl_share_setopt(impl.share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    }
+    if (code == CURLSHE_OK) {
+        code = curl_share_setopt(impl.share, CURLSHOPT_USERDATA, &impl);
+    }
+    for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+        if (code == CURLSHE_OK) {
+            code = curl_share_setopt(impl.share, CURLSHOPT_SHARE, data);
+        }
+    }
+    if (code != CURLSHE_OK) {
+        return fail(curl_share_strerror(code));
+    }
+    return pool;
+}
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,24 @@
 namespace kavrel {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Open connections kept for reuse by the requests that name this pool (keep-alive to the same
+// host and port, TLS sessions included). Safe for concurrent requests. A request without a pool
+// opens a connection of its own and closes it at the end.
+class HttpConnectionPool {
+public:
+    static Result<std::shared_ptr<HttpConnectionPool>> create();
+    ~HttpConnectionPool();
+    HttpConnectionPool(const HttpConnectionPool&) = delete;
+    HttpConnectionPool& operator=(const HttpConnectionPool&) = delete;
+
+    struct Impl;
+    Impl& impl() const { return *m_impl; }
+
+private:
+    HttpConnectionPool();
+    std::unique_ptr<Impl> m_impl;
+};
 
 struct HttpRequest {
     std::string method = "GET";
@@ -38,6 +57,9 @@ struct HttpRequest {
 
     // Root certificates to trust instead of the system's (tests).
     std::optional<std::string> ca_file;
+
+    // Connections to reuse; none = a connection of this request's own.
+    std::shared_ptr<HttpConnectionPool> connection_pool;
 };
 
 struct HttpHead {

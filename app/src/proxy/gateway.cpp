@@ -21,7 +21,12 @@ Result<UpstreamClient> make_upstream_client(const GatewaySettings& settings) {
     if (!origin.starts_with("https://") && !origin.starts_with("http://")) {
         return fail("builder error");
     }
+    auto pool = HttpConnectionPool::create();
+    if (!pool) {
+        return fail(pool.error());
+    }
     UpstreamClient client;
+    client.pool = std::move(*pool);
     client.origin = origin;
     client.connect_timeout = settings.connect_timeout;
     client.read_timeout = settings.read_timeout;
@@ -66,6 +71,7 @@ HttpRequest UpstreamClient::request(std::string method, std::string_view path) c
     request.connect_timeout = connect_timeout;
     request.idle_timeout = read_timeout;
     request.max_redirects = 0;
+    request.connection_pool = pool;
     return request;
 }
 

@@ -37,6 +37,8 @@ struct UpstreamClient {
     std::string user_agent = PROXY_USER_AGENT;
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
     std::chrono::milliseconds read_timeout{std::chrono::seconds(300)};
+    // Kept-alive connections to the service, shared by all of the gateway's requests.
+    std::shared_ptr<HttpConnectionPool> pool;
 
     // A request to `origin` followed by `path`, carrying the settings above.
     HttpRequest request(std::string method, std::string_view path) const;

@@ -1,5 +1,6 @@
 // The Anthropic Messages relay against a fake model API: what goes out, what comes back, and what
 // happens when the service or the agent breaks off.
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -70,6 +71,24 @@ TEST_F(MessagesRelay, SendsTheBodyUnchangedWithOnlyTheChosenHeaders) {
         EXPECT_FALSE(request.header("x-custom"));
         EXPECT_FALSE(request.header("accept-encoding"));
     }
+}
+
+TEST_F(MessagesRelay, RequestsShareOneKeptAliveConnection) {
+    // Whole and streamed answers in turn: each leaves the connection ready for the next request.
+    std::atomic<int> served{0};
+    upstream.route("POST", MESSAGES, [&](const test::UpstreamRequest&) {
+        if (served++ % 2 == 0) {
+            return UpstreamReply::json(200, "{}");
+        }
+        UpstreamReply streamed;
+        streamed.pieces = {"event: a\n\n", "event: b\n\n"};
+        return streamed;
+    });
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(call("POST", "/v1/messages", admitted(), "{}").status, 200);
+    }
+    EXPECT_EQ(upstream.requests().size(), 4u);
+    EXPECT_EQ(upstream.connection_count(), 1u);
 }
 
 TEST_F(MessagesRelay, LeavesOutMissingOrNonTextVersionHeaders) {

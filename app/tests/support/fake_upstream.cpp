@@ -281,6 +281,11 @@ bool FakeUpstream::wait_for_requests(std::size_t count, std::chrono::millisecond
     return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->log.size() >= count; });
 }
 
+std::size_t FakeUpstream::connection_count() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->open_sockets.size();
+}
+
 std::size_t FakeUpstream::client_disconnects() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->disconnects;

@@ -70,6 +70,9 @@ public:
     std::vector<UpstreamRequest> requests() const;
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // Connections accepted so far.
+    std::size_t connection_count() const;
+
     // Replies whose client closed the connection before the reply had ended.
     std::size_t client_disconnects() const;
     bool wait_for_client_disconnects(std::size_t count, std::chrono::milliseconds timeout) const;
