@@ -9,6 +9,8 @@ namespace kavrel {
 namespace {
 
 constexpr const char* NOT_SIGNED_IN = "not signed in; please sign in again";
+constexpr const char* SESSION_CHANGED =
+    "the account changed while the API key was requested; please try again";
 
 bool is_success(int status) {
     return status >= 200 && status <= 299;
@@ -118,8 +120,23 @@ Result<KeyInfo> provision_key(const ServiceSettings& settings) {
     if (!is_safe_api_key(decoded->key)) {
         return fail("invalid key response: the API key contains characters that are not allowed");
     }
-    if (auto stored = credential_set(CRED_API_KEY, decoded->key); !stored) {
+    // Store the key only while the device token that asked for it is still the stored one: an
+    // answer that arrives after a newer sign-in belongs to the previous account.
+    bool same_session = false;
+    auto stored = credential_update([&](CredentialMap& map) {
+        auto current = map.find(CRED_DEVICE_TOKEN);
+        same_session = current != map.end() && current->second == *token;
+        if (!same_session) {
+            return false;
+        }
+        map.insert_or_assign(CRED_API_KEY, decoded->key);
+        return true;
+    });
+    if (!stored) {
         return fail(stored.error());
+    }
+    if (!same_session) {
+        return fail(SESSION_CHANGED);
     }
     return KeyInfo{decoded->key_masked, decoded->key_type, decoded->created, decoded->spend_limit};
 }

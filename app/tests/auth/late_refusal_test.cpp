@@ -50,6 +50,26 @@ TEST_F(LateRefusal, KeyProvisioningKeepsANewerSignIn) {
     EXPECT_EQ(load_credentials(), newer_session());
 }
 
+TEST_F(LateRefusal, KeyForAnOlderSessionIsNotStoredBesideANewerSignIn) {
+    store_all();
+    m_fake.route("POST", "/api/desktop/keys/ensure", [](const test::FakeRequest&) {
+        EXPECT_TRUE(credential_update([](CredentialMap& map) {
+            map[CRED_DEVICE_TOKEN] = "newer-token";
+            map[CRED_DEVICE_EMAIL] = "newer@example.com";
+            map.erase(CRED_API_KEY);
+            map.erase(CRED_GATEWAY_TOKEN);
+            return true;
+        }));
+        return test::FakeReply::json(
+            200, R"({"key":"sk-old-account","keyMasked":"sk-****","keyType":"default",)"
+                 R"("created":true,"spendLimit":{"enabled":false,"spentUsd":0,"reached":false}})");
+    });
+    auto key = provision_key(m_settings);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error(), "the account changed while the API key was requested; please try again");
+    EXPECT_EQ(load_credentials(), newer_session()) << "the old account's key must not be stored";
+}
+
 TEST_F(LateRefusal, ARefusalOfTheStoredTokenStillSignsOut) {
     store_all();
     m_fake.reply("GET", "/api/desktop/devices", test::FakeReply::json(401, "{}"));
