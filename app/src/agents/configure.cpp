@@ -33,15 +33,15 @@ constexpr ConfiguratorEntry CONFIGURATORS[] = {
     // MiniMax Code: whole list, API key
     {"minimax-code", nullptr},
     // OpenCode: whole list, API key
-    {"opencode", nullptr},
+    {"opencode", with_models_and_key<configure_opencode>},
     // OpenClaw: whole list, API key
-    {"openclaw", nullptr},
+    {"openclaw", with_models_and_key<configure_openclaw>},
     // Oh My Pi: whole list, API key
     {"oh-my-pi", nullptr},
     // Pi: whole list, API key
-    {"pi", nullptr},
+    {"pi", with_models_and_key<configure_pi>},
     // CodeBuddy: whole list, API key
-    {"codebuddy", nullptr},
+    {"codebuddy", with_models_and_key<configure_codebuddy>},
     // (end of table)
 };
 

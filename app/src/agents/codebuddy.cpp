@@ -1,0 +1,162 @@
+// CodeBuddy: the model list owns every entry whose url names the service's host (ours, or one the
+// user pointed at the service by hand); those are dropped and written again after the entries
+// that belong to other providers, which keep their order.
+#include "agents/codebuddy.h"
+
+#include "agents/documents.h"
+#include "config/json_document.h"
+#include "lib/app_info.h"
+#include "platform/platform.h"
+
+namespace kavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* AGENT_ID = "codebuddy";
+constexpr const char* SUCCESS_MESSAGE =
+    "Restart CodeBuddy to apply the Kavrel model and skip CodeBuddy's own login prompt.";
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+bool is_blank(std::string_view text) {
+    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+}
+
+bool is_service_entry(const Json& entry) {
+    if (!entry.is_object()) {
+        return false;
+    }
+    auto url = entry.find("url");
+    return url != entry.end() && url->is_string() &&
+           mentions_service_host(url->get_ref<const std::string&>());
+}
+
+bool holds_text(const Json& list, const std::string& text) {
+    for (const auto& element : list) {
+        if (element.is_string() && element.get_ref<const std::string&>() == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+Result<fs::path> codebuddy_config_dir() {
+    auto value = platform::env_get("CODEBUDDY_CONFIG_DIR");
+    if (value && !value->empty()) {
+        return fs::path(*value);
+    }
+    auto home = platform::home_dir();
+    if (!home) {
+        return fail("cannot resolve home directory");
+    }
+    return *home / ".codebuddy";
+}
+
+namespace codebuddy {
+
+Result<Json> read_strict_json_object(const fs::path& path) {
+    auto text = read_agent_file(path);
+    if (!text) {
+        return fail(text.error());
+    }
+    if (!*text) {
+        return Json::object();
+    }
+    std::string_view rest = **text;
+    while (rest.starts_with(BOM)) {
+        rest.remove_prefix(BOM.size());
+    }
+    if (is_blank(rest)) {
+        return Json::object();
+    }
+    // Parsed from the file's own start so that error positions match what the user sees.
+    auto parsed = parse_strict_json(**text, BomPolicy::strip);
+    if (!parsed) {
+        return fail(invalid_json_error(path, parsed.error()));
+    }
+    if (!parsed->is_object()) {
+        return fail(fill_text(SHAPE_MUST_CONTAIN_OBJECT, {path_text(path)}));
+    }
+    return parsed;
+}
+
+} // namespace codebuddy
+
+Result<ConfigureResult> configure_codebuddy(const std::vector<std::string>& models,
+                                            const std::string& api_key) {
+    auto dir = codebuddy_config_dir();
+    if (!dir) {
+        return fail(dir.error());
+    }
+    const fs::path models_path = *dir / "models.json";
+    const fs::path settings_path = *dir / "settings.json";
+    ConfigureRun run{.agent_id = AGENT_ID, .backup_path = {}, .writes = alloc_two_writes()};
+    for (const auto& path : {models_path, settings_path}) {
+        if (auto backed_up = backup_before_read(run, path); !backed_up) {
+            return fail(backed_up.error());
+        }
+    }
+
+    auto models_doc = codebuddy::read_strict_json_object(models_path);
+    if (!models_doc) {
+        return fail(models_doc.error());
+    }
+    if (auto found = models_doc->find("models"); found != models_doc->end() && found->is_null()) {
+        models_doc->erase(found);
+    }
+    if (!models_doc->contains("models")) {
+        (*models_doc)["models"] = Json::array();
+    }
+    Json& list = (*models_doc)["models"];
+    if (!list.is_array()) {
+        return fail("models must be an array");
+    }
+    Json kept = Json::array();
+    for (auto& entry : list) {
+        if (!is_service_entry(entry)) {
+            kept.push_back(std::move(entry));
+        }
+    }
+    const std::string url = service_api_base() + "/chat/completions";
+    for (const auto& id : models) {
+        kept.push_back(Json{
+            {"apiKey", api_key},
+            {"id", id},
+            {"name", id},
+            {"url", url},
+            {"vendor", PROVIDER_DISPLAY_NAME},
+        });
+    }
+    list = std::move(kept);
+    // Only a list the user already keeps is extended; the program never starts one.
+    if (auto available = models_doc->find("availableModels");
+        available != models_doc->end() && available->is_array() && !available->empty()) {
+        for (const auto& id : models) {
+            if (!holds_text(*available, id)) {
+                available->push_back(id);
+            }
+        }
+    }
+    stage_write(run, models_path, write_pretty_json(*models_doc));
+
+    auto settings = codebuddy::read_strict_json_object(settings_path);
+    if (!settings) {
+        return fail(settings.error());
+    }
+    (*settings)["model"] = "custom-local:" + models.front();
+    auto env = json_object_member(*settings, "env", "CodeBuddy settings env must be an object");
+    if (!env) {
+        return fail(env.error());
+    }
+    (**env)["CODEBUDDY_API_KEY"] = api_key;
+    stage_write(run, settings_path, write_pretty_json(*settings));
+
+    if (auto written = write_staged(run); !written) {
+        return fail(written.error());
+    }
+    return finish_run(run, SUCCESS_MESSAGE);
+}
+
+} // namespace kavrel

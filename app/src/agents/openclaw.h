@@ -1,0 +1,20 @@
+// OpenClaw: the service as the provider "kavrelon" in ~/.openclaw/openclaw.json (JSON5) and the
+// first chosen model as the primary model of OpenClaw's agents.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/records.h"
+#include "lib/result.h"
+
+namespace kavrel {
+
+// ".openclaw/openclaw.json" in home; no override. Does not look at the disk.
+Result<std::filesystem::path> openclaw_config_path();
+
+Result<ConfigureResult> configure_openclaw(const std::vector<std::string>& models,
+                                           const std::string& api_key);
+
+} // namespace kavrel

@@ -1,0 +1,25 @@
+// OpenCode: the service as the OpenAI-compatible provider "kavrelon" and OpenCode's default model
+// in ~/.config/opencode/opencode.jsonc (or opencode.json), in whichever of OpenCode's two schema
+// forms the file already uses.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/records.h"
+#include "lib/result.h"
+
+namespace kavrel {
+
+// Written as "$schema" into a file the configurator creates.
+inline constexpr const char* OPENCODE_SCHEMA_URL = "https://opencode.ai/config.json";
+
+// "opencode.jsonc" in ~/.config/opencode when it exists, else "opencode.json" there (existing or
+// not). Reads only the two names' metadata.
+Result<std::filesystem::path> opencode_config_path();
+
+Result<ConfigureResult> configure_opencode(const std::vector<std::string>& models,
+                                           const std::string& api_key);
+
+} // namespace kavrel

@@ -1,0 +1,193 @@
+// CodeBuddy: the model list (service entries dropped and written again after the others),
+// availableModels, settings.json's model and env, byte-order marks, blank files, the folder
+// override and the refusals.
+#include "agents/codebuddy.h"
+
+#include <gtest/gtest.h>
+
+#include "agent_test_support.h"
+#include "agents/documents.h"
+#include "config/json_document.h"
+#include "lib/json.h"
+
+namespace kavrel::test {
+namespace {
+
+Json read_json(const fs::path& path) {
+    return *parse_json(read_file(path));
+}
+
+fs::path config_dir(const TempHome& home) {
+    return home.home() / ".codebuddy";
+}
+
+std::vector<std::string> entry_ids(const Json& doc) {
+    std::vector<std::string> ids;
+    for (const auto& entry : doc["models"]) {
+        ids.push_back(entry.is_object() && entry.contains("id") ? entry["id"].get<std::string>()
+                                                                : entry.dump());
+    }
+    return ids;
+}
+
+TEST(CodeBuddy, EmptyHomeGetsBothFilesAndSecondRunChangesNothing) {
+    TempHome home;
+    const std::vector<std::string> models = {"glm-4.6", "gpt-5"};
+    auto result = configure_codebuddy(models, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->message,
+              "Restart CodeBuddy to apply the Kavrel model and skip CodeBuddy's own login prompt.");
+    EXPECT_FALSE(result->backup_path.has_value());
+    EXPECT_TRUE(result->restart_required);
+    expect_golden(config_dir(home) / "models.json", "codebuddy/empty/models.json");
+    expect_golden(config_dir(home) / "settings.json", "codebuddy/empty/settings.json");
+
+    auto again = configure_codebuddy(models, TEST_API_KEY);
+    ASSERT_TRUE(again) << again.error();
+    expect_golden(config_dir(home) / "models.json", "codebuddy/empty/models.json");
+    expect_golden(config_dir(home) / "settings.json", "codebuddy/empty/settings.json");
+    EXPECT_EQ(backup_count(home, "codebuddy"), 2u);
+}
+
+TEST(CodeBuddy, EntriesOfOtherProvidersStayInTheirOrder) {
+    TempHome home;
+    place_golden("codebuddy/rich/models.before.json", config_dir(home) / "models.json");
+    place_golden("codebuddy/rich/settings.before.json", config_dir(home) / "settings.json");
+    const std::vector<std::string> models = {"gpt-5", "glm-4.6"};
+    auto result = configure_codebuddy(models, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->backup_path.has_value());
+    EXPECT_EQ(read_file(*result->backup_path), golden("codebuddy/rich/models.before.json"));
+    // Both entries on the service's host are gone (the hand-made one too); the others, the
+    // non-objects included, keep their order; availableModels gains glm-4.6 only. The
+    // settings lose their byte-order mark and keep the other env members.
+    expect_golden(config_dir(home) / "models.json", "codebuddy/rich/models.after.json");
+    expect_golden(config_dir(home) / "settings.json", "codebuddy/rich/settings.after.json");
+    EXPECT_EQ(entry_ids(read_json(config_dir(home) / "models.json")),
+              (std::vector<std::string>{"deepseek-chat", "\"not-an-object\"", "no-url",
+                                        "numeric-url", "qwen-max", "gpt-5", "glm-4.6"}));
+
+    ASSERT_TRUE(configure_codebuddy(models, TEST_API_KEY));
+    expect_golden(config_dir(home) / "models.json", "codebuddy/rich/models.after.json");
+    expect_golden(config_dir(home) / "settings.json", "codebuddy/rich/settings.after.json");
+
+    // A new selection moves the service's entries into its order.
+    ASSERT_TRUE(configure_codebuddy({"glm-4.6", "gpt-5"}, TEST_API_KEY));
+    Json doc = read_json(config_dir(home) / "models.json");
+    EXPECT_EQ(entry_ids(doc),
+              (std::vector<std::string>{"deepseek-chat", "\"not-an-object\"", "no-url",
+                                        "numeric-url", "qwen-max", "glm-4.6", "gpt-5"}));
+    EXPECT_EQ(read_json(config_dir(home) / "settings.json")["model"], "custom-local:glm-4.6");
+}
+
+TEST(CodeBuddy, AvailableModelsIsExtendedOnlyWhenItHoldsSomething) {
+    struct Case {
+        const char* before;
+        Json after; // null: the member must be absent
+    };
+    const Case cases[] = {
+        {R"({"availableModels": ["a"]})", Json::array({"a", "b"})},
+        {R"({"availableModels": []})", Json::array()},
+        {R"({})", Json()},
+        {R"({"availableModels": "a"})", Json("a")},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        write_file(config_dir(home) / "models.json", c.before);
+        ASSERT_TRUE(configure_codebuddy({"b", "a"}, TEST_API_KEY)) << c.before;
+        Json doc = read_json(config_dir(home) / "models.json");
+        if (c.after.is_null()) {
+            EXPECT_FALSE(doc.contains("availableModels")) << c.before;
+        } else {
+            EXPECT_EQ(doc["availableModels"], c.after) << c.before;
+        }
+    }
+}
+
+TEST(CodeBuddy, BlankFilesAndByteOrderMarks) {
+    const std::string bom = "\xEF\xBB\xBF";
+    for (const std::string& content : {std::string(" \n\t"), bom, bom + bom + "\n", bom + "{}"}) {
+        TempHome home;
+        write_file(config_dir(home) / "models.json", content);
+        write_file(config_dir(home) / "settings.json", content);
+        ASSERT_TRUE(configure_codebuddy({"m"}, TEST_API_KEY));
+        Json settings = read_json(config_dir(home) / "settings.json");
+        EXPECT_EQ(settings, (Json{{"env", {{"CODEBUDDY_API_KEY", TEST_API_KEY}}},
+                                  {"model", "custom-local:m"}}));
+        EXPECT_EQ(read_json(config_dir(home) / "models.json")["models"].size(), 1u);
+    }
+}
+
+TEST(CodeBuddy, UnusableFilesAreRefusedAndNothingIsWritten) {
+    struct Case {
+        const char* models;
+        const char* settings; // nullptr: no settings.json
+        std::string error;    // "@M@" / "@S@" stand for the files' display texts
+    };
+    const std::string comment = "{\"models\": [] // mine\n}";
+    const std::string trailing = "{\"models\": [],}";
+    const Case cases[] = {
+        {comment.c_str(), nullptr,
+         "@M@ is not valid JSON; refusing to overwrite it: " +
+             parse_strict_json(comment, BomPolicy::strip).error()},
+        {trailing.c_str(), nullptr,
+         "@M@ is not valid JSON; refusing to overwrite it: " +
+             parse_strict_json(trailing, BomPolicy::strip).error()},
+        {"[]", nullptr, "@M@ must contain a JSON object"},
+        {R"({"models": {}})", nullptr, "models must be an array"},
+        {R"({"models": "a"})", nullptr, "models must be an array"},
+        {"{}", R"({"env": null})", "CodeBuddy settings env must be an object"},
+        {"{}", R"({"env": ["A=1"]})", "CodeBuddy settings env must be an object"},
+        {"{}", "\"text\"", "@S@ must contain a JSON object"},
+        {"[]", "[]", "@M@ must contain a JSON object"},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        fs::path models = config_dir(home) / "models.json";
+        fs::path settings = config_dir(home) / "settings.json";
+        write_file(models, c.models);
+        if (c.settings) {
+            write_file(settings, c.settings);
+        }
+        std::string expected = c.error;
+        replace_all(expected, "@M@", platform::display_path(models));
+        replace_all(expected, "@S@", platform::display_path(settings));
+        auto result = configure_codebuddy({"m"}, TEST_API_KEY);
+        ASSERT_FALSE(result) << c.models;
+        EXPECT_EQ(result.error(), expected);
+        EXPECT_EQ(read_file(models), c.models);
+        if (c.settings) {
+            EXPECT_EQ(read_file(settings), c.settings);
+        } else {
+            EXPECT_FALSE(fs::exists(settings));
+        }
+    }
+}
+
+TEST(CodeBuddy, NullModelsIsReplaced) {
+    TempHome home;
+    write_file(config_dir(home) / "models.json", R"({"models": null, "other": 1})");
+    ASSERT_TRUE(configure_codebuddy({"m"}, TEST_API_KEY));
+    Json doc = read_json(config_dir(home) / "models.json");
+    EXPECT_EQ(entry_ids(doc), (std::vector<std::string>{"m"}));
+    EXPECT_EQ(doc["other"], 1);
+}
+
+TEST(CodeBuddy, ConfigFolderOverride) {
+    TempHome home;
+    TempDir custom;
+    home.set_env("CODEBUDDY_CONFIG_DIR", "");
+    EXPECT_EQ(*codebuddy_config_dir(), config_dir(home));
+    home.set_env("CODEBUDDY_CONFIG_DIR", "relative/cb");
+    EXPECT_EQ(*codebuddy_config_dir(), fs::path("relative/cb"));
+
+    fs::path target = custom.path() / "new" / "codebuddy";
+    home.set_env("CODEBUDDY_CONFIG_DIR", target.string());
+    ASSERT_TRUE(configure_codebuddy({"m"}, TEST_API_KEY));
+    EXPECT_TRUE(fs::exists(target / "models.json"));
+    EXPECT_TRUE(fs::exists(target / "settings.json"));
+    EXPECT_FALSE(fs::exists(config_dir(home)));
+}
+
+} // namespace
+} // namespace kavrel::test

@@ -1,0 +1,103 @@
+// OpenClaw: the provider entry's four members, the merge mode, the agents' primary model, JSON5
+// input and the refusals for containers of the wrong type.
+#include "agents/openclaw.h"
+
+#include <gtest/gtest.h>
+
+#include "agent_test_support.h"
+#include "agents/documents.h"
+#include "config/json_document.h"
+#include "lib/json.h"
+
+namespace kavrel::test {
+namespace {
+
+Json read_json(const fs::path& path) {
+    return *parse_json(read_file(path));
+}
+
+fs::path config_path(const TempHome& home) {
+    return home.home() / ".openclaw" / "openclaw.json";
+}
+
+TEST(OpenClaw, EmptyHomeGetsACompleteFileAndSecondRunChangesNothing) {
+    TempHome home;
+    EXPECT_EQ(*openclaw_config_path(), config_path(home));
+    const std::vector<std::string> models = {"claude-sonnet-4", "gpt-5"};
+    auto result = configure_openclaw(models, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->message, "Restart OpenClaw (or its gateway) to use the new provider.");
+    EXPECT_FALSE(result->backup_path.has_value());
+    EXPECT_TRUE(result->restart_required);
+    expect_golden(config_path(home), "openclaw/empty/openclaw.json");
+
+    auto again = configure_openclaw(models, TEST_API_KEY);
+    ASSERT_TRUE(again) << again.error();
+    expect_golden(config_path(home), "openclaw/empty/openclaw.json");
+    EXPECT_TRUE(again->backup_path.has_value());
+}
+
+TEST(OpenClaw, Json5FileKeepsEverythingElse) {
+    TempHome home;
+    place_golden("openclaw/rich/openclaw.before.json", config_path(home));
+    const std::vector<std::string> models = {"gpt-5", "claude-sonnet-4", "glm-4.6"};
+    auto result = configure_openclaw(models, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->backup_path.has_value());
+    EXPECT_EQ(read_file(*result->backup_path), golden("openclaw/rich/openclaw.before.json"));
+    // mode "replace" stays, the entry's own "headers" stay, the model's "fallbacks" stay.
+    expect_golden(config_path(home), "openclaw/rich/openclaw.after.json");
+    ASSERT_TRUE(configure_openclaw(models, TEST_API_KEY));
+    expect_golden(config_path(home), "openclaw/rich/openclaw.after.json");
+}
+
+TEST(OpenClaw, ModeIsSetOnlyWhenAbsent) {
+    TempHome home;
+    write_file(config_path(home), R"({"models": {"mode": null}})");
+    ASSERT_TRUE(configure_openclaw({"m"}, TEST_API_KEY));
+    EXPECT_TRUE(read_json(config_path(home))["models"]["mode"].is_null());
+
+    write_file(config_path(home), R"({"models": {"providers": {}}})");
+    ASSERT_TRUE(configure_openclaw({"m"}, TEST_API_KEY));
+    Json doc = read_json(config_path(home));
+    EXPECT_EQ(doc["models"]["mode"], "merge");
+    EXPECT_EQ(doc["agents"]["defaults"]["model"]["primary"], "kavrelon/m");
+    EXPECT_EQ(doc["models"]["providers"]["kavrelon"]["api"], "openai-completions");
+}
+
+TEST(OpenClaw, UnusableFilesAreRefusedAndLeftAlone) {
+    const std::string bad = "{ models: { mode: 'merge' ";
+    struct Case {
+        std::string content;
+        std::string error; // "@P@" stands for the file's display text
+    };
+    const Case cases[] = {
+        {"", "@P@ is not valid JSON5; refusing to overwrite it: " + parse_json5("").error()},
+        {bad, "@P@ is not valid JSON5; refusing to overwrite it: " + parse_json5(bad).error()},
+        {"[]", "@P@ must contain a JSON object"},
+        {R"({"models": []})", "OpenClaw models must be an object"},
+        {R"({"models": {"providers": "x"}})", "OpenClaw models.providers must be an object"},
+        {R"({"models": {"providers": {"kavrelon": null}}})",
+         "OpenClaw kavrelon provider must be an object"},
+        {R"({"agents": []})", "OpenClaw agents must be an object"},
+        {R"({"agents": {"defaults": 1}})", "OpenClaw agents.defaults must be an object"},
+        {R"({"agents": {"defaults": {"model": "openai/gpt-5"}}})",
+         "OpenClaw agents.defaults.model must be an object"},
+        // The models part is checked before the agents part.
+        {R"({"agents": [], "models": true})", "OpenClaw models must be an object"},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        write_file(config_path(home), c.content);
+        std::string expected = c.error;
+        replace_all(expected, "@P@", platform::display_path(config_path(home)));
+        auto result = configure_openclaw({"m"}, TEST_API_KEY);
+        ASSERT_FALSE(result) << c.content;
+        EXPECT_EQ(result.error(), expected);
+        EXPECT_EQ(read_file(config_path(home)), c.content);
+        EXPECT_EQ(backup_count(home, "openclaw"), 1u);
+    }
+}
+
+} // namespace
+} // namespace kavrel::test

@@ -1,0 +1,162 @@
+// Pi: models.json provider entry and settings.json defaults, JSON5 input, the claude- rule, the
+// agent-folder override and the refusals.
+#include "agents/pi.h"
+
+#include <gtest/gtest.h>
+
+#include "agent_test_support.h"
+#include "agents/documents.h"
+#include "config/json_document.h"
+#include "lib/json.h"
+
+namespace kavrel::test {
+namespace {
+
+Json read_json(const fs::path& path) {
+    return *parse_json(read_file(path));
+}
+
+fs::path agent_dir(const TempHome& home) {
+    return home.home() / ".pi" / "agent";
+}
+
+TEST(Pi, EmptyHomeGetsBothFilesAndSecondRunChangesNothing) {
+    TempHome home;
+    const std::vector<std::string> models = {"gpt-5", "claude-sonnet-4", "glm-4.6"};
+    auto result = configure_pi(models, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->message, "Restart Pi to use the new provider.");
+    EXPECT_FALSE(result->backup_path.has_value());
+    EXPECT_TRUE(result->restart_required);
+    expect_golden(agent_dir(home) / "models.json", "pi/empty/models.json");
+    expect_golden(agent_dir(home) / "settings.json", "pi/empty/settings.json");
+
+    auto again = configure_pi(models, TEST_API_KEY);
+    ASSERT_TRUE(again) << again.error();
+    expect_golden(agent_dir(home) / "models.json", "pi/empty/models.json");
+    expect_golden(agent_dir(home) / "settings.json", "pi/empty/settings.json");
+    ASSERT_TRUE(again->backup_path.has_value());
+    EXPECT_NE(again->backup_path->find("models.json"), std::string::npos);
+    EXPECT_EQ(backup_count(home, "pi"), 2u);
+}
+
+TEST(Pi, Json5FilesKeepOtherProvidersAndSettings) {
+    TempHome home;
+    place_golden("pi/rich/models.before.json", agent_dir(home) / "models.json");
+    place_golden("pi/rich/settings.before.json", agent_dir(home) / "settings.json");
+    const std::vector<std::string> models = {"claude-opus-4-1", "gpt-5"};
+    auto result = configure_pi(models, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->backup_path.has_value());
+    EXPECT_EQ(read_file(*result->backup_path), golden("pi/rich/models.before.json"));
+    expect_golden(agent_dir(home) / "models.json", "pi/rich/models.after.json");
+    expect_golden(agent_dir(home) / "settings.json", "pi/rich/settings.after.json");
+
+    ASSERT_TRUE(configure_pi(models, TEST_API_KEY));
+    expect_golden(agent_dir(home) / "models.json", "pi/rich/models.after.json");
+    expect_golden(agent_dir(home) / "settings.json", "pi/rich/settings.after.json");
+}
+
+TEST(Pi, FirstModelPicksTheProtocol) {
+    struct Case {
+        std::vector<std::string> models;
+        const char* api;
+    };
+    const Case cases[] = {
+        {{"claude-sonnet-4", "gpt-5"}, "anthropic-messages"},
+        {{"gpt-5", "claude-sonnet-4"}, "openai-completions"},
+        {{"claude"}, "openai-completions"},
+        {{"claude3-opus"}, "openai-completions"},
+        {{"Claude-sonnet-4"}, "openai-completions"},
+    };
+    TempHome home;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(configure_pi(c.models, TEST_API_KEY));
+        Json entry = read_json(agent_dir(home) / "models.json")["providers"]["kavrelon"];
+        EXPECT_EQ(entry["api"], c.api) << c.models.front();
+        EXPECT_EQ(entry["models"], id_name_model_entries(c.models));
+        EXPECT_EQ(read_json(agent_dir(home) / "settings.json")["defaultModel"], c.models.front());
+    }
+}
+
+TEST(Pi, UnusableFilesAreRefusedAndNothingIsWritten) {
+    struct Case {
+        const char* models;
+        const char* settings; // nullptr: no settings.json
+        std::string error;    // "@M@" / "@S@" stand for the files' display texts
+    };
+    const std::string bad_json5 = "{ providers: { kavrelon: } }";
+    const Case cases[] = {
+        {"", nullptr,
+         "@M@ is not valid JSON/JSON5; refusing to overwrite it: " + parse_json5("").error()},
+        {bad_json5.c_str(), nullptr,
+         "@M@ is not valid JSON/JSON5; refusing to overwrite it: " +
+             parse_json5(bad_json5).error()},
+        {"[]", nullptr, "@M@ must contain a JSON object"},
+        {"{\"providers\": null}", nullptr, "providers must be an object"},
+        {"{\"providers\": []}", nullptr, "providers must be an object"},
+        {"{\"providers\": \"kavrelon\"}", nullptr, "providers must be an object"},
+        {"{}", "[1]", "@S@ must contain a JSON object"},
+        // models.json is looked at first.
+        {"[]", "[1]", "@M@ must contain a JSON object"},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        fs::path models = agent_dir(home) / "models.json";
+        fs::path settings = agent_dir(home) / "settings.json";
+        write_file(models, c.models);
+        if (c.settings) {
+            write_file(settings, c.settings);
+        }
+        std::string expected = c.error;
+        replace_all(expected, "@M@", platform::display_path(models));
+        replace_all(expected, "@S@", platform::display_path(settings));
+        auto result = configure_pi({"m"}, TEST_API_KEY);
+        ASSERT_FALSE(result) << c.models;
+        EXPECT_EQ(result.error(), expected);
+        EXPECT_EQ(read_file(models), c.models);
+        if (c.settings) {
+            EXPECT_EQ(read_file(settings), c.settings);
+        } else {
+            EXPECT_FALSE(fs::exists(settings));
+        }
+        EXPECT_EQ(backup_count(home, "pi"), c.settings ? 2u : 1u);
+    }
+}
+
+TEST(Pi, AgentFolderOverride) {
+    TempHome home;
+    TempDir custom;
+    home.set_env("PI_CODING_AGENT_DIR", "");
+    EXPECT_EQ(*pi_agent_dir(), agent_dir(home));
+
+    home.set_env("PI_CODING_AGENT_DIR", "relative/agent");
+    EXPECT_EQ(pi_agent_dir().error(), "PI_CODING_AGENT_DIR must be an absolute directory");
+    EXPECT_EQ(configure_pi({"m"}, TEST_API_KEY).error(),
+              "PI_CODING_AGENT_DIR must be an absolute directory");
+    EXPECT_FALSE(fs::exists(home.home() / ".pi"));
+    EXPECT_EQ(backup_count(home, "pi"), 0u);
+
+    // An absolute folder is taken as it is, even when it does not exist yet.
+    fs::path target = custom.path() / "not" / "yet";
+    home.set_env("PI_CODING_AGENT_DIR", target.string());
+    EXPECT_EQ(*pi_agent_dir(), target);
+    ASSERT_TRUE(configure_pi({"m"}, TEST_API_KEY));
+    EXPECT_TRUE(fs::exists(target / "models.json"));
+    EXPECT_TRUE(fs::exists(target / "settings.json"));
+    EXPECT_FALSE(fs::exists(home.home() / ".pi"));
+}
+
+TEST(Pi, BothFilesOrNeither) {
+    TempHome home;
+    TempDir scratch;
+    fs::path models = agent_dir(home) / "models.json";
+    write_file(models, "{\"providers\": {}}");
+    make_unwritable(agent_dir(home) / "settings.json", scratch);
+    auto result = configure_pi({"m"}, TEST_API_KEY);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(read_file(models), "{\"providers\": {}}");
+}
+
+} // namespace
+} // namespace kavrel::test
