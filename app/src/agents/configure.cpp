@@ -29,15 +29,15 @@ constexpr ConfiguratorEntry CONFIGURATORS[] = {
     // Kimi Code: whole list, API key
     {"kimi-code", with_models_and_key<configure_kimi_code>},
     // Hermes: whole list, API key
-    {"hermes", nullptr},
+    {"hermes", with_models_and_key<configure_hermes>},
     // MiniMax Code: whole list, API key
-    {"minimax-code", nullptr},
+    {"minimax-code", with_models_and_key<configure_minimax_code>},
     // OpenCode: whole list, API key
     {"opencode", with_models_and_key<configure_opencode>},
     // OpenClaw: whole list, API key
     {"openclaw", with_models_and_key<configure_openclaw>},
     // Oh My Pi: whole list, API key
-    {"oh-my-pi", nullptr},
+    {"oh-my-pi", with_models_and_key<configure_oh_my_pi>},
     // Pi: whole list, API key
     {"pi", with_models_and_key<configure_pi>},
     // CodeBuddy: whole list, API key

@@ -89,6 +89,33 @@ void restrict_to_owner(const fs::path& path);
 
 // Creates one folder (mode 0700); fails when the name exists.
 Status create_dir(const fs::path& path);
+// Creates one folder (mode 0700) as its only creator: false, not an error, when anything (even a
+// dangling link) already has the name.
+Result<bool> create_dir_exclusive(const fs::path& path);
+
+// An open handle on a folder, kept to tell later whether a path still names that very folder.
+// While the handle is open the system cannot give the folder's identity to a new one, so a
+// folder removed and made again by someone else is never mistaken for it.
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    FolderHandle(FolderHandle&& other) noexcept;
+    FolderHandle& operator=(FolderHandle&& other) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    ~FolderHandle();
+
+    // Opens the folder at the path; a symbolic link there is not followed (and fails).
+    static Result<FolderHandle> open(const fs::path& path);
+
+    // Whether `path` (its last part not followed) is this folder.
+    bool is_at(const fs::path& path) const;
+    void close();
+
+private:
+    explicit FolderHandle(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
 // Creates a folder and its missing parents (new ones 0700); an existing folder is fine.
 Status create_dirs(const fs::path& path);
 Status remove_file(const fs::path& path);

@@ -130,6 +130,58 @@ Status create_dir(const fs::path& path) {
     return {};
 }
 
+Result<bool> create_dir_exclusive(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        int error = errno;
+        if (error == EEXIST) {
+            return false;
+        }
+        return fail(errno_text(error));
+    }
+    return true;
+}
+
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept : m_fd(other.m_fd) {
+    other.m_fd = -1;
+}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+FolderHandle::~FolderHandle() {
+    close();
+}
+
+Result<FolderHandle> FolderHandle::open(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(errno_text(errno));
+    }
+    return FolderHandle(fd);
+}
+
+bool FolderHandle::is_at(const fs::path& path) const {
+    struct stat held {};
+    struct stat named {};
+    if (m_fd < 0 || ::fstat(m_fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0) {
+        return false;
+    }
+    return S_ISDIR(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+void FolderHandle::close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
 Status create_dirs(const fs::path& path) {
     if (path.empty()) {
         return {};

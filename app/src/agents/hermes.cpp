@@ -1,0 +1,136 @@
+// Hermes: the first "kavrelon" element of custom_providers is replaced in place (or one is
+// appended) and the default model settings point at it. Comments of the old file are not kept.
+#include "agents/hermes.h"
+
+#include "agents/documents.h"
+#include "config/yaml_document.h"
+#include "lib/app_info.h"
+#include "platform/platform.h"
+
+namespace kavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* AGENT_ID = "hermes";
+constexpr const char* SUCCESS_MESSAGE = "Restart Hermes to use the new provider.";
+
+YamlNode provider_entry(const std::vector<std::string>& models, const std::string& api_key) {
+    YamlNode model_table = yaml_mapping();
+    for (const auto& id : models) {
+        YamlNode model = yaml_mapping();
+        model.set("name", yaml_string(id));
+        model_table.set(id, std::move(model));
+    }
+    YamlNode entry = yaml_mapping();
+    entry.set("name", yaml_string(PROVIDER_ID));
+    entry.set("base_url", yaml_string(service_api_base()));
+    entry.set("api_key", yaml_string(api_key));
+    entry.set("api_mode",
+              yaml_string(uses_anthropic_protocol(models.front()) ? "anthropic_messages"
+                                                                  : "chat_completions"));
+    entry.set("model", yaml_string(models.front()));
+    entry.set("models", std::move(model_table));
+    return entry;
+}
+
+bool is_own_provider(const YamlNode& element) {
+    if (!element.is_mapping()) {
+        return false;
+    }
+    const YamlNode* name = element.find("name");
+    return name != nullptr && name->is_string() && name->value == PROVIDER_ID;
+}
+
+bool is_folder(const fs::path& path) {
+    auto meta = platform::metadata(path, true);
+    return meta && meta->type == platform::FileType::directory;
+}
+
+} // namespace
+
+Result<fs::path> hermes_config_path() {
+    auto value = platform::env_get("HERMES_HOME");
+    if (value && !value->empty()) {
+        return fs::path(*value) / "config.yaml";
+    }
+    auto local = platform::local_app_data_dir();
+    if (!local) {
+        return fail("cannot resolve LOCALAPPDATA");
+    }
+    return *local / "hermes" / "config.yaml";
+}
+
+Result<ConfigureResult> configure_hermes(const std::vector<std::string>& models,
+                                         const std::string& api_key) {
+    auto path = hermes_config_path();
+    if (!path) {
+        return fail(path.error());
+    }
+    ConfigureRun run{.agent_id = AGENT_ID};
+    if (auto backed_up = backup_before_read(run, *path); !backed_up) {
+        return fail(backed_up.error());
+    }
+    auto doc = read_yaml_document(*path, SHAPE_MUST_CONTAIN_MAPPING);
+    if (!doc) {
+        return fail(doc.error());
+    }
+
+    if (doc->find("custom_providers") == nullptr) {
+        doc->set("custom_providers", yaml_sequence());
+    }
+    YamlNode& providers = *doc->find("custom_providers");
+    if (!providers.is_sequence()) {
+        return fail("custom_providers must be a list");
+    }
+    YamlNode entry = provider_entry(models, api_key);
+    bool replaced = false;
+    for (auto& element : providers.items) {
+        if (is_own_provider(element)) {
+            element = std::move(entry);
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) {
+        providers.items.push_back(std::move(entry));
+    }
+
+    if (doc->find("model") == nullptr) {
+        doc->set("model", yaml_mapping());
+    }
+    YamlNode& model = *doc->find("model");
+    if (!model.is_mapping()) {
+        return fail("model must be a mapping");
+    }
+    model.set("default", yaml_string(models.front()));
+    model.set("provider", yaml_string(PROVIDER_ID));
+    model.set("base_url", yaml_string(service_api_base()));
+
+    auto text = write_yaml(*doc);
+    if (!text) {
+        return fail(text.error());
+    }
+    stage_write(run, *path, std::move(*text));
+    if (auto written = write_staged(run); !written) {
+        return fail(written.error());
+    }
+    return finish_run(run, SUCCESS_MESSAGE);
+}
+
+AgentStatus detect_hermes() {
+    AgentStatus status{.id = AGENT_ID, .name = "Hermes Agent", .kind = "cli"};
+    status.restart_required = true;
+    if (auto path = hermes_config_path()) {
+        status.config_path = path_text(*path);
+        auto text = read_agent_file(*path);
+        status.configured = text && *text && mentions_service_host(**text);
+        status.installed = is_folder(path->parent_path());
+    }
+    if (!status.installed) {
+        status.installed = platform::find_executable("hermes").has_value();
+    }
+    return status;
+}
+
+} // namespace kavrel

@@ -1,0 +1,24 @@
+// Hermes ("Hermes Agent"): the service as the custom provider "kavrelon" in its config.yaml, and
+// that provider with the first chosen model as Hermes' default model.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/records.h"
+#include "lib/result.h"
+
+namespace kavrel {
+
+// "config.yaml" in HERMES_HOME when set and not empty (as given), else in "hermes" of the local
+// application-data folder ("cannot resolve LOCALAPPDATA"). Does not look at the disk.
+Result<std::filesystem::path> hermes_config_path();
+
+Result<ConfigureResult> configure_hermes(const std::vector<std::string>& models,
+                                         const std::string& api_key);
+
+// Never fails: what cannot be found or read counts as not installed or not configured.
+AgentStatus detect_hermes();
+
+} // namespace kavrel

@@ -1,0 +1,238 @@
+// MiniMax Code: the configuration run under the lock folder, and the status probe.
+#include "agents/minimax.h"
+
+#include <utility>
+
+#include "agents/documents.h"
+#include "config/yaml_document.h"
+#include "lib/app_info.h"
+#include "platform/platform.h"
+
+namespace kavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* AGENT_ID = "minimax-code";
+constexpr const char* SUCCESS_MESSAGE = "Restart MiniMax Code to use the new provider.";
+constexpr const char* LOCK_HELD =
+    "MiniMax Code is running and holds a config lock; close it and retry.";
+constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
+
+std::optional<std::string> nonempty_env(std::string_view name) {
+    auto value = platform::env_get(name);
+    if (!value || value->empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Creates the lock folder; none when something already has its name.
+Result<std::optional<minimax::ConfigLock>> create_lock(const fs::path& lock_path) {
+    auto created = platform::create_dir_exclusive(lock_path);
+    if (!created) {
+        return fail("cannot acquire MiniMax Code config lock: " + created.error());
+    }
+    if (!*created) {
+        return std::optional<minimax::ConfigLock>();
+    }
+    // Held open, so that release can tell this folder from one another writer made after taking
+    // the lock over. Without the handle the folder is left to turn stale rather than guessed at.
+    auto folder = platform::FolderHandle::open(lock_path);
+    return std::optional<minimax::ConfigLock>(
+        std::in_place, lock_path, folder ? std::move(*folder) : platform::FolderHandle());
+}
+
+YamlNode provider_entry(const std::vector<std::string>& models, const std::string& api_key) {
+    YamlNode options = yaml_mapping();
+    options.set("baseURL", yaml_string(service_api_base()));
+    options.set("apiKey", yaml_string(api_key));
+    YamlNode model_table = yaml_mapping();
+    for (const auto& id : models) {
+        YamlNode model = yaml_mapping();
+        model.set("name", yaml_string(id));
+        model_table.set(id, std::move(model));
+    }
+    YamlNode entry = yaml_mapping();
+    entry.set("kind", yaml_string("custom"));
+    entry.set("enabled", yaml_bool(true));
+    entry.set("api", yaml_string(uses_anthropic_protocol(models.front()) ? "anthropic-messages"
+                                                                         : "openai-completions"));
+    entry.set("options", std::move(options));
+    entry.set("models", std::move(model_table));
+    return entry;
+}
+
+// The edit under the lock: everything from the backup to the write.
+Result<ConfigureResult> configure_locked(const fs::path& path,
+                                         const std::vector<std::string>& models,
+                                         const std::string& api_key) {
+    ConfigureRun run{.agent_id = AGENT_ID};
+    if (auto backed_up = backup_before_read(run, path); !backed_up) {
+        return fail(backed_up.error());
+    }
+    auto doc = read_yaml_document(path, SHAPE_MUST_CONTAIN_MAPPING);
+    if (!doc) {
+        return fail(doc.error());
+    }
+    if (doc->find("custom_provider") == nullptr) {
+        doc->set("custom_provider", yaml_mapping());
+    }
+    YamlNode& providers = *doc->find("custom_provider");
+    if (!providers.is_mapping()) {
+        return fail("custom_provider must be a mapping");
+    }
+    providers.set(PROVIDER_ID, provider_entry(models, api_key));
+    doc->set("defaultModel",
+             yaml_string("custom_provider:" + std::string(PROVIDER_ID) + "/" + models.front()));
+
+    auto text = write_yaml(*doc);
+    if (!text) {
+        return fail(text.error());
+    }
+    stage_write(run, path, std::move(*text));
+    if (auto written = write_staged(run); !written) {
+        return fail(written.error());
+    }
+    return finish_run(run, SUCCESS_MESSAGE);
+}
+
+bool file_exists(const fs::path& path) {
+    auto meta = platform::metadata(path, true);
+    return meta && meta->type != platform::FileType::missing;
+}
+
+} // namespace
+
+Result<fs::path> minimax_data_dir() {
+    if (auto dir = nonempty_env("MINIMAX_DATA_DIR")) {
+        return fs::path(*dir);
+    }
+    if (auto dir = nonempty_env("MAVIS_DATA_DIR")) {
+        return fs::path(*dir);
+    }
+    auto home = platform::home_dir();
+    if (!home) {
+        return fail("cannot resolve home directory");
+    }
+    return *home / ".minimax";
+}
+
+namespace minimax {
+
+ConfigLock::ConfigLock(fs::path path, platform::FolderHandle folder)
+    : m_path(std::move(path)), m_folder(std::move(folder)), m_held(true) {}
+
+ConfigLock::ConfigLock(ConfigLock&& other) noexcept
+    : m_path(std::move(other.m_path)), m_folder(std::move(other.m_folder)),
+      m_held(std::exchange(other.m_held, false)) {}
+
+ConfigLock& ConfigLock::operator=(ConfigLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_path = std::move(other.m_path);
+        m_folder = std::move(other.m_folder);
+        m_held = std::exchange(other.m_held, false);
+    }
+    return *this;
+}
+
+ConfigLock::~ConfigLock() {
+    release();
+}
+
+void ConfigLock::release() {
+    if (!std::exchange(m_held, false)) {
+        return;
+    }
+    // A writer that found this lock stale may have replaced it by its own: that one is not ours
+    // to remove. Only an empty folder goes; a failure leaves it to turn stale.
+    if (m_folder.is_at(m_path)) {
+        (void)platform::remove_empty_dir(m_path);
+    }
+    m_folder.close();
+}
+
+Result<ConfigLock> acquire_config_lock(const fs::path& config_path) {
+    // Named from the path itself, not its display text, so that a path that is not valid UTF-8
+    // still gets its lock beside it.
+    fs::path lock_path = config_path;
+    lock_path += ".lock";
+
+    auto first = create_lock(lock_path);
+    if (!first) {
+        return fail(first.error());
+    }
+    if (*first) {
+        return std::move(**first);
+    }
+
+    auto meta = platform::metadata(lock_path, true);
+    if (!meta || meta->type == platform::FileType::missing) {
+        return fail(LOCK_HELD);
+    }
+    std::int64_t now = platform::unix_time_nanos();
+    if (meta->modified_ns > now ||
+        (now - meta->modified_ns) / NANOS_PER_SECOND <= STALE_LOCK_SECONDS) {
+        return fail(LOCK_HELD);
+    }
+
+    // Stale: left by a writer that never released it. Take it over once.
+    auto own = platform::metadata(lock_path, false);
+    if (!own) {
+        return fail("cannot inspect a stale MiniMax Code config lock: " + own.error());
+    }
+    Status removed = own->type == platform::FileType::directory ? platform::remove_all(lock_path)
+                                                                : platform::remove_file(lock_path);
+    if (!removed) {
+        return fail("cannot reclaim a stale MiniMax Code config lock: " + removed.error());
+    }
+    auto second = create_lock(lock_path);
+    if (!second) {
+        return fail(second.error());
+    }
+    if (!*second) {
+        return fail("cannot acquire MiniMax Code config lock: " +
+                    std::string("another writer took the lock first"));
+    }
+    return std::move(**second);
+}
+
+} // namespace minimax
+
+Result<ConfigureResult> configure_minimax_code(const std::vector<std::string>& models,
+                                               const std::string& api_key) {
+    auto dir = minimax_data_dir();
+    if (!dir) {
+        return fail(dir.error());
+    }
+    const fs::path path = *dir / "config.yaml";
+    if (auto created = platform::create_dirs(path.parent_path()); !created) {
+        return fail("cannot create MiniMax Code config directory: " + created.error());
+    }
+    auto lock = minimax::acquire_config_lock(path);
+    if (!lock) {
+        return fail(lock.error());
+    }
+    // The guard releases the lock when this returns, whatever the outcome.
+    return configure_locked(path, models, api_key);
+}
+
+AgentStatus detect_minimax_code() {
+    AgentStatus status{.id = AGENT_ID, .name = "MiniMax Code", .kind = "cli"};
+    status.restart_required = true;
+    if (auto dir = minimax_data_dir()) {
+        fs::path path = *dir / "config.yaml";
+        status.config_path = path_text(path);
+        auto text = read_agent_file(path);
+        status.configured = text && *text && mentions_service_host(**text);
+        status.installed = file_exists(*dir);
+    }
+    if (!status.installed) {
+        status.installed = platform::find_executable("mcode").has_value() ||
+                           platform::find_executable("minimax").has_value();
+    }
+    return status;
+}
+
+} // namespace kavrel

@@ -1,0 +1,149 @@
+// Hermes: the custom provider entry replaced in place, the default model settings, key order,
+// the refusals, HERMES_HOME and the status probe.
+#include "agents/hermes.h"
+
+#include <gtest/gtest.h>
+
+#include "agent_test_support.h"
+#include "agents/documents.h"
+#include "config/yaml_document.h"
+
+namespace kavrel::test {
+namespace {
+
+fs::path config_path(const TempHome& home) {
+    return home.local() / "hermes" / "config.yaml";
+}
+
+YamlNode read_yaml(const fs::path& path) {
+    return *parse_yaml(read_file(path));
+}
+
+void make_executable(const fs::path& path) {
+    write_file(path, "#!/bin/sh\nexit 0\n");
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+TEST(Hermes, EmptyHomeGetsACompleteFileAndSecondRunChangesNothing) {
+    TempHome home;
+    EXPECT_EQ(*hermes_config_path(), config_path(home));
+    const std::vector<std::string> models = {"claude-sonnet-4", "gpt-5", "1.5"};
+    auto result = configure_hermes(models, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->message, "Restart Hermes to use the new provider.");
+    EXPECT_FALSE(result->backup_path.has_value());
+    EXPECT_TRUE(result->restart_required);
+    expect_golden(config_path(home), "hermes/empty/config.yaml");
+
+    auto again = configure_hermes(models, TEST_API_KEY);
+    ASSERT_TRUE(again) << again.error();
+    expect_golden(config_path(home), "hermes/empty/config.yaml");
+    EXPECT_TRUE(again->backup_path.has_value());
+}
+
+TEST(Hermes, FirstOwnEntryIsReplacedInPlaceAndEverythingElseStays) {
+    TempHome home;
+    place_golden("hermes/rich/config.before.yaml", config_path(home));
+    const std::vector<std::string> models = {"gpt-5", "glm-4.6"};
+    auto result = configure_hermes(models, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->backup_path.has_value());
+    EXPECT_EQ(read_file(*result->backup_path), golden("hermes/rich/config.before.yaml"));
+    // local-llama, new entry (context_length gone), together, the second old kavrelon; model keeps
+    // api_key and its key order; comments are gone.
+    expect_golden(config_path(home), "hermes/rich/config.after.yaml");
+    ASSERT_TRUE(configure_hermes(models, TEST_API_KEY));
+    expect_golden(config_path(home), "hermes/rich/config.after.yaml");
+
+    YamlNode doc = read_yaml(config_path(home));
+    const auto& list = doc.find("custom_providers")->items;
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[1].find("api_mode")->value, "chat_completions");
+    EXPECT_EQ(list[1].find("context_length"), nullptr);
+    EXPECT_EQ(list[3].find("base_url")->value, "https://second.example/api/v1");
+}
+
+TEST(Hermes, FirstModelPicksTheApiMode) {
+    TempHome home;
+    ASSERT_TRUE(configure_hermes({"claude-opus-4", "gpt-5"}, TEST_API_KEY));
+    YamlNode doc = read_yaml(config_path(home));
+    EXPECT_EQ(doc.find("custom_providers")->items[0].find("api_mode")->value, "anthropic_messages");
+    ASSERT_TRUE(configure_hermes({"gpt-5", "claude-opus-4"}, TEST_API_KEY));
+    doc = read_yaml(config_path(home));
+    EXPECT_EQ(doc.find("custom_providers")->items.size(), 1u);
+    EXPECT_EQ(doc.find("custom_providers")->items[0].find("api_mode")->value, "chat_completions");
+    EXPECT_EQ(doc.find("model")->find("default")->value, "gpt-5");
+}
+
+TEST(Hermes, UnusableFilesAreRefusedAndLeftAlone) {
+    const std::string bad = "model:\n  default: [unclosed\n";
+    struct Case {
+        std::string content;
+        std::string error; // "@P@" stands for the file's display text
+    };
+    const Case cases[] = {
+        {"", "@P@ must contain a YAML mapping"},
+        {"  \n\n", "@P@ must contain a YAML mapping"},
+        {"# only a comment\n", "@P@ must contain a YAML mapping"},
+        {"- a\n- b\n", "@P@ must contain a YAML mapping"},
+        {bad, "@P@ is not valid YAML; refusing to overwrite it: " + parse_yaml(bad).error()},
+        {"custom_providers:\n", "custom_providers must be a list"},
+        {"custom_providers: {kavrelon: {}}\n", "custom_providers must be a list"},
+        {"model: gpt-5\n", "model must be a mapping"},
+        {"model: ~\n", "model must be a mapping"},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        write_file(config_path(home), c.content);
+        std::string expected = c.error;
+        replace_all(expected, "@P@", platform::display_path(config_path(home)));
+        auto result = configure_hermes({"m"}, TEST_API_KEY);
+        ASSERT_FALSE(result) << c.content;
+        EXPECT_EQ(result.error(), expected);
+        EXPECT_EQ(read_file(config_path(home)), c.content);
+        EXPECT_EQ(backup_count(home, "hermes"), 1u);
+    }
+}
+
+TEST(Hermes, HermesHomeOverride) {
+    TempHome home;
+    TempDir custom;
+    home.set_env("HERMES_HOME", "");
+    EXPECT_EQ(*hermes_config_path(), config_path(home));
+    home.set_env("HERMES_HOME", "relative/hermes");
+    EXPECT_EQ(*hermes_config_path(), fs::path("relative/hermes/config.yaml"));
+    fs::path target = custom.path() / "missing" / "hermes";
+    home.set_env("HERMES_HOME", target.string());
+    ASSERT_TRUE(configure_hermes({"m"}, TEST_API_KEY));
+    EXPECT_TRUE(fs::exists(target / "config.yaml"));
+    EXPECT_FALSE(fs::exists(config_path(home)));
+}
+
+TEST(Hermes, StatusProbe) {
+    TempHome home;
+    TempDir bin;
+    home.set_env("PATH", bin.path().string());
+    AgentStatus status = detect_hermes();
+    EXPECT_EQ(status.id, "hermes");
+    EXPECT_EQ(status.name, "Hermes Agent");
+    EXPECT_EQ(status.kind, "cli");
+    EXPECT_TRUE(status.restart_required);
+    EXPECT_FALSE(status.installed);
+    EXPECT_FALSE(status.configured);
+    EXPECT_EQ(status.config_path, platform::display_path(config_path(home)));
+
+    make_executable(bin.path() / "hermes");
+    EXPECT_TRUE(detect_hermes().installed);
+    fs::remove(bin.path() / "hermes");
+
+    // The folder alone counts as installed; the host in a comment counts as configured.
+    write_file(config_path(home), "# uses " + service_host() + "\nmodel: {}\n");
+    status = detect_hermes();
+    EXPECT_TRUE(status.installed);
+    EXPECT_TRUE(status.configured);
+    write_file(config_path(home), "\xFF" + service_host());
+    EXPECT_FALSE(detect_hermes().configured);
+}
+
+} // namespace
+} // namespace kavrel::test

@@ -1,0 +1,272 @@
+// MiniMax Code: the lock folder (fresh, stale, dated in the future, a plain file in its place,
+// released on failure, never removed once it is another writer's), the provider entry, the
+// refusals, the data-folder variables and the status probe.
+#include "agents/minimax.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "agent_test_support.h"
+#include "agents/documents.h"
+#include "config/yaml_document.h"
+
+namespace kavrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* LOCK_HELD =
+    "MiniMax Code is running and holds a config lock; close it and retry.";
+
+fs::path config_path(const TempHome& home) {
+    return home.home() / ".minimax" / "config.yaml";
+}
+
+fs::path lock_path(const TempHome& home) {
+    return home.home() / ".minimax" / "config.yaml.lock";
+}
+
+// Dates a path `age` into the past (a negative age is in the future).
+void set_age(const fs::path& path, std::chrono::milliseconds age) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+void make_executable(const fs::path& path) {
+    write_file(path, "#!/bin/sh\nexit 0\n");
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+TEST(MiniMaxCode, EmptyHomeGetsACompleteFileAndLeavesNoLock) {
+    TempHome home;
+    const std::vector<std::string> models = {"MiniMax-M2", "claude-sonnet-4"};
+    auto result = configure_minimax_code(models, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->message, "Restart MiniMax Code to use the new provider.");
+    EXPECT_FALSE(result->backup_path.has_value());
+    EXPECT_TRUE(result->restart_required);
+    expect_golden(config_path(home), "minimax/empty/config.yaml");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path(home))));
+
+    auto again = configure_minimax_code(models, TEST_API_KEY);
+    ASSERT_TRUE(again) << again.error();
+    expect_golden(config_path(home), "minimax/empty/config.yaml");
+    EXPECT_TRUE(again->backup_path.has_value());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path(home))));
+}
+
+TEST(MiniMaxCode, OtherProvidersAndSettingsStay) {
+    TempHome home;
+    place_golden("minimax/rich/config.before.yaml", config_path(home));
+    const std::vector<std::string> models = {"claude-opus-4", "MiniMax-M2"};
+    auto result = configure_minimax_code(models, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->backup_path.has_value());
+    EXPECT_EQ(read_file(*result->backup_path), golden("minimax/rich/config.before.yaml"));
+    // kavrelon stays between openrouter and local, loses "headers"; defaultModel keeps its place.
+    expect_golden(config_path(home), "minimax/rich/config.after.yaml");
+    ASSERT_TRUE(configure_minimax_code(models, TEST_API_KEY));
+    expect_golden(config_path(home), "minimax/rich/config.after.yaml");
+}
+
+TEST(MiniMaxCode, LockFolderByAge) {
+    enum class Kind { folder, folder_with_files, file };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::chrono::milliseconds age;
+        bool taken_over;
+    };
+    const Case cases[] = {
+        {"5 s old", Kind::folder, 5s, false},
+        {"10.5 s old", Kind::folder, 10500ms, false},
+        {"11.5 s old", Kind::folder, 11500ms, true},
+        {"30 s old, left with files", Kind::folder_with_files, 30s, true},
+        {"dated a minute ahead", Kind::folder, -60s, false},
+        {"plain file, 5 s old", Kind::file, 5s, false},
+        {"plain file, 30 s old", Kind::file, 30s, true},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        write_file(config_path(home), "theme: dark\n");
+        if (c.kind == Kind::file) {
+            write_file(lock_path(home), "pid 4242");
+        } else {
+            fs::create_directory(lock_path(home));
+            if (c.kind == Kind::folder_with_files) {
+                write_file(lock_path(home) / "owner", "pid 4242");
+                fs::create_directory(lock_path(home) / "sub");
+            }
+        }
+        set_age(lock_path(home), c.age);
+        auto before = fs::last_write_time(lock_path(home));
+
+        auto result = configure_minimax_code({"m"}, TEST_API_KEY);
+        if (c.taken_over) {
+            ASSERT_TRUE(result) << c.name << ": " << result.error();
+            EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path(home)))) << c.name;
+            EXPECT_NE(read_file(config_path(home)).find("kavrelon"), std::string::npos) << c.name;
+        } else {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error(), LOCK_HELD) << c.name;
+            ASSERT_TRUE(fs::exists(lock_path(home))) << c.name;
+            EXPECT_EQ(fs::last_write_time(lock_path(home)), before) << c.name;
+            EXPECT_EQ(read_file(config_path(home)), "theme: dark\n") << c.name;
+            EXPECT_EQ(backup_count(home, "minimax-code"), 0u) << c.name;
+        }
+    }
+}
+
+TEST(MiniMaxCode, LockIsReleasedWhenTheRunFails) {
+    const char* contents[] = {"custom_provider: 3\n", "custom_provider:\n", "# nothing\n",
+                              "[1, 2]\n", "a: [\n"};
+    for (const char* content : contents) {
+        TempHome home;
+        write_file(config_path(home), content);
+        auto result = configure_minimax_code({"m"}, TEST_API_KEY);
+        ASSERT_FALSE(result) << content;
+        EXPECT_NE(result.error(), LOCK_HELD);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path(home)))) << content;
+        EXPECT_EQ(read_file(config_path(home)), content);
+    }
+}
+
+TEST(MiniMaxCode, RefusalTexts) {
+    const std::string bad = "custom_provider: {kavrelon: [}\n";
+    struct Case {
+        std::string content;
+        std::string error; // "@P@" stands for the file's display text
+    };
+    const Case cases[] = {
+        {"", "@P@ must contain a YAML mapping"},
+        {"# MiniMax Code settings\n", "@P@ must contain a YAML mapping"},
+        {"just text\n", "@P@ must contain a YAML mapping"},
+        {bad, "@P@ is not valid YAML; refusing to overwrite it: " + parse_yaml(bad).error()},
+        {"custom_provider: ~\n", "custom_provider must be a mapping"},
+        {"custom_provider: [kavrelon]\n", "custom_provider must be a mapping"},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        write_file(config_path(home), c.content);
+        std::string expected = c.error;
+        replace_all(expected, "@P@", platform::display_path(config_path(home)));
+        auto result = configure_minimax_code({"m"}, TEST_API_KEY);
+        ASSERT_FALSE(result) << c.content;
+        EXPECT_EQ(result.error(), expected);
+        EXPECT_EQ(read_file(config_path(home)), c.content);
+        EXPECT_EQ(backup_count(home, "minimax-code"), 1u);
+    }
+}
+
+TEST(MiniMaxCode, ReleaseRemovesOnlyTheFolderThisRunCreated) {
+    TempHome home;
+    fs::create_directories(config_path(home).parent_path());
+    {
+        auto lock = minimax::acquire_config_lock(config_path(home));
+        ASSERT_TRUE(lock) << lock.error();
+        EXPECT_EQ(lock->path(), lock_path(home));
+        EXPECT_TRUE(fs::is_directory(lock_path(home)));
+        // A second taker meets a fresh lock.
+        EXPECT_EQ(minimax::acquire_config_lock(config_path(home)).error(), LOCK_HELD);
+        // Another writer took the lock over and made its own folder.
+        fs::remove(lock_path(home));
+        fs::create_directory(lock_path(home));
+    }
+    EXPECT_TRUE(fs::is_directory(lock_path(home)));
+    fs::remove(lock_path(home));
+
+    // Something put inside the held folder keeps it (silently); it turns stale later.
+    {
+        auto lock = minimax::acquire_config_lock(config_path(home));
+        ASSERT_TRUE(lock) << lock.error();
+        write_file(lock_path(home) / "pid", "1");
+        lock->release();
+        EXPECT_TRUE(fs::is_directory(lock_path(home)));
+    }
+    EXPECT_TRUE(fs::is_directory(lock_path(home)));
+}
+
+TEST(MiniMaxCode, LockIsNamedFromThePathItself) {
+    TempHome home;
+    TempDir scratch;
+    // Not valid UTF-8: its display text differs from the path.
+    fs::path dir = scratch.path() / "data\xFF";
+    home.set_env("MINIMAX_DATA_DIR", dir.string());
+    fs::create_directories(dir);
+    {
+        auto lock = minimax::acquire_config_lock(dir / "config.yaml");
+        ASSERT_TRUE(lock) << lock.error();
+        EXPECT_TRUE(fs::is_directory(dir / "config.yaml.lock"));
+        EXPECT_EQ(configure_minimax_code({"m"}, TEST_API_KEY).error(), LOCK_HELD);
+    }
+    EXPECT_FALSE(fs::exists(dir / "config.yaml.lock"));
+    ASSERT_TRUE(configure_minimax_code({"m"}, TEST_API_KEY));
+    EXPECT_TRUE(fs::exists(dir / "config.yaml"));
+    for (const auto& entry : fs::directory_iterator(scratch.path())) {
+        EXPECT_EQ(entry.path(), dir) << "stray " << entry.path();
+    }
+    EXPECT_FALSE(fs::exists(dir / "config.yaml.lock"));
+}
+
+TEST(MiniMaxCode, FolderAndLockErrors) {
+    TempHome home;
+    TempDir scratch;
+    write_file(scratch.path() / "file", "x");
+    home.set_env("MINIMAX_DATA_DIR", (scratch.path() / "file" / "data").string());
+    auto result = configure_minimax_code({"m"}, TEST_API_KEY);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("cannot create MiniMax Code config directory: "))
+        << result.error();
+
+    auto lock = minimax::acquire_config_lock(scratch.path() / "missing" / "config.yaml");
+    ASSERT_FALSE(lock);
+    EXPECT_TRUE(lock.error().starts_with("cannot acquire MiniMax Code config lock: "))
+        << lock.error();
+}
+
+TEST(MiniMaxCode, DataFolderVariables) {
+    TempHome home;
+    TempDir a;
+    TempDir b;
+    EXPECT_EQ(*minimax_data_dir(), home.home() / ".minimax");
+    home.set_env("MINIMAX_DATA_DIR", "");
+    home.set_env("MAVIS_DATA_DIR", b.path().string());
+    EXPECT_EQ(*minimax_data_dir(), b.path());
+    ASSERT_TRUE(configure_minimax_code({"m"}, TEST_API_KEY));
+    EXPECT_TRUE(fs::exists(b.path() / "config.yaml"));
+    home.set_env("MINIMAX_DATA_DIR", a.path().string());
+    EXPECT_EQ(*minimax_data_dir(), a.path());
+    EXPECT_FALSE(fs::exists(home.home() / ".minimax"));
+}
+
+TEST(MiniMaxCode, StatusProbe) {
+    TempHome home;
+    TempDir bin;
+    home.set_env("PATH", bin.path().string());
+    AgentStatus status = detect_minimax_code();
+    EXPECT_EQ(status.id, "minimax-code");
+    EXPECT_EQ(status.name, "MiniMax Code");
+    EXPECT_EQ(status.kind, "cli");
+    EXPECT_TRUE(status.restart_required);
+    EXPECT_FALSE(status.installed);
+    EXPECT_FALSE(status.configured);
+    EXPECT_EQ(status.config_path, platform::display_path(config_path(home)));
+
+    make_executable(bin.path() / "minimax");
+    EXPECT_TRUE(detect_minimax_code().installed);
+    fs::remove(bin.path() / "minimax");
+    make_executable(bin.path() / "mcode");
+    EXPECT_TRUE(detect_minimax_code().installed);
+    fs::remove(bin.path() / "mcode");
+
+    // The probe takes no lock: a held lock does not change what it reports.
+    fs::create_directories(lock_path(home));
+    write_file(config_path(home), "# " + service_host() + "\n");
+    status = detect_minimax_code();
+    EXPECT_TRUE(status.installed);
+    EXPECT_TRUE(status.configured);
+    EXPECT_TRUE(fs::exists(lock_path(home)));
+}
+
+} // namespace
+} // namespace kavrel::test

@@ -1,0 +1,280 @@
+// Oh My Pi: the folder and profile rules, the .yml / .yaml names, the unmigrated models.json
+// refusal, the two files written together, the refusals and the status probe.
+#include "agents/oh_my_pi.h"
+
+#include <gtest/gtest.h>
+
+#include "agent_test_support.h"
+#include "agents/documents.h"
+#include "config/yaml_document.h"
+
+namespace kavrel::test {
+namespace {
+
+fs::path agent_dir(const TempHome& home) {
+    return home.home() / ".omp" / "agent";
+}
+
+YamlNode read_yaml(const fs::path& path) {
+    return *parse_yaml(read_file(path));
+}
+
+void make_executable(const fs::path& path) {
+    write_file(path, "#!/bin/sh\nexit 0\n");
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+TEST(OhMyPi, FolderAndProfileRules) {
+    using Env = std::optional<std::string>;
+    struct Case {
+        Env config_dir;     // PI_CONFIG_DIR
+        Env omp_profile;    // OMP_PROFILE
+        Env pi_profile;     // PI_PROFILE
+        Env coding_dir;     // PI_CODING_AGENT_DIR
+        std::string expect; // "~/..." below home, "/..." as is, "!..." an error text
+    };
+    const std::string long_ok(64, 'a');
+    const std::string too_long(65, 'a');
+    const Case cases[] = {
+        {{}, {}, {}, {}, "~/.omp/agent"},
+        {{}, "work", {}, {}, "~/.omp/profiles/work/agent"},
+        {{}, "  work\t", {}, {}, "~/.omp/profiles/work/agent"},
+        {{}, "a.b_c-d", {}, {}, "~/.omp/profiles/a.b_c-d/agent"},
+        {{}, "0day", {}, {}, "~/.omp/profiles/0day/agent"},
+        {{}, long_ok, {}, {}, "~/.omp/profiles/" + long_ok + "/agent"},
+        {{}, too_long, {}, {}, "!invalid Oh My Pi profile: " + too_long},
+        {{}, "Work", {}, {}, "!invalid Oh My Pi profile: Work"},
+        {{}, "-work", {}, {}, "!invalid Oh My Pi profile: -work"},
+        {{}, "work.", {}, {}, "!invalid Oh My Pi profile: work."},
+        {{}, ".hidden", {}, {}, "!invalid Oh My Pi profile: .hidden"},
+        {{}, "../etc", {}, {}, "!invalid Oh My Pi profile: ../etc"},
+        {{}, "a/b", {}, {}, "!invalid Oh My Pi profile: a/b"},
+        {{}, "my work", {}, {}, "!invalid Oh My Pi profile: my work"},
+        {{}, "default", {}, {}, "~/.omp/agent"},
+        {{}, " default ", "work", {}, "~/.omp/agent"},
+        {{}, "   ", {}, {}, "~/.omp/agent"},
+        // OMP_PROFILE set, even blank, decides; PI_PROFILE only counts when it is unset.
+        {{}, "", "work", {}, "~/.omp/agent"},
+        {{}, {}, "work", {}, "~/.omp/profiles/work/agent"},
+        {{}, "\xFFwork", "work", {}, "~/.omp/profiles/work/agent"},
+        {{}, {}, "Bad", {}, "!invalid Oh My Pi profile: Bad"},
+        // PI_CODING_AGENT_DIR: ignored with a profile, must be absolute without one.
+        {{}, "work", {}, "relative/agent", "~/.omp/profiles/work/agent"},
+        {{}, {}, {}, "relative/agent", "!PI_CODING_AGENT_DIR must be an absolute directory"},
+        {{}, {}, {}, "/opt/omp/agent", "/opt/omp/agent"},
+        {{}, {}, {}, "", "~/.omp/agent"},
+        // PI_CONFIG_DIR: leading slashes dropped, blank means the default.
+        {"/.config/omp", {}, {}, {}, "~/.config/omp/agent"},
+        {"\\\\omp-data", {}, {}, {}, "~/omp-data/agent"},
+        {"   ", {}, {}, {}, "~/.omp/agent"},
+        {"///", {}, {}, {}, "~/agent"},
+        {" spaced", "work", {}, {}, "~/ spaced/profiles/work/agent"},
+        {"\xFF", {}, {}, {}, "~/.omp/agent"},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        home.set_env("PI_CONFIG_DIR", c.config_dir);
+        home.set_env("OMP_PROFILE", c.omp_profile);
+        home.set_env("PI_PROFILE", c.pi_profile);
+        home.set_env("PI_CODING_AGENT_DIR", c.coding_dir);
+        std::string label = c.config_dir.value_or("-") + " | " + c.omp_profile.value_or("-") +
+                            " | " + c.pi_profile.value_or("-") + " | " + c.coding_dir.value_or("-");
+        auto dir = omp_agent_dir();
+        if (c.expect.starts_with("!")) {
+            ASSERT_FALSE(dir) << label;
+            EXPECT_EQ(dir.error(), c.expect.substr(1)) << label;
+            EXPECT_EQ(configure_oh_my_pi({"m"}, TEST_API_KEY).error(), c.expect.substr(1));
+            EXPECT_FALSE(omp_models_path()) << label;
+            EXPECT_FALSE(detect_oh_my_pi().config_path.has_value()) << label;
+        } else {
+            ASSERT_TRUE(dir) << label << ": " << dir.error();
+            fs::path expected = c.expect.starts_with("~/")
+                                    ? fs::path(home.home().string() + c.expect.substr(1))
+                                    : fs::path(c.expect);
+            EXPECT_EQ(dir->lexically_normal(), expected.lexically_normal()) << label;
+        }
+    }
+}
+
+TEST(OhMyPi, EmptyHomeGetsBothFilesAndSecondRunChangesNothing) {
+    TempHome home;
+    EXPECT_EQ(*omp_models_path(), agent_dir(home) / "models.yml");
+    EXPECT_EQ(*omp_config_path(), agent_dir(home) / "config.yml");
+    const std::vector<std::string> models = {"claude-sonnet-4", "gpt-5", "2.5"};
+    auto result = configure_oh_my_pi(models, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->message, "Restart Oh My Pi to use the new provider.");
+    EXPECT_FALSE(result->backup_path.has_value());
+    EXPECT_TRUE(result->restart_required);
+    expect_golden(agent_dir(home) / "models.yml", "oh_my_pi/empty/models.yml");
+    expect_golden(agent_dir(home) / "config.yml", "oh_my_pi/empty/config.yml");
+
+    auto again = configure_oh_my_pi(models, TEST_API_KEY);
+    ASSERT_TRUE(again) << again.error();
+    expect_golden(agent_dir(home) / "models.yml", "oh_my_pi/empty/models.yml");
+    expect_golden(agent_dir(home) / "config.yml", "oh_my_pi/empty/config.yml");
+    ASSERT_TRUE(again->backup_path.has_value());
+    EXPECT_NE(again->backup_path->find("models.yml"), std::string::npos);
+}
+
+TEST(OhMyPi, OtherProvidersAndRolesStay) {
+    TempHome home;
+    place_golden("oh_my_pi/rich/models.before.yml", agent_dir(home) / "models.yml");
+    place_golden("oh_my_pi/rich/config.before.yml", agent_dir(home) / "config.yml");
+    const std::vector<std::string> models = {"gpt-5", "claude-sonnet-4"};
+    auto result = configure_oh_my_pi(models, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->backup_path.has_value());
+    EXPECT_EQ(read_file(*result->backup_path), golden("oh_my_pi/rich/models.before.yml"));
+    // kavrelon keeps its place between ollama and openrouter and loses "headers"; the tagged
+    // key stays a string; smol and slow stay.
+    expect_golden(agent_dir(home) / "models.yml", "oh_my_pi/rich/models.after.yml");
+    expect_golden(agent_dir(home) / "config.yml", "oh_my_pi/rich/config.after.yml");
+    ASSERT_TRUE(configure_oh_my_pi(models, TEST_API_KEY));
+    expect_golden(agent_dir(home) / "models.yml", "oh_my_pi/rich/models.after.yml");
+    expect_golden(agent_dir(home) / "config.yml", "oh_my_pi/rich/config.after.yml");
+}
+
+TEST(OhMyPi, UnmigratedModelsJsonIsRefused) {
+    TempHome home;
+    write_file(agent_dir(home) / "models.json", "{\"providers\": {}}");
+    auto result = configure_oh_my_pi({"m"}, TEST_API_KEY);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "Oh My Pi still has models.json and has not migrated it yet. Start Oh My Pi once so "
+              "it creates models.yml, then configure again; creating models.yml now would make "
+              "Oh My Pi skip the migration and drop your existing providers.");
+    EXPECT_FALSE(fs::exists(agent_dir(home) / "models.yml"));
+    EXPECT_FALSE(fs::exists(agent_dir(home) / "config.yml"));
+    EXPECT_EQ(backup_count(home, "oh-my-pi"), 0u);
+
+    // Once migrated, models.json is ignored.
+    write_file(agent_dir(home) / "models.yaml", "providers: {}\n");
+    ASSERT_TRUE(configure_oh_my_pi({"m"}, TEST_API_KEY));
+    EXPECT_EQ(read_file(agent_dir(home) / "models.json"), "{\"providers\": {}}");
+}
+
+TEST(OhMyPi, YamlNamesAreEditedUnderTheirOwnNames) {
+    TempHome home;
+    write_file(agent_dir(home) / "models.yaml", "providers:\n  other: {baseUrl: x}\n");
+    write_file(agent_dir(home) / "config.yaml", "modelRoles:\n  smol: other/x\n");
+    EXPECT_EQ(*omp_models_path(), agent_dir(home) / "models.yaml");
+    EXPECT_EQ(*omp_config_path(), agent_dir(home) / "config.yaml");
+    ASSERT_TRUE(configure_oh_my_pi({"m"}, TEST_API_KEY));
+    EXPECT_FALSE(fs::exists(agent_dir(home) / "models.yml"));
+    EXPECT_FALSE(fs::exists(agent_dir(home) / "config.yml"));
+    YamlNode models = read_yaml(agent_dir(home) / "models.yaml");
+    EXPECT_NE(models.find("providers")->find("other"), nullptr);
+    EXPECT_NE(models.find("providers")->find("kavrelon"), nullptr);
+    YamlNode config = read_yaml(agent_dir(home) / "config.yaml");
+    EXPECT_EQ(config.find("modelRoles")->find("smol")->value, "other/x");
+    EXPECT_EQ(config.find("modelRoles")->find("default")->value, "kavrelon/m");
+
+    // The .yml name wins when both exist.
+    write_file(agent_dir(home) / "models.yml", "");
+    EXPECT_EQ(*omp_models_path(), agent_dir(home) / "models.yml");
+}
+
+TEST(OhMyPi, NullSectionsAreReplacedInPlace) {
+    TempHome home;
+    write_file(agent_dir(home) / "models.yml", "first: 1\nproviders: ~\nlast: 2\n");
+    write_file(agent_dir(home) / "config.yml", "modelRoles:\ntheme: dark\n");
+    ASSERT_TRUE(configure_oh_my_pi({"m"}, TEST_API_KEY));
+    YamlNode models = read_yaml(agent_dir(home) / "models.yml");
+    ASSERT_EQ(models.entries.size(), 3u);
+    EXPECT_EQ(models.entries[1].first.value, "providers");
+    EXPECT_EQ(models.entries[1].second.entries.size(), 1u);
+    YamlNode config = read_yaml(agent_dir(home) / "config.yml");
+    EXPECT_EQ(config.entries[0].first.value, "modelRoles");
+    EXPECT_EQ(config.entries[1].first.value, "theme");
+}
+
+TEST(OhMyPi, UnusableFilesAreRefusedAndNothingIsWritten) {
+    const std::string bad = "providers: {a: [}\n";
+    struct Case {
+        const char* models;
+        const char* config; // nullptr: no config.yml
+        std::string error;  // "@M@" / "@C@" stand for the files' display texts
+    };
+    const Case cases[] = {
+        {"# only comments\n", nullptr, "@M@ must contain a YAML mapping"},
+        {"[a]\n", nullptr, "@M@ must contain a YAML mapping"},
+        {bad.c_str(), nullptr,
+         "@M@ is not valid YAML; refusing to overwrite it: " + parse_yaml(bad).error()},
+        {"providers: [a]\n", nullptr, "providers must be a mapping"},
+        {"providers: text\n", nullptr, "providers must be a mapping"},
+        {"  \n", "# none\n", "@C@ must contain a YAML mapping"},
+        {"providers: {}\n", "modelRoles: kavrelon/m\n", "modelRoles must be a mapping"},
+        {"[a]\n", "[b]\n", "@M@ must contain a YAML mapping"},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        fs::path models = agent_dir(home) / "models.yml";
+        fs::path config = agent_dir(home) / "config.yml";
+        write_file(models, c.models);
+        if (c.config) {
+            write_file(config, c.config);
+        }
+        std::string expected = c.error;
+        replace_all(expected, "@M@", platform::display_path(models));
+        replace_all(expected, "@C@", platform::display_path(config));
+        auto result = configure_oh_my_pi({"m"}, TEST_API_KEY);
+        ASSERT_FALSE(result) << c.models;
+        EXPECT_EQ(result.error(), expected);
+        EXPECT_EQ(read_file(models), c.models);
+        if (c.config) {
+            EXPECT_EQ(read_file(config), c.config);
+        } else {
+            EXPECT_FALSE(fs::exists(config));
+        }
+    }
+}
+
+TEST(OhMyPi, BlankModelsFileCountsAsEmpty) {
+    TempHome home;
+    write_file(agent_dir(home) / "models.yml", " \n\t\n");
+    ASSERT_TRUE(configure_oh_my_pi({"claude-sonnet-4"}, TEST_API_KEY));
+    YamlNode models = read_yaml(agent_dir(home) / "models.yml");
+    const YamlNode* entry = models.find("providers")->find("kavrelon");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->find("api")->value, "anthropic-messages");
+}
+
+TEST(OhMyPi, StatusProbe) {
+    TempHome home;
+    TempDir bin;
+    home.set_env("PATH", bin.path().string());
+    AgentStatus status = detect_oh_my_pi();
+    EXPECT_EQ(status.id, "oh-my-pi");
+    EXPECT_EQ(status.name, "Oh My Pi");
+    EXPECT_EQ(status.kind, "cli");
+    EXPECT_TRUE(status.restart_required);
+    EXPECT_FALSE(status.installed);
+    EXPECT_FALSE(status.configured);
+    EXPECT_EQ(status.config_path, platform::display_path(agent_dir(home) / "models.yml"));
+
+    make_executable(bin.path() / "omp");
+    EXPECT_TRUE(detect_oh_my_pi().installed);
+    fs::remove(bin.path() / "omp");
+
+    // Only the models file counts for configured.
+    write_file(agent_dir(home) / "config.yml", "# " + service_host() + "\n");
+    status = detect_oh_my_pi();
+    EXPECT_TRUE(status.installed);
+    EXPECT_FALSE(status.configured);
+    write_file(agent_dir(home) / "models.yaml", "# " + service_host() + "\n");
+    status = detect_oh_my_pi();
+    EXPECT_TRUE(status.configured);
+    EXPECT_EQ(status.config_path, platform::display_path(agent_dir(home) / "models.yaml"));
+
+    // An invalid profile leaves only the command lookup.
+    home.set_env("OMP_PROFILE", "Bad");
+    make_executable(bin.path() / "omp");
+    status = detect_oh_my_pi();
+    EXPECT_TRUE(status.installed);
+    EXPECT_FALSE(status.configured);
+    EXPECT_FALSE(status.config_path.has_value());
+}
+
+} // namespace
+} // namespace kavrel::test
