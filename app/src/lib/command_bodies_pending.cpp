@@ -10,8 +10,8 @@
 namespace kavrel {
 namespace {
 
-constexpr std::array<std::string_view, 9> PENDING = {
-    "detect_agents", "runtime_status",       "install_agent", "launch_agent",   "pick_folder",
+constexpr std::array<std::string_view, 8> PENDING = {
+    "detect_agents", "runtime_status",       "install_agent", "launch_agent",
     "launch_status", "launch_codex_desktop", "update_status", "install_update",
 };
 
@@ -43,11 +43,6 @@ Result<ActionResult> launch_agent(const std::string&, const std::optional<std::s
 
 Result<ActionResult> launch_codex_desktop() {
     return fail(command_not_available_text("launch_codex_desktop"));
-}
-
-std::optional<std::string> pick_folder(const AppHandle&, const std::optional<std::string>&,
-                                       const std::optional<std::string>&) {
-    return std::nullopt;
 }
 
 std::map<std::string, bool> launch_status_map() {

@@ -67,6 +67,16 @@ struct CommandCall {
     AppHandle app;
 };
 
+// The single command handler the shell calls (dispatch_command in the program). Returns whether
+// it handled the call.
+using CommandHandler = std::function<bool(CommandCall&)>;
+
+// The dialog settings for a folder request from the page: the given title (even an empty one),
+// else "Select project folder"; the start folder only when the given path, trimmed of white
+// space, is not empty and names an existing folder (links followed).
+FolderDialogRequest folder_dialog_request(const std::optional<std::string>& default_path,
+                                          const std::optional<std::string>& title);
+
 // "Command {} not found": how the shell rejects a call that no command handled.
 std::string command_not_found_text(std::string_view name);
 

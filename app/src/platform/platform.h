@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -205,5 +206,12 @@ std::optional<fs::path> find_in_path(std::string_view name, std::string_view pat
                                      std::optional<std::string_view> pathext = std::nullopt);
 // The same against the store's current PATH (and PATHEXT when set).
 std::optional<fs::path> find_executable(std::string_view name);
+
+// ---------------------------------------------------------------------------------------------
+// Threads.
+
+// Runs `body` on a new thread with a stack of `stack_bytes` and waits for it to end. Fails, with
+// the system's message, only when the thread cannot be started.
+Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
 
 } // namespace kavrel::platform

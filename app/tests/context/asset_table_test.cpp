@@ -1,0 +1,159 @@
+// The embedded asset table generated from a small build output: every file comes back byte for
+// byte under its exact key, nothing else is found, and the policy hash is the served script's.
+#include "context/asset_table.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "context/app_context.h"
+#include "lib/app_info.h"
+#include "platform/platform.h"
+#include "support/temp_home.h"
+
+namespace kavrel::test {
+AssetTable fixture_asset_table();
+}
+
+namespace kavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path fixture_dir = KAVREL_FIXTURE_DIST;
+const std::string script_key = "/assets/index-Fx7q2Lm9.js";
+
+TEST(AssetTable, EveryFileComesBackUnderItsExactKey) {
+    AssetTable table = test::fixture_asset_table();
+    std::vector<std::string> keys;
+    for (const auto& entry : fs::recursive_directory_iterator(fixture_dir)) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        std::string key = "/" + fs::relative(entry.path(), fixture_dir).generic_string();
+        keys.push_back(key);
+        std::optional<std::string> served = get_asset(table, key);
+        ASSERT_TRUE(served.has_value()) << key;
+        EXPECT_EQ(*served, test::read_file(entry.path())) << key;
+    }
+    ASSERT_EQ(table.entries.size(), keys.size());
+    EXPECT_TRUE(
+        std::is_sorted(table.entries.begin(), table.entries.end(),
+                       [](const AssetEntry& a, const AssetEntry& b) { return a.key < b.key; }));
+    // Stored compressed: the script and stylesheet are smaller than their files.
+    for (const AssetEntry& entry : table.entries) {
+        EXPECT_LT(entry.size, get_asset(table, entry.key)->size()) << entry.key;
+    }
+}
+
+TEST(AssetTable, OnlyExactKeysAreFound) {
+    AssetTable table = test::fixture_asset_table();
+    for (const char* path :
+         {"index.html", "/index.htm", "/index.html/", "/INDEX.HTML", "/", "", "/favicon.ico",
+          "/assets/index-Fx7q2Lm9.j", "/assets/index-Fx7q2Lm9.js.map", "/assets/index-Fx7q2Lm9.JS",
+          "//index.html", "/./index.html", "/assets/../index.html"}) {
+        EXPECT_FALSE(get_asset(table, path).has_value()) << path;
+    }
+}
+
+TEST(AssetTable, ScriptHashIsTheDigestOfTheServedScript) {
+    AssetTable table = test::fixture_asset_table();
+    std::string script = *get_asset(table, script_key);
+    std::string expected = "'sha256-" + platform::base64_encode(platform::sha256(script)) + "'";
+    ASSERT_EQ(table.global_script_hashes.size(), 1u);
+    EXPECT_EQ(table.global_script_hashes[0], expected);
+    EXPECT_EQ(expected.size(), 53u);
+    EXPECT_EQ(script_hashes_for_page(table, "/index.html"), std::vector<std::string>{expected});
+    EXPECT_TRUE(script_hashes_for_page(table, script_key).empty());
+    EXPECT_TRUE(script_hashes_for_page(table, "/missing.html").empty());
+}
+
+TEST(AssetTable, ABrokenStreamCountsAsMissing) {
+    AssetTable fixture = test::fixture_asset_table();
+    const AssetEntry* script = nullptr;
+    for (const AssetEntry& entry : fixture.entries) {
+        if (entry.key == script_key) {
+            script = &entry;
+        }
+    }
+    ASSERT_NE(script, nullptr);
+    std::vector<unsigned char> corrupt(script->data, script->data + script->size);
+    corrupt[corrupt.size() / 2] ^= 0x5a;
+    corrupt[corrupt.size() / 3] ^= 0xa5;
+    std::vector<unsigned char> trailing(script->data, script->data + script->size);
+    trailing.push_back(0);
+    const unsigned char garbage[] = {0xff, 0xff, 0xff, 0xff};
+    const AssetEntry entries[] = {
+        {"/corrupt.js", corrupt.data(), corrupt.size()},
+        {"/empty.js", garbage, 0},
+        {"/garbage.js", garbage, sizeof garbage},
+        {"/trailing.js", trailing.data(), trailing.size()},
+        {"/truncated.js", script->data, script->size - 1},
+    };
+    AssetTable table{.entries = entries};
+    for (const AssetEntry& entry : entries) {
+        EXPECT_FALSE(get_asset(table, entry.key).has_value()) << entry.key;
+    }
+}
+
+TEST(AssetTable, ModuleScriptsAndPagesCarryTheirContentTypes) {
+    EXPECT_EQ(content_type_for("/index.html"), "text/html; charset=utf-8");
+    EXPECT_EQ(content_type_for(script_key), "text/javascript; charset=utf-8");
+    EXPECT_EQ(content_type_for("/assets/index-Fx3kP0aZ.css"), "text/css; charset=utf-8");
+    EXPECT_EQ(content_type_for("/assets/logo.svg"), "image/svg+xml");
+    EXPECT_EQ(content_type_for("/assets/unknown.bin"), "application/octet-stream");
+}
+
+TEST(PagePolicy, PagesGetTheConfiguredPolicyAndTheBundleHash) {
+    AppContext context = generate_context(test::fixture_asset_table());
+    std::string hash{context.assets.global_script_hashes[0]};
+    std::optional<std::string> policy = page_policy(context, "/index.html");
+    ASSERT_TRUE(policy.has_value());
+    EXPECT_EQ(*policy, std::string("default-src 'self'; connect-src 'self' ") + SERVICE_ORIGIN +
+                           "; img-src 'self' data: https:; media-src 'self' data: blob: https:; "
+                           "style-src 'self' 'unsafe-inline'; script-src 'self' " +
+                           hash);
+    EXPECT_FALSE(page_policy(context, script_key).has_value());
+    EXPECT_FALSE(page_policy(context, "/assets/index-Fx3kP0aZ.css").has_value());
+}
+
+TEST(PagePolicy, OnlyTheMainWindowOnTheAppsOwnPagesMayCallCommands) {
+    struct Case {
+        const char* label;
+        const char* uri;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"main", "kavrel://app/index.html", true},
+        {"main", "kavrel://app/index.html?x=1#y", true},
+        {"main", "kavrel://app/", true},
+        {"other", "kavrel://app/index.html", false},
+        {"Main", "kavrel://app/index.html", false},
+        {"main", "kavrel://app.evil.example/index.html", false},
+        {"main", "kavrel://app@evil.example/index.html", false},
+        {"main", "kavrel://app:80/index.html", false},
+        {"main", "kavrel://evil/index.html", false},
+        {"main", "kavrel://app", false},
+        {"main", "https://app/index.html", false},
+        {"main", "http://127.0.0.1:5173/", false},
+        {"main", "about:blank", false},
+        {"main", "data:text/html,<script>1</script>", false},
+        {"main", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(command_allowed(c.label, c.uri), c.allowed) << c.label << " " << c.uri;
+    }
+}
+
+TEST(AppContext, WebDataLivesUnderTheIdentifierInLocalAppData) {
+    test::TempHome home;
+    AppContext context = generate_context({});
+    EXPECT_EQ(web_data_dir(context), home.local() / "com.kavrelon.desktop");
+    EXPECT_EQ(page_url(context.config.windows.at(0)), "kavrel://app/index.html");
+}
+
+} // namespace
+} // namespace kavrel
