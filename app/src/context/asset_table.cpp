@@ -68,23 +68,12 @@ std::vector<std::string> script_hashes_for_page(const AssetTable& table, std::st
 
 std::string_view content_type_for(std::string_view path) {
     static constexpr std::pair<std::string_view, std::string_view> types[] = {
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},
-        {".webp", "image/webp"},
-        {".ico", "image/x-icon"},
-        {".woff", "font/woff"},
-        {".woff2", "font/woff2"},
-        {".ttf", "font/ttf"},
-        {".txt", "text/plain; charset=utf-8"},
-        {".wasm", "application/wasm"},
+        {".html", "text/html"}, {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},   {".json", "application/json"}, {".svg", "image/svg+xml"},
+        {".png", "image/png"},  {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},  {".webp", "image/webp"},       {".ico", "image/x-icon"},
+        {".woff", "font/woff"}, {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
+        {".txt", "text/plain"}, {".wasm", "application/wasm"},
     };
     for (const auto& [extension, type] : types) {
         if (path.ends_with(extension)) {

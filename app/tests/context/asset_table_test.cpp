@@ -100,9 +100,9 @@ TEST(AssetTable, ABrokenStreamCountsAsMissing) {
 }
 
 TEST(AssetTable, ModuleScriptsAndPagesCarryTheirContentTypes) {
-    EXPECT_EQ(content_type_for("/index.html"), "text/html; charset=utf-8");
-    EXPECT_EQ(content_type_for(script_key), "text/javascript; charset=utf-8");
-    EXPECT_EQ(content_type_for("/assets/index-Fx3kP0aZ.css"), "text/css; charset=utf-8");
+    EXPECT_EQ(content_type_for("/index.html"), "text/html");
+    EXPECT_EQ(content_type_for(script_key), "text/javascript");
+    EXPECT_EQ(content_type_for("/assets/index-Fx3kP0aZ.css"), "text/css");
     EXPECT_EQ(content_type_for("/assets/logo.svg"), "image/svg+xml");
     EXPECT_EQ(content_type_for("/assets/unknown.bin"), "application/octet-stream");
 }

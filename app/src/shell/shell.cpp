@@ -1,0 +1,599 @@
+// GTK 3 + WebKitGTK 4.1 implementation of the window shell.
+//
+// The page is served from the scheme "kavrel" (origin kavrel://app), registered as secure, with
+// the context's page policy as a response header. The bridge is a script message handler with
+// replies: a user script, injected into the app's own pages before any page script runs, defines
+// window.__KAVREL__.invoke, which posts {command, args} as JSON text and resolves or rejects with
+// the answer. Answers are written on the UI thread. Navigation never leaves the app scheme; web
+// links open in the system browser.
+#include "shell/shell.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/platform.h"
+
+namespace kavrel {
+
+namespace {
+
+constexpr const char* MESSAGE_HANDLER = "kavrel";
+
+// Defines window.__KAVREL__ before the page's module runs. The page sees a plain string on
+// rejection, never an Error object.
+constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.kavrel;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const text = (error) =>
+    error && typeof error.message === "string" ? error.message : String(error);
+  const invoke = (command, args, options) => {
+    let message;
+    try {
+      message = JSON.stringify({
+        command: String(command),
+        args: args === undefined ? {} : args,
+        options: options === undefined ? null : options,
+      });
+    } catch (error) {
+      return Promise.reject(text(error));
+    }
+    return post(message).then(
+      (reply) => {
+        const answer = JSON.parse(reply);
+        if (answer.ok) return answer.value;
+        throw answer.error;
+      },
+      (error) => { throw text(error); });
+  };
+  Object.defineProperty(window, "__KAVREL__", {
+    value: Object.freeze({ invoke }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)JS";
+
+bool on_ui_thread() {
+    return g_main_context_is_owner(g_main_context_default());
+}
+
+// Runs `fn` on the UI thread: at once when called there, else from the main loop (never on the
+// calling thread, even when the loop has already ended).
+void run_on_ui(std::function<void()> fn) {
+    if (on_ui_thread()) {
+        fn();
+        return;
+    }
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `fn` on the UI thread and waits for its result (for the test control only).
+template <typename T> Result<T> call_on_ui(std::function<T()> fn) {
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> future = promise->get_future();
+    run_on_ui([promise, fn = std::move(fn)] { promise->set_value(fn()); });
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        return fail("the UI thread did not answer within 60 s");
+    }
+    return future.get();
+}
+
+struct Shell {
+    AppContext context;
+    ShellHooks hooks;
+    const ShellTestOptions* test = nullptr;
+    MainWindowSettings settings;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    AppHandle app;
+    int exit_code = 0;
+    bool exiting = false;
+    bool first_load_seen = false;
+};
+
+void quit_loop(Shell* shell, int code) {
+    if (shell->exiting) {
+        return;
+    }
+    shell->exiting = true;
+    shell->exit_code = code;
+    gtk_main_quit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Serving the asset table.
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void finish_with_content(WebKitURISchemeRequest* request, std::string content,
+                         std::string_view content_type, const std::optional<std::string>& policy) {
+    auto* owned = new std::string(std::move(content));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+        owned);
+    gsize size = g_bytes_get_size(bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (policy) {
+        soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+    }
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (uri == nullptr || path == nullptr || !is_app_uri(uri)) {
+        finish_not_found(request);
+        return;
+    }
+    std::optional<std::string> content = get_asset(shell->context.assets, path);
+    if (!content) {
+        finish_not_found(request);
+        return;
+    }
+    finish_with_content(request, std::move(*content), content_type_for(path),
+                        page_policy(shell->context, path));
+}
+
+void on_foreign_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    finish_with_content(request, shell->test->foreign_page, "text/html", std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command bridge.
+
+// Writes one answer to the page and releases the reply. UI thread only.
+void write_reply(WebKitScriptMessageReply* reply, JSCContext* js, const CommandAnswer& answer) {
+    std::string envelope;
+    if (answer) {
+        envelope = "{\"ok\":true,\"value\":" + *answer + "}";
+    } else {
+        envelope = "{\"ok\":false,\"error\":" + dump_compact(Json(answer.error())) + "}";
+    }
+    JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    CommandResponder respond([reply, js](CommandAnswer answer) {
+        run_on_ui([reply, js, answer = std::move(answer)] { write_reply(reply, js, answer); });
+    });
+
+    // Only the app's own page in the window "main" may call commands. Foreign frames cannot
+    // load at all (navigation policy and page policy), so the main frame's URI names the sender.
+    const char* uri = webkit_web_view_get_uri(shell->view);
+    if (!command_allowed(shell->settings.label, uri != nullptr ? uri : "")) {
+        respond(fail("commands are accepted only from the application's own page"));
+        return TRUE;
+    }
+
+    std::string name;
+    Json args = Json::object();
+    bool well_formed = false;
+    if (jsc_value_is_string(message)) {
+        char* text = jsc_value_to_string(message);
+        Result<Json> parsed = parse_json(text != nullptr ? text : "");
+        g_free(text);
+        if (parsed && parsed->is_object() && parsed->contains("command") &&
+            (*parsed)["command"].is_string()) {
+            name = (*parsed)["command"].get<std::string>();
+            if (parsed->contains("args")) {
+                args = (*parsed)["args"];
+            }
+            well_formed = true;
+        }
+    }
+    if (!well_formed) {
+        respond(fail("malformed command message"));
+        return TRUE;
+    }
+
+    CommandCall call{.name = name, .args = std::move(args), .respond = respond, .app = shell->app};
+    bool handled = false;
+    try {
+        handled = shell->hooks.command_handler && shell->hooks.command_handler(call);
+    } catch (const std::exception& error) {
+        respond(fail(error.what()));
+        return TRUE;
+    } catch (...) {
+        respond(fail("command " + name + " failed"));
+        return TRUE;
+    }
+    if (!handled) {
+        respond(fail("Command " + name + " not found"));
+    }
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Navigation: the window stays on the app's own pages.
+
+bool is_web_url(std::string_view uri) {
+    return uri.starts_with("https://") || uri.starts_with("http://");
+}
+
+void open_in_browser(const std::string& uri) {
+    Status opened = platform::spawn_detached({.argv = {"xdg-open", uri}});
+    if (!opened) {
+        std::fprintf(stderr, "could not open %s in the browser: %s\n", uri.c_str(),
+                     opened.error().c_str());
+    }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return FALSE; // the default: show what a permitted navigation loaded
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string uri = raw != nullptr ? raw : "";
+    bool allowed = is_app_uri(uri) || (shell->test && shell->test->allow_foreign_navigation);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && allowed) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // Every other navigation, in the main frame or in any subframe, and every new window is
+    // refused. A link the user follows to the web opens in the system browser instead.
+    webkit_policy_decision_ignore(decision);
+    bool followed_link =
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (followed_link && is_web_url(uri)) {
+        open_in_browser(uri);
+    }
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The folder dialog (UI thread only).
+
+void show_folder_dialog(const FolderDialogRequest& request,
+                        std::function<void(std::optional<std::string>)> done) {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+        GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+    if (request.start_folder) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
+                                            request.start_folder->c_str());
+    }
+    auto* boxed = new std::function<void(std::optional<std::string>)>(std::move(done));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+            auto* finish = static_cast<std::function<void(std::optional<std::string>)>*>(data);
+            std::optional<std::string> chosen;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self));
+                if (name != nullptr) {
+                    chosen = name;
+                    g_free(name);
+                }
+            }
+            // Taken before the dialog goes, which frees the closure data.
+            auto callback = std::move(*finish);
+            gtk_widget_destroy(GTK_WIDGET(self));
+            callback(std::move(chosen));
+        }),
+        boxed,
+        [](gpointer data, GClosure*) {
+            delete static_cast<std::function<void(std::optional<std::string>)>*>(data);
+        },
+        GConnectFlags(0));
+    gtk_widget_show(dialog);
+}
+
+// Blocks the calling thread until the dialog closes. On the UI thread the dialog runs in a
+// nested loop; from a task it is shown by the UI thread while the task waits.
+std::optional<std::string> pick_folder(const FolderDialogRequest& request) {
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    std::future<std::optional<std::string>> future = promise->get_future();
+    if (on_ui_thread()) {
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        show_folder_dialog(request, [promise, loop](std::optional<std::string> chosen) {
+            promise->set_value(std::move(chosen));
+            g_main_loop_quit(loop);
+        });
+        g_main_loop_run(loop);
+        g_main_loop_unref(loop);
+        return future.get();
+    }
+    run_on_ui([promise, request] {
+        show_folder_dialog(request, [promise](std::optional<std::string> chosen) {
+            promise->set_value(std::move(chosen));
+        });
+    });
+    return future.get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Test control.
+
+ShellTestControl make_test_control(Shell* shell) {
+    ShellTestControl control;
+    control.app = shell->app;
+    control.evaluate = [shell](const std::string& body) -> Result<std::string> {
+        auto promise = std::make_shared<std::promise<Result<std::string>>>();
+        std::future<Result<std::string>> future = promise->get_future();
+        run_on_ui([shell, body, promise] {
+            auto* boxed = new std::shared_ptr<std::promise<Result<std::string>>>(promise);
+            webkit_web_view_call_async_javascript_function(
+                shell->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::shared_ptr<std::promise<Result<std::string>>>> owner(
+                        static_cast<std::shared_ptr<std::promise<Result<std::string>>>*>(data));
+                    GError* error = nullptr;
+                    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                        WEBKIT_WEB_VIEW(source), result, &error);
+                    if (value == nullptr) {
+                        (*owner)->set_value(fail(error != nullptr ? error->message : "failed"));
+                        if (error != nullptr) {
+                            g_error_free(error);
+                        }
+                        return;
+                    }
+                    char* json = jsc_value_to_json(value, 0);
+                    (*owner)->set_value(std::string(json != nullptr ? json : "null"));
+                    g_free(json);
+                    g_object_unref(value);
+                },
+                boxed);
+        });
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            return fail("the script did not finish within 60 s");
+        }
+        return future.get();
+    };
+    control.current_uri = [shell] {
+        return call_on_ui<std::string>([shell] {
+                   const char* uri = webkit_web_view_get_uri(shell->view);
+                   return std::string(uri != nullptr ? uri : "");
+               })
+            .value_or("");
+    };
+    control.load_uri = [shell](const std::string& uri) {
+        (void)call_on_ui<bool>([shell, uri] {
+            webkit_web_view_load_uri(shell->view, uri.c_str());
+            return true;
+        });
+    };
+    control.window_state = [shell] {
+        return call_on_ui<ShellTestControl::WindowState>([shell] {
+                   ShellTestControl::WindowState state;
+                   state.title = gtk_window_get_title(GTK_WINDOW(shell->window));
+                   gtk_window_get_size(GTK_WINDOW(shell->window), &state.width, &state.height);
+                   GtkRequisition minimum;
+                   gtk_widget_get_preferred_size(shell->window, &minimum, nullptr);
+                   state.min_width = minimum.width;
+                   state.min_height = minimum.height;
+                   return state;
+               })
+            .value_or(ShellTestControl::WindowState{});
+    };
+    control.answer_folder_dialog = [](const std::optional<std::string>& folder) {
+        using State = std::optional<ShellTestControl::FolderDialogState>;
+        return call_on_ui<State>([folder]() -> State {
+                   GList* windows = gtk_window_list_toplevels();
+                   GtkWidget* dialog = nullptr;
+                   for (GList* it = windows; it != nullptr; it = it->next) {
+                       if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) &&
+                           gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+                           dialog = GTK_WIDGET(it->data);
+                       }
+                   }
+                   g_list_free(windows);
+                   if (dialog == nullptr) {
+                       return std::nullopt;
+                   }
+                   ShellTestControl::FolderDialogState state;
+                   state.title = gtk_window_get_title(GTK_WINDOW(dialog));
+                   char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+                   if (current != nullptr) {
+                       state.current_folder = current;
+                       g_free(current);
+                   }
+                   if (folder) {
+                       gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), folder->c_str());
+                       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+                   } else {
+                       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+                   }
+                   return state;
+               })
+            .value_or(std::nullopt);
+    };
+    control.close_window = [shell] {
+        run_on_ui([shell] { gtk_window_close(GTK_WINDOW(shell->window)); });
+    };
+    return control;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || shell->first_load_seen) {
+        return;
+    }
+    shell->first_load_seen = true;
+    if (shell->test != nullptr && shell->test->on_first_load) {
+        shell->test->on_first_load(make_test_control(shell));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window.
+
+WebKitWebContext* make_web_context(Shell* shell) {
+    // Persistent storage: local storage and IndexedDB live in the data folder and survive a
+    // restart. Without a resolvable folder the web view keeps its own default place.
+    WebKitWebContext* web = nullptr;
+    if (std::optional<std::filesystem::path> dir = web_data_dir(shell->context)) {
+        (void)platform::create_dirs(*dir);
+        std::string data = dir->string();
+        std::string cache = (*dir / "cache").string();
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        web = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+    } else {
+        web = webkit_web_context_new();
+    }
+    webkit_web_context_register_uri_scheme(web, std::string(APP_SCHEME).c_str(), on_app_scheme,
+                                           shell, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          std::string(APP_SCHEME).c_str());
+    if (shell->test != nullptr && !shell->test->foreign_scheme.empty()) {
+        webkit_web_context_register_uri_scheme(web, shell->test->foreign_scheme.c_str(),
+                                               on_foreign_scheme, shell, nullptr);
+        webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                              shell->test->foreign_scheme.c_str());
+    }
+    return web;
+}
+
+WebKitUserContentManager* make_content_manager(Shell* shell) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string signal = std::string("script-message-with-reply-received::") + MESSAGE_HANDLER;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), shell);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER,
+                                                                           nullptr);
+    // The bridge object goes only into the app's own pages, top frame only.
+    std::string app_pages = std::string(APP_SCHEME) + "://" + std::string(APP_HOST) + "/*";
+    const char* allow[] = {app_pages.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    return content;
+}
+
+void set_window_icon(Shell* shell) {
+    const std::optional<WindowIcon>& icon = shell->context.icon;
+    if (!icon || icon->width <= 0 || icon->height <= 0 ||
+        icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4) {
+        return;
+    }
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon->width,
+                                 icon->height, icon->width * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(shell->window), pixbuf);
+    g_object_unref(pixbuf);
+}
+
+void create_main_window(Shell* shell) {
+    const MainWindowSettings& settings = shell->settings;
+    WebKitWebContext* web = make_web_context(shell);
+    WebKitUserContentManager* content = make_content_manager(shell);
+    shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                               "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_object_unref(web);
+    WebKitSettings* web_settings = webkit_web_view_get_settings(shell->view);
+    webkit_settings_set_enable_javascript(web_settings, TRUE);
+    g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
+    g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), shell);
+
+    shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(shell->window);
+    gtk_window_set_title(window, settings.title.c_str());
+    gtk_window_set_default_size(window, settings.width, settings.height);
+    gtk_window_set_resizable(window, settings.resizable);
+    gtk_window_set_decorated(window, settings.decorated);
+    GdkGeometry geometry{};
+    geometry.min_width = settings.min_width;
+    geometry.min_height = settings.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    set_window_icon(shell);
+    gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
+    // Closing the window ends the program with exit code 0.
+    g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         quit_loop(static_cast<Shell*>(data), 0);
+                     }),
+                     shell);
+    if (settings.visible) {
+        gtk_widget_show_all(shell->window);
+    }
+    webkit_web_view_load_uri(shell->view, page_url(settings).c_str());
+}
+
+} // namespace
+
+Result<int> run_shell(AppContext context, ShellHooks hooks, const ShellTestOptions* test) {
+    if (context.config.windows.empty()) {
+        return fail("the application context has no window");
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::optional<std::string> display = platform::env_get("DISPLAY");
+        return fail("failed to open display" +
+                    (display && !display->empty() ? " " + *display : std::string()));
+    }
+    // The shell lives for the rest of the process: answers of running tasks may still reach it.
+    auto* shell = new Shell{.context = std::move(context), .hooks = std::move(hooks), .test = test};
+    shell->settings = shell->context.config.windows.front();
+    shell->app.exit = [shell](int code) { run_on_ui([shell, code] { quit_loop(shell, code); }); };
+    shell->app.pick_folder = pick_folder;
+
+    // When the loop is ready: the window first, then the setup hook once.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* shell = static_cast<Shell*>(data);
+            create_main_window(shell);
+            if (shell->hooks.setup) {
+                Status setup = shell->hooks.setup(shell->app);
+                if (!setup) {
+                    std::fprintf(stderr, "error while running Kavrel Desktop: %s\n",
+                                 setup.error().c_str());
+                    quit_loop(shell, STARTUP_FAILURE_EXIT_CODE);
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        shell);
+    gtk_main();
+    return shell->exit_code;
+}
+
+} // namespace kavrel

@@ -1,0 +1,61 @@
+// The window shell: one GTK 3 window "main" holding a WebKitGTK web view that shows the embedded
+// web UI from the app's own URI scheme, and the command bridge between that page and the
+// program's command handler. GTK and WebKit stay inside shell.cpp.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "context/app_context.h"
+#include "lib/command_call.h"
+#include "lib/result.h"
+#include "lib/startup.h"
+
+namespace kavrel {
+
+// Access to a running window for the window smoke test. Every member may be called from any
+// thread except the UI thread; each blocks until the UI thread has done the work.
+struct ShellTestControl {
+    struct WindowState {
+        std::string title;
+        int width = 0;
+        int height = 0;
+        int min_width = 0;
+        int min_height = 0;
+    };
+    struct FolderDialogState {
+        std::string title;
+        std::optional<std::string> current_folder;
+    };
+
+    AppHandle app;
+    // Runs the body of an async JavaScript function in the page; answers its result as JSON
+    // text, or the exception's message.
+    std::function<Result<std::string>(const std::string& body)> evaluate;
+    std::function<std::string()> current_uri;
+    std::function<void(const std::string& uri)> load_uri;
+    std::function<WindowState()> window_state;
+    // When a folder dialog is open: answers its state, then chooses `folder` (none: cancels).
+    std::function<std::optional<FolderDialogState>(const std::optional<std::string>& folder)>
+        answer_folder_dialog;
+    std::function<void()> close_window;
+};
+
+struct ShellTestOptions {
+    // Called once on the UI thread when the page has first finished loading.
+    std::function<void(ShellTestControl)> on_first_load;
+    // A second scheme serving one page under another origin ("<scheme>://site/...").
+    std::string foreign_scheme;
+    std::string foreign_page;
+    // Lets the window show pages of other origins, to check the bridge's own sender check.
+    bool allow_foreign_navigation = false;
+};
+
+// Builds the window shell from the context and runs its event loop on the calling thread (the
+// UI thread from then on). When the loop is ready the shell creates the window "main", loads its
+// page and calls the setup hook once. Answers the exit code the loop ended with: the one given
+// to AppHandle::exit, or 0 when the window was closed. Fails when no display can be opened.
+Result<int> run_shell(AppContext context, ShellHooks hooks, const ShellTestOptions* test = nullptr);
+
+} // namespace kavrel
