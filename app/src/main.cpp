@@ -6,26 +6,11 @@
 #include <cstdlib>
 
 #include "context/app_context.h"
-#include "lib/app_info.h"
 #include "lib/startup.h"
 #include "shell/shell.h"
 
 namespace kavrel {
 namespace {
-
-// The commands that need only the shell: the version and quitting.
-bool shell_commands(CommandCall& call) {
-    if (call.name == "app_version") {
-        call.respond(json_answer(Json(APP_VERSION)));
-        return true;
-    }
-    if (call.name == "quit_app") {
-        call.app.exit(0);
-        call.respond(json_answer(Json(nullptr)));
-        return true;
-    }
-    return false;
-}
 
 int app_main() {
     StartupSteps steps;
@@ -35,7 +20,7 @@ int app_main() {
         return run_shell(std::move(context), std::move(hooks));
     };
     steps.hooks.setup = setup_app;
-    steps.hooks.command_handler = shell_commands;
+    steps.hooks.command_handler = program_command_handler();
     return run(steps);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/app_info.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -53,6 +54,22 @@ int run(const StartupSteps& steps) {
         return STARTUP_FAILURE_EXIT_CODE;
     }
     return *exit_code;
+}
+
+CommandHandler program_command_handler() {
+    // The commands that need only the shell: the version and quitting.
+    return [](CommandCall& call) {
+        if (call.name == "app_version") {
+            call.respond(json_answer(Json(APP_VERSION)));
+            return true;
+        }
+        if (call.name == "quit_app") {
+            call.app.exit(0);
+            call.respond(json_answer(Json(nullptr)));
+            return true;
+        }
+        return false;
+    };
 }
 
 Status setup_app(const AppHandle& /*app*/) {

@@ -170,6 +170,9 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 void on_foreign_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
+    if (shell->test->on_foreign_request) {
+        shell->test->on_foreign_request(webkit_uri_scheme_request_get_uri(request));
+    }
     finish_with_content(request, shell->test->foreign_page, "text/html", std::nullopt);
 }
 
@@ -351,6 +354,18 @@ std::optional<std::string> pick_folder(const FolderDialogRequest& request) {
 // ---------------------------------------------------------------------------------------------
 // Test control.
 
+GtkWidget* open_folder_dialog() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* dialog = nullptr;
+    for (GList* it = windows; it != nullptr; it = it->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+            dialog = GTK_WIDGET(it->data);
+        }
+    }
+    g_list_free(windows);
+    return dialog;
+}
+
 ShellTestControl make_test_control(Shell* shell) {
     ShellTestControl control;
     control.app = shell->app;
@@ -412,18 +427,10 @@ ShellTestControl make_test_control(Shell* shell) {
                })
             .value_or(ShellTestControl::WindowState{});
     };
-    control.answer_folder_dialog = [](const std::optional<std::string>& folder) {
+    control.folder_dialog = [] {
         using State = std::optional<ShellTestControl::FolderDialogState>;
-        return call_on_ui<State>([folder]() -> State {
-                   GList* windows = gtk_window_list_toplevels();
-                   GtkWidget* dialog = nullptr;
-                   for (GList* it = windows; it != nullptr; it = it->next) {
-                       if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) &&
-                           gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-                           dialog = GTK_WIDGET(it->data);
-                       }
-                   }
-                   g_list_free(windows);
+        return call_on_ui<State>([]() -> State {
+                   GtkWidget* dialog = open_folder_dialog();
                    if (dialog == nullptr) {
                        return std::nullopt;
                    }
@@ -434,15 +441,29 @@ ShellTestControl make_test_control(Shell* shell) {
                        state.current_folder = current;
                        g_free(current);
                    }
-                   if (folder) {
-                       gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), folder->c_str());
-                       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-                   } else {
-                       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-                   }
                    return state;
                })
             .value_or(std::nullopt);
+    };
+    control.browse_folder_dialog = [](const std::string& folder) {
+        run_on_ui([folder] {
+            if (GtkWidget* dialog = open_folder_dialog()) {
+                gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
+            }
+        });
+    };
+    control.close_folder_dialog = [](bool accept) {
+        run_on_ui([accept] {
+            if (GtkWidget* dialog = open_folder_dialog()) {
+                gtk_dialog_response(GTK_DIALOG(dialog),
+                                    accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+            }
+        });
+    };
+    control.resize = [shell](int width, int height) {
+        run_on_ui([shell, width, height] {
+            gtk_window_resize(GTK_WINDOW(shell->window), width, height);
+        });
     };
     control.close_window = [shell] {
         run_on_ui([shell] { gtk_window_close(GTK_WINDOW(shell->window)); });

@@ -36,9 +36,14 @@ struct ShellTestControl {
     std::function<std::string()> current_uri;
     std::function<void(const std::string& uri)> load_uri;
     std::function<WindowState()> window_state;
-    // When a folder dialog is open: answers its state, then chooses `folder` (none: cancels).
-    std::function<std::optional<FolderDialogState>(const std::optional<std::string>& folder)>
-        answer_folder_dialog;
+    // The open folder dialog's state, if one is open.
+    std::function<std::optional<FolderDialogState>()> folder_dialog;
+    // Moves the open folder dialog to `folder` (the dialog shows it a little later).
+    std::function<void(const std::string& folder)> browse_folder_dialog;
+    // Closes the open folder dialog: accepts the folder it shows, or cancels.
+    std::function<void(bool accept)> close_folder_dialog;
+    // Asks the window manager for a new size (the window's size hints still apply).
+    std::function<void(int width, int height)> resize;
     std::function<void()> close_window;
 };
 
@@ -48,6 +53,7 @@ struct ShellTestOptions {
     // A second scheme serving one page under another origin ("<scheme>://site/...").
     std::string foreign_scheme;
     std::string foreign_page;
+    std::function<void(const std::string& uri)> on_foreign_request; // called on the UI thread
     // Lets the window show pages of other origins, to check the bridge's own sender check.
     bool allow_foreign_navigation = false;
 };

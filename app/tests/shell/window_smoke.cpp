@@ -1,3 +1,385 @@
-int main() {
-    return 0;
+// Window smoke test: starts the real program (start-up, context, embedded assets, shell) under a
+// display and drives it through the page's own bridge. Phases, one process each:
+//   main     checks the window, the bridge, the page policy, navigation, the folder dialog, writes
+//            web storage, then quits through the page's quit_app (exit code 0)
+//   restart  finds the stored values again, then closes the window (exit code 0)
+//   foreign  shows a page of another origin, whose call through the message handler is refused
+// Usage: kavrel-window-smoke <phase> [--screenshot FILE] [--browser-log FILE] [--folder DIR]
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "context/app_context.h"
+#include "lib/app_info.h"
+#include "lib/runtime.h"
+#include "lib/startup.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
+
+namespace kavrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::string phase;
+    std::string screenshot;
+    std::string browser_log;
+    std::string folder;
+};
+
+struct Observed {
+    std::mutex mutex;
+    std::vector<std::string> commands;         // every command name the handler received
+    std::vector<std::string> foreign_requests; // every request of the foreign origin
+};
+
+Observed observed;
+std::vector<std::string> failures;
+
+void check(bool ok, const std::string& what) {
+    std::fprintf(stderr, "%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    if (!ok) {
+        failures.push_back(what);
+    }
+}
+
+template <typename F> bool wait_for(F condition, std::chrono::seconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+std::string eval(const ShellTestControl& control, const std::string& body) {
+    Result<std::string> result = control.evaluate(body);
+    return result ? *result : "error: " + result.error();
+}
+
+void check_eval(const ShellTestControl& control, const std::string& what, const std::string& body,
+                const std::string& expected) {
+    std::string got = eval(control, body);
+    check(got == expected, what + (got == expected ? "" : " (got " + got + ")"));
+}
+
+void take_screenshot(const ShellTestControl& control, const std::string& file) {
+    // The page has rendered once its root element has content and two frames have passed.
+    bool rendered = wait_for(
+        [&] {
+            return eval(control, "const root = document.getElementById('root');"
+                                 "return !!root && root.childElementCount > 0;") == "true";
+        },
+        std::chrono::seconds(20));
+    check(rendered, "the page rendered its root element");
+    eval(control, "await document.fonts.ready;"
+                  "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                  "return true;");
+    auto shot = platform::run_process(
+        {.argv = {"import", "-window", "root", file}, .timeout = std::chrono::seconds(30)});
+    check(shot && shot->exit_code == 0, "screenshot written to " + file);
+}
+
+void check_window(const ShellTestControl& control) {
+    check(control.current_uri() == "kavrel://app/index.html", "the window shows the app's page");
+    ShellTestControl::WindowState state = control.window_state();
+    check(state.title == "Kavrelon Desktop", "window title is \"Kavrelon Desktop\"");
+    check(state.width == 1080 && state.height == 760, "window opens 1080 x 760 (got " +
+                                                          std::to_string(state.width) + " x " +
+                                                          std::to_string(state.height) + ")");
+    control.resize(400, 300);
+    bool settled = wait_for(
+        [&] {
+            ShellTestControl::WindowState now = control.window_state();
+            return now.width == 760 && now.height == 600;
+        },
+        std::chrono::seconds(5));
+    state = control.window_state();
+    check(settled, "window shrinks no further than 760 x 600 (got " + std::to_string(state.width) +
+                       " x " + std::to_string(state.height) + ")");
+    control.resize(1080, 760);
+}
+
+void check_bridge(const ShellTestControl& control) {
+    const std::string invoke = "return await window.__KAVREL__.invoke";
+    check_eval(control, "app_version answers the version", invoke + "('app_version');",
+               "\"" + std::string(APP_VERSION) + "\"");
+    check_eval(control, "an unknown name is rejected with a plain text",
+               "try { await window.__KAVREL__.invoke('App_version'); return 'resolved'; }"
+               "catch (e) { return [typeof e, e]; }",
+               "[\"string\",\"Command App_version not found\"]");
+    check_eval(control, "a task answers from a worker thread",
+               invoke + "('smoke_worker', {list: [1, 'two'], nested: {k: null}});",
+               "{\"list\":[1,\"two\"],\"nested\":{\"k\":null}}");
+    check_eval(control, "a task's error text reaches the page unchanged",
+               "try { await window.__KAVREL__.invoke('smoke_worker', {fail: 'it broke: \"x\"'});"
+               "return 'resolved'; } catch (e) { return e; }",
+               "\"it broke: \\\"x\\\"\"");
+    check_eval(control, "overlapping calls each get their own answer",
+               "const calls = []; for (let i = 0; i < 25; i++)"
+               "  calls.push(window.__KAVREL__.invoke('smoke_worker', {i}));"
+               "const answers = await Promise.all(calls);"
+               "return answers.every((a, i) => a.i === i);",
+               "true");
+    check_eval(control, "missing arguments arrive as an empty object", invoke + "('smoke_worker');",
+               "{}");
+    check_eval(control, "the page cannot replace the bridge",
+               "try { window.__KAVREL__ = null; } catch (e) {}"
+               "try { window.__KAVREL__.invoke = null; } catch (e) {}"
+               "return typeof window.__KAVREL__.invoke;",
+               "\"function\"");
+}
+
+void check_policy(const ShellTestControl& control, const AppContext& context) {
+    check_eval(control, "an inline script does not run under the page policy",
+               "const s = document.createElement('script');"
+               "s.textContent = 'window.__inline_ran = true';"
+               "document.body.append(s); s.remove();"
+               "return window.__inline_ran === undefined;",
+               "true");
+    std::string expected = dump_compact(Json(*page_policy(context, "/index.html")));
+    check_eval(control, "the page is served with the policy and the bundle's script hash",
+               "const r = await fetch('/index.html');"
+               "return r.headers.get('content-security-policy');",
+               expected);
+    check_eval(control, "a missing asset is not served",
+               "try { const r = await fetch('/favicon.ico'); return r.status; }"
+               "catch (e) { return 'refused'; }",
+               "\"refused\"");
+}
+
+void check_navigation(const ShellTestControl& control, const Options& options) {
+    const std::string link = "https://example.com/kavrel-smoke-link";
+    eval(control, "const a = document.createElement('a'); a.href = '" + link +
+                      "';"
+                      "document.body.append(a); a.click(); a.remove(); return true;");
+    eval(control, "location.href = 'foreign://site/evil.html'; return true;");
+    eval(control, "const f = document.createElement('iframe'); f.src = 'foreign://site/frame.html';"
+                  "document.body.append(f); return true;");
+    const std::string second = "https://example.com/kavrel-smoke-window";
+    eval(control, "const a = document.createElement('a'); a.href = '" + second +
+                      "';"
+                      "a.target = '_blank'; document.body.append(a); a.click(); a.remove();"
+                      "return true;");
+    bool opened = wait_for(
+        [&] {
+            auto log = platform::read_file(options.browser_log);
+            return log && log->find(link) != std::string::npos &&
+                   log->find(second) != std::string::npos;
+        },
+        std::chrono::seconds(10));
+    check(opened, "web links, also those for a new window, open in the system browser");
+    check(control.current_uri() == "kavrel://app/index.html",
+          "the window stays on the app's page when the page navigates elsewhere");
+    std::lock_guard lock(observed.mutex);
+    check(observed.foreign_requests.empty(), "no page or frame of another origin was loaded");
+}
+
+void check_folder_dialog(const ShellTestControl& control, const Options& options) {
+    std::filesystem::path chosen = std::filesystem::path(options.folder) / "project";
+    std::filesystem::create_directories(chosen);
+    for (bool choose : {true, false}) {
+        std::optional<std::string> answer;
+        std::thread task([&] {
+            answer =
+                control.app.pick_folder(folder_dialog_request(options.folder, "Pick a project"));
+        });
+        // The dialog loads its folder a little after it shows.
+        std::optional<ShellTestControl::FolderDialogState> seen;
+        wait_for(
+            [&] {
+                seen = control.folder_dialog();
+                return seen && seen->current_folder == options.folder;
+            },
+            std::chrono::seconds(10));
+        check(seen && seen->title == "Pick a project", "the folder dialog carries its title");
+        check(seen && seen->current_folder == options.folder,
+              "the folder dialog opens at the start folder");
+        if (choose) {
+            control.browse_folder_dialog(chosen.string());
+            wait_for(
+                [&] {
+                    auto now = control.folder_dialog();
+                    return now && now->current_folder == chosen.string();
+                },
+                std::chrono::seconds(10));
+        }
+        control.close_folder_dialog(choose);
+        task.join();
+        if (choose) {
+            check(answer == chosen.string(), "the chosen folder is answered");
+        } else {
+            check(!answer.has_value(), "a cancelled dialog answers none");
+        }
+    }
+}
+
+const char* STORE = R"JS(
+localStorage.setItem('kavrel-smoke', 'kept');
+const db = await new Promise((ok, bad) => {
+  const open = indexedDB.open('kavrel-smoke', 1);
+  open.onupgradeneeded = () => open.result.createObjectStore('items');
+  open.onsuccess = () => ok(open.result);
+  open.onerror = () => bad(String(open.error));
+});
+await new Promise((ok, bad) => {
+  const tx = db.transaction('items', 'readwrite');
+  tx.objectStore('items').put({ canvas: 'kept' }, 'first');
+  tx.oncomplete = ok;
+  tx.onerror = () => bad(String(tx.error));
+});
+db.close();
+return true;
+)JS";
+
+const char* LOAD = R"JS(
+const db = await new Promise((ok, bad) => {
+  const open = indexedDB.open('kavrel-smoke', 1);
+  open.onupgradeneeded = () => open.result.createObjectStore('items');
+  open.onsuccess = () => ok(open.result);
+  open.onerror = () => bad(String(open.error));
+});
+const item = await new Promise((ok, bad) => {
+  const request = db.transaction('items').objectStore('items').get('first');
+  request.onsuccess = () => ok(request.result);
+  request.onerror = () => bad(String(request.error));
+});
+return [localStorage.getItem('kavrel-smoke'), item ? item.canvas : null];
+)JS";
+
+void finish(const ShellTestControl& control, const std::string& phase) {
+    if (!failures.empty()) {
+        std::fprintf(stderr, "window smoke (%s): %zu check(s) failed\n", phase.c_str(),
+                     failures.size());
+        control.app.exit(1);
+        return;
+    }
+    std::fprintf(stderr, "window smoke (%s): all checks passed\n", phase.c_str());
+}
+
+void drive(ShellTestControl control, const Options& options, const AppContext& context) {
+    if (options.phase == "main") {
+        check_window(control);
+        check_bridge(control);
+        check_policy(control, context);
+        check_navigation(control, options);
+        check_folder_dialog(control, options);
+        check_eval(control, "web storage written", STORE, "true");
+        if (!options.screenshot.empty()) {
+            take_screenshot(control, options.screenshot);
+        }
+        finish(control, options.phase);
+        // quit_app ends the process with exit code 0; its answer may never arrive.
+        control.evaluate("window.__KAVREL__.invoke('quit_app'); return true;");
+    } else if (options.phase == "restart") {
+        check_eval(control, "local storage and IndexedDB survived the restart", LOAD,
+                   "[\"kept\",\"kept\"]");
+        finish(control, options.phase);
+        control.close_window();
+    } else if (options.phase == "foreign") {
+        control.load_uri("foreign://site/evil.html");
+        bool answered = wait_for(
+            [&] { return eval(control, "return document.title;").starts_with("\"answered"); },
+            std::chrono::seconds(10));
+        check(answered, "the foreign page's call was answered");
+        check_eval(control, "the foreign page has no bridge object",
+                   "return typeof window.__KAVREL__;", "\"undefined\"");
+        check_eval(control, "a page of another origin cannot invoke", "return document.title;",
+                   "\"answered: {\\\"ok\\\":false,\\\"error\\\":\\\"commands are accepted only "
+                   "from the application's own page\\\"}\"");
+        {
+            std::lock_guard lock(observed.mutex);
+            check(observed.commands.empty(), "no command reached the handler");
+        }
+        finish(control, options.phase);
+        control.app.exit(0);
+    }
+}
+
+// The foreign page calls the message handler directly, as any script of another origin could.
+const char* FOREIGN_PAGE = R"HTML(<!doctype html><html><head><title>loading</title></head><body>
+<script>
+window.webkit.messageHandlers.kavrel
+  .postMessage(JSON.stringify({ command: "app_version", args: {} }))
+  .then((r) => { document.title = "answered: " + r; },
+        (e) => { document.title = "answered (rejected): " + e; });
+</script></body></html>)HTML";
+
+} // namespace
+} // namespace kavrel
+
+int main(int argc, char** argv) {
+    using namespace kavrel;
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (arg == "--screenshot") {
+            options.screenshot = next();
+        } else if (arg == "--browser-log") {
+            options.browser_log = next();
+        } else if (arg == "--folder") {
+            options.folder = next();
+        } else {
+            options.phase = arg;
+        }
+    }
+    if (options.phase != "main" && options.phase != "restart" && options.phase != "foreign") {
+        std::fprintf(stderr, "usage: kavrel-window-smoke main|restart|foreign [--screenshot FILE] "
+                             "[--browser-log FILE] [--folder DIR]\n");
+        return 2;
+    }
+
+    static AppContext context_copy = generate_context(embedded_asset_table());
+    ShellTestOptions test;
+    test.foreign_scheme = "foreign";
+    test.foreign_page = FOREIGN_PAGE;
+    test.allow_foreign_navigation = options.phase == "foreign";
+    test.on_foreign_request = [](const std::string& uri) {
+        std::lock_guard lock(observed.mutex);
+        observed.foreign_requests.push_back(uri);
+    };
+    test.on_first_load = [&options](ShellTestControl control) {
+        std::thread(drive, control, options, std::cref(context_copy)).detach();
+    };
+
+    CommandHandler program = program_command_handler();
+    StartupSteps steps;
+    steps.build_assets = embedded_asset_table;
+    steps.make_context = generate_context;
+    steps.run_application = [&test](AppContext context, ShellHooks hooks) {
+        return run_shell(std::move(context), std::move(hooks), &test);
+    };
+    steps.hooks.setup = setup_app;
+    // The program's handler, plus one test command answered from a worker thread: it echoes its
+    // arguments, or fails with the text given as "fail".
+    steps.hooks.command_handler = [program](CommandCall& call) {
+        {
+            std::lock_guard lock(observed.mutex);
+            observed.commands.push_back(call.name);
+        }
+        if (call.name != "smoke_worker") {
+            return program(call);
+        }
+        runtime::spawn([args = call.args, respond = call.respond] {
+            if (args.is_object() && args.contains("fail") && args["fail"].is_string()) {
+                respond(fail(args["fail"].get<std::string>()));
+            } else {
+                respond(json_answer(args));
+            }
+        });
+        return true;
+    };
+    int code = run(steps);
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Window smoke test: the real program under Xvfb. Starts the window, drives it through the page's
+# bridge (kavrel-window-smoke), restarts it to find the web storage again, shows that a page of
+# another origin cannot call commands, checks the start-up exit codes of the real executable and
+# takes screenshots (left in the build folder for a look).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${KAVREL_BUILD_DIR:-build/test}
+app="$build/app/kavrel-desktop"
+smoke="$build/app/tests/shell/kavrel-window-smoke"
+if [ ! -x "$app" ] || [ ! -x "$smoke" ]; then
+    echo "40-window: skipped, $build has no application window (GTK/WebKitGTK not found)"
+    exit 0
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A temporary home, and a stand-in for the system browser that records what it was asked to open.
+export HOME="$work/home"
+unset XDG_DATA_HOME XDG_CONFIG_HOME
+mkdir -p "$HOME" "$work/bin" "$work/folders"
+cat >"$work/bin/xdg-open" <<SH
+#!/bin/sh
+echo "\$1" >>"$work/browser.log"
+SH
+chmod +x "$work/bin/xdg-open"
+touch "$work/browser.log"
+export PATH="$work/bin:$PATH"
+export WEBKIT_DISABLE_DMABUF_RENDERER=1
+# No session bus under Xvfb: keep GTK settings in memory instead of warning about dconf.
+export GSETTINGS_BACKEND=memory
+
+expect_exit() {
+    local want=$1 got=$2 what=$3
+    if [ "$got" != "$want" ]; then
+        echo "40-window: $what ended with exit code $got, expected $want"
+        exit 1
+    fi
+    echo "ok   $what: exit code $got"
+}
+
+# Start-up failure: without a display the shell cannot be built.
+set +e
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY "$app" 2>&1 >/dev/null)
+code=$?
+set -e
+expect_exit 101 "$code" "start without a display"
+case "$err" in
+"error while running Kavrel Desktop: "*) echo "ok   start without a display says: $err" ;;
+*) echo "40-window: unexpected message: $err"; exit 1 ;;
+esac
+
+run_smoke() {
+    local phase=$1
+    shift
+    set +e
+    timeout 180 xvfb-run -a -s "-screen 0 1280x900x24" "$smoke" "$phase" \
+        --browser-log "$work/browser.log" --folder "$work/folders" "$@"
+    code=$?
+    set -e
+    expect_exit 0 "$code" "window smoke ($phase)"
+}
+run_smoke main --screenshot "$build/window-smoke.png"
+run_smoke restart
+run_smoke foreign
+
+# The real executable: its window appears with the UI, and it ends when asked.
+cat >"$work/real.sh" <<SH
+set -e
+"$app" & pid=\$!
+for i in \$(seq 1 200); do
+    xwininfo -root -tree 2>/dev/null | grep -q '"Kavrelon Desktop"' && break
+    kill -0 \$pid 2>/dev/null || { echo "the application ended early"; exit 1; }
+    sleep 0.1
+done
+xwininfo -root -tree | grep -q '"Kavrelon Desktop"'
+echo "ok   the application's window \"Kavrelon Desktop\" is shown"
+kill \$pid
+wait \$pid || true
+SH
+timeout 120 xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/real.sh"
+echo "40-window: passed (screenshot: $build/window-smoke.png)"
