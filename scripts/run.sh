@@ -1,8 +1,87 @@
 #!/usr/bin/env bash
-# The README's run command: installs what is missing, builds, and starts the application.
+# The README's run command: installs what is missing (build tools, GTK 3 + WebKitGTK, Node.js for
+# the web UI), builds the application with its embedded web UI and starts it. Without a display
+# it runs under Xvfb and leaves a screenshot of the window in the build folder.
+#
+#   bash scripts/run.sh           the application, built against the real service
+#   bash scripts/run.sh --trial   a local trial: the application built against the fake service on
+#                                 loopback, both started, with a throw-away home folder so that
+#                                 signing in and configuring agents touch no real files
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVREL_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)"
-echo "The application window is not built yet: this build has the native core library only."
+root=$(pwd)
+
+mode=app
+case "${1:-}" in
+"") ;;
+--trial) mode=trial ;;
+*) echo "usage: bash scripts/run.sh [--trial]" >&2; exit 2 ;;
+esac
+
+deps=(--gui)
+[ -f ui/package.json ] && deps+=(--ui)
+bash scripts/install-deps.sh "${deps[@]}"
+
+jobs=$(nproc)
+if [ "$mode" = app ]; then
+    build=build/release
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVREL_BUILD_TESTS=OFF \
+        -DKAVREL_BUILD_SHELL=ON >/dev/null
+    cmake --build "$build" -j "$jobs" --target kavrel-desktop
+else
+    build=build/trial
+    port=${KAVREL_TRIAL_PORT:-18080}
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVREL_BUILD_SHELL=ON \
+        -DSERVICE_ORIGIN="http://127.0.0.1:$port" >/dev/null
+    cmake --build "$build" -j "$jobs" --target kavrel-desktop kavrel-fake-service
+fi
+app="$root/$build/app/kavrel-desktop"
+
+service_pid=""
+cleanup() {
+    if [ -n "$service_pid" ]; then
+        kill "$service_pid" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
+
+if [ "$mode" = trial ]; then
+    export HOME="${KAVREL_TRIAL_HOME:-$root/$build/home}"
+    unset XDG_CONFIG_HOME XDG_DATA_HOME
+    mkdir -p "$HOME"
+    "$root/$build/app/tests/support/kavrel-fake-service" --port "$port" --log &
+    service_pid=$!
+    for _ in $(seq 1 100); do
+        curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+        kill -0 "$service_pid" 2>/dev/null || { echo "the fake service did not start" >&2; exit 1; }
+        sleep 0.1
+    done
+    echo "run: fake service on http://127.0.0.1:$port, home folder $HOME"
+fi
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    set +e
+    "$app"
+    code=$?
+    set -e
+    exit "$code"
+fi
+
+# No display: run under Xvfb and take a screenshot once the window is there.
+shot="$root/$build/window.png"
+echo "run: no display; starting under Xvfb (screenshot: $shot)"
+export WEBKIT_DISABLE_DMABUF_RENDERER=1 GSETTINGS_BACKEND=memory
+set +e
+xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
+    "$1" & pid=$!
+    for _ in $(seq 1 300); do
+        xwininfo -root -tree 2>/dev/null | grep -q "\"Kavrelon Desktop\"" && break
+        kill -0 $pid 2>/dev/null || break
+        sleep 0.1
+    done
+    sleep 3 # let the page finish its first paint
+    import -window root "$2" && echo "run: screenshot written to $2"
+    wait $pid' _ "$app" "$shot"
+code=$?
+set -e
+exit "$code"

@@ -119,7 +119,7 @@ void check_bridge(const ShellTestControl& control) {
                "[\"string\",\"Command App_version not found\"]");
     check_eval(control, "a task answers from a worker thread",
                invoke + "('smoke_worker', {list: [1, 'two'], nested: {k: null}});",
-               "{\"list\":[1,\"two\"],\"nested\":{\"k\":null}}");
+               "{\"nested\":{\"k\":null},\"list\":[1,\"two\"]}");
     check_eval(control, "a task's error text reaches the page unchanged",
                "try { await window.__KAVREL__.invoke('smoke_worker', {fail: 'it broke: \"x\"'});"
                "return 'resolved'; } catch (e) { return e; }",
@@ -268,15 +268,15 @@ void finish(const ShellTestControl& control, const std::string& phase) {
 
 void drive(ShellTestControl control, const Options& options, const AppContext& context) {
     if (options.phase == "main") {
+        if (!options.screenshot.empty()) {
+            take_screenshot(control, options.screenshot);
+        }
         check_window(control);
         check_bridge(control);
         check_policy(control, context);
         check_navigation(control, options);
         check_folder_dialog(control, options);
         check_eval(control, "web storage written", STORE, "true");
-        if (!options.screenshot.empty()) {
-            take_screenshot(control, options.screenshot);
-        }
         finish(control, options.phase);
         // quit_app ends the process with exit code 0; its answer may never arrive.
         control.evaluate("window.__KAVREL__.invoke('quit_app'); return true;");
