@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/app_info.h"
+#include "lib/commands.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -57,19 +57,7 @@ int run(const StartupSteps& steps) {
 }
 
 CommandHandler program_command_handler() {
-    // The commands that need only the shell: the version and quitting.
-    return [](CommandCall& call) {
-        if (call.name == "app_version") {
-            call.respond(json_answer(Json(APP_VERSION)));
-            return true;
-        }
-        if (call.name == "quit_app") {
-            call.app.exit(0);
-            call.respond(json_answer(Json(nullptr)));
-            return true;
-        }
-        return false;
-    };
+    return [](CommandCall& call) { return dispatch_command(call); };
 }
 
 Status setup_app(const AppHandle& /*app*/) {

@@ -197,19 +197,6 @@ void write_reply(WebKitScriptMessageReply* reply, JSCContext* js, const CommandA
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    webkit_script_message_reply_ref(reply);
-    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    CommandResponder respond([reply, js](CommandAnswer answer) {
-        run_on_ui([reply, js, answer = std::move(answer)] { write_reply(reply, js, answer); });
-    });
-
-    // Only the app's own page in the window "main" may call commands. Foreign frames cannot
-    // load at all (navigation policy and page policy), so the main frame's URI names the sender.
-    const char* uri = webkit_web_view_get_uri(shell->view);
-    if (!command_allowed(shell->settings.label, uri != nullptr ? uri : "")) {
-        respond(fail("commands are accepted only from the application's own page"));
-        return TRUE;
-    }
 
     std::string name;
     Json args = Json::object();
@@ -226,6 +213,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
             }
             well_formed = true;
         }
+    }
+
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    CommandResponder respond(name, [reply, js](CommandAnswer answer) {
+        run_on_ui([reply, js, answer = std::move(answer)] { write_reply(reply, js, answer); });
+    });
+
+    // Only the app's own page in the window "main" may call commands. Foreign frames cannot
+    // load at all (navigation policy and page policy), so the main frame's URI names the sender.
+    const char* uri = webkit_web_view_get_uri(shell->view);
+    if (!command_allowed(shell->settings.label, uri != nullptr ? uri : "")) {
+        respond(fail("commands are accepted only from the application's own page"));
+        return TRUE;
     }
     if (!well_formed) {
         respond(fail("malformed command message"));
@@ -244,7 +245,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
         return TRUE;
     }
     if (!handled) {
-        respond(fail("Command " + name + " not found"));
+        respond(fail(command_not_found_text(name)));
     }
     return TRUE;
 }

@@ -72,6 +72,17 @@ void check_eval(const ShellTestControl& control, const std::string& what, const 
     check(got == expected, what + (got == expected ? "" : " (got " + got + ")"));
 }
 
+// Calls a command through the page's bridge and compares the answer, written by the page's own
+// JSON.stringify so that member order is what the page received.
+void check_invoke(const ShellTestControl& control, const std::string& what,
+                  const std::string& arguments, const std::string& expected) {
+    std::string raw =
+        eval(control, "return JSON.stringify(await window.__KAVREL__.invoke(" + arguments + "));");
+    Result<Json> text = parse_json(raw);
+    std::string got = text && text->is_string() ? text->get<std::string>() : raw;
+    check(got == expected, what + (got == expected ? "" : " (got " + got + ")"));
+}
+
 void take_screenshot(const ShellTestControl& control, const std::string& file) {
     // The page has rendered once its root element has content and two frames have passed.
     bool rendered = wait_for(
@@ -113,13 +124,21 @@ void check_bridge(const ShellTestControl& control) {
     const std::string invoke = "return await window.__KAVREL__.invoke";
     check_eval(control, "app_version answers the version", invoke + "('app_version');",
                "\"" + std::string(APP_VERSION) + "\"");
+    // Nobody is signed in in the test's fresh home: the answer comes without the service.
+    check_invoke(control, "session_info answers through the command bridge", "'session_info'",
+                 "{\"loggedIn\":false,\"email\":null}");
+    check_eval(control, "an argument error reaches the page as its text",
+               "try { await window.__KAVREL__.invoke('install_agent', {}); return 'resolved'; }"
+               "catch (e) { return e; }",
+               "\"invalid args `agentId` for command `install_agent`: command install_agent "
+               "missing required key agentId\"");
     check_eval(control, "an unknown name is rejected with a plain text",
                "try { await window.__KAVREL__.invoke('App_version'); return 'resolved'; }"
                "catch (e) { return [typeof e, e]; }",
                "[\"string\",\"Command App_version not found\"]");
-    check_eval(control, "a task answers from a worker thread",
-               invoke + "('smoke_worker', {list: [1, 'two'], nested: {k: null}});",
-               "{\"nested\":{\"k\":null},\"list\":[1,\"two\"]}");
+    check_invoke(control, "a task answers from a worker thread",
+                 "'smoke_worker', {list: [1, 'two'], nested: {k: null}}",
+                 "{\"list\":[1,\"two\"],\"nested\":{\"k\":null}}");
     check_eval(control, "a task's error text reaches the page unchanged",
                "try { await window.__KAVREL__.invoke('smoke_worker', {fail: 'it broke: \"x\"'});"
                "return 'resolved'; } catch (e) { return e; }",
@@ -370,11 +389,11 @@ int main(int argc, char** argv) {
         if (call.name != "smoke_worker") {
             return program(call);
         }
-        runtime::spawn([args = call.args, respond = call.respond] {
+        runtime::spawn([args = call.args.value_or(Json()), respond = call.respond] {
             if (args.is_object() && args.contains("fail") && args["fail"].is_string()) {
                 respond(fail(args["fail"].get<std::string>()));
             } else {
-                respond(json_answer(args));
+                respond(dump_compact(args));
             }
         });
         return true;
