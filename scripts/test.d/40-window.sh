@@ -70,7 +70,16 @@ run_smoke main --screenshot "$build/window-smoke.png"
 run_smoke restart
 run_smoke foreign
 
-# The real executable: its window appears with the UI, and it ends when asked.
+# The real executable: its window appears with the UI, and with an API key stored its setup hook
+# starts the local gateway on 127.0.0.1:15721 in the background (checked unless another program
+# holds that port).
+gateway_check=1
+if (exec 3<>/dev/tcp/127.0.0.1/15721) 2>/dev/null; then
+    gateway_check=0
+    echo "note 127.0.0.1:15721 is taken by another program; the gateway check is skipped"
+fi
+mkdir -p "$HOME/.config/Kavrelon Desktop"
+printf '{\n  "api-key": "sk-window-smoke"\n}\n' >"$HOME/.config/Kavrelon Desktop/credentials.json"
 cat >"$work/real.sh" <<SH
 set -e
 "$app" & pid=\$!
@@ -81,6 +90,16 @@ for i in \$(seq 1 200); do
 done
 xwininfo -root -tree | grep -q '"Kavrelon Desktop"'
 echo "ok   the application's window \"Kavrelon Desktop\" is shown"
+if [ "$gateway_check" = 1 ]; then
+    status=000
+    for i in \$(seq 1 100); do
+        status=\$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:15721/v1/models || true)
+        [ "\$status" != 000 ] && break
+        sleep 0.1
+    done
+    [ "\$status" = 401 ] || { echo "the gateway did not answer on 127.0.0.1:15721 (\$status)"; exit 1; }
+    echo "ok   with an API key stored the gateway answers on 127.0.0.1:15721 (401 without its token)"
+fi
 kill \$pid
 wait \$pid || true
 SH

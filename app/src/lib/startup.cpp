@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "lib/commands.h"
+#include "lib/runtime.h"
 #include "platform/platform.h"
+#include "proxy/gateway.h"
 
 namespace kavrel {
 
@@ -61,6 +63,9 @@ CommandHandler program_command_handler() {
 }
 
 Status setup_app(const AppHandle& /*app*/) {
+    // The task's handle is dropped at once: it is never awaited, cancelled or restarted, and a
+    // failure is reported by the task itself on standard error.
+    runtime::spawn([] { proxy::gateway_startup_task(); });
     return {};
 }
 
