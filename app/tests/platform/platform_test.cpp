@@ -54,6 +54,32 @@ TEST(PrivateFiles, FoldersAndRestriction) {
     EXPECT_FALSE(create_dirs(dir.path() / "f" / "sub"));
 }
 
+TEST(Folders, ExclusiveCreationAndHeldIdentity) {
+    TempDir dir;
+    auto lock = dir.path() / "config.yaml.lock";
+    EXPECT_EQ(create_dir_exclusive(lock), Result<bool>(true));
+    EXPECT_EQ(create_dir_exclusive(lock), Result<bool>(false)) << "the name exists";
+    fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+    EXPECT_EQ(create_dir_exclusive(dir.path() / "dangling"), Result<bool>(false));
+    EXPECT_FALSE(create_dir_exclusive(dir.path() / "missing" / "sub")) << "no parent: an error";
+
+    auto held = FolderHandle::open(lock);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_TRUE(held->is_at(lock));
+    EXPECT_FALSE(held->is_at(dir.path()));
+    // Removed and made again at once: a new folder, even when the system reuses numbers.
+    ASSERT_TRUE(remove_empty_dir(lock));
+    EXPECT_FALSE(held->is_at(lock));
+    ASSERT_EQ(create_dir_exclusive(lock), Result<bool>(true));
+    EXPECT_FALSE(held->is_at(lock));
+    held->close();
+    EXPECT_FALSE(held->is_at(lock));
+
+    // A link to a folder is not opened.
+    fs::create_directory_symlink(lock, dir.path() / "link");
+    EXPECT_FALSE(FolderHandle::open(dir.path() / "link"));
+}
+
 TEST(Metadata, FollowsOrNotAndReportsMissing) {
     TempDir dir;
     kavrel::test::write_file(dir.path() / "file", "12345");
