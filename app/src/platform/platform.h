@@ -195,6 +195,10 @@ Result<ProcessOutput> run_process(const ProcessOptions& options);
 // Starts a program without waiting for it (its own session, standard streams to /dev/null).
 Status spawn_detached(const ProcessOptions& options);
 
+// From now on a write to a pipe or socket whose reader is gone fails with an error instead of
+// ending the process with SIGPIPE (servers call it before serving; process runs do it anyway).
+void ignore_broken_pipe_signal();
+
 // Opens a URL in the user's default browser (xdg-open, started without waiting for it). Fails
 // when the opener cannot be started.
 Status open_url(const std::string& url);

@@ -1,13 +1,13 @@
 // Starting the local gateway once per process, the start-up task and the status command.
 #include "proxy/gateway.h"
 
-#include <csignal>
 #include <cstdio>
 #include <utility>
 
 #include "auth/account.h"
 #include "auth/credentials.h"
 #include "lib/json.h"
+#include "platform/platform.h"
 #include "proxy/gemini_actions.h"
 #include "proxy/guard.h"
 #include "proxy/messages_relay.h"
@@ -49,7 +49,7 @@ Result<std::uint16_t> start_gateway(const GatewaySettings& settings) {
     }
     // A client that closes its connection must never end the process through SIGPIPE; the
     // server's own writes already avoid the signal, this covers every other library as well.
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::ignore_broken_pipe_signal();
     CatalogFetcher catalog = settings.fetch_catalog;
     if (!catalog) {
         catalog = [] { return fetch_catalog(); };

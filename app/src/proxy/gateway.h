@@ -26,6 +26,9 @@
 
 namespace kavrel::proxy {
 
+// The User-Agent of every request the gateway sends to the service.
+inline constexpr const char* GATEWAY_USER_AGENT = PROXY_USER_AGENT;
+
 // Loads the service's model catalog (the service client's `fetch_catalog` in the product).
 using CatalogFetcher = std::function<Result<std::vector<CatalogModel>>()>;
 
@@ -34,7 +37,7 @@ using CatalogFetcher = std::function<Result<std::vector<CatalogModel>>()>;
 // overall limit and no redirects followed.
 struct UpstreamClient {
     std::string origin;
-    std::string user_agent = PROXY_USER_AGENT;
+    std::string user_agent = GATEWAY_USER_AGENT;
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
     std::chrono::milliseconds read_timeout{std::chrono::seconds(300)};
     // Kept-alive connections to the service, shared by all of the gateway's requests.

@@ -346,4 +346,8 @@ std::optional<fs::path> find_executable(std::string_view name) {
     return find_in_path(name, path_value);
 }
 
+void ignore_broken_pipe_signal() {
+    ignore_sigpipe_once();
+}
+
 } // namespace kavrel::platform
