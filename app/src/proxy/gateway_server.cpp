@@ -5,6 +5,9 @@
 // thread through the connection's strand, one piece at a time, so nothing piles up in memory.
 #include "proxy/gateway_server.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <future>

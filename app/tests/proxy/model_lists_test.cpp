@@ -107,6 +107,22 @@ TEST_F(ModelLists, CatalogFailureGives502WithItsText) {
     }
 }
 
+TEST_F(ModelLists, GuardSeesHeadersAsSentOnTheWire) {
+    use_mixed_catalog();
+    // A non-ASCII Authorization value counts as absent; the api-key header still admits.
+    auto admitted_by_key =
+        call("GET", "/v1beta/models",
+             {{"host", "LocalHost:15721"},
+              {"Authorization", std::string("Bearer ") + test::TEST_GATEWAY_TOKEN + "\x80"},
+              {"X-Goog-Api-Key", test::TEST_GATEWAY_TOKEN}});
+    EXPECT_EQ(admitted_by_key.status, 200);
+    auto refused = call("GET", "/v1beta/models",
+                        {{"Host", "localhost"},
+                         {"Authorization", std::string("Bearer \xff") + test::TEST_GATEWAY_TOKEN}});
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(catalog_requests, 1);
+}
+
 TEST_F(ModelLists, GuardRefusesBeforeAnyCatalogRequest) {
     use_mixed_catalog();
     for (const char* route : {"/v1/models", "/v1beta/models", "/v1beta/models/gemini-pro"}) {
