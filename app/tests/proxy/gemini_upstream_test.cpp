@@ -184,6 +184,39 @@ TEST(GeminiUpstream, WholeAnswer) {
     EXPECT_LE(answer->body.size(), MAX_UPSTREAM_ANSWER_BYTES);
 }
 
+TEST(GeminiUpstream, PooledRequestsShareOneConnection) {
+    test::FakeService service;
+    service.reply("POST", "/api/v1/chat/completions", test::FakeReply::json(200, "{}"));
+    auto request = chat_request(service.origin(), false);
+    request.connection_pool = HttpConnectionPool::create().value();
+    for (int i = 0; i < 3; ++i) {
+        auto answer = fetch_upstream_answer(request);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer->status, 200);
+    }
+    EXPECT_EQ(service.connection_count(), 1u);
+
+    // A stream the client left is not put back: its connection is closed.
+    test::FakeReply endless;
+    endless.headers = {{"Content-Type", "text/event-stream"}};
+    endless.chunks = std::vector<std::string>(500, content_event("x"));
+    endless.chunk_delay = 10ms;
+    service.reply("POST", "/api/v1/chat/completions", endless);
+    auto stream = start_gemini_stream(request);
+    ASSERT_TRUE(stream) << stream.error();
+    std::string frame;
+    ASSERT_EQ(stream->frames->receive(frame, 10s), FrameChannel::Receive::frame);
+    stream->frames->close_receiver();
+    service.reply("POST", "/api/v1/chat/completions", test::FakeReply::json(200, "{}"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto answer = fetch_upstream_answer(request);
+            return answer && answer->status == 200;
+        },
+        10s));
+    EXPECT_EQ(service.connection_count(), 2u);
+}
+
 TEST(GeminiUpstream, StreamFramesStatusesAndFailures) {
     test::FakeService service;
     test::FakeReply streamed;
