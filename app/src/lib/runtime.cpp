@@ -2,8 +2,12 @@
 #include "lib/runtime.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/post.hpp>
@@ -30,7 +34,59 @@ template <typename F> auto guarded(F f) {
     };
 }
 
+// Threads of spawn_thread: one per running task, plus idle ones waiting for the next task until
+// they have waited THREAD_IDLE_LIMIT.
+constexpr auto THREAD_IDLE_LIMIT = std::chrono::seconds(30);
+
+struct ThreadCache {
+    std::mutex mutex;
+    std::condition_variable task_ready;
+    std::deque<std::function<void()>> tasks;
+    std::size_t idle = 0;
+};
+
+ThreadCache& thread_cache() {
+    // Never destroyed, like the pools: idle threads may still wait on it at exit.
+    static auto* cache = new ThreadCache();
+    return *cache;
+}
+
+void cached_thread_main() {
+    auto& cache = thread_cache();
+    std::unique_lock lock(cache.mutex);
+    while (true) {
+        if (cache.tasks.empty()) {
+            ++cache.idle;
+            bool got = cache.task_ready.wait_for(lock, THREAD_IDLE_LIMIT,
+                                                 [&] { return !cache.tasks.empty(); });
+            --cache.idle;
+            if (!got) {
+                return;
+            }
+        }
+        auto task = std::move(cache.tasks.front());
+        cache.tasks.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr; // release what the task holds before waiting for the next one
+        lock.lock();
+    }
+}
+
 } // namespace
+
+void spawn_thread(std::function<void()> task) {
+    auto& cache = thread_cache();
+    std::unique_lock lock(cache.mutex);
+    cache.tasks.push_back(guarded(std::move(task)));
+    if (cache.idle >= cache.tasks.size()) {
+        lock.unlock();
+        cache.task_ready.notify_one();
+        return;
+    }
+    lock.unlock();
+    std::thread(cached_thread_main).detach();
+}
 
 boost::asio::thread_pool& async_pool() {
     // Never destroyed: tasks still running at exit end with the process.

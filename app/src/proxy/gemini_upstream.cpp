@@ -4,9 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <utility>
 
+#include "lib/runtime.h"
 #include "proxy/gemini_request.h"
 #include "proxy/gemini_stream.h"
 
@@ -158,9 +158,9 @@ Result<UpstreamStream> start_gemini_stream(HttpRequest request,
     auto signal = std::make_shared<HeadSignal>();
     // A thread of its own rather than a pool worker: the task blocks in the upstream read and in
     // the channel for as long as the answer lasts, and the pools must not run dry.
-    std::thread([request = std::move(request), channel, signal] {
+    runtime::spawn_thread([request = std::move(request), channel, signal] {
         gemini_stream_task(request, channel, *signal);
-    }).detach();
+    });
     auto outcome = signal->wait(client_gone);
     if (!outcome) {
         channel->close_receiver();

@@ -36,5 +36,33 @@ TEST(Runtime, TasksRunConcurrentlyAndFailuresAreContained) {
                                  [&] { return arrived >= 2 && blocking_ran.load(); }));
 }
 
+TEST(Runtime, SpawnedThreadsAreNotLimitedByThePools) {
+    // More tasks than either pool has threads, each waiting for all the others: they can only
+    // finish when every one of them runs at once. A second round runs on the kept threads.
+    constexpr int TASKS = 40;
+    for (int round = 0; round < 2; ++round) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int arrived = 0;
+        int finished = 0;
+        runtime::spawn_thread([] { throw std::runtime_error("stray"); });
+        for (int i = 0; i < TASKS; ++i) {
+            runtime::spawn_thread([&] {
+                std::unique_lock lock(mutex);
+                ++arrived;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= TASKS; });
+                ++finished;
+                changed.notify_all();
+            });
+        }
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished == TASKS; }))
+            << "round " << round << ": " << arrived << " of " << TASKS << " ran at once";
+        EXPECT_EQ(arrived, TASKS);
+    }
+}
+
 } // namespace
 } // namespace kavrel
