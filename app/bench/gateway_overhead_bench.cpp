@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -165,11 +166,12 @@ private:
             "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],"
             "\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":" +
             std::to_string(events) + "}}\n\ndata: [DONE]\n\n";
-        asio::write(socket, asio::buffer(chunk(tail) + "0\r\n\r\n"), ec);
         {
+            // Kept before the end goes out, so the client finds them once its stream has ended.
             std::lock_guard lock(m_mutex);
             m_send_times = std::move(times);
         }
+        asio::write(socket, asio::buffer(chunk(tail) + "0\r\n\r\n"), ec);
         return !ec;
     }
 
@@ -394,11 +396,26 @@ int main(int argc, char** argv) {
         }
     }
 
+    // CPU time per call, which machine load does not distort: a block of calls on each path,
+    // measured over the whole process (client, fake and gateway alike), so the difference is the
+    // gateway's own work.
+    auto cpu_per_call_us = [&](const Target& target) {
+        std::vector<double> unused;
+        std::clock_t before = std::clock();
+        for (int i = 0; i < small_rounds; ++i) {
+            small_call(target, unused);
+        }
+        return 1e6 * static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC / small_rounds;
+    };
+    double cpu_direct = cpu_per_call_us(direct);
+    double cpu_gateway = cpu_per_call_us(through);
+
     std::vector<double> first_direct, first_gateway;
     for (int i = 0; i < first_frame_rounds; ++i) {
         auto d = stream_call(direct, 1, 0);
         auto g = stream_call(through, 1, 0);
         if (!d.ok || !g.ok || d.first_ms < 0 || g.first_ms < 0) {
+            std::fprintf(stderr, "a first-frame round saw no event\n");
             return 1;
         }
         first_direct.push_back(d.first_ms);
@@ -407,11 +424,16 @@ int main(int argc, char** argv) {
 
     std::vector<double> frame_direct, frame_gateway;
     std::size_t delivered_direct = 0, delivered_gateway = 0;
+    std::clock_t stream_cpu_direct = 0, stream_cpu_gateway = 0;
     for (int round = 0; round < stream_rounds; ++round) {
         for (Target* target : {&direct, &through}) {
+            std::clock_t before = std::clock();
             auto run = stream_call(*target, events, gap_us);
+            (target == &direct ? stream_cpu_direct : stream_cpu_gateway) += std::clock() - before;
             auto sent = api.send_times();
             if (!run.ok || sent.size() != static_cast<std::size_t>(events)) {
+                std::fprintf(stderr, "%s: a %d-event stream did not complete\n",
+                             target->name.c_str(), events);
                 return 1;
             }
             auto& out = target == &direct ? frame_direct : frame_gateway;
@@ -447,6 +469,12 @@ int main(int argc, char** argv) {
     met &= report("time to first frame p50", fg.p50 - fd.p50, 1.0);
     std::printf("  %-34s %8.3f ms\n", "per-frame latency p50", eg.p50 - ed.p50);
     std::printf("  %-34s %8.3f ms\n", "per-frame latency p99", eg.p99 - ed.p99);
+    // The fake's sender busy-waits between events on both paths alike; the difference remains.
+    double per_event = 1e6 / CLOCKS_PER_SEC / (stream_rounds * events);
+    std::printf("  %-34s %8.1f us  (direct %.1f, gateway %.1f)\n", "CPU time per small call",
+                cpu_gateway - cpu_direct, cpu_direct, cpu_gateway);
+    std::printf("  %-34s %8.1f us\n", "CPU time per streamed event",
+                static_cast<double>(stream_cpu_gateway - stream_cpu_direct) * per_event);
     bool all_delivered = delivered_gateway == static_cast<std::size_t>(stream_rounds * events);
     met &= all_delivered;
     return enforce && !met ? 1 : 0;

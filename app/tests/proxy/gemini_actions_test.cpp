@@ -58,6 +58,14 @@ TEST_F(GeminiActions, ChecksInOrderBeforeTheService) {
         EXPECT_EQ(reply.body, c.reply) << c.name;
         EXPECT_EQ(reply.header("content-type"), "application/json") << c.name;
     }
+    // Nesting deeper than the JSON reader's limit is refused before anything is translated.
+    auto deep = call("POST", "/v1beta/models/m:generateContent", admitted(),
+                     std::string(200, '[') + std::string(200, ']'));
+    EXPECT_EQ(deep.status, 400);
+    EXPECT_TRUE(deep.body.starts_with(
+        R"({"error":{"message":"invalid JSON: recursion limit exceeded at line 1 column )"))
+        << deep.body;
+
     // The guard comes first of all.
     EXPECT_EQ(call("POST", "/v1beta/models/no-colon", {{"Host", "127.0.0.1:15721"}}, "{").status,
               401);
