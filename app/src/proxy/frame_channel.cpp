@@ -40,6 +40,30 @@ FrameChannel::Receive FrameChannel::receive(std::string& frame, std::chrono::mil
     return Receive::frame;
 }
 
+FrameChannel::Receive FrameChannel::receive_all(std::string& frames, std::size_t max_bytes,
+                                                std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    if (!m_ready.wait_for(lock, timeout, [&] { return !m_frames.empty() || m_sender_closed; })) {
+        return Receive::timed_out;
+    }
+    if (m_frames.empty()) {
+        return Receive::closed;
+    }
+    std::size_t taken = 0;
+    do {
+        frames += m_frames.front();
+        m_frames.pop_front();
+        ++taken;
+    } while (!m_frames.empty() && frames.size() + m_frames.front().size() <= max_bytes);
+    lock.unlock();
+    if (taken == 1) {
+        m_room.notify_one();
+    } else {
+        m_room.notify_all();
+    }
+    return Receive::frame;
+}
+
 void FrameChannel::close_receiver() {
     {
         std::lock_guard lock(m_mutex);

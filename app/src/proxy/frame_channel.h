@@ -27,6 +27,11 @@ public:
     // Waits at most `timeout` for the next frame; `closed` once the sender has closed and every
     // queued frame was taken.
     Receive receive(std::string& frame, std::chrono::milliseconds timeout);
+    // Like `receive`, but takes every frame queued at that moment (up to about `max_bytes`, at
+    // least one), appended to `frames` in order: a writer that fell behind catches up in one
+    // write instead of one per frame.
+    Receive receive_all(std::string& frames, std::size_t max_bytes,
+                        std::chrono::milliseconds timeout);
     // The receiver has gone: queued frames are dropped and every later send fails.
     void close_receiver();
     bool receiver_closed() const;

@@ -15,6 +15,9 @@
 namespace kavrel::proxy {
 namespace {
 
+// The most queued frame bytes written to the client at once.
+constexpr std::size_t WRITE_BATCH_BYTES = 256 * 1024;
+
 GatewayReply json_reply(const Json& value) {
     return GatewayReply{.status = 200,
                         .headers = {{"Content-Type", "application/json"}},
@@ -44,11 +47,14 @@ void gateway_stream_body(FrameChannel& frames, ReplyStream& stream) {
     if (!stream.start(200, {{"Content-Type", "text/event-stream"}})) {
         return;
     }
-    std::string frame;
+    std::string pending;
     while (true) {
-        switch (frames.receive(frame, std::chrono::milliseconds(100))) {
+        pending.clear();
+        // Frames leave as soon as they are queued; when the client's connection is slower than
+        // the upstream, those that queued meanwhile go out together in one chunk.
+        switch (frames.receive_all(pending, WRITE_BATCH_BYTES, std::chrono::milliseconds(100))) {
         case FrameChannel::Receive::frame:
-            if (!stream.write(frame)) {
+            if (!stream.write(pending)) {
                 return;
             }
             break;

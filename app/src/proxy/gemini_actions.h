@@ -14,7 +14,8 @@ GatewayReply handle_gemini_action(const GatewayState& state, GatewayRequest& req
                                   ReplyStream& stream);
 
 // The streamed reply body: sends a 200 "text/event-stream" head, then each frame of the channel as
-// one chunk as soon as it arrives, and ends the reply when the stream task closes the channel.
+// soon as it arrives (frames that queued while a write was under way go out together in one
+// chunk), and ends the reply when the stream task closes the channel.
 // When the client goes away the channel's receiving end is closed, which ends the task and its
 // upstream request.
 void gateway_stream_body(FrameChannel& frames, ReplyStream& stream);
