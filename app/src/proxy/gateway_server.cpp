@@ -27,6 +27,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "lib/runtime.h"
 #include "lib/runtime_asio.h"
 #include "proxy/guard.h"
 
@@ -321,11 +322,13 @@ struct HandlerJob {
 asio::awaitable<void> run_on_thread(const std::shared_ptr<HandlerJob>& job) {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [job](auto handler) {
-            std::thread([job, handler = std::move(handler)]() mutable {
+            // A reused thread: creating and ending one per request costs more than the request.
+            auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+            runtime::spawn_thread([job, resume] {
                 job->run();
-                auto executor = asio::get_associated_executor(handler);
-                asio::post(executor, std::move(handler));
-            }).detach();
+                auto executor = asio::get_associated_executor(*resume);
+                asio::post(executor, std::move(*resume));
+            });
         },
         asio::use_awaitable);
 }
