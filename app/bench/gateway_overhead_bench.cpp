@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -184,7 +185,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// The client: one libcurl request per call, the same for both paths.
+// The client: libcurl with a kept-alive connection, the same for both paths.
 
 struct Target {
     std::string name;
@@ -193,6 +194,8 @@ struct Target {
     HttpHeaders headers;
     // The request body for a model name and streaming flag.
     std::string (*body)(const std::string& model, bool stream);
+    // The client keeps its connection open between calls, as Gemini CLI's HTTP client does.
+    std::shared_ptr<HttpConnectionPool> pool = std::make_shared<HttpConnectionPool>();
 };
 
 std::string chat_body(const std::string& model, bool stream) {
@@ -214,6 +217,7 @@ HttpRequest make_request(const Target& target, const std::string& url, std::stri
     request.body = std::move(body);
     request.connect_timeout = 5s;
     request.total_timeout = 60s;
+    request.connection_pool = target.pool;
     return request;
 }
 
