@@ -195,7 +195,7 @@ struct Target {
     // The request body for a model name and streaming flag.
     std::string (*body)(const std::string& model, bool stream);
     // The client keeps its connection open between calls, as Gemini CLI's HTTP client does.
-    std::shared_ptr<HttpConnectionPool> pool = std::make_shared<HttpConnectionPool>();
+    std::shared_ptr<HttpConnectionPool> pool = HttpConnectionPool::create().value_or(nullptr);
 };
 
 std::string chat_body(const std::string& model, bool stream) {
