@@ -22,7 +22,7 @@ deps=(--gui)
 [ -f ui/package.json ] && deps+=(--ui)
 bash scripts/install-deps.sh "${deps[@]}"
 
-jobs=$(nproc)
+jobs=${KAVREL_JOBS:-$(nproc)}
 if [ "$mode" = app ]; then
     build=build/release
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVREL_BUILD_TESTS=OFF \
