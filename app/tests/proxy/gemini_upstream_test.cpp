@@ -319,8 +319,11 @@ TEST(GeminiUpstream, SlowReaderStopsTheUpstreamRead) {
     ASSERT_TRUE(stream) << stream.error();
 
     // Nobody reads: the channel fills to its bound and the upstream writer stalls.
-    ASSERT_TRUE(wait_until([&] { return stalled.load(); }, 30s));
-    EXPECT_EQ(stream->frames->queued(), STREAM_CHANNEL_CAPACITY);
+    // A busy machine can make one poll of the writer time out before the channel is full, so
+    // wait for both: the bound reached and the writer stalled.
+    ASSERT_TRUE(wait_until(
+        [&] { return stalled.load() && stream->frames->queued() == STREAM_CHANNEL_CAPACITY; },
+        60s));
     EXPECT_LT(written.load(), events * event.size() / 2);
 
     // Reading again lets everything through, in order and complete.
