@@ -6,6 +6,8 @@
 // the file (agent files hold API keys).
 #include "config/json_document.h"
 
+#include "lib/utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -16,24 +18,6 @@ namespace kavrel {
 namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // Decodes the UTF-8 sequence at text[i]; length 0 when it is not valid UTF-8.
 struct CodePoint {

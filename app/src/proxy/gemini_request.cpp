@@ -3,6 +3,8 @@
 // oldest open id of the same name, because Gemini requests carry no usable call ids.
 #include "proxy/gemini_request.h"
 
+#include "lib/utf8.h"
+
 #include <cstdint>
 #include <deque>
 #include <locale.h>
@@ -47,24 +49,6 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t pos, std:
     }
     length = need + 1;
     return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // The C library's UTF-8 character tables, which carry the Unicode case mappings.
