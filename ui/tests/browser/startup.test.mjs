@@ -135,6 +135,8 @@ describe("first start", () => {
         assert.equal(await waiting.isDisabled(), true);
         // A disabled button does not rise under the pointer.
         await waiting.hover({ force: true });
+        // Let the button's style transitions finish before reading the computed values.
+        await waiting.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
         assert.equal(await waiting.evaluate((el) => getComputedStyle(el).transform), "none");
         assert.equal(await waiting.evaluate((el) => getComputedStyle(el).opacity), "0.5");
         await answer(page, "start_login", { loggedIn: true, email: "ada@example.com" });
