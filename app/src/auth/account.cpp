@@ -31,6 +31,27 @@ HttpRequest bearer_request(const HttpClient& client, std::string method, std::st
     return request;
 }
 
+// A device-token request: the stored token (absent: not signed in), a fresh client, and the
+// request with its Authorization header.
+struct SignedInRequest {
+    std::string token;
+    HttpRequest request;
+};
+
+Result<SignedInRequest> signed_in_request(const ServiceSettings& settings, std::string method,
+                                          std::string_view path) {
+    auto token = credential_get(CRED_DEVICE_TOKEN);
+    if (!token) {
+        return fail(NOT_SIGNED_IN);
+    }
+    auto client = http_client(settings);
+    if (!client) {
+        return fail(client.error());
+    }
+    HttpRequest request = bearer_request(*client, std::move(method), path, *token);
+    return SignedInRequest{std::move(*token), std::move(request)};
+}
+
 Result<std::string> as_json_text(Result<Json> value) {
     if (!value) {
         return fail(value.error());
@@ -89,15 +110,12 @@ bool is_safe_api_key(std::string_view key) {
 }
 
 Result<KeyInfo> provision_key(const ServiceSettings& settings) {
-    auto token = credential_get(CRED_DEVICE_TOKEN);
-    if (!token) {
-        return fail(NOT_SIGNED_IN);
+    auto prepared = signed_in_request(settings, "POST", "/api/desktop/keys/ensure");
+    if (!prepared) {
+        return fail(prepared.error());
     }
-    auto client = http_client(settings);
-    if (!client) {
-        return fail(client.error());
-    }
-    HttpRequest request = bearer_request(*client, "POST", "/api/desktop/keys/ensure", *token);
+    const std::string* token = &prepared->token;
+    HttpRequest& request = prepared->request;
     request.body = "{}";
     request.headers.emplace_back("Content-Type", "application/json");
     auto answer = send_request(request);
@@ -142,15 +160,11 @@ Result<KeyInfo> provision_key(const ServiceSettings& settings) {
 }
 
 Result<std::vector<CatalogModel>> fetch_catalog(const ServiceSettings& settings) {
-    auto token = credential_get(CRED_DEVICE_TOKEN);
-    if (!token) {
-        return fail(NOT_SIGNED_IN);
+    auto prepared = signed_in_request(settings, "GET", "/api/desktop/catalog");
+    if (!prepared) {
+        return fail(prepared.error());
     }
-    auto client = http_client(settings);
-    if (!client) {
-        return fail(client.error());
-    }
-    auto answer = send_request(bearer_request(*client, "GET", "/api/desktop/catalog", *token));
+    auto answer = send_request(prepared->request);
     if (!answer) {
         return fail(transport_failure("catalog request failed: ", answer.error()));
     }
@@ -166,15 +180,11 @@ Result<std::vector<CatalogModel>> fetch_catalog(const ServiceSettings& settings)
 }
 
 Result<AccountResponse> account_info(const ServiceSettings& settings) {
-    auto token = credential_get(CRED_DEVICE_TOKEN);
-    if (!token) {
-        return fail(NOT_SIGNED_IN);
+    auto prepared = signed_in_request(settings, "GET", "/api/desktop/account");
+    if (!prepared) {
+        return fail(prepared.error());
     }
-    auto client = http_client(settings);
-    if (!client) {
-        return fail(client.error());
-    }
-    auto answer = send_request(bearer_request(*client, "GET", "/api/desktop/account", *token));
+    auto answer = send_request(prepared->request);
     if (!answer) {
         return fail(transport_failure("account request failed: ", answer.error()));
     }
