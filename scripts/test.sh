@@ -2,6 +2,7 @@
 # The README's test command: installs what is missing, checks formatting, builds the native code
 # twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) with warnings as errors,
 # and runs every test of both builds, then the UI's tests when the UI exists.
+# KAVREL_JOBS limits the parallel build and test jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -13,7 +14,7 @@ bash scripts/install-deps.sh "${extra[@]}"
 
 bash scripts/format-check.sh
 
-jobs=$(nproc)
+jobs=${KAVREL_JOBS:-$(nproc)}
 configure() {
     local dir=$1
     shift

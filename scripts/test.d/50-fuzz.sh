@@ -18,7 +18,7 @@ seconds=${KAVREL_FUZZ_SECONDS:-20}
 build=build/fuzz
 CC=$cc CXX=$cxx cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DKAVREL_BUILD_FUZZ=ON -DKAVREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target fuzzers -j "$(nproc)"
+cmake --build "$build" --target fuzzers -j "${KAVREL_JOBS:-$(nproc)}"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -13,5 +13,5 @@ build=build/bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
     "-DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized -Wno-restrict" \
     -DKAVREL_BUILD_BENCH=ON -DKAVREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target gateway_overhead_bench -j "$(nproc)"
+cmake --build "$build" --target gateway_overhead_bench -j "${KAVREL_JOBS:-$(nproc)}"
 timeout 300 "$build/app/bench/gateway_overhead_bench" --quick
