@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/startup.h"
 #include "context/app_context.h"
-#include "lib/startup.h"
 #include "shell/shell.h"
 
 namespace kavrel {

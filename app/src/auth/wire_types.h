@@ -55,9 +55,19 @@ struct AccountResponse {
     std::string currency;
 };
 
+// What the UI learns of the API key: everything of EnsureResponse except the key itself.
+struct KeyInfo {
+    std::string key_masked;
+    std::string key_type;
+    bool created = false;
+    SpendLimit spend_limit;
+};
+
 // Compact JSON, members in declared order, absent values as null.
 std::string serialize_spend_limit(const SpendLimit& limit);
 std::string serialize_catalog_model(const CatalogModel& model);
 std::string serialize_catalog(const std::vector<CatalogModel>& models);
+std::string serialize_account(const AccountResponse& account);
+std::string serialize_key_info(const KeyInfo& info);
 
 } // namespace kavrel

@@ -69,32 +69,11 @@ std::string serialize_runtime_status(const RuntimeStatus& status) {
     return w.take();
 }
 
-std::string serialize_account(const AccountResponse& account) {
-    JsonWriter w;
-    w.begin_object();
-    w.key("email").string(account.email);
-    w.key("balanceUsd").number(account.balance_usd);
-    w.key("currency").string(account.currency);
-    w.end_object();
-    return w.take();
-}
-
 std::string serialize_session_info(const SessionInfo& info) {
     JsonWriter w;
     w.begin_object();
     w.key("loggedIn").boolean(info.logged_in);
     w.key("email").string(info.email);
-    w.end_object();
-    return w.take();
-}
-
-std::string serialize_key_info(const KeyInfo& info) {
-    JsonWriter w;
-    w.begin_object();
-    w.key("keyMasked").string(info.key_masked);
-    w.key("keyType").string(info.key_type);
-    w.key("created").boolean(info.created);
-    w.key("spendLimit").raw(serialize_spend_limit(info.spend_limit));
     w.end_object();
     return w.take();
 }

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "auth/wire_types.h"
-
 namespace kavrel {
 
 struct AgentStatus {
@@ -53,21 +51,11 @@ struct SessionInfo {
     std::optional<std::string> email;
 };
 
-// What the UI learns of the API key: everything of EnsureResponse except the key itself.
-struct KeyInfo {
-    std::string key_masked;
-    std::string key_type;
-    bool created = false;
-    SpendLimit spend_limit;
-};
-
 std::string serialize_agent_status(const std::vector<AgentStatus>& agents);
 std::string serialize_configure_result(const ConfigureResult& result);
 std::string serialize_update_status(const UpdateStatus& status);
 std::string serialize_action_result(const ActionResult& result);
 std::string serialize_runtime_status(const RuntimeStatus& status);
-std::string serialize_account(const AccountResponse& account);
 std::string serialize_session_info(const SessionInfo& info);
-std::string serialize_key_info(const KeyInfo& info);
 
 } // namespace kavrel

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "app/command_call.h"
+#include "app/startup.h"
 #include "context/app_context.h"
-#include "lib/command_call.h"
 #include "lib/result.h"
-#include "lib/startup.h"
 
 namespace kavrel {
 

@@ -1,4 +1,5 @@
 // Byte-exact forms of the result records.
+#include "auth/wire_types.h"
 #include "lib/records.h"
 
 #include <cmath>

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup.h"
 #include "context/app_context.h"
 #include "lib/app_info.h"
 #include "lib/runtime.h"
-#include "lib/startup.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 

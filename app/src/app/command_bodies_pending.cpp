@@ -2,7 +2,7 @@
 // command with "command {} is not available yet" and never runs these definitions; they exist
 // so that the program links. Delete a definition and its name here when its module implements
 // the body (see command_bodies.h).
-#include "lib/command_bodies.h"
+#include "app/command_bodies.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,12 @@
 // The command bodies that other subsystems serve, as the command bridge calls them. The bridge
 // decodes the arguments, picks the thread and writes the answer; each body only does its work.
 //
-// Each body is defined by the module that serves it. Until that module exists, its definition
-// lives in command_bodies_pending.cpp and its command name is listed there: the bridge answers a
-// listed command with `command_not_available_text` without running the body. The module that
-// implements a body deletes the pending definition and the name (a second definition fails the
-// link, so the switch cannot be forgotten).
+// Each body is defined in this folder, next to the bridge, and calls the module that serves it
+// (modules never include this folder). Until that module exists, its definition lives in
+// command_bodies_pending.cpp and its command name is listed there: the bridge answers a listed
+// command with `command_not_available_text` without running the body. Wiring a body deletes the
+// pending definition and the name (a second definition fails the link, so the switch cannot be
+// forgotten).
 #pragma once
 
 #include <cstdint>
@@ -15,13 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/command_call.h"
+#include "app/command_call.h"
 #include "lib/records.h"
 #include "lib/result.h"
 
 namespace kavrel {
 
-// Local gateway (served by proxy/gateway_commands.cpp).
+// Local gateway (gateway_commands.cpp).
 //
 // `ProxyStatus` as compact JSON (`configured`, `running`, `error`). Starts the gateway when an
 // API key is stored; never fails. Runs on the blocking pool (the start binds and spawns).

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string_view>
 
+#include "app/command_call.h"
 #include "context/app_context.h"
-#include "lib/command_call.h"
 #include "lib/result.h"
 
 namespace kavrel {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands.h"
 #include "auth/credentials.h"
-#include "lib/commands.h"
 #include "lib/http.h"
 #include "support/fake_service.h"
 #include "support/temp_home.h"

@@ -1,6 +1,6 @@
 // The command bridge: which names it handles, argument decoding with its exact texts, inline
 // versus task execution, and exactly one answer per call.
-#include "lib/commands.h"
+#include "app/commands.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_bodies.h"
 #include "auth/credentials.h"
-#include "lib/command_bodies.h"
 #include "support/temp_home.h"
 
 namespace kavrel {

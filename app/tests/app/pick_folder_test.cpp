@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/command_bodies.h"
-#include "lib/command_call.h"
+#include "app/command_bodies.h"
+#include "app/command_call.h"
 #include "support/temp_home.h"
 
 namespace kavrel {

@@ -2,8 +2,8 @@
 // The dialog itself is the window shell's; this decides its title and the folder it opens at.
 #include <string_view>
 
-#include "lib/command_bodies.h"
-#include "lib/command_call.h"
+#include "app/command_bodies.h"
+#include "app/command_call.h"
 #include "platform/platform.h"
 
 namespace kavrel {

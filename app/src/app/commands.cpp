@@ -2,7 +2,7 @@
 // runs, and a body that answers through the call's responder. Bodies that block (service
 // requests, child processes, file writes) run on the runtime's blocking pool so that the worker
 // threads stay free for the gateway and the sign-in listener.
-#include "lib/commands.h"
+#include "app/commands.h"
 
 #include <array>
 #include <cstdio>
@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "agents/configure.h"
+#include "app/command_bodies.h"
 #include "auth/account.h"
 #include "auth/credentials.h"
 #include "lib/app_info.h"
-#include "lib/command_bodies.h"
 #include "lib/records.h"
 #include "lib/runtime.h"
 

@@ -1,5 +1,5 @@
 // Start-up sequence and the setup hook.
-#include "lib/startup.h"
+#include "app/startup.h"
 
 #include <cstdio>
 #include <exception>
@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "lib/runtime.h"
 #include "platform/platform.h"
 #include "proxy/gateway.h"

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_bodies.h"
+#include "app/commands.h"
 #include "auth/credentials.h"
-#include "lib/command_bodies.h"
-#include "lib/commands.h"
 #include "proxy/gateway.h"
 #include "support/temp_home.h"
 

@@ -1,5 +1,5 @@
 // The responder of one command call: first answer wins, a dropped call still gets an answer.
-#include "lib/command_call.h"
+#include "app/command_call.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Start-up: the context is built on its own large-stack thread and handed to the shell; each
 // failing step ends start-up with exit code 101 and its one line on standard error.
-#include "lib/startup.h"
+#include "app/startup.h"
 
 #include <stdexcept>
 #include <string>

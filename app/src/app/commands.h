@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/command_call.h"
 #include "auth/service_client.h"
 #include "auth/sign_in.h"
-#include "lib/command_call.h"
 #include "lib/json.h"
 #include "lib/result.h"
 

@@ -1,6 +1,6 @@
 // The gateway's command bodies, as the command bridge calls them: the `proxy_status` command and
 // the gateway start that `configure_agent` uses.
-#include "lib/command_bodies.h"
+#include "app/command_bodies.h"
 #include "proxy/gateway.h"
 
 namespace kavrel {
