@@ -140,7 +140,7 @@ public:
                 item.path.insert(item.path.end(), key->begin(), key->end());
                 item.section_depth = section.size();
                 item.value_begin = m_pos - start;
-                if (auto skipped = skip_value(); !skipped) {
+                if (auto skipped = skip_value(1); !skipped) {
                     return fail(skipped.error());
                 }
                 item.value_end = m_pos - start;
@@ -330,7 +330,12 @@ private:
         }
     }
 
-    Status skip_value() {
+    // `depth` counts the values this one is nested in, itself included, as toml++ counts them;
+    // deeper text is left for toml++ to refuse rather than recursed into.
+    Status skip_value(std::size_t depth) {
+        if (depth > TOML_MAX_NESTED_VALUES) {
+            return fail("values nested too deep");
+        }
         int c = peek();
         if (c == '"' || c == '\'') {
             return skip_string();
@@ -346,7 +351,7 @@ private:
                 if (peek() == -1) {
                     return fail("unterminated array");
                 }
-                if (auto skipped = skip_value(); !skipped) {
+                if (auto skipped = skip_value(depth + 1); !skipped) {
                     return skipped;
                 }
                 skip_space_and_comments();
@@ -377,7 +382,7 @@ private:
                 }
                 ++m_pos;
                 skip_space_and_comments();
-                if (auto skipped = skip_value(); !skipped) {
+                if (auto skipped = skip_value(depth + 1); !skipped) {
                     return skipped;
                 }
                 skip_space_and_comments();

@@ -307,6 +307,31 @@ TEST(TomlEditor, RefusesInputsThatBreakTheParsersAssumptions) {
     }
 }
 
+TEST(TomlEditor, NestingIsBoundedLikeTheParsers) {
+    // Arrays and inline tables nest up to 256 values deep; far deeper text is refused, not a crash.
+    auto nested = [](std::string_view open, std::string_view close, std::size_t depth) {
+        std::string text = "x = ";
+        for (std::size_t i = 0; i < depth; ++i) {
+            text += open;
+        }
+        text += "1";
+        for (std::size_t i = 0; i < depth; ++i) {
+            text += close;
+        }
+        return text + "\n";
+    };
+    EXPECT_TRUE(TomlDocument::parse(nested("[", "]", 255)));
+    EXPECT_TRUE(TomlDocument::parse(nested("{a=", "}", 255)));
+    for (const auto& text :
+         {nested("[", "]", 100000), nested("{a=", "}", 100000), nested("[", "]", 256)}) {
+        auto doc = TomlDocument::parse(text);
+        ASSERT_FALSE(doc);
+        EXPECT_TRUE(doc.error().starts_with("Error while parsing value: exceeded maximum nested "
+                                            "value depth of 256"))
+            << doc.error();
+    }
+}
+
 TEST(TomlEditor, EmptyEnsuredTableIsStillWritten) {
     auto doc = TomlDocument::parse("a = 1\n");
     ASSERT_TRUE(doc);
