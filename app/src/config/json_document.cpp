@@ -13,54 +13,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 namespace kavrel {
 namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
-
-// Decodes the UTF-8 sequence at text[i]; length 0 when it is not valid UTF-8.
-struct CodePoint {
-    std::uint32_t value = 0;
-    std::size_t length = 0;
-};
-
-CodePoint decode_utf8(std::string_view text, std::size_t i) {
-    auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-        return {b0, 1};
-    }
-    std::size_t length;
-    std::uint32_t value;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        value = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        value = b0 & 0x0F;
-        low = b0 == 0xE0 ? 0xA0 : 0x80;
-        high = b0 == 0xED ? 0x9F : 0xBF;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        value = b0 & 0x07;
-        low = b0 == 0xF0 ? 0x90 : 0x80;
-        high = b0 == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return {};
-    }
-    if (i + length > text.size()) {
-        return {};
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        auto b = static_cast<unsigned char>(text[i + k]);
-        if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) {
-            return {};
-        }
-        value = (value << 6) | (b & 0x3F);
-    }
-    return {value, length};
-}
 
 // JSON5 white space: the ECMAScript WhiteSpace and LineTerminator code points.
 bool is_json5_space(std::uint32_t cp) {
@@ -89,17 +47,35 @@ bool is_line_terminator(std::uint32_t cp) {
     return cp == '\n' || cp == '\r' || cp == 0x2028 || cp == 0x2029;
 }
 
-// Identifier characters. ASCII follows ECMAScript exactly; any other non-space code point is
-// taken as a letter, which accepts every real identifier without a Unicode table.
+struct CodePointRange {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+
+#include "config/json5_identifier_table.inc"
+
+bool in_ranges(std::span<const CodePointRange> ranges, std::uint32_t cp) {
+    auto it = std::upper_bound(
+        ranges.begin(), ranges.end(), cp,
+        [](std::uint32_t value, const CodePointRange& range) { return value < range.first; });
+    return it != ranges.begin() && cp <= std::prev(it)->last;
+}
+
+// Identifier characters as ECMAScript 5.1 has them, which JSON5 readers follow: letters, letter
+// numbers, "$" and "_" start one; combining marks, digits, connector punctuation, ZWNJ and ZWJ
+// may follow. Symbols and punctuation (a copyright sign, a currency sign) are neither.
 bool is_identifier_start(std::uint32_t cp) {
     if (cp < 0x80) {
         return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || cp == '$' || cp == '_';
     }
-    return !is_json5_space(cp);
+    return in_ranges(IDENTIFIER_START, cp);
 }
 
 bool is_identifier_part(std::uint32_t cp) {
-    return is_identifier_start(cp) || (cp >= '0' && cp <= '9');
+    if (cp < 0x80) {
+        return is_identifier_start(cp) || (cp >= '0' && cp <= '9');
+    }
+    return in_ranges(IDENTIFIER_PART, cp);
 }
 
 int hex_value(int c) {
@@ -646,7 +622,7 @@ private:
                     return Json(magnitude);
                 }
                 if (magnitude == 0) {
-                    return Json(std::int64_t{0});
+                    return Json(-0.0); // an integer zero has no sign to keep
                 }
                 if (magnitude <=
                     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
@@ -694,6 +670,9 @@ private:
         }
         if (!negative) {
             return Json(value);
+        }
+        if (value == 0) {
+            return Json(-0.0);
         }
         if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
             return Json(static_cast<std::int64_t>(0 - value));

@@ -340,7 +340,8 @@ Result<Json> JsonReader::parse_number() {
             std::int64_t v = 0;
             auto [ptr, ec] = std::from_chars(first, last, v);
             if (ec == std::errc() && ptr == last) {
-                return Json(v);
+                // -0 is kept as the floating-point -0.0: an integer zero has no sign.
+                return v == 0 ? Json(-0.0) : Json(v);
             }
         } else {
             std::uint64_t v = 0;

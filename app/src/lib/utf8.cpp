@@ -21,4 +21,81 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+CodePoint decode_utf8(std::string_view text, std::size_t i) {
+    auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+        return {b0, 1};
+    }
+    std::size_t length;
+    char32_t value;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        value = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        value = b0 & 0x0F;
+        low = b0 == 0xE0 ? 0xA0 : 0x80;
+        high = b0 == 0xED ? 0x9F : 0xBF;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        value = b0 & 0x07;
+        low = b0 == 0xF0 ? 0x90 : 0x80;
+        high = b0 == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return {};
+    }
+    if (i + length > text.size()) {
+        return {};
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        auto b = static_cast<unsigned char>(text[i + k]);
+        if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) {
+            return {};
+        }
+        value = (value << 6) | (b & 0x3F);
+    }
+    return {value, length};
+}
+
+bool is_unicode_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+std::string_view trim_unicode_space_start(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        CodePoint cp = decode_utf8(text, i);
+        if (cp.length == 0 || !is_unicode_space(cp.value)) {
+            break;
+        }
+        i += cp.length;
+    }
+    return text.substr(i);
+}
+
+std::string_view trim_unicode_space_end(std::string_view text) {
+    // Walk forward, remembering where the last code point that is not white space ended.
+    std::size_t end = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        CodePoint cp = decode_utf8(text, i);
+        if (cp.length == 0) {
+            end = ++i;
+            continue;
+        }
+        i += cp.length;
+        if (!is_unicode_space(cp.value)) {
+            end = i;
+        }
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    return trim_unicode_space_end(trim_unicode_space_start(text));
+}
+
 } // namespace kavrel

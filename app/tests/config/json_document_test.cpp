@@ -41,6 +41,11 @@ TEST(Json5Reader, ReadsTheJson5Grammar) {
         {"big integers", "[18446744073709551615, -9223372036854775808]",
          "[18446744073709551615,-9223372036854775808]"},
         {"tiny number reads as zero", "1e-400", "0.0"},
+        {"negative zero keeps its sign", "[-0, -0x0, -0.0, -1e-400, 0]", "[-0.0,-0.0,-0.0,-0.0,0]"},
+        {"letters of any script, marks and digits after the first",
+         "{\xe5\x90\x8d\xe5\x89\x8d: 1, e\xcc\x81\xd9\xa3: 2, a\xe2\x80\x8c\xe2\x80\xbf: 3}",
+         "{\"a\xe2\x80\x8c\xe2\x80\xbf\":3,\"e\xcc\x81\xd9\xa3\":2,\"\xe5\x90\x8d\xe5\x89\x8d\":"
+         "1}"},
         {"scalar document", " 'x' ", R"("x")"},
     };
     for (const auto& c : cases) {
@@ -80,6 +85,12 @@ TEST(Json5Reader, RefusesWhatJsonCannotHoldAndBadSyntax) {
         {"bad hex escape", R"('\xZ1')", "invalid hex escape at line 1 column 4"},
         {"invalid utf-8", "'\xff'", "invalid UTF-8 at line 1 column 2"},
         {"key starting with digit", "{1a: 2}", "expected a key at line 1 column 2"},
+        {"symbol as a key", "{\xc2\xa9: 1}", "expected a key at line 1 column 2"},
+        {"symbol inside a key", "{a\xe2\x82\xac: 1}", "expected `:` at line 1 column 3"},
+        {"mark as the first character",
+         "{\xcc\x81"
+         "a: 1}",
+         "expected a key at line 1 column 2"},
         {"unterminated", "{a: [1, 2", "EOF while parsing a list at line 1 column 9"},
     };
     for (const auto& c : cases) {
@@ -112,6 +123,12 @@ TEST(StrictJson, ByteOrderMarkIsRefusedOrStripped) {
     // JSON5 and comments are not strict JSON.
     EXPECT_FALSE(parse_strict_json("{a: 1}", BomPolicy::strip));
     EXPECT_FALSE(parse_strict_json("{\"a\": 1,}", BomPolicy::strip));
+}
+
+TEST(StrictJson, NegativeZeroKeepsItsSign) {
+    auto parsed = parse_strict_json("[-0, -0.0, 0, -0e5]", BomPolicy::refuse);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(dump_compact(*parsed), "[-0.0,-0.0,0,-0.0]");
 }
 
 TEST(PrettyWriter, SortsIndentsAndEndsWithALineFeed) {
