@@ -6,6 +6,7 @@
 #include "agents/documents.h"
 #include "config/json_document.h"
 #include "lib/app_info.h"
+#include "lib/utf8.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -18,8 +19,9 @@ constexpr const char* SUCCESS_MESSAGE =
     "Restart CodeBuddy to apply the Kavrel model and skip CodeBuddy's own login prompt.";
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
+// Empty or only Unicode white space.
 bool is_blank(std::string_view text) {
-    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+    return trim_unicode_space(text).empty();
 }
 
 bool is_service_entry(const Json& entry) {

@@ -19,6 +19,8 @@ constexpr const char* AGENT_ID = "gemini-cli";
 constexpr const char* SUCCESS_MESSAGE = "Kavrel Desktop must stay running while Gemini CLI uses "
                                         "the local gateway. Start a new Gemini CLI session.";
 
+constexpr const char* GEMINI_AUTH_TYPE = "gemini-api-key";
+
 // Variables that would send Gemini CLI to Google instead of the gateway.
 constexpr std::array<std::string_view, 2> GEMINI_DROPPED_ENV_KEYS = {
     "GOOGLE_GENAI_USE_VERTEXAI",
@@ -91,7 +93,12 @@ Result<ConfigureResult> configure_gemini_cli(const std::string& model, std::uint
     if (!auth) {
         return fail(auth.error());
     }
-    (**auth)["selectedType"] = "gemini-api-key";
+    (**auth)["selectedType"] = GEMINI_AUTH_TYPE;
+    // Gemini CLI moves an older flat selectedAuthType over the nested one when it starts; kept
+    // in step, it cannot undo the choice.
+    if (auto old_key = settings->find("selectedAuthType"); old_key != settings->end()) {
+        *old_key = GEMINI_AUTH_TYPE;
+    }
 
     stage_write(run, env_path, std::move(new_env));
     stage_write(run, settings_path, write_pretty_json(*settings));

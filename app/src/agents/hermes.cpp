@@ -42,9 +42,9 @@ bool is_own_provider(const YamlNode& element) {
     return name != nullptr && name->is_string() && name->value == PROVIDER_ID;
 }
 
-bool is_folder(const fs::path& path) {
+bool entry_exists(const fs::path& path) {
     auto meta = platform::metadata(path, true);
-    return meta && meta->type == platform::FileType::directory;
+    return meta && meta->type != platform::FileType::missing;
 }
 
 } // namespace
@@ -125,7 +125,8 @@ AgentStatus detect_hermes() {
         status.config_path = path_text(*path);
         auto text = read_agent_file(*path);
         status.configured = text && *text && mentions_service_host(**text);
-        status.installed = is_folder(path->parent_path());
+        // Any entry of that name counts, as for the other agents' folders.
+        status.installed = entry_exists(path->parent_path());
     }
     if (!status.installed) {
         status.installed = platform::find_executable("hermes").has_value();

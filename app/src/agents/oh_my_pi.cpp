@@ -5,6 +5,7 @@
 
 #include "agents/documents.h"
 #include "lib/app_info.h"
+#include "lib/utf8.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -18,7 +19,6 @@ constexpr const char* LEGACY_MODELS_REFUSAL =
     "Oh My Pi still has models.json and has not migrated it yet. Start Oh My Pi once so it "
     "creates models.yml, then configure again; creating models.yml now would make Oh My Pi skip "
     "the migration and drop your existing providers.";
-constexpr const char* WHITESPACE = " \t\n\r\f\v";
 
 // The variable's value when it is set and valid UTF-8 (anything else counts as unset).
 std::optional<std::string> unicode_env(std::string_view name) {
@@ -29,13 +29,9 @@ std::optional<std::string> unicode_env(std::string_view name) {
     return value;
 }
 
+// Trimmed of Unicode white space.
 std::string_view trim(std::string_view text) {
-    auto first = text.find_first_not_of(WHITESPACE);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    auto last = text.find_last_not_of(WHITESPACE);
-    return text.substr(first, last - first + 1);
+    return trim_unicode_space(text);
 }
 
 bool is_profile_byte(char c) {

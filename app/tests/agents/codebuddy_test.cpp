@@ -106,7 +106,9 @@ TEST(CodeBuddy, AvailableModelsIsExtendedOnlyWhenItHoldsSomething) {
 
 TEST(CodeBuddy, BlankFilesAndByteOrderMarks) {
     const std::string bom = "\xEF\xBB\xBF";
-    for (const std::string& content : {std::string(" \n\t"), bom, bom + bom + "\n", bom + "{}"}) {
+    // White space is Unicode's: an ideographic space or a no-break space is blank too.
+    for (const std::string& content : {std::string(" \n\t"), bom, bom + bom + "\n", bom + "{}",
+                                       std::string("\xe3\x80\x80\xc2\xa0\n")}) {
         TempHome home;
         write_file(config_dir(home) / "models.json", content);
         write_file(config_dir(home) / "settings.json", content);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_test_support.h"
+#include "lib/json.h"
 
 namespace kavrel::test {
 namespace {
@@ -64,6 +65,19 @@ TEST(GeminiCli, EnvLinesWithoutFinalLineEnd) {
     write_file(h.env(), "FOO=1");
     ASSERT_TRUE(run());
     EXPECT_EQ(read_file(h.env()), "FOO=1\n" + VARIABLES);
+}
+
+TEST(GeminiCli, OldFlatAuthTypeFollowsTheNewOne) {
+    // Gemini CLI migrates a top-level selectedAuthType over security.auth.selectedType.
+    GeminiHome h;
+    write_file(h.settings(), R"({"selectedAuthType": "oauth-personal", "theme": "Dracula"})");
+    ASSERT_TRUE(run());
+    auto parsed = parse_json(read_file(h.settings()));
+    ASSERT_TRUE(parsed);
+    Json& settings = *parsed;
+    EXPECT_EQ(settings["selectedAuthType"], "gemini-api-key");
+    EXPECT_EQ(settings["security"]["auth"]["selectedType"], "gemini-api-key");
+    EXPECT_EQ(settings["theme"], "Dracula");
 }
 
 TEST(GeminiCli, BackupPathNamesTheSettingsBackupWhenOnlySettingsExisted) {

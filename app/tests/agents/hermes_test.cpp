@@ -136,6 +136,11 @@ TEST(Hermes, StatusProbe) {
     EXPECT_TRUE(detect_hermes().installed);
     fs::remove(bin.path() / "hermes");
 
+    // Any entry where the folder belongs counts as installed, a folder or not.
+    write_file(config_path(home).parent_path(), "");
+    EXPECT_TRUE(detect_hermes().installed);
+    fs::remove(config_path(home).parent_path());
+
     // The folder alone counts as installed; the host in a comment counts as configured.
     write_file(config_path(home), "# uses " + service_host() + "\nmodel: {}\n");
     status = detect_hermes();

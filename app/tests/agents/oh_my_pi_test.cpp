@@ -53,6 +53,9 @@ TEST(OhMyPi, FolderAndProfileRules) {
         {{}, "default", {}, {}, "~/.omp/agent"},
         {{}, " default ", "work", {}, "~/.omp/agent"},
         {{}, "   ", {}, {}, "~/.omp/agent"},
+        // White space is Unicode's: an ideographic and a no-break space.
+        {{}, "\xe3\x80\x80work\xc2\xa0", {}, {}, "~/.omp/profiles/work/agent"},
+        {{}, "\xe3\x80\x80", "work", {}, "~/.omp/agent"},
         // OMP_PROFILE set, even blank, decides; PI_PROFILE only counts when it is unset.
         {{}, "", "work", {}, "~/.omp/agent"},
         {{}, {}, "work", {}, "~/.omp/profiles/work/agent"},
@@ -67,6 +70,7 @@ TEST(OhMyPi, FolderAndProfileRules) {
         {"/.config/omp", {}, {}, {}, "~/.config/omp/agent"},
         {"\\\\omp-data", {}, {}, {}, "~/omp-data/agent"},
         {"   ", {}, {}, {}, "~/.omp/agent"},
+        {"\xe3\x80\x80", {}, {}, {}, "~/.omp/agent"},
         {"///", {}, {}, {}, "~/agent"},
         {" spaced", "work", {}, {}, "~/ spaced/profiles/work/agent"},
         {"\xFF", {}, {}, {}, "~/.omp/agent"},
@@ -232,7 +236,8 @@ TEST(OhMyPi, UnusableFilesAreRefusedAndNothingIsWritten) {
 
 TEST(OhMyPi, BlankModelsFileCountsAsEmpty) {
     TempHome home;
-    write_file(agent_dir(home) / "models.yml", " \n\t\n");
+    // White space is Unicode's.
+    write_file(agent_dir(home) / "models.yml", " \n\t\xe3\x80\x80\n");
     ASSERT_TRUE(configure_oh_my_pi({"claude-sonnet-4"}, TEST_API_KEY));
     YamlNode models = read_yaml(agent_dir(home) / "models.yml");
     const YamlNode* entry = models.find("providers")->find("kavrelon");
