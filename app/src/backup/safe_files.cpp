@@ -44,11 +44,16 @@ void restrict_to_owner(const fs::path& path) {
     platform::restrict_to_owner(path);
 }
 
-Status write_private_file(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// write_private_file, telling the caller whether the file was created (and is so its own).
+Status write_new_private_file(const fs::path& path, std::string_view bytes, bool& created) {
+    created = false;
     auto file = platform::PrivateFile::create_new(path);
     if (!file) {
         return fail("create private file failed: " + file.error());
     }
+    created = true;
     if (auto written = file->write_all(bytes); !written) {
         return fail("write private file failed: " + written.error());
     }
@@ -58,6 +63,13 @@ Status write_private_file(const fs::path& path, std::string_view bytes) {
     file->restrict_to_owner();
     file->close();
     return {};
+}
+
+} // namespace
+
+Status write_private_file(const fs::path& path, std::string_view bytes) {
+    bool created = false;
+    return write_new_private_file(path, bytes, created);
 }
 
 Status atomic_write(const fs::path& path, std::string_view bytes, const AtomicWriteHooks& hooks) {
@@ -86,8 +98,15 @@ Status atomic_write(const fs::path& path, std::string_view bytes, const AtomicWr
         return fail("remove old config failed: Is a directory");
     }
     fs::path temporary = temporary_name_beside(target);
-    if (auto written = write_private_file(temporary, bytes); !written) {
-        (void)platform::remove_file(temporary);
+    if (hooks.before_create) {
+        hooks.before_create(temporary);
+    }
+    bool created = false;
+    if (auto written = write_new_private_file(temporary, bytes, created); !written) {
+        // A name that already existed belongs to someone else: only our own file goes.
+        if (created) {
+            (void)platform::remove_file(temporary);
+        }
         return written;
     }
     // One rename replaces the old file, so a failure never leaves the target missing.

@@ -29,8 +29,11 @@ void restrict_to_owner(const fs::path& path);
 // first byte.
 Status write_private_file(const fs::path& path, std::string_view bytes);
 
-// Test seam: called after the temporary file is complete and before it replaces the target.
+// Test seams of atomic_write.
 struct AtomicWriteHooks {
+    // Called with the temporary file's name just before it is created.
+    std::function<void(const fs::path& temporary)> before_create;
+    // Called after the temporary file is complete and before it replaces the target.
     std::function<Status(const fs::path& temporary, const fs::path& target)> before_replace;
 };
 

@@ -95,17 +95,36 @@ TEST(AtomicWrite, FailureBeforeReplaceKeepsTheOldFile) {
     EXPECT_TRUE(temporaries(home.home()).empty());
 }
 
-TEST(WriteFilesAtomically, RollsBackEarlierFilesWhenALaterOneFails) {
+TEST(AtomicWrite, TemporaryNameTakenByAnotherWriterIsLeftAlone) {
+    TempHome home;
+    auto path = home.home() / "config.yaml";
+    write_file(path, "old");
+    fs::path taken;
+    AtomicWriteHooks hooks;
+    hooks.before_create = [&](const fs::path& temporary) {
+        taken = temporary;
+        write_file(temporary, "another writer's");
+    };
+    auto failed = atomic_write(path, "new", hooks);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("create private file failed: ")) << failed.error();
+    EXPECT_EQ(read_file(taken), "another writer's");
+    EXPECT_EQ(read_file(path), "old");
+}
+
+TEST(WriteFilesAtomically, RollsBackEarlierFilesWhenALaterWriteFails) {
     TempHome home;
     auto existing = home.home() / "one.json";
     auto fresh = home.home() / "two.json";
-    auto blocked = home.home() / "three.json";
+    // A dangling link exists (so its content is not read) but cannot be written through.
+    auto dangling = home.home() / "three.json";
     write_file(existing, "old one");
-    fs::create_directories(blocked);
-    auto failed =
-        write_files_atomically({{existing, "new one"}, {fresh, "new two"}, {blocked, "new three"}});
+    fs::create_symlink(home.home() / "missing" / "three.json", dangling);
+    auto failed = write_files_atomically(
+        {{existing, "new one"}, {fresh, "new two"}, {dangling, "new three"}});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "read " + blocked.string() + " failed: Is a directory");
+    EXPECT_TRUE(failed.error().starts_with("resolve symlink " + dangling.string() + " failed: "))
+        << failed.error();
     EXPECT_EQ(read_file(existing), "old one");
     EXPECT_FALSE(fs::exists(fresh));
     EXPECT_TRUE(temporaries(home.home()).empty());
@@ -119,14 +138,17 @@ TEST(WriteFilesAtomically, RollsBackEarlierFilesWhenALaterOneFails) {
 TEST(WriteFilesAtomically, UnreadableLaterEntryRestoresTheFirst) {
     TempHome home;
     auto first = home.home() / "first";
+    auto fresh = home.home() / "fresh";
     write_file(first, "before");
-    // A file inside a "folder" that is really a file cannot be inspected as absent: it is
-    // missing, so use a link loop, which exists but cannot be read.
-    auto loop = home.home() / "loop";
-    fs::create_symlink(loop, loop);
-    auto failed = write_files_atomically({{first, "after"}, {loop, "x"}});
+    // A folder exists but its content cannot be read as a file's.
+    auto unreadable = home.home() / "unreadable";
+    fs::create_directories(unreadable);
+    auto failed = write_files_atomically({{first, "after"}, {fresh, "new"}, {unreadable, "x"}});
     ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "read " + unreadable.string() + " failed: Is a directory");
     EXPECT_EQ(read_file(first), "before");
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_TRUE(fs::is_directory(unreadable));
 }
 
 TEST(ReadTextFile, RequiresUtf8AndKeepsTheBom) {
