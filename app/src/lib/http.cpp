@@ -66,6 +66,8 @@ struct Transfer {
     const HttpRequest* request = nullptr;
     const HttpStreamHandlers* handlers = nullptr;
     HttpHead head;
+    // The head of the final answer is complete (not one of a redirect being followed).
+    bool head_complete = false;
     bool head_delivered = false;
     bool aborted = false;
     std::string collected; // buffered mode
@@ -91,6 +93,16 @@ struct Transfer {
     }
 };
 
+// Whether curl follows the answer whose head just ended: it does for any 3xx with a Location
+// when redirects are on.
+bool followed_redirect(const Transfer& t, long status) {
+    if (t.request->max_redirects <= 0 || status < 300 || status > 399) {
+        return false;
+    }
+    auto location = t.head.header("Location");
+    return location && !location->empty();
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t length = size * count;
@@ -98,6 +110,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line.starts_with("HTTP/")) {
         // A new answer (after a redirect or a 100 Continue): forget the previous headers.
         t->head.headers.clear();
+        return length;
+    }
+    if ((line == "\r\n" || line == "\n") && !t->head_complete) {
+        // The end of a head. The final answer's head is handed over at once, before its body
+        // arrives; an interim (1xx) answer or a redirect being followed has another after it.
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && !followed_redirect(*t, status)) {
+            t->head_complete = true;
+            if (!t->deliver_head()) {
+                return 0;
+            }
+        }
         return length;
     }
     auto colon = line.find(':');
@@ -279,11 +304,10 @@ bool redirect_refused(CURLcode code) {
     return code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL;
 }
 
-// The head counts as received once curl knows the final status code.
-bool head_arrived(Transfer& t) {
-    long status = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    return status != 0;
+// The head counts as received once the final answer's head is complete; a redirect's head does
+// not count when following it failed.
+bool head_arrived(const Transfer& t) {
+    return t.head_complete;
 }
 
 } // namespace

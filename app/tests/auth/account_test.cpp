@@ -61,25 +61,31 @@ TEST_F(SessionTest, OnlyAnExplicitRefusalSignsOut) {
     EXPECT_EQ(stored(), "");
 }
 
-TEST_F(SessionTest, UnreachableServiceOrStalledBodyKeepsTheUserSignedIn) {
+TEST_F(SessionTest, UnreachableServiceKeepsTheUserSignedIn) {
     store_all();
     auto unreachable = m_settings;
     unreachable.origin = unreachable_origin();
     EXPECT_TRUE(session_info(unreachable).logged_in);
+    EXPECT_EQ(stored(), ALL);
 
-    FakeReply stall = FakeReply::json(401, R"({"error":"x"})");
-    stall.stall_after_head = true;
-    m_fake.reply("GET", "/api/desktop/devices", stall);
-    auto short_limit = m_settings;
-    short_limit.timeout = 300ms;
-    // The status is all that counts, even when the body never comes.
-    EXPECT_FALSE(session_info(short_limit).logged_in);
-
-    store_all();
     auto broken = m_settings;
     broken.origin = "not a url";
     EXPECT_FALSE(session_info(broken).logged_in);
     EXPECT_EQ(stored(), ALL);
+}
+
+TEST_F(SessionTest, RefusalCountsAsSoonAsItsHeadArrives) {
+    store_all();
+    FakeReply stall = FakeReply::json(401, R"({"error":"x"})");
+    stall.stall_after_head = true;
+    m_fake.reply("GET", "/api/desktop/devices", stall);
+    auto full_limit = m_settings;
+    full_limit.timeout = std::chrono::seconds(HTTP_TIMEOUT_SECS);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(session_info(full_limit).logged_in);
+    // The body is never read, so a withheld body does not hold the answer until the limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, full_limit.timeout / 2);
+    EXPECT_EQ(stored(), "");
 }
 
 using ProvisionTest = ServiceTest;

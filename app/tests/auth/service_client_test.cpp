@@ -161,6 +161,14 @@ TEST_F(ServiceRequestTest, RedirectsKeepAuthorizationOnlyOnTheSameHostAndPort) {
     EXPECT_TRUE(looping.error().starts_with("request failed: ")) << looping.error();
     EXPECT_EQ(m_fake.requests_to("/api/loop").size(), 11u);
 
+    // A redirect whose target cannot be reached is a failed request, not the redirect's answer.
+    FakeReply dead_end;
+    dead_end.redirect_to = unreachable_origin() + "/gone";
+    m_fake.reply("GET", "/api/dead-end", dead_end);
+    auto unreachable = service_request("GET", "/api/dead-end", std::nullopt, m_settings);
+    ASSERT_FALSE(unreachable);
+    EXPECT_TRUE(unreachable.error().starts_with("request failed: ")) << unreachable.error();
+
     // From an https service, a redirect to plain http is refused.
     auto client = http_client(m_settings);
     ASSERT_TRUE(client);
