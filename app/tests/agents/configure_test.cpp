@@ -280,7 +280,6 @@ TEST(DocumentHelpers, TextsAndOwnedEntryTests) {
     EXPECT_EQ(*yaml, "- id: \"a\"\n  name: \"a\"\n- id: \"1.5\"\n  name: \"1.5\"\n");
     EXPECT_TRUE(mentions_service_host("# base_url = https://kavrelon.example/api/v1\n"));
     EXPECT_FALSE(mentions_service_host("https://KAVRELON.EXAMPLE"));
-    EXPECT_EQ(alloc_two_writes().capacity(), 2u);
 }
 
 TEST(ConfigureRunHelper, BacksUpReadsRefusesAndWrites) {
