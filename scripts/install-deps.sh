@@ -24,7 +24,8 @@ if [ "$want_gui" = 1 ]; then
     packages+=(libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick)
 fi
 if [ "$want_ui" = 1 ]; then
-    packages+=(nodejs npm chromium fonts-inter)
+    # A CJK font, so that screenshots of the Chinese and Japanese screens show their text.
+    packages+=(nodejs npm chromium fonts-inter fonts-wqy-microhei)
 fi
 
 missing=()
