@@ -12,6 +12,6 @@ cd ui
 echo "-- ui build"
 timeout 300 npm run --silent build
 echo "-- ui unit tests"
-timeout 300 npx vitest run
+timeout 300 npm run --silent test
 echo "-- ui browser tests"
-timeout 300 node --test --test-reporter=spec tests/browser/
+timeout 300 npm run --silent test:browser
