@@ -4,6 +4,7 @@
 import { Blocks, LayoutDashboard, Settings, UserRound } from "lucide-react";
 
 import { LanguageSelect } from "../texts/LanguageSelect.jsx";
+import { useLocale } from "../texts/LocaleContext.jsx";
 
 export const VIEWS = [
     { id: "connect", labelKey: "navConnect", Icon: LayoutDashboard },
@@ -18,7 +19,8 @@ export function balanceText(account) {
     return `$${account.balanceUsd.toFixed(2)}`;
 }
 
-export function TopBar({ t, locale, onLocaleChange, session, account, onLogout }) {
+export function TopBar({ session, account, onLogout }) {
+    const { t } = useLocale();
     const balance = `${t("balanceLabel")} ${balanceText(account)}`;
     return (
         <header className="topbar">
@@ -30,7 +32,7 @@ export function TopBar({ t, locale, onLocaleChange, session, account, onLogout }
                 </div>
             </div>
             <div className="topbar-actions">
-                <LanguageSelect locale={locale} onChange={onLocaleChange} label={t("language")} />
+                <LanguageSelect label={t("language")} />
                 {session?.loggedIn && (
                     <div className="account">
                         <span className="balance-pill" title={t("balanceLabel")}>
@@ -47,7 +49,8 @@ export function TopBar({ t, locale, onLocaleChange, session, account, onLogout }
     );
 }
 
-export function LoadingScreen({ t }) {
+export function LoadingScreen() {
+    const { t } = useLocale();
     return (
         <section className="hero">
             <p className="muted">{t("loadingSession")}</p>
@@ -55,7 +58,8 @@ export function LoadingScreen({ t }) {
     );
 }
 
-export function SignInScreen({ t, busyKey, errorMessage, noticeMessage, onSignIn }) {
+export function SignInScreen({ busyKey, errorMessage, noticeMessage, onSignIn }) {
+    const { t } = useLocale();
     const signingIn = busyKey === "login";
     return (
         <section className="hero">
@@ -77,7 +81,8 @@ export function SignInScreen({ t, busyKey, errorMessage, noticeMessage, onSignIn
     );
 }
 
-export function Sidebar({ view, onChange, t }) {
+export function Sidebar({ view, onChange }) {
+    const { t } = useLocale();
     return (
         <aside className="sidebar">
             <div className="sidebar-label">KAVRELON</div>

@@ -1,10 +1,14 @@
-// The screens of the update check: the waiting screen, the blocking forced-update screen and the
-// banner that offers a newer version. Release notes and error texts are shown as plain text.
+// The screens of the update check: the waiting screen, the blocking forced-update screen, and the
+// banner with the install outcome line of the normal layout. Each is given the state and actions
+// of `useUpdateCheck` as `update`. Release notes and error texts are shown as plain text.
 
+import { useLocale } from "../texts/LocaleContext.jsx";
 import { LanguageSelect } from "../texts/LanguageSelect.jsx";
+import { DesktopApi } from "./desktopApi.js";
 import { hasInstaller } from "./updateCache.js";
 
-export function UpdateCheckScreen({ t }) {
+export function UpdateCheckScreen() {
+    const { t } = useLocale();
     return (
         <main className="app">
             <section className="hero">
@@ -14,24 +18,20 @@ export function UpdateCheckScreen({ t }) {
     );
 }
 
-export function ForceUpdateScreen({
-    t,
-    locale,
-    onLocaleChange,
-    updateInfo,
-    updateError,
-    updateMessage,
-    updateInstalling,
-    onInstall,
-    onRetry,
-    onQuit,
-}) {
+// The program ends during the call, so no answer is waited for.
+function quit() {
+    DesktopApi.quit().catch(() => {});
+}
+
+export function ForceUpdateScreen({ update }) {
+    const { t } = useLocale();
+    const { updateInfo, updateError, updateMessage, updateInstalling } = update;
     const notes = updateInfo.releaseNotes;
     return (
         <main className="app">
             <section className="hero update-gate">
                 <div className="update-gate-top">
-                    <LanguageSelect locale={locale} onChange={onLocaleChange} label={t("language")} />
+                    <LanguageSelect label={t("language")} />
                 </div>
                 <p className="eyebrow">KAVRELON</p>
                 <h1>{t("forceUpdateTitle")}</h1>
@@ -62,7 +62,7 @@ export function ForceUpdateScreen({
                             type="button"
                             className="primary"
                             disabled={updateInstalling}
-                            onClick={onInstall}
+                            onClick={update.installAppUpdate}
                         >
                             {updateInstalling ? t("updateDownloading") : t("updateNow")}
                         </button>
@@ -73,11 +73,11 @@ export function ForceUpdateScreen({
                         type="button"
                         className="secondary"
                         disabled={updateInstalling}
-                        onClick={onRetry}
+                        onClick={update.retry}
                     >
                         {t("retry")}
                     </button>
-                    <button type="button" className="secondary" onClick={onQuit}>
+                    <button type="button" className="secondary" onClick={quit}>
                         {t("quitApp")}
                     </button>
                 </div>
@@ -86,7 +86,20 @@ export function ForceUpdateScreen({
     );
 }
 
-export function UpdateBanner({ t, updateInfo, updateInstalling, onInstall, onLater }) {
+// Under the top bar of the normal layout: the banner while an update is offered and not put off
+// with Later, then the outcome of the last install.
+export function UpdateNotices({ update }) {
+    return (
+        <>
+            {update.bannerShown && <UpdateBanner update={update} />}
+            {update.updateMessage !== "" && <p className="notice">{update.updateMessage}</p>}
+        </>
+    );
+}
+
+function UpdateBanner({ update }) {
+    const { t } = useLocale();
+    const { updateInfo, updateInstalling } = update;
     return (
         <div className="update-banner" role="status">
             <span>{t("updateAvailable", { version: updateInfo.latestVersion })}</span>
@@ -96,14 +109,14 @@ export function UpdateBanner({ t, updateInfo, updateInstalling, onInstall, onLat
                         type="button"
                         className="link update-now"
                         disabled={updateInstalling}
-                        onClick={onInstall}
+                        onClick={update.installAppUpdate}
                     >
                         {updateInstalling ? t("updateDownloading") : t("updateNow")}
                     </button>
                 ) : (
                     <span className="fine">{t("updateUnavailable")}</span>
                 )}
-                <button type="button" className="link" onClick={onLater}>
+                <button type="button" className="link" onClick={update.dismiss}>
                     {t("updateLater")}
                 </button>
             </div>

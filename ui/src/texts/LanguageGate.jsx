@@ -1,8 +1,10 @@
 // The first-run screen that asks for the interface language, with the detected one preselected.
 
 import { LANGUAGES } from "./i18n.js";
+import { useLocale } from "./LocaleContext.jsx";
 
-export function LanguageGate({ locale, t, onChoose }) {
+export function LanguageGate() {
+    const { locale, t, chooseLanguage } = useLocale();
     return (
         <main className="app">
             <section className="hero language-gate">
@@ -17,7 +19,7 @@ export function LanguageGate({ locale, t, onChoose }) {
                                 key={language.id}
                                 type="button"
                                 className={current ? "language-choice active" : "language-choice"}
-                                onClick={() => onChoose(language.id)}
+                                onClick={() => chooseLanguage(language.id)}
                             >
                                 <strong>{language.label}</strong>
                                 {current && <span>{t("detectedLanguage")}</span>}

@@ -1,0 +1,109 @@
+// The application's own update: the check (at start, from the forced-update screen's Retry and
+// from Settings), the fallback to the last cached answer when a check fails, the install of the
+// downloaded installer, the banner's Later and the version text.
+
+import { useCallback, useState } from "react";
+
+import { useLocale } from "../texts/LocaleContext.jsx";
+import { DesktopApi, errorText } from "./desktopApi.js";
+import { useLiveAnswers } from "./lifecycle.js";
+import { hasInstaller, readUpdateCache, writeUpdateCache } from "./updateCache.js";
+
+export function useUpdateCheck() {
+    const live = useLiveAnswers();
+    const { messageText } = useLocale();
+
+    const [updateInfo, setUpdateInfo] = useState(null);
+    const [updateChecked, setUpdateChecked] = useState(false);
+    const [updateError, setUpdateError] = useState("");
+    const [updateInstalling, setUpdateInstalling] = useState(false);
+    const [updateMessage, setUpdateMessage] = useState("");
+    const [updateDismissed, setUpdateDismissed] = useState(false);
+    const [appVersion, setAppVersion] = useState("");
+    // Whether the running check takes the whole window (start-up and Retry) or leaves the
+    // normal layout on screen (a check started from Settings).
+    const [updateCheckCovers, setUpdateCheckCovers] = useState(true);
+
+    // A failed check falls back to the cached answer of the running version: a forced update
+    // stays forced, an available one is not offered again.
+    const checkForUpdates = useCallback(
+        async (covering) => {
+            setUpdateCheckCovers(covering);
+            setUpdateChecked(false);
+            setUpdateError("");
+            try {
+                const info = await live(DesktopApi.updateStatus());
+                setUpdateInfo(info);
+                writeUpdateCache(info);
+            } catch (error) {
+                let version = "";
+                try {
+                    const answer = await live(DesktopApi.appVersion());
+                    if (typeof answer === "string") version = answer;
+                } catch {
+                    version = "";
+                }
+                const cached = readUpdateCache();
+                if (cached && version !== "" && cached.currentVersion === version) {
+                    const forced = cached.forceUpdate === true;
+                    setUpdateInfo(forced ? cached : { ...cached, updateAvailable: false });
+                }
+                setUpdateError(errorText(error));
+            }
+            setUpdateChecked(true);
+        },
+        [live],
+    );
+
+    // The start-up check, covering the window, and the version text beside it.
+    const checkAtStart = useCallback(() => {
+        checkForUpdates(true);
+        live(DesktopApi.appVersion()).then(
+            (version) => {
+                if (typeof version === "string") setAppVersion(version);
+            },
+            () => {},
+        );
+    }, [checkForUpdates, live]);
+
+    const installAppUpdate = async () => {
+        if (!hasInstaller(updateInfo)) {
+            setUpdateMessage(messageText("updateUnavailable"));
+            return;
+        }
+        setUpdateInstalling(true);
+        setUpdateMessage("");
+        try {
+            await live(DesktopApi.installUpdate());
+            setUpdateMessage(messageText("updateOpened"));
+            setUpdateDismissed(true);
+        } catch (error) {
+            setUpdateMessage(`${messageText("updateFailed")}: ${errorText(error)}`);
+        } finally {
+            setUpdateInstalling(false);
+        }
+    };
+
+    return {
+        updateInfo,
+        updateError,
+        updateMessage,
+        updateInstalling,
+        appVersion,
+        updateChecking: !updateChecked,
+        coversWindow: !updateChecked && updateCheckCovers,
+        forced: updateInfo?.forceUpdate === true,
+        bannerShown: updateInfo?.updateAvailable === true && !updateDismissed,
+        checkAtStart,
+        // Retry on the forced-update screen: the check covers the window.
+        retry: () => {
+            checkForUpdates(true);
+        },
+        // From Settings: the normal layout stays while the check runs.
+        checkInBackground: () => {
+            checkForUpdates(false);
+        },
+        installAppUpdate,
+        dismiss: () => setUpdateDismissed(true),
+    };
+}

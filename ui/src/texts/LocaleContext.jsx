@@ -1,0 +1,70 @@
+// The interface language for every component under `LocaleProvider`: the language in use, `t`
+// bound to it, the first-run choice and the language selects' change, and the name separator.
+// Components read it with `useLocale` instead of being handed `t`.
+
+import {
+    createContext,
+    useCallback,
+    useContext,
+    useLayoutEffect,
+    useMemo,
+    useRef,
+    useState,
+} from "react";
+
+import {
+    detectLocale,
+    joinNames,
+    pageLanguage,
+    readStoredLocale,
+    storeLocale,
+    translate,
+} from "./i18n.js";
+
+const LocaleContext = createContext(null);
+
+export function LocaleProvider({ children }) {
+    const [locale, setLocale] = useState(detectLocale);
+    const [languageChosen, setLanguageChosen] = useState(() => readStoredLocale() !== null);
+
+    // A message is finished text in the language of the moment it is made: actions that make
+    // one after waiting for an answer use `messageText`, which reads the language at its call.
+    const localeRef = useRef(locale);
+    const messageText = useCallback((key, values) => translate(localeRef.current, key, values), []);
+
+    // Before the page's effects run: the page language is right from the first frame, and from
+    // before the start-up calls.
+    useLayoutEffect(() => {
+        localeRef.current = locale;
+        document.documentElement.lang = pageLanguage(locale);
+    }, [locale]);
+
+    const value = useMemo(
+        () => ({
+            locale,
+            languageChosen,
+            t: (key, values) => translate(locale, key, values),
+            messageText,
+            joinNames: (names) => joinNames(names, locale),
+            // The first-run gate's choice.
+            chooseLanguage: (id) => {
+                storeLocale(id);
+                setLocale(id);
+                setLanguageChosen(true);
+            },
+            // Every language select's change.
+            changeLanguage: (id) => {
+                storeLocale(id);
+                setLocale(id);
+            },
+        }),
+        [locale, languageChosen, messageText],
+    );
+    return <LocaleContext.Provider value={value}>{children}</LocaleContext.Provider>;
+}
+
+export function useLocale() {
+    const value = useContext(LocaleContext);
+    if (value === null) throw new Error("useLocale is used outside LocaleProvider");
+    return value;
+}
