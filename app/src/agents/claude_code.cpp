@@ -137,7 +137,9 @@ Result<ConfigureResult> configure_claude_code(const std::vector<std::string>& mo
     if (!env) {
         return fail(env.error());
     }
-    (*env)->erase("ANTHROPIC_API_KEY");
+    // Empty rather than absent: an ANTHROPIC_API_KEY exported in the user's shell would otherwise
+    // be sent beside the service's token, handing the user's own Anthropic key to the service.
+    (**env)["ANTHROPIC_API_KEY"] = "";
     (**env)["ANTHROPIC_AUTH_TOKEN"] = api_key;
     (**env)["ANTHROPIC_BASE_URL"] = SERVICE_ORIGIN;
     apply_models(**env, models);

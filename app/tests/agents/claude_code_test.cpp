@@ -135,7 +135,7 @@ TEST(ClaudeCode, UnusableSettingsAreRefusedAndLeftAlone) {
     }
 }
 
-TEST(ClaudeCode, ByteOrderMarksAreDroppedAndOtherEnvMembersStay) {
+TEST(ClaudeCode, ByteOrderMarksAreDroppedOwnKeyIsBlankedAndOtherEnvMembersStay) {
     TempHome home;
     fs::path settings = home.home() / ".claude" / "settings.json";
     write_file(settings, "\xEF\xBB\xBF\xEF\xBB\xBF{\"env\":{\"ANTHROPIC_API_KEY\":\"old\","
@@ -144,7 +144,8 @@ TEST(ClaudeCode, ByteOrderMarksAreDroppedAndOtherEnvMembersStay) {
     std::string text = read_file(settings);
     EXPECT_TRUE(text.starts_with("{\n  \"env\": {")) << text;
     Json env = read_json(settings)["env"];
-    EXPECT_FALSE(env.contains("ANTHROPIC_API_KEY"));
+    // Set empty, so that a key exported in the shell is not sent to the service.
+    EXPECT_EQ(env["ANTHROPIC_API_KEY"], "");
     EXPECT_EQ(env["HTTP_PROXY"], "http://p:1");
     EXPECT_EQ(env["ANTHROPIC_AUTH_TOKEN"], TEST_API_KEY);
     EXPECT_EQ(env["ANTHROPIC_BASE_URL"], SERVICE_ORIGIN);
