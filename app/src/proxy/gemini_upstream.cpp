@@ -89,7 +89,8 @@ void gemini_stream_task(const HttpRequest& request, const std::shared_ptr<FrameC
 } // namespace
 
 std::optional<GeminiAction> split_gemini_action(std::string_view action) {
-    std::size_t colon = action.find(':');
+    // Model ids may hold colons themselves ("qwen3-coder:480b"); method names never do.
+    std::size_t colon = action.rfind(':');
     if (colon == std::string_view::npos) {
         return std::nullopt;
     }

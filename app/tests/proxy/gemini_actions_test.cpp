@@ -45,8 +45,8 @@ TEST_F(GeminiActions, ChecksInOrderBeforeTheService) {
     const Case cases[] = {
         {"no colon", "/v1beta/models/gemini-pro", ASK, 400,
          error_body("invalid Gemini model action")},
-        {"method with a further colon, body not JSON", "/v1beta/models/m:countTokens:x", "{", 404,
-         error_body("unsupported Gemini method")},
+        {"unknown method after the last colon, body not JSON", "/v1beta/models/m:countTokens:x",
+         "{", 404, error_body("unsupported Gemini method")},
         {"method in another case", "/v1beta/models/m:GenerateContent", ASK, 404,
          error_body("unsupported Gemini method")},
         {"body not JSON", "/v1beta/models/m:generateContent", "{\"a\":", 400,
@@ -172,7 +172,8 @@ TEST_F(GeminiActions, StreamGenerateContentSendsFramesAsEventsArrive) {
         "data: [DONE]\n\n"};
     stream.piece_delay = 10ms;
     upstream.reply("POST", CHAT, stream);
-    auto reply = call("POST", "/v1beta/models/gemini-2.5-pro:streamGenerateContent?alt=sse",
+    // A model id with a colon of its own keeps it.
+    auto reply = call("POST", "/v1beta/models/qwen3-coder:480b:streamGenerateContent?alt=sse",
                       admitted(), ASK);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("content-type"), "text/event-stream");
@@ -187,7 +188,7 @@ TEST_F(GeminiActions, StreamGenerateContentSendsFramesAsEventsArrive) {
     ASSERT_EQ(upstream.requests().size(), 1u);
     EXPECT_EQ(
         upstream.requests()[0].body,
-        R"({"messages":[{"content":"hi","role":"user"}],"model":"gemini-2.5-pro","stream":true,"temperature":0})");
+        R"({"messages":[{"content":"hi","role":"user"}],"model":"qwen3-coder:480b","stream":true,"temperature":0})");
 }
 
 TEST_F(GeminiActions, UpstreamBreakMidStreamEndsWithTheErrorFrame) {

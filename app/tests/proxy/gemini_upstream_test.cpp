@@ -126,13 +126,25 @@ bool peer_closed(tcp::socket& socket, std::chrono::milliseconds limit) {
 }
 
 TEST(GeminiUpstream, ActionSplitAndTokenCount) {
-    auto action = split_gemini_action("gemini-2.5-pro:countTokens:x");
-    ASSERT_TRUE(action);
-    EXPECT_EQ(action->model, "gemini-2.5-pro");
-    EXPECT_EQ(action->method, "countTokens:x");
-    action = split_gemini_action(":generateContent");
-    ASSERT_TRUE(action);
-    EXPECT_EQ(action->model, "");
+    struct Split {
+        const char* action;
+        const char* model;
+        const char* method;
+    };
+    // The method follows the last colon: model ids may hold colons of their own.
+    const Split splits[] = {
+        {"gemini-2.5-pro:countTokens", "gemini-2.5-pro", "countTokens"},
+        {"qwen3-coder:480b:streamGenerateContent", "qwen3-coder:480b", "streamGenerateContent"},
+        {"gemini-2.5-pro:countTokens:x", "gemini-2.5-pro:countTokens", "x"},
+        {":generateContent", "", "generateContent"},
+        {"m:", "m", ""},
+    };
+    for (const auto& s : splits) {
+        auto action = split_gemini_action(s.action);
+        ASSERT_TRUE(action) << s.action;
+        EXPECT_EQ(action->model, s.model) << s.action;
+        EXPECT_EQ(action->method, s.method) << s.action;
+    }
     EXPECT_FALSE(split_gemini_action("gemini-2.5-pro"));
 
     struct Case {
