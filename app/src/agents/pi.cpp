@@ -15,6 +15,12 @@ namespace fs = std::filesystem;
 constexpr const char* AGENT_ID = "pi";
 constexpr const char* SUCCESS_MESSAGE = "Restart Pi to use the new provider.";
 
+// Pi's Anthropic client appends "/v1/messages" to the base URL itself, so the base stops short of
+// the service's "/api/v1" for the request to land on its Messages endpoint.
+std::string anthropic_base_url() {
+    return std::string(SERVICE_ORIGIN) + "/api";
+}
+
 } // namespace
 
 Result<fs::path> pi_agent_dir() {
@@ -64,11 +70,11 @@ Result<ConfigureResult> configure_pi(const std::vector<std::string>& models,
     if (!providers) {
         return fail(providers.error());
     }
+    const bool anthropic = uses_anthropic_protocol(models.front());
     (**providers)[PROVIDER_ID] = Json{
-        {"api",
-         uses_anthropic_protocol(models.front()) ? "anthropic-messages" : "openai-completions"},
+        {"api", anthropic ? "anthropic-messages" : "openai-completions"},
         {"apiKey", api_key},
-        {"baseUrl", service_api_base()},
+        {"baseUrl", anthropic ? anthropic_base_url() : service_api_base()},
         {"models", id_name_model_entries(models)},
     };
     stage_write(run, models_path, write_pretty_json(*models_doc));

@@ -58,22 +58,28 @@ TEST(Pi, Json5FilesKeepOtherProvidersAndSettings) {
 }
 
 TEST(Pi, FirstModelPicksTheProtocol) {
+    // Pi's Anthropic client adds "/v1/messages" to the base, its OpenAI client "/chat/completions":
+    // both must end on the service's "/api/v1/...".
+    const std::string anthropic_base = std::string(SERVICE_ORIGIN) + "/api";
+    const std::string openai_base = std::string(SERVICE_ORIGIN) + "/api/v1";
     struct Case {
         std::vector<std::string> models;
         const char* api;
+        const std::string& base_url;
     };
     const Case cases[] = {
-        {{"claude-sonnet-4", "gpt-5"}, "anthropic-messages"},
-        {{"gpt-5", "claude-sonnet-4"}, "openai-completions"},
-        {{"claude"}, "openai-completions"},
-        {{"claude3-opus"}, "openai-completions"},
-        {{"Claude-sonnet-4"}, "openai-completions"},
+        {{"claude-sonnet-4", "gpt-5"}, "anthropic-messages", anthropic_base},
+        {{"gpt-5", "claude-sonnet-4"}, "openai-completions", openai_base},
+        {{"claude"}, "openai-completions", openai_base},
+        {{"claude3-opus"}, "openai-completions", openai_base},
+        {{"Claude-sonnet-4"}, "openai-completions", openai_base},
     };
     TempHome home;
     for (const auto& c : cases) {
         ASSERT_TRUE(configure_pi(c.models, TEST_API_KEY));
         Json entry = read_json(agent_dir(home) / "models.json")["providers"]["kavrelon"];
         EXPECT_EQ(entry["api"], c.api) << c.models.front();
+        EXPECT_EQ(entry["baseUrl"], c.base_url) << c.models.front();
         EXPECT_EQ(entry["models"], id_name_model_entries(c.models));
         EXPECT_EQ(read_json(agent_dir(home) / "settings.json")["defaultModel"], c.models.front());
     }
