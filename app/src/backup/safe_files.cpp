@@ -122,8 +122,8 @@ Status atomic_write(const fs::path& path, std::string_view bytes, const AtomicWr
     return {};
 }
 
-Status write_files_atomically(const std::vector<std::pair<fs::path, std::string>>& files,
-                              const AtomicWriteHooks& hooks) {
+Status change_files_atomically(const std::vector<FileChange>& changes,
+                               const AtomicWriteHooks& hooks) {
     struct Done {
         fs::path path;
         std::optional<std::string> old_content;
@@ -138,24 +138,43 @@ Status write_files_atomically(const std::vector<std::pair<fs::path, std::string>
             }
         }
     };
-    for (const auto& [path, bytes] : files) {
+    for (const auto& change : changes) {
         std::optional<std::string> old_content;
-        auto meta = platform::metadata(path, true);
+        auto meta = platform::metadata(change.path, true);
         if (meta && meta->type != platform::FileType::missing) {
-            auto content = platform::read_file(path);
+            auto content = platform::read_file(change.path);
             if (!content) {
                 undo();
-                return fail("read " + shown(path) + " failed: " + content.error());
+                return fail("read " + shown(change.path) + " failed: " + content.error());
             }
             old_content = std::move(*content);
         }
-        if (auto written = atomic_write(path, bytes, hooks); !written) {
-            undo();
-            return written;
+        if (change.bytes) {
+            if (auto written = atomic_write(change.path, *change.bytes, hooks); !written) {
+                undo();
+                return written;
+            }
+        } else if (old_content) {
+            if (auto removed = platform::remove_file(change.path); !removed) {
+                undo();
+                return fail("remove " + shown(change.path) + " failed: " + removed.error());
+            }
+        } else {
+            continue; // nothing to delete, nothing to undo
         }
-        done.push_back({path, std::move(old_content)});
+        done.push_back({change.path, std::move(old_content)});
     }
     return {};
+}
+
+Status write_files_atomically(const std::vector<std::pair<fs::path, std::string>>& files,
+                              const AtomicWriteHooks& hooks) {
+    std::vector<FileChange> changes;
+    changes.reserve(files.size());
+    for (const auto& [path, bytes] : files) {
+        changes.push_back({path, bytes});
+    }
+    return change_files_atomically(changes, hooks);
 }
 
 Result<std::string> read_text_file(const fs::path& path) {

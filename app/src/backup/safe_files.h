@@ -47,6 +47,18 @@ Status atomic_write(const fs::path& path, std::string_view bytes,
 Status write_files_atomically(const std::vector<std::pair<fs::path, std::string>>& files,
                               const AtomicWriteHooks& hooks = {});
 
+// One change for change_files_atomically: the file's new content, or none to delete it.
+struct FileChange {
+    fs::path path;
+    std::optional<std::string> bytes;
+};
+
+// write_files_atomically that may also delete files: the changes are made in order, and when one
+// fails the earlier ones are undone (old content written back, a created file deleted). Deleting
+// a file that is not there does nothing.
+Status change_files_atomically(const std::vector<FileChange>& changes,
+                               const AtomicWriteHooks& hooks = {});
+
 // The whole file as UTF-8 text (a byte-order mark stays part of it).
 Result<std::string> read_text_file(const fs::path& path);
 

@@ -241,5 +241,27 @@ TEST(Backups, RestoreWritesTheBackupBack) {
     EXPECT_TRUE(missing.error().starts_with("read backup failed: "));
 }
 
+TEST(ChangeFilesAtomically, DeletionsAreUndoneWithTheWrites) {
+    TempHome home;
+    auto written = home.home() / "written";
+    auto deleted = home.home() / "deleted";
+    auto absent = home.home() / "absent";
+    auto blocked = home.home() / "blocked";
+    write_file(written, "old written");
+    write_file(deleted, "old deleted");
+    fs::create_directories(blocked / "x");
+    // Deleting a file that is not there does nothing; the folder cannot be written over.
+    auto failed = change_files_atomically(
+        {{written, "new"}, {deleted, std::nullopt}, {absent, std::nullopt}, {blocked, "x"}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(read_file(written), "old written");
+    EXPECT_EQ(read_file(deleted), "old deleted");
+    EXPECT_FALSE(fs::exists(absent));
+
+    ASSERT_TRUE(change_files_atomically({{written, "new"}, {deleted, std::nullopt}}));
+    EXPECT_EQ(read_file(written), "new");
+    EXPECT_FALSE(fs::exists(deleted));
+}
+
 } // namespace
 } // namespace kavrel
