@@ -1,9 +1,11 @@
-// Codex: provider, primary model and numbered profiles in config.toml; API-key sign-in in
-// auth.json. The two files are written one after the other: auth.json first, and when
-// config.toml then cannot be written, auth.json is put back from the bytes read at the start
-// (kept in memory, so neither pruning of the backups nor a clock change can take them away).
+// Codex: provider and primary model in config.toml, one profile file per chosen model beside it,
+// API-key sign-in in auth.json. auth.json is written first, then the profile files, then
+// config.toml; when one of them fails, those already written are put back from the bytes read just
+// before each change (kept in memory, so neither pruning of the backups nor a clock change can take
+// them away).
 #include "agents/codex.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "agents/documents.h"
@@ -26,6 +28,15 @@ constexpr const char* DROPPED_AUTH_MEMBERS[] = {
     "tokens", "last_refresh", "personal_access_token", "bedrock_api_key", "bedrock_access_keys",
 };
 
+// Current Codex reads profile NAME from "NAME.config.toml" in its home, layered over config.toml
+// by `codex --profile NAME`; it refuses the profile while config.toml still holds a
+// [profiles.NAME] table of the older form.
+constexpr std::string_view PROFILE_FILE_SUFFIX = ".config.toml";
+
+fs::path profile_path(const fs::path& home, const std::string& name) {
+    return home / (name + std::string(PROFILE_FILE_SUFFIX));
+}
+
 Status edit_config(TomlDocument& document, const std::vector<std::string>& models) {
     const std::string provider_id = PROVIDER_ID;
     if (auto set = document.set_value({"model_provider"}, provider_id); !set) {
@@ -47,26 +58,71 @@ Status edit_config(TomlDocument& document, const std::vector<std::string>& model
     if (auto set = document.set_table({"model_providers", provider_id}, provider); !set) {
         return set;
     }
+
+    // The numbered profiles of the older form go; the user's other profiles stay.
+    auto top = document.keys({});
+    if (std::find(top.begin(), top.end(), "profiles") == top.end()) {
+        return {};
+    }
     if (auto table = document.ensure_table({"profiles"}, "profiles must be a table"); !table) {
         return table;
     }
-    for (const auto& key : document.keys({"profiles"})) {
+    auto profiles = document.keys({"profiles"});
+    std::size_t removed = 0;
+    for (const auto& key : profiles) {
         if (is_own_profile_key(key)) {
-            if (auto removed = document.remove({"profiles", key}); !removed) {
-                return removed;
+            if (auto done = document.remove({"profiles", key}); !done) {
+                return done;
             }
+            ++removed;
         }
     }
-    for (std::size_t n = 1; n <= models.size(); ++n) {
-        const std::vector<TomlEntry> profile = {
-            {"model", models[n - 1]},
-            {"model_provider", provider_id},
-        };
-        if (auto set = document.set_table({"profiles", numbered_provider_key(n)}, profile); !set) {
-            return set;
-        }
+    // A table that held nothing but the program's profiles goes with them (removing its last
+    // section would otherwise leave an empty table in the document that its text does not show).
+    if (removed > 0 && removed == profiles.size()) {
+        return document.remove({"profiles"});
     }
     return {};
+}
+
+// The text of one profile file: its model, served by the service's provider entry.
+Result<std::string> profile_text(const std::string& model) {
+    TomlDocument profile;
+    if (auto set = profile.set_value({"model"}, model); !set) {
+        return fail(set.error());
+    }
+    if (auto set = profile.set_value({"model_provider"}, std::string(PROVIDER_ID)); !set) {
+        return fail(set.error());
+    }
+    return profile.to_text();
+}
+
+// The program's profile files already in the Codex home (names that is_own_profile_key claims),
+// in name order.
+Result<std::vector<fs::path>> own_profile_files(const fs::path& home) {
+    auto meta = platform::metadata(home, true);
+    if (!meta || meta->type == platform::FileType::missing) {
+        return std::vector<fs::path>{};
+    }
+    auto entries = platform::list_dir(home);
+    if (!entries) {
+        return fail("read " + path_text(home) + " failed: " + entries.error());
+    }
+    std::vector<fs::path> found;
+    for (const auto& entry : *entries) {
+        if (entry.type != platform::FileType::regular &&
+            entry.type != platform::FileType::symlink) {
+            continue;
+        }
+        std::string name = entry.path.filename().string();
+        if (name.ends_with(PROFILE_FILE_SUFFIX) &&
+            is_own_profile_key(
+                std::string_view(name).substr(0, name.size() - PROFILE_FILE_SUFFIX.size()))) {
+            found.push_back(entry.path);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 } // namespace
@@ -95,6 +151,32 @@ Result<ConfigureResult> configure_codex(const std::vector<std::string>& models,
     fs::path config_path = *config_home / "config.toml";
     fs::path auth_path = *auth_home / "auth.json";
 
+    // The profile files this run writes (kavrelon-1 onwards) and those of earlier runs that it
+    // deletes. They are backed up before config.toml and auth.json, so that the pruning of the
+    // backup folder never takes the copies of those two, the user's own files, within one run.
+    std::vector<FileChange> profile_changes;
+    for (std::size_t n = 1; n <= models.size(); ++n) {
+        auto text = profile_text(models[n - 1]);
+        if (!text) {
+            return fail(text.error());
+        }
+        profile_changes.push_back({profile_path(*config_home, numbered_provider_key(n)), *text});
+    }
+    auto earlier = own_profile_files(*config_home);
+    if (!earlier) {
+        return fail(earlier.error());
+    }
+    for (const auto& path : *earlier) {
+        auto kept = std::find_if(profile_changes.begin(), profile_changes.end(),
+                                 [&](const FileChange& change) { return change.path == path; });
+        if (kept == profile_changes.end()) {
+            profile_changes.push_back({path, std::nullopt});
+        }
+        if (auto backup = backup_file(AGENT_ID, path); !backup) {
+            return fail(backup.error());
+        }
+    }
+
     ConfigureRun run{.agent_id = AGENT_ID};
     if (auto backed_up = backup_before_read(run, config_path); !backed_up) {
         return fail(backed_up.error());
@@ -116,7 +198,6 @@ Result<ConfigureResult> configure_codex(const std::vector<std::string>& models,
         return fail(new_config.error());
     }
 
-    // The old bytes are what an undo puts back; none means the file did not exist.
     auto old_auth = read_agent_file(auth_path);
     if (!old_auth) {
         return fail(old_auth.error());
@@ -138,16 +219,13 @@ Result<ConfigureResult> configure_codex(const std::vector<std::string>& models,
         auth.erase(member);
     }
 
-    if (auto written = atomic_write(auth_path, write_pretty_json(auth)); !written) {
-        return fail(written.error());
-    }
-    if (auto written = atomic_write(config_path, *new_config); !written) {
-        // Best effort: the config error is what the user needs to see.
-        if (*old_auth) {
-            (void)atomic_write(auth_path, **old_auth);
-        } else {
-            (void)platform::remove_file(auth_path);
-        }
+    // auth.json first and config.toml last: a failure anywhere puts back what was written before
+    // it, so a failed config.toml leaves auth.json and the profile files as they were.
+    std::vector<FileChange> changes;
+    changes.push_back({auth_path, write_pretty_json(auth)});
+    changes.insert(changes.end(), profile_changes.begin(), profile_changes.end());
+    changes.push_back({config_path, std::move(*new_config)});
+    if (auto written = change_files_atomically(changes); !written) {
         return fail(written.error());
     }
     return finish_run(run, SUCCESS_MESSAGE);

@@ -1,11 +1,14 @@
-// Codex: config.toml provider and profiles, auth.json sign-in switch, refusals, the Codex home
-// override and the undo of auth.json when config.toml cannot be written.
+// Codex: config.toml provider, the profile files beside it, auth.json sign-in switch, refusals,
+// the Codex home override, backups and the undo of every file when config.toml cannot be written.
 #include "agents/codex.h"
 
 #include <gtest/gtest.h>
 
 #include "agent_test_support.h"
 #include "lib/json.h"
+
+#include <map>
+#include <string_view>
 
 namespace kavrel::test {
 namespace {
@@ -16,7 +19,23 @@ struct CodexHome {
     fs::path dir() const { return home.home() / ".codex"; }
     fs::path config() const { return dir() / "config.toml"; }
     fs::path auth() const { return dir() / "auth.json"; }
+    fs::path profile(const std::string& name) const { return dir() / (name + ".config.toml"); }
 };
+
+// What `codex --profile kavrelon-N` layers over config.toml.
+std::string profile_text(const std::string& model) {
+    return "model = \"" + model + "\"\nmodel_provider = \"kavrelon\"\n";
+}
+
+// Each chosen model has its numbered profile file, and no other numbered profile file is left.
+void expect_profiles(const CodexHome& h, const std::vector<std::string>& models) {
+    for (std::size_t n = 1; n <= models.size(); ++n) {
+        fs::path path = h.profile("kavrelon-" + std::to_string(n));
+        ASSERT_TRUE(fs::exists(path)) << path;
+        EXPECT_EQ(read_file(path), profile_text(models[n - 1])) << path;
+    }
+    EXPECT_FALSE(fs::exists(h.profile("kavrelon-" + std::to_string(models.size() + 1))));
+}
 
 TEST(Codex, EmptyHomeGetsCompleteFilesAndSecondRunChangesNothing) {
     CodexHome h;
@@ -28,18 +47,30 @@ TEST(Codex, EmptyHomeGetsCompleteFilesAndSecondRunChangesNothing) {
     EXPECT_TRUE(result->restart_required);
     expect_golden(h.config(), "codex/empty/config.toml");
     expect_golden(h.auth(), "codex/empty/auth.json");
+    expect_profiles(h, models);
 
-    ASSERT_TRUE(configure_codex(models, TEST_API_KEY));
+    auto again = configure_codex(models, TEST_API_KEY);
+    ASSERT_TRUE(again) << again.error();
     expect_golden(h.config(), "codex/empty/config.toml");
     expect_golden(h.auth(), "codex/empty/auth.json");
-    EXPECT_EQ(backup_count(h.home, "codex"), 2u);
+    expect_profiles(h, models);
+    // config.toml, auth.json and the three profile files; config.toml's copy is the one named.
+    EXPECT_EQ(backup_count(h.home, "codex"), 5u);
+    ASSERT_TRUE(again->backup_path.has_value());
+    EXPECT_EQ(read_file(*again->backup_path), golden("codex/empty/config.toml"));
 }
 
 TEST(Codex, RichFilesKeepEverythingElse) {
     CodexHome h;
     place_golden("codex/rich/config.before.toml", h.config());
     place_golden("codex/rich/auth.before.json", h.auth());
-    // Two models where five numbered profiles were: the last three go.
+    // Profile files of an earlier run, and two of the user's own beside them.
+    write_file(h.profile("kavrelon-1"), "model = \"old-1\"\n");
+    write_file(h.profile("kavrelon-3"), "model = \"old-3\"\n");
+    write_file(h.profile("kavrelon"), "model = \"hand-made\"\n");
+    write_file(h.profile("deep"), "model = \"o3\"\n");
+    // Two models where five numbered profiles were: the legacy tables all go, as does the third
+    // profile file.
     const std::vector<std::string> models = {"gpt-5-codex", "o4-mini"};
     auto result = configure_codex(models, TEST_API_KEY);
     ASSERT_TRUE(result) << result.error();
@@ -47,21 +78,82 @@ TEST(Codex, RichFilesKeepEverythingElse) {
     EXPECT_EQ(read_file(*result->backup_path), golden("codex/rich/config.before.toml"));
     expect_golden(h.config(), "codex/rich/config.after.toml");
     expect_golden(h.auth(), "codex/rich/auth.after.json");
+    expect_profiles(h, models);
+    EXPECT_FALSE(fs::exists(h.profile("kavrelon-3")));
+    EXPECT_EQ(read_file(h.profile("kavrelon")), "model = \"hand-made\"\n");
+    EXPECT_EQ(read_file(h.profile("deep")), "model = \"o3\"\n");
+    // The replaced and the deleted profile file were backed up like the other two.
+    fs::path backups = h.home.app_data() / "backups" / "codex";
+    const std::size_t stamp = std::string_view("YYYYMMDD-HHMMSS-mmm-").size();
+    std::map<std::string, std::string> copies; // by the name of the file copied
+    for (const auto& entry : fs::directory_iterator(backups)) {
+        copies[entry.path().filename().string().substr(stamp)] = read_file(entry.path());
+    }
+    EXPECT_EQ(copies.size(), 4u);
+    EXPECT_EQ(copies["kavrelon-1.config.toml"], "model = \"old-1\"\n");
+    EXPECT_EQ(copies["kavrelon-3.config.toml"], "model = \"old-3\"\n");
+    EXPECT_EQ(copies["auth.json"], golden("codex/rich/auth.before.json"));
 
     ASSERT_TRUE(configure_codex(models, TEST_API_KEY));
     expect_golden(h.config(), "codex/rich/config.after.toml");
     expect_golden(h.auth(), "codex/rich/auth.after.json");
+    expect_profiles(h, models);
+}
+
+TEST(Codex, OnlyTheProgramsLegacyProfileTablesGo) {
+    struct Case {
+        std::string before;
+        std::string kept; // the profiles part of config.toml afterwards; empty: none at all
+    };
+    const std::vector<Case> cases = {
+        {"[profiles.kavrelon-1]\nmodel = \"a\"\n", ""},
+        {"[profiles]\n\n[profiles.kavrelon-2]\nmodel = \"a\"\n", ""},
+        {"[profiles]\n", "[profiles]\n"},
+        {"profiles.kavrelon-1.model = \"a\"\nprofiles.mine.model = \"b\"\n",
+         "profiles.mine.model = \"b\"\n"},
+        {"[profiles.kavrelon-7]\nmodel = \"a\"\n\n[profiles.kavrelon]\nmodel = \"b\"\n",
+         "[profiles.kavrelon]\nmodel = \"b\"\n"},
+    };
+    for (const auto& c : cases) {
+        CodexHome h;
+        write_file(h.config(), c.before);
+        ASSERT_TRUE(configure_codex({"m"}, TEST_API_KEY)) << c.before;
+        std::string text = read_file(h.config());
+        EXPECT_EQ(text.find("kavrelon-"), std::string::npos) << text;
+        if (c.kept.empty()) {
+            EXPECT_EQ(text.find("profiles"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find(c.kept), std::string::npos) << text;
+        }
+        expect_profiles(h, {"m"});
+    }
 }
 
 TEST(Codex, FewerModelsRemoveTheirProfiles) {
     CodexHome h;
     ASSERT_TRUE(configure_codex({"a", "b", "c"}, TEST_API_KEY));
+    expect_profiles(h, {"a", "b", "c"});
     ASSERT_TRUE(configure_codex({"z"}, TEST_API_KEY));
-    std::string text = read_file(h.config());
-    EXPECT_NE(text.find("[profiles.kavrelon-1]"), std::string::npos) << text;
-    EXPECT_EQ(text.find("kavrelon-2"), std::string::npos) << text;
-    EXPECT_EQ(text.find("kavrelon-3"), std::string::npos) << text;
-    EXPECT_EQ(text.find("\"a\""), std::string::npos) << text;
+    expect_profiles(h, {"z"});
+    EXPECT_FALSE(fs::exists(h.profile("kavrelon-3")));
+}
+
+TEST(Codex, ManyProfilesDoNotCrowdOutTheConfigBackup) {
+    // The backup folder keeps the newest copies only; a run with 24 profile files must still keep
+    // its own copy of config.toml.
+    CodexHome h;
+    std::vector<std::string> models;
+    for (int i = 1; i <= 24; ++i) {
+        models.push_back("model-" + std::to_string(i));
+    }
+    ASSERT_TRUE(configure_codex(models, TEST_API_KEY));
+    std::string first = read_file(h.config());
+    auto again = configure_codex(models, TEST_API_KEY);
+    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again->backup_path.has_value());
+    ASSERT_TRUE(fs::exists(*again->backup_path));
+    EXPECT_EQ(read_file(*again->backup_path), first);
+    expect_profiles(h, models);
 }
 
 TEST(Codex, UnusableFilesAreRefusedAndNothingIsWritten) {
@@ -124,17 +216,22 @@ TEST(Codex, HomeOverride) {
     EXPECT_EQ(*codex_home_dir(), fs::path("relative/codex"));
 }
 
-TEST(Codex, FailedConfigWritePutsAuthBack) {
+TEST(Codex, FailedConfigWritePutsEverythingBack) {
     {
         CodexHome h;
         TempDir scratch;
         const std::string old_auth = "{\"OPENAI_API_KEY\":\"sk-old\",\"tokens\":{\"a\":1}}";
         write_file(h.auth(), old_auth);
+        write_file(h.profile("kavrelon-1"), "model = \"old-1\"\n");
+        write_file(h.profile("kavrelon-4"), "model = \"old-4\"\n");
         make_unwritable(h.config(), scratch);
-        auto result = configure_codex({"m"}, TEST_API_KEY);
+        auto result = configure_codex({"m", "n"}, TEST_API_KEY);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().starts_with("resolve symlink ")) << result.error();
         EXPECT_EQ(read_file(h.auth()), old_auth);
+        EXPECT_EQ(read_file(h.profile("kavrelon-1")), "model = \"old-1\"\n");
+        EXPECT_FALSE(fs::exists(h.profile("kavrelon-2")));
+        EXPECT_EQ(read_file(h.profile("kavrelon-4")), "model = \"old-4\"\n");
     }
     {
         CodexHome h;
@@ -142,6 +239,7 @@ TEST(Codex, FailedConfigWritePutsAuthBack) {
         make_unwritable(h.config(), scratch);
         ASSERT_FALSE(configure_codex({"m"}, TEST_API_KEY));
         EXPECT_FALSE(fs::exists(h.auth()));
+        EXPECT_FALSE(fs::exists(h.profile("kavrelon-1")));
     }
 }
 

@@ -21,7 +21,7 @@ TEST(DispatchConfigure, ReachesEachAgentWithItsArguments) {
         {"claude-desktop", "Kavrel Desktop must stay running while Claude Desktop",
          ".local/share/Claude-3p/configLibrary/" + std::string(CLAUDE_DESKTOP_ENTRY_ID) + ".json",
          TEST_GATEWAY_TOKEN},
-        {"codex", "Restart Codex", ".codex/config.toml", "[profiles.kavrelon-2]"},
+        {"codex", "Restart Codex", ".codex/kavrelon-2.config.toml", "model = \"second\""},
         {"gemini-cli", "Kavrel Desktop must stay running while Gemini CLI", ".gemini/.env",
          "GEMINI_API_KEY=" + std::string(TEST_GATEWAY_TOKEN)},
         {"grok-build", "Restart Grok Build", ".grok/config.toml", "model = \"first\""},
