@@ -41,6 +41,9 @@ std::optional<fs::path> home_dir();             // the user's profile folder
 std::optional<fs::path> roaming_app_data_dir(); // $XDG_CONFIG_HOME, else ~/.config
 std::optional<fs::path> local_app_data_dir();   // $XDG_DATA_HOME, else ~/.local/share
 fs::path temp_dir();                            // $TMPDIR, else /tmp
+// The system's data folders: the absolute entries of $XDG_DATA_DIRS, else /usr/local/share and
+// /usr/share.
+std::vector<fs::path> system_data_dirs();
 
 // ---------------------------------------------------------------------------------------------
 // Files and folders.
@@ -193,7 +196,12 @@ struct ProcessOutput {
 // Runs a program and waits for it. Fails only when it cannot be started.
 Result<ProcessOutput> run_process(const ProcessOptions& options);
 // Starts a program without waiting for it (its own session, standard streams to /dev/null).
+// Fails when it cannot be started, including when the program cannot be executed.
 Status spawn_detached(const ProcessOptions& options);
+// The same, then watches the program for at most `watch`: answers its exit code when it ended
+// within that time (-1 when a signal ended it), none when it still runs. It is never killed.
+Result<std::optional<int>> spawn_detached_watched(const ProcessOptions& options,
+                                                  std::chrono::milliseconds watch);
 
 // From now on a write to a pipe or socket whose reader is gone fails with an error instead of
 // ending the process with SIGPIPE (servers call it before serving; process runs do it anyway).
@@ -203,12 +211,17 @@ void ignore_broken_pipe_signal();
 // when the opener cannot be started.
 Status open_url(const std::string& url);
 
+// Whether the path names a regular file (links followed) that the user may execute.
+bool is_executable_file(const fs::path& path);
+
 // First executable regular file named `name` in the folders of `path_value` (":"-separated).
-// With `pathext` set (";"-separated extensions, as on Windows), a name without an extension is
-// also tried with each of them.
+// Only absolute folders are searched, and folders under "~" (the profile folder): an empty or
+// relative entry would let the current folder of the moment decide. With `pathext` set
+// (";"-separated extensions, as on Windows), a name without an extension is also tried with each
+// of them.
 std::optional<fs::path> find_in_path(std::string_view name, std::string_view path_value,
                                      std::optional<std::string_view> pathext = std::nullopt);
-// The same against the store's current PATH (and PATHEXT when set).
+// The same against the store's current PATH.
 std::optional<fs::path> find_executable(std::string_view name);
 
 // ---------------------------------------------------------------------------------------------

@@ -120,4 +120,22 @@ fs::path temp_dir() {
     return fs::path("/tmp");
 }
 
+std::vector<fs::path> system_data_dirs() {
+    std::vector<fs::path> dirs;
+    std::string_view rest;
+    auto value = env_get("XDG_DATA_DIRS");
+    rest = value && !value->empty() ? std::string_view(*value) : "/usr/local/share:/usr/share";
+    while (true) {
+        auto sep = rest.find(':');
+        auto entry = rest.substr(0, sep);
+        if (entry.starts_with('/')) {
+            dirs.emplace_back(std::string(entry));
+        }
+        if (sep == std::string_view::npos) {
+            return dirs;
+        }
+        rest.remove_prefix(sep + 1);
+    }
+}
+
 } // namespace kavrel::platform

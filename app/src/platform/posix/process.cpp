@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -23,12 +25,6 @@ namespace {
 void ignore_sigpipe_once() {
     static std::once_flag once;
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
-
-bool is_executable_file(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
 }
 
 struct SpawnPlan {
@@ -262,7 +258,18 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
     return result;
 }
 
-Status spawn_detached(const ProcessOptions& options) {
+namespace {
+
+// How a detached child ended, filled in by the thread that reaps it.
+struct DetachedExit {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<int> exit_code;
+};
+
+// Starts the program in a session of its own with its standard streams on /dev/null; a thread
+// reaps it so that it never lingers as a zombie.
+Result<std::shared_ptr<DetachedExit>> start_detached(const ProcessOptions& options) {
     ignore_sigpipe_once();
     auto plan = plan_spawn(options);
     if (!plan) {
@@ -285,6 +292,7 @@ Status spawn_detached(const ProcessOptions& options) {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     pid_t pid = -1;
+    // glibc reports a failed exec (missing program, no permission, unknown format) here.
     int rc = ::posix_spawn(&pid, plan->program.c_str(), &actions, &attributes,
                            plan->argv_ptrs.data(), plan->env_ptrs.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -292,12 +300,44 @@ Status spawn_detached(const ProcessOptions& options) {
     if (rc != 0) {
         return fail(std::strerror(rc));
     }
-    // Reap the child in the background so it never lingers as a zombie.
-    std::thread([pid] {
+    auto exit = std::make_shared<DetachedExit>();
+    std::thread([pid, exit] {
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::lock_guard lock(exit->mutex);
+        exit->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        exit->ended.notify_all();
     }).detach();
+    return exit;
+}
+
+} // namespace
+
+Status spawn_detached(const ProcessOptions& options) {
+    auto started = start_detached(options);
+    if (!started) {
+        return fail(started.error());
+    }
     return {};
+}
+
+Result<std::optional<int>> spawn_detached_watched(const ProcessOptions& options,
+                                                  std::chrono::milliseconds watch) {
+    auto started = start_detached(options);
+    if (!started) {
+        return fail(started.error());
+    }
+    DetachedExit& exit = **started;
+    std::unique_lock lock(exit.mutex);
+    exit.ended.wait_for(lock, watch, [&] { return exit.exit_code.has_value(); });
+    return exit.exit_code;
+}
+
+bool is_executable_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 std::optional<fs::path> find_in_path(std::string_view name, std::string_view path_value,
@@ -321,9 +361,17 @@ std::optional<fs::path> find_in_path(std::string_view name, std::string_view pat
     while (true) {
         auto sep = rest.find(':');
         auto dir = rest.substr(0, sep);
-        if (!dir.empty()) {
+        std::optional<fs::path> folder;
+        if (dir.starts_with('/')) {
+            folder = fs::path(std::string(dir));
+        } else if (dir == "~" || dir.starts_with("~/")) {
+            if (auto home = home_dir(); home && home->is_absolute()) {
+                folder = *home / std::string(dir.substr(std::min<std::size_t>(dir.size(), 2)));
+            }
+        }
+        if (folder) {
             for (const auto& candidate : candidates) {
-                fs::path full = fs::path(std::string(dir)) / candidate;
+                fs::path full = *folder / candidate;
                 if (is_executable_file(full)) {
                     return full;
                 }
@@ -338,12 +386,7 @@ std::optional<fs::path> find_in_path(std::string_view name, std::string_view pat
 }
 
 std::optional<fs::path> find_executable(std::string_view name) {
-    auto path_value = env_get("PATH").value_or("");
-    auto pathext = env_get("PATHEXT");
-    if (pathext) {
-        return find_in_path(name, path_value, std::string_view(*pathext));
-    }
-    return find_in_path(name, path_value);
+    return find_in_path(name, env_get("PATH").value_or(""));
 }
 
 void ignore_broken_pipe_signal() {
