@@ -21,7 +21,8 @@ packages=(
     libclang-rt-14-dev clang-16 libclang-rt-16-dev curl ca-certificates
 )
 if [ "$want_gui" = 1 ]; then
-    packages+=(libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick)
+    # xterm: the terminal window that launched agents fall back to, run for real under Xvfb.
+    packages+=(libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick xterm)
 fi
 if [ "$want_ui" = 1 ]; then
     # A CJK font, so that screenshots of the Chinese and Japanese screens show their text.

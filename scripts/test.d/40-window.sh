@@ -2,7 +2,8 @@
 # Window smoke test: the real program under Xvfb. Starts the window, drives it through the page's
 # bridge (kavrel-window-smoke), restarts it to find the web storage again, shows that a page of
 # another origin cannot call commands, checks the start-up exit codes of the real executable and
-# takes screenshots (left in the build folder for a look).
+# takes screenshots (left in the build folder for a look); then launches a stand-in agent through a
+# real xterm.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${KAVREL_BUILD_DIR:-build/test}
@@ -104,4 +105,10 @@ kill \$pid
 wait \$pid || true
 SH
 timeout 120 xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/real.sh"
+
+# Launching an agent for real: xterm on the Xvfb display runs a stand-in agent in the chosen
+# project folder, and the window keeps a shell after it (RealTerminal.* skip without this flag).
+KAVREL_XTERM_TEST=1 timeout 120 xvfb-run -a -s "-screen 0 1280x900x24" \
+    "$build/app/tests/installer_tests" --gtest_filter='RealTerminal.*' --gtest_brief=1
+echo "ok   launch_agent starts a tool in a real xterm in the project folder"
 echo "40-window: passed (screenshot: $build/window-smoke.png)"

@@ -6,7 +6,7 @@
 #include "agents/documents.h"
 #include "backup/safe_files.h"
 #include "config/json_document.h"
-#include "installer/claude_finders.h"
+#include "installer/cli_finders.h"
 #include "lib/app_info.h"
 #include "platform/platform.h"
 
@@ -170,7 +170,7 @@ AgentStatus detect_claude_code() {
         status.installed = meta && meta->type != platform::FileType::missing;
     }
     if (!status.installed) {
-        status.installed = find_claude_cli().has_value();
+        status.installed = installer::find_claude_cli().has_value();
     }
     return status;
 }

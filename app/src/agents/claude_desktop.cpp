@@ -8,7 +8,7 @@
 #include "agents/documents.h"
 #include "backup/safe_files.h"
 #include "config/json_document.h"
-#include "installer/claude_finders.h"
+#include "installer/desktop_apps.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -71,7 +71,7 @@ Result<std::vector<fs::path>> claude_user_data_dirs() {
     if (auto base = platform::local_app_data_dir()) {
         local = *base / "Claude-Data";
     }
-    if (auto package = find_claude_package_dir()) {
+    if (auto package = installer::find_claude_package_dir()) {
         packaged = *package / "LocalCache" / "Roaming" / "Claude";
     }
     std::vector<fs::path> dirs;
@@ -149,7 +149,7 @@ Result<ConfigureResult> configure_claude_desktop(const std::vector<std::string>&
     if (!profile) {
         return fail(profile.error());
     }
-    if (!find_claude_package_dir() && !find_claude_desktop()) {
+    if (!installer::find_claude_package_dir() && !installer::find_claude_desktop()) {
         return fail("Claude Desktop is not installed; install it first");
     }
 
@@ -232,7 +232,8 @@ AgentStatus detect_claude_desktop() {
     if (auto profile = profile_dir()) {
         status.config_path = path_text(*profile / CONFIG_FILE_NAME);
     }
-    status.installed = find_claude_package_dir().has_value() || find_claude_desktop().has_value();
+    status.installed = installer::find_claude_package_dir().has_value() ||
+                       installer::find_claude_desktop().has_value();
     auto entry_path = library_entry_path();
     auto meta_path = library_meta_path();
     if (entry_path && meta_path) {

@@ -10,9 +10,11 @@
 namespace kavrel {
 namespace {
 
-constexpr std::array<std::string_view, 8> PENDING = {
-    "detect_agents", "runtime_status",       "install_agent", "launch_agent",
-    "launch_status", "launch_codex_desktop", "update_status", "install_update",
+constexpr std::array<std::string_view, 4> PENDING = {
+    "runtime_status",
+    "install_agent",
+    "update_status",
+    "install_update",
 };
 
 } // namespace
@@ -25,28 +27,12 @@ std::string command_not_available_text(std::string_view command) {
     return "command " + std::string(command) + " is not available yet";
 }
 
-std::vector<AgentStatus> detect_all_agents() {
-    return {};
-}
-
 RuntimeStatus runtime_status() {
     return RuntimeStatus{};
 }
 
 Result<ActionResult> install_agent(const std::string&) {
     return fail(command_not_available_text("install_agent"));
-}
-
-Result<ActionResult> launch_agent(const std::string&, const std::optional<std::string>&) {
-    return fail(command_not_available_text("launch_agent"));
-}
-
-Result<ActionResult> launch_codex_desktop() {
-    return fail(command_not_available_text("launch_codex_desktop"));
-}
-
-std::map<std::string, bool> launch_status_map() {
-    return {};
 }
 
 Result<UpdateStatus> update_status() {

@@ -243,7 +243,7 @@ TEST(ClaudeCode, StatusProbe) {
     home.set_env("PATH", (empty_path.path() / "bin").string());
     EXPECT_TRUE(detect_claude_code().installed);
     home.set_env("PATH", empty_path.path().string());
-    make_executable(home.home() / ".claude" / "local" / "claude.exe");
+    make_executable(home.home() / ".claude" / "local" / "claude");
     EXPECT_TRUE(detect_claude_code().installed);
 
     // The folder alone counts as installed; the host named anywhere counts as configured.

@@ -18,7 +18,7 @@ struct DesktopHome {
         home.set_env("CLAUDE_USER_DATA_DIR", std::nullopt);
         install();
     }
-    void install() { write_file(home.local() / "AnthropicClaude" / "app-1.2" / "Claude.exe", ""); }
+    void install() { write_executable(home.local() / "AnthropicClaude" / "app-1.2" / "claude"); }
     fs::path roaming_config() const {
         return home.roaming() / "Claude" / "claude_desktop_config.json";
     }

@@ -33,7 +33,7 @@ TEST(DispatchConfigure, ReachesEachAgentWithItsArguments) {
                                  "GROK_HOME", "KIMI_CODE_HOME"}) {
             home.set_env(name, std::nullopt);
         }
-        write_file(home.local() / "AnthropicClaude" / "Claude.exe", "");
+        write_executable(home.local() / "AnthropicClaude" / "claude");
         auto result = dispatch_configure(c.agent_id, {"first", "second"}, TEST_API_KEY,
                                          GATEWAY_PORT, TEST_GATEWAY_TOKEN);
         ASSERT_TRUE(result) << c.agent_id << ": " << result.error();

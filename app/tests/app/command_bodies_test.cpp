@@ -1,5 +1,6 @@
-// The proxy_status command through the command bridge, on the process's own gateway cell (moved
-// to a free port so that the test never needs 15721).
+// The bodies other modules serve, through the command bridge: proxy_status on the process's own
+// gateway cell (moved to a free port so that the test never needs 15721), and the installer's
+// detection and launch commands on an empty machine.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -18,12 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-CommandAnswer call_bridge(const std::string& name) {
+CommandAnswer call_bridge(const std::string& name, Json args = Json::object()) {
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<CommandAnswer> answer;
     CommandCall call;
     call.name = name;
+    call.args = std::move(args);
     call.respond = CommandResponder(name, [&](CommandAnswer given) {
         std::lock_guard lock(mutex);
         answer = std::move(given);
@@ -57,6 +59,36 @@ TEST(ProxyStatusCommand, AnswersThroughTheBridgeAndStartsTheGateway) {
     EXPECT_TRUE(proxy::gateway_cell().set);
     EXPECT_NE(proxy::gateway_cell().port, 0);
     EXPECT_EQ(ensure_gateway_started(), proxy::gateway_cell().port.load());
+}
+
+TEST(InstallerCommands, AnswerThroughTheBridge) {
+    test::TempHome home;
+    test::TempDir empty;
+    home.set_env("PATH", empty.path().native());
+    home.set_env("XDG_DATA_DIRS", empty.path().native());
+    for (const char* name :
+         {"detect_agents", "launch_status", "launch_agent", "launch_codex_desktop"}) {
+        EXPECT_FALSE(command_body_pending(name)) << name;
+    }
+
+    auto agents = call_bridge("detect_agents");
+    ASSERT_TRUE(agents) << agents.error();
+    auto list = Json::parse(*agents);
+    ASSERT_EQ(list.size(), 13u);
+    EXPECT_EQ(list[0]["id"], "claude-code");
+    EXPECT_EQ(list[12]["id"], "gemini-cli");
+
+    auto status = call_bridge("launch_status");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->substr(0, 42), R"({"claude-code":false,"claude-desktop":fals)");
+    EXPECT_EQ(Json::parse(*status).size(), 14u);
+
+    EXPECT_EQ(call_bridge("launch_agent", Json{{"agentId", "nope"}, {"cwd", nullptr}}),
+              CommandAnswer(fail("unsupported tool: nope")));
+    EXPECT_EQ(call_bridge("launch_agent", Json{{"agentId", "pi"}}),
+              CommandAnswer(fail("pi is not installed")));
+    EXPECT_EQ(call_bridge("launch_codex_desktop"),
+              CommandAnswer(fail("Codex desktop app is not installed")));
 }
 
 } // namespace

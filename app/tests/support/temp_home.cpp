@@ -61,6 +61,12 @@ void write_file(const fs::path& path, const std::string& content) {
     }
 }
 
+void write_executable(const fs::path& path, const std::string& content) {
+    write_file(path, content);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream buffer;

@@ -47,5 +47,8 @@ private:
 // Writes a file, creating its folders.
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
+// Writes a program the user may execute (mode 0755), creating its folders; by default a shell
+// script that does nothing.
+void write_executable(const fs::path& path, const std::string& content = "#!/bin/sh\nexit 0\n");
 
 } // namespace kavrel::test

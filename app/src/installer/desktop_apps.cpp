@@ -1,0 +1,367 @@
+// Desktop app discovery: install folders, the packaged app's alias and the desktop entries.
+#include "installer/desktop_apps.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "installer/search_path.h"
+#include "platform/platform.h"
+
+namespace kavrel::installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 3> CODEX_USER_FOLDERS = {"Programs/Codex", "Codex",
+                                                                "Programs/OpenAI/Codex"};
+constexpr std::array<std::string_view, 2> CODEX_SYSTEM_FOLDERS = {"/opt/Codex",
+                                                                  "/usr/lib/codex-desktop"};
+constexpr std::array<std::string_view, 2> CODEX_DISPLAY_NAMES = {"Codex", "Codex Desktop"};
+constexpr std::array<std::string_view, 2> CODEX_EXECUTABLES = {"Codex", "codex-desktop"};
+constexpr std::array<std::string_view, 8> CODEX_MARKS = {
+    "/programs/codex/",      "/program files/codex/",   "/program files (x86)/codex/",
+    "/appdata/local/codex/", "/programs/openai/codex/", "/codex.app/",
+    "/opt/codex/",           "/usr/lib/codex-desktop/",
+};
+
+constexpr std::array<std::string_view, 4> CLAUDE_USER_FOLDERS = {
+    "AnthropicClaude", "Programs/Claude", "Programs/AnthropicClaude", "Claude"};
+constexpr std::array<std::string_view, 2> CLAUDE_SYSTEM_FOLDERS = {"/opt/Claude",
+                                                                   "/usr/lib/claude-desktop"};
+constexpr std::array<std::string_view, 2> CLAUDE_DISPLAY_NAMES = {"Claude", "Claude Desktop"};
+constexpr std::array<std::string_view, 2> CLAUDE_EXECUTABLES = {"Claude", "claude-desktop"};
+constexpr std::array<std::string_view, 9> CLAUDE_MARKS = {
+    "/anthropicclaude/",
+    "/claude-3p/",
+    "/programs/claude/",
+    "/program files/claude/",
+    "/program files (x86)/claude/",
+    "/appdata/local/claude/",
+    "/applications/claude.app/",
+    "/opt/claude/",
+    "/usr/lib/claude-desktop/",
+};
+
+// Desktop entries larger than this are not application launchers; they are not read.
+constexpr std::uint64_t DESKTOP_ENTRY_MAX_BYTES = 1 << 20;
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+               };
+               return lower(x) == lower(y);
+           });
+}
+
+bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](std::string_view n) { return equals_ignoring_ascii_case(name, n); });
+}
+
+platform::FileType followed_type(const platform::DirEntry& entry) {
+    if (entry.type != platform::FileType::symlink) {
+        return entry.type;
+    }
+    auto meta = platform::metadata(entry.path, /*follow_links=*/true);
+    return meta ? meta->type : platform::FileType::missing;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Desktop entries.
+
+struct DesktopEntry {
+    std::optional<std::string> type, name, try_exec, exec, hidden, terminal;
+};
+
+// A string value with the desktop-entry escapes \s \n \t \r \\ resolved.
+std::string unescape_value(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out.push_back(value[i]);
+            continue;
+        }
+        switch (value[++i]) {
+        case 's':
+            out.push_back(' ');
+            break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        case '\\':
+            out.push_back('\\');
+            break;
+        default:
+            out.push_back('\\');
+            out.push_back(value[i]);
+        }
+    }
+    return out;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The keys of the "[Desktop Entry]" group that the search reads; the first of each counts.
+DesktopEntry parse_desktop_entry(std::string_view text) {
+    DesktopEntry entry;
+    bool in_main_group = false;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (line.starts_with('[')) {
+            in_main_group = line == "[Desktop Entry]";
+            continue;
+        }
+        auto eq = line.find('=');
+        if (!in_main_group || line.starts_with('#') || eq == std::string_view::npos) {
+            continue;
+        }
+        std::string_view key = trim_blanks(line.substr(0, eq));
+        std::string value = unescape_value(trim_blanks(line.substr(eq + 1)));
+        std::optional<std::string>* slot = key == "Type"       ? &entry.type
+                                           : key == "Name"     ? &entry.name
+                                           : key == "TryExec"  ? &entry.try_exec
+                                           : key == "Exec"     ? &entry.exec
+                                           : key == "Hidden"   ? &entry.hidden
+                                           : key == "Terminal" ? &entry.terminal
+                                                               : nullptr;
+        if (slot != nullptr && !*slot) {
+            *slot = std::move(value);
+        }
+    }
+    return entry;
+}
+
+// The program of an Exec value: its first argument, double quotes and their escapes resolved.
+std::string exec_program(std::string_view exec) {
+    std::string program;
+    std::size_t i = 0;
+    while (i < exec.size() && (exec[i] == ' ' || exec[i] == '\t')) {
+        ++i;
+    }
+    if (i < exec.size() && exec[i] == '"') {
+        for (++i; i < exec.size() && exec[i] != '"'; ++i) {
+            if (exec[i] == '\\' && i + 1 < exec.size()) {
+                ++i;
+            }
+            program.push_back(exec[i]);
+        }
+        return program;
+    }
+    for (; i < exec.size() && exec[i] != ' ' && exec[i] != '\t'; ++i) {
+        program.push_back(exec[i]);
+    }
+    return program;
+}
+
+// An absolute path, or a bare name looked up on PATH; relative paths are never used.
+std::optional<fs::path> resolve_program(const std::string& program) {
+    if (program.empty()) {
+        return std::nullopt;
+    }
+    if (program.find('/') == std::string::npos) {
+        return find_on_path(program);
+    }
+    if (program.front() != '/') {
+        return std::nullopt;
+    }
+    return fs::path(program);
+}
+
+std::optional<fs::path> app_in_entry(const DesktopEntry& entry, const DesktopAppProfile& app) {
+    if (entry.type != "Application" || entry.hidden == "true" || entry.terminal == "true" ||
+        !entry.name || !is_one_of(*entry.name, app.display_names)) {
+        return std::nullopt;
+    }
+    std::vector<std::string> programs;
+    if (entry.try_exec) {
+        programs.push_back(*entry.try_exec);
+    }
+    if (entry.exec) {
+        programs.push_back(exec_program(*entry.exec));
+    }
+    for (const auto& program : programs) {
+        auto path = resolve_program(program);
+        if (path && platform::is_executable_file(*path) &&
+            is_one_of(path->filename().native(), app.executables)) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<fs::path> application_folders() {
+    std::vector<fs::path> folders;
+    if (auto local = platform::local_app_data_dir()) {
+        folders.push_back(*local / "applications");
+    }
+    for (const auto& dir : platform::system_data_dirs()) {
+        folders.push_back(dir / "applications");
+    }
+    return folders;
+}
+
+std::optional<fs::path> find_in_install_folders(const fs::path& local,
+                                                const DesktopAppProfile& app) {
+    for (auto folder : app.user_folders) {
+        if (auto found = find_file_in_dir(local / folder, app.executables, 2)) {
+            return found;
+        }
+    }
+    for (auto folder : app.system_folders) {
+        if (auto found = find_file_in_dir(fs::path(folder), app.executables, 2)) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+const DesktopAppProfile CODEX_DESKTOP_APP = {CODEX_USER_FOLDERS, CODEX_SYSTEM_FOLDERS,
+                                             CODEX_DISPLAY_NAMES, CODEX_EXECUTABLES, CODEX_MARKS};
+const DesktopAppProfile CLAUDE_DESKTOP_APP = {CLAUDE_USER_FOLDERS, CLAUDE_SYSTEM_FOLDERS,
+                                              CLAUDE_DISPLAY_NAMES, CLAUDE_EXECUTABLES,
+                                              CLAUDE_MARKS};
+
+std::optional<fs::path> find_file_in_dir(const fs::path& folder,
+                                         std::span<const std::string_view> names,
+                                         std::uint8_t depth) {
+    auto entries = platform::list_dir(folder);
+    if (!entries) {
+        return std::nullopt;
+    }
+    std::vector<fs::path> subfolders;
+    for (const auto& entry : *entries) {
+        auto type = followed_type(entry);
+        if (type == platform::FileType::directory) {
+            if (depth > 0) {
+                subfolders.push_back(entry.path);
+            }
+        } else if (is_one_of(entry.path.filename().native(), names) &&
+                   platform::is_executable_file(entry.path)) {
+            return entry.path;
+        }
+    }
+    for (const auto& sub : subfolders) {
+        if (auto found = find_file_in_dir(sub, names, static_cast<std::uint8_t>(depth - 1))) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_app_in_desktop_entries(const DesktopAppProfile& app) {
+    for (const auto& folder : application_folders()) {
+        auto entries = platform::list_dir(folder);
+        if (!entries) {
+            continue;
+        }
+        std::vector<fs::path> files;
+        for (const auto& entry : *entries) {
+            if (entry.path.extension() == ".desktop" &&
+                followed_type(entry) == platform::FileType::regular) {
+                files.push_back(entry.path);
+            }
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            auto meta = platform::metadata(file, /*follow_links=*/true);
+            if (!meta || meta->size > DESKTOP_ENTRY_MAX_BYTES) {
+                continue;
+            }
+            auto text = platform::read_file(file);
+            if (!text) {
+                continue;
+            }
+            if (auto found = app_in_entry(parse_desktop_entry(*text), app)) {
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_claude_package_dir() {
+    auto local = platform::local_app_data_dir();
+    if (!local) {
+        return std::nullopt;
+    }
+    auto entries = platform::list_dir(*local / "Packages");
+    if (!entries) {
+        return std::nullopt;
+    }
+    for (const auto& entry : *entries) {
+        std::string name = entry.path.filename().native();
+        if (platform::to_valid_utf8(name) == name && name.size() >= 7 &&
+            equals_ignoring_ascii_case(std::string_view(name).substr(0, 7), "claude_") &&
+            followed_type(entry) == platform::FileType::directory) {
+            return entry.path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_codex_desktop() {
+    auto local = platform::local_app_data_dir();
+    if (!local) {
+        return std::nullopt;
+    }
+    if (auto found = find_in_install_folders(*local, CODEX_DESKTOP_APP)) {
+        return found;
+    }
+    return find_app_in_desktop_entries(CODEX_DESKTOP_APP);
+}
+
+std::optional<fs::path> find_claude_desktop() {
+    auto local = platform::local_app_data_dir();
+    if (!local) {
+        return std::nullopt;
+    }
+    if (auto found = find_in_install_folders(*local, CLAUDE_DESKTOP_APP)) {
+        return found;
+    }
+    if (find_claude_package_dir()) {
+        fs::path alias = *local / "Microsoft" / "WindowsApps" / "Claude.exe";
+        auto meta = platform::metadata(alias, /*follow_links=*/true);
+        if (meta && meta->type == platform::FileType::regular) {
+            return alias;
+        }
+    }
+    return find_app_in_desktop_entries(CLAUDE_DESKTOP_APP);
+}
+
+Status open_desktop_app(const fs::path& executable) {
+    if (!platform::is_executable_file(executable)) {
+        return fail("desktop app could not be opened");
+    }
+    platform::ProcessOptions options;
+    options.argv = {executable.native()};
+    options.capture_output = false;
+    if (auto started = platform::spawn_detached(options); !started) {
+        return fail("could not open desktop app: " + started.error());
+    }
+    return {};
+}
+
+} // namespace kavrel::installer

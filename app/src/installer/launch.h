@@ -1,0 +1,48 @@
+// Launching: which tools can be started now, starting a command-line agent in a terminal window
+// in a project folder, and opening the two desktop apps.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/records.h"
+#include "lib/result.h"
+
+namespace kavrel::installer {
+
+// Whether the agent's tool (for "claude-desktop" the app or its package folder) is found now.
+bool is_launchable(std::string_view agent_id);
+
+// The thirteen agent ids and "codex-desktop", each with whether it can be started now; written
+// in ascending byte order of the ids.
+std::map<std::string, bool> collect_launch_status();
+
+// None for no folder or a blank text; otherwise the folder with every link resolved. Errors:
+// "The selected project folder no longer exists." (missing, or not a folder) and "Could not read
+// the selected project folder: {}".
+Result<std::optional<std::filesystem::path>>
+validate_project_folder(const std::optional<std::string>& folder);
+
+struct LaunchSettings {
+    // How long a started terminal is watched: one that ends within this time with a failure code
+    // did not open its window (the next terminal is tried); one still running has opened it.
+    std::chrono::milliseconds terminal_watch{1500};
+};
+
+// Starts the agent's tool in a new terminal window in the project folder (else the profile
+// folder), the window staying open after the tool ends; Claude Desktop is opened instead. The
+// user's terminal is the first of "x-terminal-emulator", "gnome-terminal", "konsole",
+// "xfce4-terminal", "kitty" and "alacritty" found on PATH; when there is none, or it ends with a
+// failure code, xterm is used. Answers once the terminal has started.
+Result<ActionResult> launch_agent(const std::string& agent_id,
+                                  const std::optional<std::string>& cwd,
+                                  const LaunchSettings& settings = {});
+
+// Opens the Codex desktop app; "Codex desktop app is not installed" when it is not found.
+Result<ActionResult> launch_codex_desktop();
+
+} // namespace kavrel::installer

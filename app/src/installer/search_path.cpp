@@ -1,0 +1,133 @@
+// The search path: widening PATH with the tools' install folders, and looking commands up on it.
+#include "installer/search_path.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+
+namespace kavrel::installer {
+namespace {
+
+// One component of a path: the root, ".", ".." or a name.
+struct Component {
+    enum Kind { root, current, parent, name } kind;
+    std::string_view text;
+
+    friend int compare(const Component& a, const Component& b) {
+        if (a.kind != b.kind) {
+            return a.kind < b.kind ? -1 : 1;
+        }
+        if (a.kind != name) {
+            return 0;
+        }
+        int order = a.text.compare(b.text); // bytes, as unsigned char
+        return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    }
+};
+
+std::vector<Component> components(std::string_view path) {
+    std::vector<Component> out;
+    if (path.starts_with('/')) {
+        out.push_back({Component::root, {}});
+    }
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        std::string_view part = path.substr(pos, end - pos);
+        if (part == "." && out.empty()) {
+            out.push_back({Component::current, part});
+        } else if (part == "..") {
+            out.push_back({Component::parent, part});
+        } else if (!part.empty() && part != ".") {
+            out.push_back({Component::name, part});
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_path_value(std::string_view value) {
+    std::vector<std::string_view> entries;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t end = value.find(':', pos);
+        entries.push_back(value.substr(pos, end == std::string_view::npos ? end : end - pos));
+        if (end == std::string_view::npos) {
+            return entries;
+        }
+        pos = end + 1;
+    }
+}
+
+} // namespace
+
+bool is_searchable_path_entry(std::string_view entry) {
+    return entry.starts_with('/') || entry == "~" || entry.starts_with("~/");
+}
+
+int compare_paths(std::string_view a, std::string_view b) {
+    auto left = components(a);
+    auto right = components(b);
+    std::size_t common = std::min(left.size(), right.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (int order = compare(left[i], right[i]); order != 0) {
+            return order;
+        }
+    }
+    if (left.size() == right.size()) {
+        return 0;
+    }
+    return left.size() < right.size() ? -1 : 1;
+}
+
+std::string augmented_path_value(std::string_view current, const std::vector<std::string>& extra) {
+    std::vector<std::string_view> entries(extra.begin(), extra.end());
+    for (auto entry : split_path_value(current)) {
+        if (is_searchable_path_entry(entry)) {
+            entries.push_back(entry);
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](std::string_view a, std::string_view b) {
+        return compare_paths(a, b) < 0;
+    });
+    auto last =
+        std::unique(entries.begin(), entries.end(), [](std::string_view a, std::string_view b) {
+            return compare_paths(a, b) == 0;
+        });
+    entries.erase(last, entries.end());
+
+    std::string joined;
+    for (auto entry : entries) {
+        if (!joined.empty()) {
+            joined.push_back(':');
+        }
+        joined.append(entry);
+    }
+    return joined;
+}
+
+std::vector<std::string> extra_path_dirs() {
+    std::vector<std::string> dirs;
+    auto home = platform::home_dir();
+    if (!home || !home->is_absolute()) {
+        return dirs;
+    }
+    for (auto relative : EXTRA_PATH_DIRS) {
+        dirs.push_back((*home / relative).native());
+    }
+    return dirs;
+}
+
+void augment_path() {
+    auto current = platform::env_get("PATH").value_or("");
+    platform::env_set("PATH", augmented_path_value(current, extra_path_dirs()));
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+    return platform::find_executable(name);
+}
+
+} // namespace kavrel::installer
