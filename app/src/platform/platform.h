@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,7 @@ std::optional<fs::path> home_dir();             // the user's profile folder
 std::optional<fs::path> roaming_app_data_dir(); // $XDG_CONFIG_HOME, else ~/.config
 std::optional<fs::path> local_app_data_dir();   // $XDG_DATA_HOME, else ~/.local/share
 fs::path temp_dir();                            // $TMPDIR, else /tmp
+std::optional<fs::path> cache_dir();            // $XDG_CACHE_HOME, else ~/.cache
 // The system's data folders: the absolute entries of $XDG_DATA_DIRS, else /usr/local/share and
 // /usr/share.
 std::vector<fs::path> system_data_dirs();
@@ -168,6 +170,23 @@ Result<std::string> random_bytes(std::size_t count);
 // Raw 32-byte digest.
 std::string sha256(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
+// A SHA-256 digest computed piece by piece, for data that never sits whole in memory.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(std::string_view bytes);
+    // The digest of everything fed so far as 64 lower-case hexadecimal characters. Ends the
+    // computation: call it once.
+    std::string finish_hex();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 // URL-safe alphabet (A-Z a-z 0-9 - _), no padding.
 std::string base64url_encode(std::string_view bytes);
 // Standard alphabet with padding.
@@ -210,6 +229,10 @@ void ignore_broken_pipe_signal();
 // Opens a URL in the user's default browser (xdg-open, started without waiting for it). Fails
 // when the opener cannot be started.
 Status open_url(const std::string& url);
+// Opens a file with the desktop's default handler for its type (xdg-open). Waits only until the
+// opener has handed the file on, at most a few seconds; fails when the opener cannot be started
+// or reports that it could not open the file.
+Status open_path(const fs::path& path);
 
 // Whether the path names a regular file (links followed) that the user may execute.
 bool is_executable_file(const fs::path& path);

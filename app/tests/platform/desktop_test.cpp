@@ -44,6 +44,40 @@ TEST(OpenUrl, RunsXdgOpenWithTheUrlAsOneArgument) {
     EXPECT_EQ(missing.error(), "xdg-open: program not found");
 }
 
+TEST(OpenPath, ReportsAnOpenerThatFailsAtOnce) {
+    test::TempHome home;
+    test::TempDir bin;
+    fs::path out = bin.path() / "args";
+    fs::path opener = bin.path() / "xdg-open";
+    home.set_env("PATH", bin.path().string());
+    fs::path file = home.home() / "kavrelon desktop_0.3.0.deb";
+    test::write_file(file, "package");
+
+    // xdg-open's own code for "no application can open this file".
+    test::write_file(opener,
+                     "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + out.string() + "'\nexit 3\n");
+    ::chmod(opener.c_str(), 0755);
+    auto refused = platform::open_path(file);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "xdg-open exited with code 3");
+    EXPECT_EQ(test::read_file(out), "1|" + file.string() + "|");
+
+    // An opener that hands the file on and ends, or one that keeps running (the handler itself,
+    // on a desktop xdg-open does not know), both count as opened.
+    test::write_file(opener, "#!/bin/sh\nexit 0\n");
+    EXPECT_TRUE(platform::open_path(file));
+    test::write_file(opener, "#!/bin/sh\nexec /bin/sleep 6\n");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(platform::open_path(file));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+
+    EXPECT_FALSE(platform::open_path("relative.deb"));
+    home.set_env("PATH", (bin.path() / "empty").string());
+    auto missing = platform::open_path(file);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "xdg-open: program not found");
+}
+
 TEST(HostName, IsReadable) {
     auto name = platform::host_name();
     ASSERT_TRUE(name);

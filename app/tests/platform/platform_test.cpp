@@ -121,6 +121,11 @@ TEST(Encoding, Base64AndSha256) {
     EXPECT_EQ(base64_encode("\xfb\xff"), "+/8=");
     EXPECT_EQ(sha256_hex("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Sha256 pieces;
+    for (std::string_view piece : {"a", "", "bc"}) {
+        pieces.update(piece);
+    }
+    EXPECT_EQ(pieces.finish_hex(), sha256_hex("abc"));
     auto a = random_bytes(32);
     auto b = random_bytes(32);
     ASSERT_TRUE(a && b);
@@ -146,6 +151,9 @@ TEST(EnvStore, ChangesAreSeenByLookupsAndChildren) {
     home.set_env("XDG_CONFIG_HOME", "relative");
     EXPECT_EQ(roaming_app_data_dir(), home.home() / ".config") << "relative values are ignored";
     EXPECT_EQ(local_app_data_dir(), home.home() / ".local" / "share");
+    EXPECT_EQ(cache_dir(), home.home() / ".cache");
+    home.set_env("XDG_CACHE_HOME", "/elsewhere/cache");
+    EXPECT_EQ(cache_dir(), fs::path("/elsewhere/cache"));
 
     home.set_env("KAVREL_PROBE", "from-store");
     auto out = run_process({.argv = {"sh", "-c", "printf %s \"$KAVREL_PROBE\""}});

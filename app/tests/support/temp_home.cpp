@@ -27,6 +27,7 @@ TempHome::TempHome() {
     set_env("HOME", home().string());
     set_env("XDG_CONFIG_HOME", std::nullopt);
     set_env("XDG_DATA_HOME", std::nullopt);
+    set_env("XDG_CACHE_HOME", std::nullopt);
 }
 
 TempHome::~TempHome() {

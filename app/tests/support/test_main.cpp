@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     namespace platform = kavrel::platform;
     for (const char* name :
          {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-          "ALL_PROXY", "NO_PROXY", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+          "ALL_PROXY", "NO_PROXY", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         platform::env_unset(name);
         ::unsetenv(name); // libraries that read the real environment see no proxy either
     }

@@ -113,6 +113,17 @@ std::optional<fs::path> local_app_data_dir() {
     return *home / ".local" / "share";
 }
 
+std::optional<fs::path> cache_dir() {
+    if (auto dir = nonempty_dir("XDG_CACHE_HOME"); dir && dir->is_absolute()) {
+        return dir;
+    }
+    auto home = home_dir();
+    if (!home) {
+        return std::nullopt;
+    }
+    return *home / ".cache";
+}
+
 fs::path temp_dir() {
     if (auto dir = nonempty_dir("TMPDIR"); dir && dir->is_absolute()) {
         return *dir;

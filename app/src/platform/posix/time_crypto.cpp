@@ -69,16 +69,45 @@ std::string sha256(std::string_view bytes) {
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-std::string sha256_hex(std::string_view bytes) {
+namespace {
+
+std::string hex_lower(std::string_view bytes) {
     static constexpr char hex[] = "0123456789abcdef";
-    std::string digest = sha256(bytes);
     std::string out;
-    out.reserve(digest.size() * 2);
-    for (unsigned char c : digest) {
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
         out.push_back(hex[c >> 4]);
         out.push_back(hex[c & 15]);
     }
     return out;
+}
+
+} // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+    return hex_lower(sha256(bytes));
+}
+
+struct Sha256::State {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256::Sha256() : m_state(std::make_unique<State>()) {
+    EVP_DigestInit_ex(m_state->context, EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+    EVP_DigestUpdate(m_state->context, bytes.data(), bytes.size());
+}
+
+std::string Sha256::finish_hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_state->context, digest, &length);
+    return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 namespace {
