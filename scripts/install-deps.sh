@@ -17,7 +17,7 @@ done
 packages=(
     build-essential cmake ninja-build pkg-config ccache clang clang-format
     libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libyaml-dev
-    libssl-dev libbrotli-dev libgtest-dev libgmock-dev libbenchmark-dev
+    libssl-dev libbrotli-dev libidn2-dev libgtest-dev libgmock-dev libbenchmark-dev
     libclang-rt-14-dev clang-16 libclang-rt-16-dev curl ca-certificates
 )
 if [ "$want_gui" = 1 ]; then

@@ -262,11 +262,19 @@ const char* DEFAULT_STUDIO_MODELS =
     R"("perSecondUsd":{"720p":0.1},"maxSecondsByResolution":{"720p":10},"minSeconds":1,)"
     R"("aspects":["landscape"],"frames":"either","promptSkill":false}]})";
 
-const char* DEFAULT_VERSION =
-    R"({"latestVersion":"0.2.6","minSupportedVersion":"0.2.0","releaseNotes":null,)"
-    R"("windows":null,"macos":null})";
-
 } // namespace
+
+std::string fake_package_bytes() {
+    return "!<arch>\nfake Kavrelon Desktop package for update tests\n";
+}
+
+std::string fake_package_sha256() {
+    return platform::sha256_hex(fake_package_bytes());
+}
+
+std::string fake_package_path(const std::string& version) {
+    return "/downloads/kavrelon-desktop_" + version + "_amd64.deb";
+}
 
 void FakeService::Impl::install_builtin_routes() {
     // The device token check shared by the desktop API routes. Called with the mutex held.
@@ -432,8 +440,27 @@ void FakeService::Impl::install_builtin_routes() {
 
     add_builtin("GET", "/api/desktop/version", false, [this](const FakeRequest&) {
         std::lock_guard lock(mutex);
-        return FakeReply::json(200, account.version_json.empty() ? std::string(DEFAULT_VERSION)
-                                                                 : account.version_json);
+        if (!account.version_json.empty()) {
+            return FakeReply::json(200, account.version_json);
+        }
+        Json manifest = {
+            {"latestVersion", account.latest_version},
+            {"minSupportedVersion", account.min_supported_version},
+            {"releaseNotes", nullptr},
+            {"windows", nullptr},
+            {"macos", nullptr},
+            {"linux",
+             {{"url", origin() + fake_package_path(account.latest_version)},
+              {"sha256", fake_package_sha256()}}},
+        };
+        return FakeReply::json(200, dump_compact(manifest));
+    });
+
+    add_builtin("GET", "/downloads/", true, [](const FakeRequest&) {
+        FakeReply reply;
+        reply.body = fake_package_bytes();
+        reply.headers.emplace_back("Content-Type", "application/vnd.debian.binary-package");
+        return reply;
     });
 
     // The browser sign-in page approves at once: it sends the browser back to the loopback
@@ -584,7 +611,9 @@ bool FakeService::Impl::send_reply(tcp::socket& socket, const FakeRequest& reque
     if (chunked) {
         head += "Transfer-Encoding: chunked\r\n";
     } else {
-        head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        head +=
+            "Content-Length: " + std::to_string(reply.content_length.value_or(reply.body.size())) +
+            "\r\n";
     }
     head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
 

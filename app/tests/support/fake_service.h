@@ -56,6 +56,9 @@ struct FakeReply {
     // `chunk_delay` before each piece. `body` is ignored when this is not empty.
     std::vector<std::string> chunks;
     std::chrono::milliseconds chunk_delay{0};
+    // Announced instead of the body's own length (a head that promises more, or less, than is
+    // sent; use it with `stall_after_head`). Ignored for a streamed body.
+    std::optional<std::uint64_t> content_length;
 
     static FakeReply json(int status, std::string body);
     static FakeReply text(int status, std::string body, std::string content_type = "text/html");
@@ -77,14 +80,24 @@ struct FakeAccount {
     std::string catalog_models_json;
     // The studio catalog (the answer of GET /api/desktop/studio/models).
     std::string studio_models_json;
-    // The version manifest (the answer of GET /api/desktop/version).
+    // The version manifest (the answer of GET /api/desktop/version). When empty, the fake
+    // publishes the two versions below with a "linux" entry naming its own package download.
     std::string version_json;
+    std::string latest_version = "0.2.6";
+    std::string min_supported_version = "0.2.0";
     // How many polls of a studio task pass before it succeeds (0: done at the first poll).
     int studio_polls_to_finish = 2;
 };
 
 // A default catalog of three models (two protocols), used when `catalog_models_json` is empty.
 std::string fake_catalog_models_json();
+
+// The package the fake offers for download under "/downloads/" (GET of any name there), and its
+// SHA-256 as lower-case hexadecimal text.
+std::string fake_package_bytes();
+std::string fake_package_sha256();
+// "/downloads/kavrelon-desktop_{version}_amd64.deb": where the built-in manifest points.
+std::string fake_package_path(const std::string& version);
 
 class FakeService {
 public:

@@ -22,7 +22,8 @@ void on_signal(int) {
 int usage() {
     std::fprintf(stderr, "usage: kavrel-fake-service [--port N] [--email ADDRESS] "
                          "[--device-token TOKEN] [--api-key KEY] [--password TEXT] "
-                         "[--balance USD] [--log]\n");
+                         "[--balance USD] [--latest-version V] [--min-supported-version V] "
+                         "[--log]\n");
     return 2;
 }
 
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
             account.password = value;
         } else if (arg == "--balance") {
             account.balance_usd = std::strtod(value, nullptr);
+        } else if (arg == "--latest-version") {
+            account.latest_version = value;
+        } else if (arg == "--min-supported-version") {
+            account.min_supported_version = value;
         } else {
             return usage();
         }

@@ -1,0 +1,243 @@
+// The installer download. The body streams piece by piece into a file created exclusively with
+// mode 0600 in a private folder (0700) of the user's cache; the running size and the SHA-256 are
+// computed on the way, so the installer is never whole in memory and never read back. A download
+// refused for its size or digest leaves no file behind.
+#include "update/installer_download.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "lib/http.h"
+#include "platform/platform.h"
+
+namespace kavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* TOO_LARGE = "installer is larger than the 250 MB limit";
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           iequals(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool valid_digest(const std::string& digest) {
+    return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+std::string lower_ascii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return text;
+}
+
+Result<fs::path> update_dir(const UpdateSettings& settings) {
+    if (settings.update_dir) {
+        return *settings.update_dir;
+    }
+    auto cache = platform::cache_dir();
+    if (!cache) {
+        return fail("cannot resolve home directory");
+    }
+    return *cache / UPDATE_DIR_NAME;
+}
+
+// One download in progress: what the HTTP handlers decide is kept here for the command.
+struct Download {
+    const UpdateSettings& settings;
+    fs::path dir;
+    fs::path path;
+    std::optional<std::string> failure;
+    platform::PrivateFile file;
+    bool file_created = false;
+    platform::Sha256 digest;
+    std::uint64_t received = 0;
+
+    bool stop(std::string message) {
+        failure = std::move(message);
+        return false;
+    }
+
+    void discard_file() {
+        file.close();
+        (void)platform::remove_file(path);
+    }
+
+    // The answer's head: status and announced size first, then the folder and the new file.
+    bool on_head(const HttpHead& head) {
+        if (head.status < 200 || head.status > 299) {
+            return stop("installer download returned HTTP " + std::to_string(head.status));
+        }
+        if (auto length = head.header("Content-Length")) {
+            std::uint64_t announced = 0;
+            auto [end, error] =
+                std::from_chars(length->data(), length->data() + length->size(), announced);
+            bool parsed = error == std::errc() && end == length->data() + length->size();
+            if ((parsed && announced > settings.max_installer_bytes) ||
+                error == std::errc::result_out_of_range) {
+                return stop(TOO_LARGE);
+            }
+        }
+        if (auto created = platform::create_dirs(dir); !created) {
+            return stop("create update dir failed: " + created.error());
+        }
+        platform::restrict_to_owner(dir);
+        // Files of earlier downloads go; whatever cannot be deleted as a file (a subfolder, a
+        // file held elsewhere) stays, and only matters if it has the new installer's name.
+        if (auto entries = platform::list_dir(dir)) {
+            for (const auto& entry : *entries) {
+                (void)platform::remove_file(entry.path);
+            }
+        }
+        auto created = platform::PrivateFile::create_new(path);
+        if (!created) {
+            return stop("create installer file failed: " + created.error());
+        }
+        file = std::move(*created);
+        file_created = true;
+        return true;
+    }
+
+    bool on_data(std::string_view piece) {
+        received += piece.size();
+        if (received > settings.max_installer_bytes) {
+            discard_file();
+            return stop(TOO_LARGE);
+        }
+        digest.update(piece);
+        if (auto written = file.write_all(piece); !written) {
+            return stop("write installer failed: " + written.error());
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+Result<WebUrl> validate_installer_url(std::string_view text, const UpdateSettings& settings) {
+    auto url = parse_web_url(text);
+    if (!url) {
+        return fail("invalid installer URL: " + url.error());
+    }
+    if (url->scheme != "https" && !(settings.allow_http && url->scheme == "http")) {
+        return fail("installer URL must use https");
+    }
+    std::string host = lower_ascii(url->host.value_or(""));
+    const auto& allowed = settings.allowed_hosts;
+    if (host.empty() || std::find(allowed.begin(), allowed.end(), host) == allowed.end()) {
+        return fail("installer URL is not on an allowed Kavrel host");
+    }
+    return url;
+}
+
+std::string sanitize_file_name(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_';
+        out.push_back(kept ? static_cast<char>(c) : '_');
+        if (c >= 0xC0) {
+            // The rest of a multi-byte character belongs to the same "_".
+            while (i + 1 < text.size() &&
+                   (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+                ++i;
+            }
+        }
+    }
+    return out;
+}
+
+std::string installer_file_name(const WebUrl& url) {
+    std::string_view path = url.path;
+    std::string name = sanitize_file_name(path.substr(path.rfind('/') + 1));
+    if (name.empty() || name == "." || name == "..") {
+        name = DEFAULT_INSTALLER_NAME;
+    }
+    if (name.find('.') == std::string::npos) {
+        name += DEFAULT_INSTALLER_EXTENSION;
+    }
+    return name;
+}
+
+bool is_installable_package(std::string_view file_name) {
+    return ends_with_ignoring_case(file_name, ".deb") ||
+           ends_with_ignoring_case(file_name, ".AppImage");
+}
+
+Result<std::string> install_update(const UpdateSettings& settings) {
+    auto stored = settings.status_slot().copy();
+    if (!stored) {
+        return fail("run an update check before installing");
+    }
+    if (!stored->download_url) {
+        return fail("no installer is available for this platform");
+    }
+    if (!stored->sha256 || !valid_digest(*stored->sha256)) {
+        return fail("installer SHA-256 is missing or invalid");
+    }
+    auto url = validate_installer_url(*stored->download_url, settings);
+    if (!url) {
+        return fail(url.error());
+    }
+    std::string name = installer_file_name(*url);
+    if (!is_installable_package(name)) {
+        return fail("installer " + name + " is not a .deb or .AppImage package");
+    }
+    auto dir = update_dir(settings);
+    if (!dir) {
+        return fail("create update dir failed: " + dir.error());
+    }
+
+    HttpRequest request;
+    request.url = url->href();
+    request.user_agent = USER_AGENT;
+    request.connect_timeout = settings.connect_timeout;
+    request.idle_timeout = settings.read_timeout;
+    request.max_redirects = 0;
+
+    Download download{settings, *dir, *dir / name};
+    HttpStreamHandlers handlers;
+    handlers.on_head = [&](const HttpHead& head) { return download.on_head(head); };
+    handlers.on_data = [&](std::string_view piece) { return download.on_data(piece); };
+    auto end = http_stream(request, handlers);
+    if (!end) {
+        if (end.error().starts_with("http client failed")) {
+            return fail("update download client failed: builder error");
+        }
+        return fail("installer download failed: error sending request for url (" + request.url +
+                    ")");
+    }
+    if (download.failure) {
+        return fail(*download.failure);
+    }
+    if (end->error || !download.file_created) {
+        // The partial file stays until the next download empties the folder.
+        return fail("read installer failed: error decoding response body");
+    }
+    if (auto flushed = download.file.flush(); !flushed) {
+        return fail("flush installer failed: " + flushed.error());
+    }
+    download.file.close();
+    if (!iequals(download.digest.finish_hex(), *stored->sha256)) {
+        (void)platform::remove_file(download.path);
+        return fail("installer SHA-256 does not match");
+    }
+    const auto& open = settings.open_installer ? settings.open_installer : platform::open_path;
+    if (auto opened = open(download.path); !opened) {
+        return fail("could not open installer: " + opened.error());
+    }
+    return platform::display_path(download.path);
+}
+
+} // namespace kavrel
