@@ -51,10 +51,6 @@ std::optional<std::string> pick_folder(const AppHandle& app,
 // Whether each agent id and "codex-desktop" can be started now. Runs on the blocking pool; a
 // body that throws gives the empty map.
 std::map<std::string, bool> launch_status_map();
-// Update check and installer download. Run on the blocking pool.
-Result<UpdateStatus> update_status();
-// The downloaded installer's path.
-Result<std::string> install_update();
 
 // Whether the command's body still waits for its module (listed in command_bodies_pending.cpp).
 bool command_body_pending(std::string_view command);

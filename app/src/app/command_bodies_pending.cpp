@@ -10,11 +10,9 @@
 namespace kavrel {
 namespace {
 
-constexpr std::array<std::string_view, 4> PENDING = {
+constexpr std::array<std::string_view, 2> PENDING = {
     "runtime_status",
     "install_agent",
-    "update_status",
-    "install_update",
 };
 
 } // namespace
@@ -33,14 +31,6 @@ RuntimeStatus runtime_status() {
 
 Result<ActionResult> install_agent(const std::string&) {
     return fail(command_not_available_text("install_agent"));
-}
-
-Result<UpdateStatus> update_status() {
-    return fail(command_not_available_text("update_status"));
-}
-
-Result<std::string> install_update() {
-    return fail(command_not_available_text("install_update"));
 }
 
 } // namespace kavrel

@@ -16,6 +16,8 @@
 #include "lib/app_info.h"
 #include "lib/records.h"
 #include "lib/runtime.h"
+#include "update/installer_download.h"
+#include "update/update_check.h"
 
 namespace kavrel {
 namespace {
@@ -272,14 +274,15 @@ void launch_status_body(std::shared_ptr<Invocation> invocation) {
 }
 
 void update_status_body(std::shared_ptr<Invocation> invocation) {
-    on_blocking_pool(std::move(invocation), [](const Invocation&) {
-        return written(update_status(), serialize_update_status);
+    on_blocking_pool(std::move(invocation), [](const Invocation& in) {
+        return written(update_status(in.environment.update), serialize_update_status);
     });
 }
 
 void install_update_body(std::shared_ptr<Invocation> invocation) {
-    on_blocking_pool(std::move(invocation), [](const Invocation&) {
-        return written(install_update(), [](const std::string& path) { return json_quote(path); });
+    on_blocking_pool(std::move(invocation), [](const Invocation& in) {
+        return written(install_update(in.environment.update),
+                       [](const std::string& path) { return json_quote(path); });
     });
 }
 

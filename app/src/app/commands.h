@@ -19,6 +19,7 @@
 #include "auth/sign_in.h"
 #include "lib/json.h"
 #include "lib/result.h"
+#include "update/update_check.h"
 
 namespace kavrel {
 
@@ -30,6 +31,8 @@ struct CommandEnvironment {
     ServiceSettings service;
     // The browser, the device name and the time limits of `start_login`.
     SignInSettings sign_in;
+    // Where `update_status` and `install_update` find the manifest and keep the installer.
+    UpdateSettings update;
 };
 
 // Handles one call from the page. For a name that is no command (compared byte for byte) it

@@ -11,6 +11,7 @@
 #include "app/commands.h"
 #include "auth/credentials.h"
 #include "lib/http.h"
+#include "lib/json.h"
 #include "support/fake_service.h"
 #include "support/temp_home.h"
 
@@ -119,6 +120,45 @@ TEST_F(CommandFlow, SignInUseTheAccountAndSignOut) {
     EXPECT_EQ(run("session_info"), CommandAnswer(R"({"loggedIn":false,"email":null})"));
     EXPECT_EQ(load_credentials(), CredentialMap{});
     EXPECT_EQ(run("ensure_key").error(), "not signed in; please sign in again");
+}
+
+// The page's update flow: the start-up check, then "Update now". The process-wide last status is
+// used, as in the program: no check has succeeded in this process before this test.
+TEST_F(CommandFlow, CheckForAnUpdateAndInstallIt) {
+    test::FakeAccount account;
+    account.latest_version = "0.3.0";
+    account.min_supported_version = "0.3.0";
+    m_fake.set_account(account);
+    m_environment.update.origin = m_fake.origin();
+    m_environment.update.allowed_hosts = {"127.0.0.1"};
+    m_environment.update.allow_http = true;
+    std::vector<std::string> opened;
+    m_environment.update.open_installer = [&](const std::filesystem::path& path) -> Status {
+        opened.push_back(path.string());
+        return {};
+    };
+
+    auto refused = run("install_update");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "run an update check before installing");
+
+    auto status = run("update_status");
+    ASSERT_TRUE(status) << status.error();
+    std::string package_url = m_fake.origin() + test::fake_package_path("0.3.0");
+    EXPECT_EQ(*status, R"({"currentVersion":"0.2.6","latestVersion":"0.3.0",)"
+                       R"("minSupportedVersion":"0.3.0","updateAvailable":true,"forceUpdate":true,)"
+                       R"("downloadUrl":")" +
+                           package_url + R"(","sha256":")" + test::fake_package_sha256() +
+                           R"(","releaseNotes":null})");
+
+    auto installed = run("install_update");
+    ASSERT_TRUE(installed) << installed.error();
+    std::string path =
+        (m_home.home() / ".cache" / "kavrel-desktop-update" / "kavrelon-desktop_0.3.0_amd64.deb")
+            .string();
+    EXPECT_EQ(*installed, json_quote(path));
+    EXPECT_EQ(opened, std::vector<std::string>{path});
+    EXPECT_EQ(test::read_file(path), test::fake_package_bytes());
 }
 
 } // namespace
