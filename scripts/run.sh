@@ -7,6 +7,8 @@
 #   bash scripts/run.sh --trial   a local trial: the application built against the fake service on
 #                                 loopback, both started, with a throw-away home folder so that
 #                                 signing in and configuring agents touch no real files
+#                                 (KAVREL_TRIAL_LATEST and KAVREL_TRIAL_MINIMUM set the versions
+#                                 the fake publishes, e.g. to try a forced update)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -47,9 +49,13 @@ trap cleanup EXIT
 
 if [ "$mode" = trial ]; then
     export HOME="${KAVREL_TRIAL_HOME:-$root/$build/home}"
-    unset XDG_CONFIG_HOME XDG_DATA_HOME
+    unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
     mkdir -p "$HOME"
-    "$root/$build/app/tests/support/kavrel-fake-service" --port "$port" --log &
+    # KAVREL_TRIAL_LATEST / KAVREL_TRIAL_MINIMUM: the versions the fake's manifest publishes.
+    versions=()
+    [ -n "${KAVREL_TRIAL_LATEST:-}" ] && versions+=(--latest-version "$KAVREL_TRIAL_LATEST")
+    [ -n "${KAVREL_TRIAL_MINIMUM:-}" ] && versions+=(--min-supported-version "$KAVREL_TRIAL_MINIMUM")
+    "$root/$build/app/tests/support/kavrel-fake-service" --port "$port" --log "${versions[@]}" &
     service_pid=$!
     for _ in $(seq 1 100); do
         curl -s -o /dev/null "http://127.0.0.1:$port/" && break

@@ -8,9 +8,6 @@
 
 namespace kavrel {
 
-inline constexpr const char* APP_VERSION = "0.2.6";
-inline constexpr const char* USER_AGENT = "Kavrel-Desktop/0.2.6";
-inline constexpr const char* PROXY_USER_AGENT = "Kavrel-Desktop-Proxy/0.2.6";
 inline constexpr const char* APP_DATA_FOLDER_NAME = "Kavrelon Desktop";
 inline constexpr std::uint16_t GATEWAY_PORT = 15721;
 

@@ -536,6 +536,10 @@ void set_window_icon(Shell* shell) {
     const std::optional<WindowIcon>& icon = shell->context.icon;
     if (!icon || icon->width <= 0 || icon->height <= 0 ||
         icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4) {
+        // The icon theme's icon of the application id, which the package installs in every
+        // size; the desktop picks the size it shows.
+        gtk_window_set_icon_name(GTK_WINDOW(shell->window),
+                                 shell->context.config.identifier.c_str());
         return;
     }
     GdkPixbuf* pixbuf =
@@ -587,6 +591,9 @@ Result<int> run_shell(AppContext context, ShellHooks hooks, const ShellTestOptio
     if (context.config.windows.empty()) {
         return fail("the application context has no window");
     }
+    // The window's class is the application id, so that the desktop pairs the window with the
+    // desktop entry of that name (and its icon).
+    g_set_prgname(context.config.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         std::optional<std::string> display = platform::env_get("DISPLAY");
         return fail("failed to open display" +
