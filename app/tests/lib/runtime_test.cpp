@@ -28,6 +28,9 @@ TEST(Runtime, TasksRunConcurrentlyAndFailuresAreContained) {
     }
     std::atomic<bool> blocking_ran{false};
     runtime::spawn_blocking([&] {
+        // Under the lock: the test may only see the flag, return and destroy the condition
+        // variable once this task no longer touches it.
+        std::lock_guard guard(mutex);
         blocking_ran = true;
         changed.notify_all();
     });
