@@ -524,6 +524,8 @@ std::string WebUrl::href() const {
         if (port) {
             out += ":" + std::to_string(*port);
         }
+    } else if (path.starts_with("//")) {
+        out += "/."; // keeps a path that starts with "//" from reading back as an authority
     }
     out += path;
     if (query) {
