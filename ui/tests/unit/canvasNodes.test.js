@@ -1,0 +1,191 @@
+// Node data: the money text, the defaults new nodes take from the studio catalog, node ids, and
+// the repair of damaged stored graphs.
+
+import { describe, expect, it } from "vitest";
+
+import { CANVAS_ID_PATTERN, newCanvasId } from "../../src/canvas/ids.js";
+import {
+    createImageNode,
+    createReferenceNode,
+    createVideoNode,
+    formatUsd,
+    repairGraph,
+} from "../../src/canvas/nodeModel.js";
+
+describe("formatUsd", () => {
+    it.each([
+        [0, "$0.0000"],
+        [0.005, "$0.0050"],
+        [0.0099999, "$0.0100"],
+        [0.01, "$0.01"],
+        [0.125, "$0.13"],
+        [1.005, "$1.00"],
+        [12, "$12.00"],
+        [1234567.5, "$1234567.50"],
+        [-5, "$-5.0000"],
+        [undefined, "$0.0000"],
+    ])("%s gives %s", (amount, text) => {
+        expect(formatUsd(amount)).toBe(text);
+    });
+});
+
+const imageModel = {
+    id: "img-1",
+    label: "Image one",
+    priceUsd: 0.04,
+    ratios: ["16:9", "1:1"],
+    sizes: ["2K", "1K"],
+    outputFormats: ["webp"],
+    acceptsReference: true,
+};
+const videoModel = (extra) => ({
+    id: "vid-1",
+    label: "Video one",
+    perSecondUsd: { "720p": 0.1, "1080p": 0.2 },
+    maxSecondsByResolution: {},
+    aspects: ["portrait", "landscape"],
+    frames: "either",
+    promptSkill: true,
+    ...extra,
+});
+
+describe("node factories", () => {
+    it("give a new image node the first image model's first options", () => {
+        const node = createImageNode({ images: [imageModel], videos: [] }, { x: 80, y: 120 });
+        expect(node).toMatchObject({ type: "image", position: { x: 80, y: 120 } });
+        expect(node.id).toMatch(/^image-\d+-[0-9a-z]{1,5}$/);
+        expect(node.data).toEqual({
+            kind: "image",
+            model: "img-1",
+            prompt: "",
+            ratio: "16:9",
+            size: "2K",
+            outputFormat: "webp",
+            resolution: "",
+            seconds: 5,
+            aspect: "",
+            mode: "references",
+            promptSkill: true,
+            useInput: true,
+            status: "idle",
+            task: null,
+            error: null,
+        });
+        expect(Object.keys(node.data)).toEqual(
+            Object.keys(createReferenceNode({ x: 0, y: 0 }).data),
+        );
+        expect(createImageNode({ images: [], videos: [] }, { x: 0, y: 0 }).data).toMatchObject({
+            model: "",
+            ratio: "1:1",
+            size: "1K",
+            outputFormat: "png",
+        });
+    });
+
+    it.each([
+        ["a minimum above five", { minSeconds: 8, maxSecondsByResolution: { "720p": 10 } }, 8],
+        ["a minimum below five", { minSeconds: 3 }, 5],
+        [
+            "a maximum below the minimum",
+            { minSeconds: 6, maxSecondsByResolution: { "720p": 4 } },
+            4,
+        ],
+        ["neither", {}, 5],
+        ["a maximum for another resolution only", { maxSecondsByResolution: { "1080p": 3 } }, 5],
+    ])("give a new video node its duration for %s", (_what, extra, seconds) => {
+        const node = createVideoNode(
+            { images: [], videos: [videoModel(extra)] },
+            { x: 520, y: 120 },
+        );
+        expect(node.data).toMatchObject({
+            kind: "video",
+            model: "vid-1",
+            resolution: "720p",
+            aspect: "portrait",
+            seconds,
+        });
+    });
+
+    it("give a video node without models the neutral values", () => {
+        expect(createVideoNode({ images: [], videos: [] }, { x: 0, y: 0 }).data).toMatchObject({
+            model: "",
+            resolution: "",
+            seconds: 5,
+            aspect: "landscape",
+            promptSkill: true,
+            useInput: true,
+        });
+        expect(createReferenceNode({ x: 1, y: 2 }).data).toMatchObject({
+            kind: "reference",
+            seconds: 0,
+            promptSkill: false,
+            useInput: false,
+        });
+    });
+
+    it("make canvas ids of the stored shape", () => {
+        expect(newCanvasId()).toMatch(CANVAS_ID_PATTERN);
+    });
+});
+
+describe("stored graphs", () => {
+    it("drop what cannot be a node and mend the rest", () => {
+        const good = createImageNode({ images: [imageModel], videos: [] }, { x: 5, y: 6 });
+        const { nodes, edges } = repairGraph(
+            [
+                good,
+                null,
+                { id: "", type: "image" },
+                { id: "x", type: "sticky-note", position: { x: 0, y: 0 }, data: {} },
+                { ...good, data: { kind: "image" } },
+                {
+                    id: "video-1",
+                    type: "video",
+                    position: { x: "far", y: 3 },
+                    data: {
+                        kind: "image",
+                        prompt: 7,
+                        status: "running",
+                        task: { id: "t1" },
+                        seconds: 12,
+                        future: "kept",
+                        resumePending: "yes",
+                    },
+                },
+                { id: "ref-1", type: "reference" },
+            ],
+            [
+                {
+                    id: "e1",
+                    source: good.id,
+                    target: "video-1",
+                    sourceHandle: null,
+                    targetHandle: 3,
+                },
+                { id: "e1", source: "video-1", target: good.id },
+                { id: "e2", source: good.id, target: "gone" },
+                { id: "e3", source: "ref-1" },
+            ],
+        );
+        expect(nodes.map((node) => node.id)).toEqual([good.id, "video-1", "ref-1"]);
+        expect(nodes[0]).toEqual(good);
+        expect(nodes[1]).toMatchObject({ type: "video", position: { x: 0, y: 3 } });
+        expect(nodes[1].data).toMatchObject({
+            kind: "video",
+            prompt: "",
+            status: "running",
+            task: { id: "t1" },
+            seconds: 12,
+            aspect: "landscape",
+            future: "kept",
+        });
+        expect(nodes[1].data).not.toHaveProperty("resumePending");
+        expect(nodes[2]).toMatchObject({
+            position: { x: 0, y: 0 },
+            data: { kind: "reference", status: "idle" },
+        });
+        expect(edges).toEqual([
+            { id: "e1", source: good.id, target: "video-1", sourceHandle: null },
+        ]);
+    });
+});
