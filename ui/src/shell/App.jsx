@@ -4,6 +4,7 @@
 
 import { useState } from "react";
 
+import { CanvasView } from "../canvas/CanvasView.jsx";
 import { LanguageGate } from "../texts/LanguageGate.jsx";
 import { LocaleProvider, useLocale } from "../texts/LocaleContext.jsx";
 import { EmptyView, LoadingScreen, Sidebar, SignInScreen, TopBar } from "./Frame.jsx";
@@ -70,8 +71,7 @@ function CurrentView({ view, user, update }) {
     switch (view) {
         case "canvas":
             return (
-                <EmptyView
-                    view="canvas"
+                <CanvasView
                     accountEmail={user.account?.email ?? user.session?.email ?? null}
                     onBalanceChanged={user.refreshAccount}
                 />

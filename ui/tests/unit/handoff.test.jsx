@@ -41,6 +41,13 @@ vi.mock("../../src/shell/Frame.jsx", async (importOriginal) => {
     return { ...original, EmptyView: ProbeView };
 });
 
+// The Canvas view is probed the same way.
+vi.mock("../../src/canvas/CanvasView.jsx", async () => {
+    const { createElement } = await import("react");
+    const { EmptyView } = await import("../../src/shell/Frame.jsx");
+    return { CanvasView: (props) => createElement(EmptyView, { view: "canvas", ...props }) };
+});
+
 const upToDate = signedInHandlers().update_status.value;
 const withUpdate = { ...upToDate, latestVersion: "0.3.0", updateAvailable: true };
 

@@ -1,0 +1,23 @@
+// The one-line name field of a canvas, in the canvas list and in the editor's title: every edit
+// renames the canvas at once, leaving the field finishes the rename, and Enter leaves it.
+
+import { CANVAS_NAME_MAX } from "./store.js";
+
+export function CanvasNameField({ className, name, label, onRename, onFinish }) {
+    return (
+        <input
+            type="text"
+            className={className}
+            value={name}
+            maxLength={CANVAS_NAME_MAX}
+            aria-label={label}
+            onChange={(event) => onRename(event.target.value)}
+            onBlur={onFinish}
+            onKeyDown={(event) => {
+                // Enter that ends an input method's composition stays in the field.
+                if (event.key === "Enter" && !event.nativeEvent.isComposing)
+                    event.currentTarget.blur();
+            }}
+        />
+    );
+}

@@ -1,0 +1,375 @@
+// The state of the Canvas studio: the scope's canvas list, the open canvas's nodes and edges, the
+// message lines, the confirmation request, and the actions on canvases (create, open, rename,
+// delete, leave, restore the legacy canvas) with the autosave 250 ms after the last change and the
+// flushes when the page is hidden, the view goes away or the account changes. Every store write
+// goes through the sequences of `sequences.js`.
+//
+// Asynchronous steps and the flushes read mirrors of the nodes, edges, list, open id and loaded
+// flag (kept up to date as they are set, not only on render), so they act on the latest values.
+// Each start-up, change of scope and unmount begins a new epoch: a step that waited drops its
+// answer when the epoch it began in is over.
+
+import { applyEdgeChanges, applyNodeChanges } from "@xyflow/react";
+import { useCallback, useEffect, useRef, useState } from "react";
+
+import { useLocale } from "../texts/LocaleContext.jsx";
+import { createImageNode, createVideoNode } from "./nodeModel.js";
+import { createPollTickets } from "./pollTickets.js";
+import {
+    createCanvas,
+    findCanvases,
+    finishedName,
+    flushCanvas,
+    oneRunPerKey,
+    openCanvas,
+    readCanvasList,
+    renameCanvas,
+    restoreLegacyCanvas,
+    saveCanvas,
+    unlistCanvas,
+} from "./sequences.js";
+import { canvasRecordKey, readCanvasIndex, serializeGraph } from "./store.js";
+
+export const AUTOSAVE_DELAY_MS = 250;
+
+// Where the two nodes of a new canvas stand.
+const START_IMAGE_POSITION = { x: 80, y: 120 };
+const START_VIDEO_POSITION = { x: 520, y: 120 };
+
+// One save at a time per canvas, for every view of the page: a save asked for while one runs
+// waits, and one more save then stores the latest graph asked for.
+const canvasSaves = oneRunPerKey((_key, { scope, listOf, id, graph }) =>
+    saveCanvas(scope, listOf, id, graph),
+);
+
+// State whose latest value is also readable at once through `ref`, also between a change and the
+// next render. `set` takes a value or a function of the latest value.
+function useMirroredState(initial) {
+    const [value, setValue] = useState(initial);
+    const ref = useRef(value);
+    const set = useCallback((next) => {
+        const resolved = typeof next === "function" ? next(ref.current) : next;
+        ref.current = resolved;
+        setValue(resolved);
+    }, []);
+    return [value, set, ref];
+}
+
+export function useCanvasWorkspace({ accountEmail, catalog }) {
+    const { messageText } = useLocale();
+    const scope = accountEmail ?? "anonymous";
+
+    const [canvasList, setCanvasList, listRef] = useMirroredState(null);
+    const [nodes, setNodes, nodesRef] = useMirroredState([]);
+    const [edges, setEdges, edgesRef] = useMirroredState([]);
+    const [activeId, setActiveId, activeIdRef] = useMirroredState(null);
+    const [loaded, setLoaded, loadedRef] = useMirroredState(false);
+    const [notice, setNotice] = useState("");
+    const [saveError, setSaveError] = useState("");
+    const [migrationFailed, setMigrationFailed] = useState(false);
+    const [confirmRequest, setConfirmRequest] = useState(null);
+    const [menu, setMenu] = useState(null);
+    const [busyNode, setBusyNode] = useState("");
+
+    const scopeRef = useRef(scope);
+    const epochRef = useRef(0);
+    const creatingRef = useRef(false);
+    const openRequestRef = useRef(0);
+    const autosaveTimerRef = useRef(null);
+    // For the generation steps: whether the view is on the page, the once-per-canvas task sync
+    // and the nodes' poll tickets.
+    const mountedRef = useRef(false);
+    const taskSyncedRef = useRef(false);
+    const [pollTickets] = useState(createPollTickets);
+
+    // The list a sequence sees for a scope after a wait: ours while the scope is still shown,
+    // else that scope's stored index.
+    const listOf = useCallback(
+        (forScope) => (forScope === scopeRef.current ? listRef.current : readCanvasIndex(forScope)),
+        [listRef],
+    );
+
+    // A function that tells whether the current epoch is still the one it was made in.
+    const epochCheck = () => {
+        const epoch = epochRef.current;
+        return () => epochRef.current === epoch;
+    };
+
+    const showNotices = (keys) => {
+        if (keys.length > 0) setNotice(keys.map((key) => messageText(key)).join(" "));
+    };
+
+    // No canvas open: nothing generating, every poll loop told to stop.
+    const closeEditor = () => {
+        setActiveId(null);
+        setLoaded(false);
+        setBusyNode("");
+        taskSyncedRef.current = false;
+        pollTickets.withdrawAll();
+        setNodes([]);
+        setEdges([]);
+    };
+
+    // The open canvas, as it is now, saved into `forScope` without waiting and without showing
+    // anything.
+    const flushOpenCanvas = (forScope) => {
+        const id = activeIdRef.current;
+        if (id === null || !loadedRef.current) return;
+        const project = listRef.current?.find((entry) => entry.id === id);
+        if (!project) return;
+        const graph = serializeGraph(nodesRef.current, edgesRef.current);
+        canvasSaves.replaceWaiting(canvasRecordKey(forScope, id), {
+            scope: forScope,
+            listOf,
+            id,
+            graph,
+        });
+        flushCanvas(forScope, project, graph);
+    };
+
+    const applyListLoad = (outcome) => {
+        setCanvasList(outcome.list);
+        setMigrationFailed(outcome.migrationFailed);
+        showNotices(outcome.notices);
+    };
+
+    // Start-up, and again for every new scope: the list screen with the scope's canvases. The
+    // previous scope's open canvas is flushed into that scope first.
+    useEffect(() => {
+        scopeRef.current = scope;
+        epochRef.current += 1;
+        const isCurrent = epochCheck();
+        closeEditor();
+        const ready = readCanvasList(scope);
+        if (ready) {
+            applyListLoad(ready);
+        } else {
+            // Another scope's list is never shown or added to while this one is read.
+            setCanvasList(null);
+            const names = {
+                untitledName: messageText("untitledCanvas"),
+                legacyName: messageText("legacyCanvas"),
+            };
+            findCanvases(scope, names, isCurrent).then((outcome) => {
+                if (outcome && isCurrent()) applyListLoad(outcome);
+            });
+        }
+        return () => {
+            flushOpenCanvas(scope);
+            epochRef.current += 1;
+        };
+    }, [scope]);
+
+    useEffect(() => {
+        mountedRef.current = true;
+        const onPageHide = () => flushOpenCanvas(scopeRef.current);
+        window.addEventListener("pagehide", onPageHide);
+        return () => {
+            mountedRef.current = false;
+            window.removeEventListener("pagehide", onPageHide);
+        };
+    }, []);
+
+    // Saves the canvas and answers whether it worked; shows the new list, or the save error.
+    const saveOpenCanvas = async (id, currentNodes, currentEdges) => {
+        const forScope = scopeRef.current;
+        const isCurrent = epochCheck();
+        const graph = serializeGraph(currentNodes, currentEdges);
+        const outcome = await canvasSaves.run(canvasRecordKey(forScope, id), {
+            scope: forScope,
+            listOf,
+            id,
+            graph,
+        });
+        if (isCurrent()) {
+            if (outcome.list) setCanvasList(outcome.list);
+            if (outcome.error) setSaveError(messageText(outcome.error));
+        }
+        return outcome.ok;
+    };
+
+    // The autosave: 250 ms after the last change of the open canvas.
+    useEffect(() => {
+        if (activeId === null || !loaded) return undefined;
+        const timer = setTimeout(() => {
+            const id = activeIdRef.current;
+            if (id !== null && loadedRef.current)
+                saveOpenCanvas(id, nodesRef.current, edgesRef.current);
+        }, AUTOSAVE_DELAY_MS);
+        autosaveTimerRef.current = timer;
+        return () => clearTimeout(timer);
+    }, [nodes, edges, activeId, loaded, scope]);
+
+    const showCanvas = (id, canvasNodes, canvasEdges) => {
+        setSaveError("");
+        setNotice("");
+        setMenu(null);
+        setBusyNode("");
+        taskSyncedRef.current = false;
+        pollTickets.withdrawAll();
+        setNodes(canvasNodes);
+        setEdges(canvasEdges);
+        setActiveId(id);
+        setLoaded(true);
+    };
+
+    const createNewCanvas = async () => {
+        if (creatingRef.current || listRef.current === null) return;
+        creatingRef.current = true;
+        try {
+            const forScope = scopeRef.current;
+            const isCurrent = epochCheck();
+            const startNodes = catalog
+                ? [
+                      createImageNode(catalog, START_IMAGE_POSITION),
+                      createVideoNode(catalog, START_VIDEO_POSITION),
+                  ]
+                : [];
+            const outcome = await createCanvas(forScope, listOf, {
+                name: messageText("untitledCanvas"),
+                nodes: startNodes,
+            });
+            if (!isCurrent()) return;
+            if (outcome.notice) {
+                setNotice(messageText(outcome.notice));
+                return;
+            }
+            setCanvasList(outcome.list);
+            showCanvas(outcome.project.id, startNodes, []);
+        } finally {
+            creatingRef.current = false;
+        }
+    };
+
+    const enterCanvas = async (id) => {
+        const isCurrent = epochCheck();
+        const request = ++openRequestRef.current;
+        const opened = await openCanvas(scopeRef.current, id, messageText("generationInterrupted"));
+        if (!isCurrent() || request !== openRequestRef.current) return;
+        if (!opened) {
+            setNotice(messageText("canvasLoadFailed"));
+            return;
+        }
+        showCanvas(id, opened.nodes, opened.edges);
+    };
+
+    // Back to the list: the canvas is saved first; what could not be saved is not kept.
+    const leaveCanvas = async () => {
+        clearTimeout(autosaveTimerRef.current);
+        const id = activeIdRef.current;
+        if (id !== null && loadedRef.current) {
+            const isCurrent = epochCheck();
+            const saved = await saveOpenCanvas(id, nodesRef.current, edgesRef.current);
+            if (!isCurrent()) return;
+            if (!saved) setNotice(messageText("canvasSaveFailed"));
+        }
+        closeEditor();
+        setMenu(null);
+        setSaveError("");
+    };
+
+    const renameCanvasTo = (id, text) => {
+        if (listRef.current === null) return;
+        const outcome = renameCanvas(scopeRef.current, listRef.current, id, text);
+        setCanvasList(outcome.list);
+        if (!outcome.stored) setSaveError(messageText("canvasSaveFailed"));
+    };
+
+    const finishRename = (id) => {
+        const entry = listRef.current?.find((item) => item.id === id);
+        if (!entry) return;
+        const name = finishedName(entry.name, messageText("untitledCanvas"));
+        if (name !== null) renameCanvasTo(id, name);
+    };
+
+    const removeCanvas = async (project) => {
+        setNotice("");
+        if (listRef.current === null) return;
+        const isCurrent = epochCheck();
+        const outcome = unlistCanvas(scopeRef.current, listRef.current, project.id);
+        if (outcome.error) {
+            setSaveError(messageText(outcome.error));
+            return;
+        }
+        setCanvasList(outcome.list);
+        setConfirmRequest(null);
+        const deleted = await outcome.deleteRecord();
+        if (!deleted && isCurrent()) setSaveError(messageText("canvasSaveFailed"));
+    };
+
+    const runConfirmed = async () => {
+        if (!confirmRequest) return;
+        if (confirmRequest.kind === "delete") {
+            await removeCanvas(confirmRequest.project);
+            return;
+        }
+        setNodes([]);
+        setEdges([]);
+        setConfirmRequest(null);
+    };
+
+    const restoreLegacy = async () => {
+        setNotice("");
+        const isCurrent = epochCheck();
+        const outcome = await restoreLegacyCanvas(scopeRef.current, messageText("legacyCanvas"));
+        if (!isCurrent()) return;
+        if (outcome.notice) {
+            setNotice(messageText(outcome.notice));
+            return;
+        }
+        setMigrationFailed(false);
+        setCanvasList(outcome.list);
+        setNotice(messageText("canvasRecovered"));
+    };
+
+    // React Flow's reports of moves, selections, sizes and removals.
+    const onNodesChange = useCallback(
+        (changes) => setNodes((current) => applyNodeChanges(changes, current)),
+        [setNodes],
+    );
+    const onEdgesChange = useCallback(
+        (changes) => setEdges((current) => applyEdgeChanges(changes, current)),
+        [setEdges],
+    );
+
+    const activeProject =
+        activeId === null ? null : (canvasList?.find((entry) => entry.id === activeId) ?? null);
+
+    return {
+        scope,
+        canvasList,
+        activeId,
+        activeProject,
+        loaded,
+        nodes,
+        edges,
+        notice,
+        saveError,
+        migrationFailed,
+        confirmRequest,
+        menu,
+        busyNode,
+        setNodes,
+        setEdges,
+        onNodesChange,
+        onEdgesChange,
+        setMenu,
+        setBusyNode,
+        setConfirmRequest,
+        nodesRef,
+        edgesRef,
+        mountedRef,
+        taskSyncedRef,
+        pollTickets,
+        createCanvas: createNewCanvas,
+        enterCanvas,
+        leaveCanvas,
+        renameCanvas: renameCanvasTo,
+        finishRename,
+        removeCanvas,
+        runConfirmed,
+        restoreLegacyCanvas: restoreLegacy,
+        saveCanvas: saveOpenCanvas,
+        flushCanvas: () => flushOpenCanvas(scopeRef.current),
+    };
+}

@@ -1,0 +1,506 @@
+// The Canvas studio against a mocked bridge and an in-memory IndexedDB: the list screen, new
+// canvases with and without the studio catalog, opening (with generations that were running),
+// renaming, deleting behind the confirmation, the autosave and the flushes on hiding the page,
+// changing the account and signing out, and the legacy canvas under strict mode.
+
+import { StrictMode } from "react";
+import { act, fireEvent, render, renderHook, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { CanvasView } from "../../src/canvas/CanvasView.jsx";
+import {
+    canvasIndexKey,
+    legacyCanvasKey,
+    loadCanvasRecord,
+    readCanvasIndex,
+    saveCanvasRecord,
+    writeCanvasIndex,
+} from "../../src/canvas/store.js";
+import { useCanvasWorkspace } from "../../src/canvas/useCanvasWorkspace.js";
+import { App } from "../../src/shell/App.jsx";
+import { LocaleProvider } from "../../src/texts/LocaleContext.jsx";
+import { createMockBridge, signedInHandlers } from "../support/mockBridge.js";
+
+const EMAIL = "ada@example.com";
+const CATALOG = {
+    balanceUsd: 0.005,
+    images: [
+        {
+            id: "img-1",
+            label: "Image one",
+            priceUsd: 0.04,
+            ratios: ["1:1"],
+            sizes: ["1K"],
+            outputFormats: ["png"],
+        },
+    ],
+    videos: [
+        {
+            id: "vid-1",
+            label: "Video one",
+            perSecondUsd: { "720p": 0.1 },
+            maxSecondsByResolution: {},
+            aspects: ["landscape"],
+        },
+    ],
+};
+
+// Waits, with a deadline, until `check` stops throwing; the store's database work runs on real
+// immediate callbacks even while timeouts are faked.
+async function until(check, deadlineMs = 3000) {
+    const end = Date.now() + deadlineMs;
+    for (;;) {
+        try {
+            return await check();
+        } catch (error) {
+            if (Date.now() > end) throw error;
+            await act(() => new Promise((resolve) => setImmediate(resolve)));
+        }
+    }
+}
+
+function renderCanvas({ handlers = {}, email = EMAIL } = {}) {
+    window.localStorage.setItem("kavrel.desktop.locale", "en");
+    const bridge = createMockBridge({ studio_models: { value: CATALOG }, ...handlers });
+    window.__KAVREL__ = bridge;
+    const tree = (accountEmail) => (
+        <StrictMode>
+            <LocaleProvider>
+                <CanvasView accountEmail={accountEmail} onBalanceChanged={() => {}} />
+            </LocaleProvider>
+        </StrictMode>
+    );
+    const view = render(tree(email));
+    return { bridge, ...view, switchAccount: (next) => view.rerender(tree(next)) };
+}
+
+const entry = (id, updatedAt, extra = {}) => ({
+    id,
+    name: `Canvas ${id}`,
+    createdAt: 1000,
+    updatedAt,
+    nodeCount: 0,
+    ...extra,
+});
+
+async function storeCanvas(project, nodes = [], scope = EMAIL) {
+    await saveCanvasRecord(scope, project, { nodes, edges: [] });
+    writeCanvasIndex(scope, [...readCanvasIndex(scope), project]);
+}
+
+// Creates a canvas from the list screen once the list and the catalog are there, and waits for
+// its editor; it starts with its two nodes.
+async function openNewCanvas(scope = EMAIL) {
+    const button = await until(() => screen.getByRole("button", { name: "New canvas" }));
+    await until(() => expect(button).toBeEnabled());
+    await act(async () => {});
+    fireEvent.click(button);
+    await until(() => screen.getByRole("button", { name: "Clear canvas" }));
+    expect(readCanvasIndex(scope)[0].nodeCount).toBe(2);
+    return readCanvasIndex(scope)[0].id;
+}
+
+function clearOpenCanvas() {
+    fireEvent.click(screen.getByRole("button", { name: "Clear canvas" }));
+    fireEvent.click(
+        within(screen.getByRole("dialog")).getByRole("button", { name: "Clear canvas" }),
+    );
+}
+
+const projectRow = (name) =>
+    screen.getByRole("textbox", { name: `Canvas name: ${name}` }).closest(".canvas-project");
+const listedNames = () =>
+    screen.queryAllByRole("textbox", { name: /^Canvas name: / }).map((input) => input.value);
+
+afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+});
+
+describe("list screen", () => {
+    it("starts empty, with nothing opened by itself", async () => {
+        renderCanvas();
+        expect(await screen.findByText("No canvases yet. Create your first one.")).toHaveClass(
+            "empty",
+        );
+        expect(screen.getByText("0 / 50 saved")).toHaveClass("balance-pill");
+        expect(screen.getByRole("button", { name: "New canvas" })).toBeEnabled();
+        expect(screen.queryByRole("button", { name: "Back to canvases" })).toBeNull();
+    });
+
+    it("shows the catalog's failure with Retry, which loads it again", async () => {
+        const { bridge } = renderCanvas({ handlers: { studio_models: { error: "HTTP 502" } } });
+        const warning = await screen.findByText(/Could not load the model catalog/);
+        expect(warning).toHaveTextContent(
+            "Could not load the model catalog. Check your network or service status, then retry. HTTP 502 Retry",
+        );
+        bridge.setHandler("studio_models", { value: CATALOG });
+        fireEvent.click(within(warning).getByRole("button", { name: "Retry" }));
+        await until(() =>
+            expect(screen.queryByText(/Could not load the model catalog/)).toBeNull(),
+        );
+    });
+
+    it("refuses a fifty-first canvas and keeps New canvas enabled", async () => {
+        const full = Array.from({ length: 50 }, (_, i) => entry(`canvas-${i}-a`, 1000 + i));
+        writeCanvasIndex(EMAIL, full);
+        renderCanvas();
+        await screen.findByText("50 / 50 saved");
+        fireEvent.click(screen.getByRole("button", { name: "New canvas" }));
+        expect(
+            await screen.findByText(
+                "You can save up to 50 canvases. Delete one you no longer need first.",
+            ),
+        ).toHaveClass("warning");
+        expect(screen.getByRole("button", { name: "New canvas" })).toBeEnabled();
+        expect(readCanvasIndex(EMAIL)).toHaveLength(50);
+    }, 20000);
+});
+
+describe("new canvas", () => {
+    it("starts with an image and a video node and opens at once", async () => {
+        renderCanvas();
+        const id = await openNewCanvas();
+        expect(screen.getByRole("textbox", { name: "Canvas name" })).toHaveValue("Untitled canvas");
+        expect(screen.getByText("Balance $0.0050")).toHaveClass("balance-pill");
+
+        const record = await loadCanvasRecord(EMAIL, id);
+        expect(record.nodes.map((node) => [node.type, node.position, node.data.model])).toEqual([
+            ["image", { x: 80, y: 120 }, "img-1"],
+            ["video", { x: 520, y: 120 }, "vid-1"],
+        ]);
+        fireEvent.click(screen.getByRole("button", { name: "Back to canvases" }));
+        expect(await screen.findByText(/· 2 nodes$/)).toHaveClass("fine");
+    });
+
+    it("made before the catalog has loaded, is empty and waits for it on its own page", async () => {
+        const { bridge } = renderCanvas({ handlers: { studio_models: "hold" } });
+        await until(() => expect(screen.getByRole("button", { name: "New canvas" })).toBeEnabled());
+        fireEvent.click(screen.getByRole("button", { name: "New canvas" }));
+        await screen.findByRole("button", { name: "Back to canvases" });
+        expect(screen.getByText("Reading…")).toBeInTheDocument();
+        expect(screen.queryByRole("textbox", { name: "Canvas name" })).toBeNull();
+        expect(readCanvasIndex(EMAIL)[0].nodeCount).toBe(0);
+
+        // Strict mode loaded the catalog twice; the first answer is dropped.
+        await act(async () => {
+            while (bridge.isHeld("studio_models")) bridge.resolve("studio_models", CATALOG);
+        });
+        expect(await screen.findByRole("textbox", { name: "Canvas name" })).toHaveValue(
+            "Untitled canvas",
+        );
+    });
+
+    it("shows the catalog's failure with Retry on the waiting page", async () => {
+        const { bridge } = renderCanvas({
+            handlers: { studio_models: { error: "request failed: timeout" } },
+        });
+        await until(() => expect(screen.getByRole("button", { name: "New canvas" })).toBeEnabled());
+        fireEvent.click(screen.getByRole("button", { name: "New canvas" }));
+        await screen.findByRole("button", { name: "Back to canvases" });
+        expect(screen.getByText(/Could not load the model catalog/)).toHaveTextContent(
+            "Could not load the model catalog. Check your network or service status, then retry. request failed: timeout",
+        );
+        bridge.setHandler("studio_models", { value: CATALOG });
+        fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+        await screen.findByRole("textbox", { name: "Canvas name" });
+    });
+});
+
+describe("opening", () => {
+    it("marks generations that were running to resume, or as interrupted without a task id", async () => {
+        const node = (id, data) => ({
+            id,
+            type: "image",
+            position: { x: 0, y: 0 },
+            data: { kind: "image", ...data },
+        });
+        await storeCanvas(entry("canvas-1-a", 1000, { nodeCount: 3 }), [
+            node("image-1", { status: "running", task: { id: "task-7", status: "running" } }),
+            node("image-2", { status: "running", task: null }),
+            node("image-3", { status: "succeeded", task: { id: "task-6" } }),
+        ]);
+        renderCanvas();
+        await screen.findByText("1 / 50 saved");
+        fireEvent.click(
+            within(projectRow("Canvas canvas-1-a")).getByRole("button", { name: "Open" }),
+        );
+        await screen.findByRole("button", { name: "Back to canvases" });
+        // Saved 250 ms after opening, with what opening changed.
+        const saved = await until(async () => {
+            const record = await loadCanvasRecord(EMAIL, "canvas-1-a");
+            expect(record.updatedAt).toBeGreaterThan(1000);
+            return record;
+        });
+        expect(saved.nodes.map((n) => [n.data.status, n.data.resumePending, n.data.error])).toEqual(
+            [
+                ["running", true, null],
+                [
+                    "failed",
+                    false,
+                    "The previous generation was interrupted before its task id was saved. Try again; if you were charged, check the task history on the website.",
+                ],
+                ["succeeded", undefined, null],
+            ],
+        );
+    });
+
+    it("stays on the list when the record is gone, and moves an opened canvas to the top", async () => {
+        await storeCanvas(entry("canvas-1-a", 1000));
+        await storeCanvas(entry("canvas-2-b", 2000));
+        writeCanvasIndex(EMAIL, [...readCanvasIndex(EMAIL), entry("canvas-3-c", 500)]);
+        renderCanvas();
+        await screen.findByText("3 / 50 saved");
+        expect(listedNames()).toEqual([
+            "Canvas canvas-2-b",
+            "Canvas canvas-1-a",
+            "Canvas canvas-3-c",
+        ]);
+
+        fireEvent.click(
+            within(projectRow("Canvas canvas-3-c")).getByRole("button", { name: "Open" }),
+        );
+        expect(
+            await screen.findByText(
+                "Could not load this canvas. It may have been deleted or its local data is damaged.",
+            ),
+        ).toHaveClass("warning");
+
+        fireEvent.click(
+            within(projectRow("Canvas canvas-1-a")).getByRole("button", { name: "Open" }),
+        );
+        fireEvent.click(await screen.findByRole("button", { name: "Back to canvases" }));
+        await until(() => expect(listedNames()[0]).toBe("Canvas canvas-1-a"));
+        expect(readCanvasIndex(EMAIL)[0].id).toBe("canvas-1-a");
+    });
+});
+
+describe("renaming", () => {
+    it("cuts names to 60, writes every keystroke, and gives a blank name the default on leaving", async () => {
+        await storeCanvas(entry("canvas-1-a", 1000));
+        await storeCanvas(entry("canvas-2-b", 2000));
+        renderCanvas();
+        const field = await screen.findByRole("textbox", {
+            name: "Canvas name: Canvas canvas-1-a",
+        });
+        expect(field).toHaveAttribute("maxLength", "60");
+
+        fireEvent.change(field, { target: { value: "y".repeat(70) } });
+        expect(field).toHaveValue("y".repeat(60));
+        expect(readCanvasIndex(EMAIL).map((e) => e.name)).toEqual([
+            "Canvas canvas-2-b",
+            "y".repeat(60),
+        ]);
+
+        fireEvent.change(field, { target: { value: "   " } });
+        expect(readCanvasIndex(EMAIL)[1].name).toBe("   ");
+        field.focus();
+        fireEvent.keyDown(field, { key: "Enter" });
+        expect(field).not.toHaveFocus();
+        expect(field).toHaveValue("Untitled canvas");
+        fireEvent.change(field, { target: { value: "  Spaced  " } });
+        fireEvent.blur(field);
+        expect(field).toHaveValue("Spaced");
+        // Renaming neither reorders nor touches the dates.
+        expect(readCanvasIndex(EMAIL).map((e) => [e.name, e.updatedAt])).toEqual([
+            ["Canvas canvas-2-b", 2000],
+            ["Spaced", 1000],
+        ]);
+    });
+
+    it("keeps the new name in view when the index cannot be written", async () => {
+        await storeCanvas(entry("canvas-1-a", 1000));
+        renderCanvas();
+        const field = await screen.findByRole("textbox", {
+            name: "Canvas name: Canvas canvas-1-a",
+        });
+        vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+            throw new DOMException("full", "QuotaExceededError");
+        });
+        fireEvent.change(field, { target: { value: "Kept" } });
+        expect(field).toHaveValue("Kept");
+        expect(
+            screen.getByText("Could not save the canvas. Check local storage space and retry."),
+        ).toHaveClass("error");
+        expect(readCanvasIndex(EMAIL)[0].name).toBe("Canvas canvas-1-a");
+    });
+});
+
+describe("deleting", () => {
+    it("needs the dialog's confirmation; Cancel, × and the backdrop delete nothing", async () => {
+        await storeCanvas(entry("canvas-1-a", 1000));
+        await storeCanvas(entry("canvas-2-b", 2000));
+        renderCanvas();
+        const deleteButton = () =>
+            within(projectRow("Canvas canvas-1-a")).getByRole("button", {
+                name: "Delete: Canvas canvas-1-a",
+            });
+        await screen.findByText("2 / 50 saved");
+
+        for (const close of [
+            () => fireEvent.click(screen.getByRole("button", { name: "Cancel" })),
+            () => fireEvent.click(screen.getByRole("button", { name: "Close" })),
+            () => fireEvent.mouseDown(document.querySelector(".modal-backdrop")),
+        ]) {
+            fireEvent.click(deleteButton());
+            const dialog = screen.getByRole("dialog", { name: "Delete" });
+            expect(dialog).toHaveTextContent("Delete “Canvas canvas-1-a”? This cannot be undone.");
+            expect(within(dialog).getByRole("button", { name: "Cancel" })).toHaveFocus();
+            fireEvent.mouseDown(within(dialog).getByText(/cannot be undone/));
+            expect(screen.getByRole("dialog")).toBeInTheDocument();
+            close();
+            expect(screen.queryByRole("dialog")).toBeNull();
+        }
+        expect(readCanvasIndex(EMAIL)).toHaveLength(2);
+
+        fireEvent.click(deleteButton());
+        fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Delete" }));
+        expect(screen.queryByRole("dialog")).toBeNull();
+        expect(listedNames()).toEqual(["Canvas canvas-2-b"]);
+        expect(readCanvasIndex(EMAIL).map((e) => e.id)).toEqual(["canvas-2-b"]);
+        await until(async () => expect(await loadCanvasRecord(EMAIL, "canvas-1-a")).toBeNull());
+    });
+});
+
+describe("saving", () => {
+    it("stores a cleared canvas, which stays listed with no nodes", async () => {
+        renderCanvas();
+        const id = await openNewCanvas();
+        fireEvent.click(screen.getByRole("button", { name: "Clear canvas" }));
+        const dialog = screen.getByRole("dialog", { name: "Clear canvas" });
+        expect(dialog).toHaveTextContent(
+            "Clear all nodes and connections in this canvas? This cannot be undone.",
+        );
+        fireEvent.click(within(dialog).getByRole("button", { name: "Clear canvas" }));
+        fireEvent.click(screen.getByRole("button", { name: "Back to canvases" }));
+        expect(await screen.findByText(/· 0 nodes$/)).toBeInTheDocument();
+        expect((await loadCanvasRecord(EMAIL, id)).nodes).toEqual([]);
+    });
+
+    it("saves twenty quick edits once, 250 ms after the last", async () => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+        window.localStorage.setItem("kavrel.desktop.locale", "en");
+        const { result } = renderHook(
+            () => useCanvasWorkspace({ accountEmail: EMAIL, catalog: CATALOG }),
+            {
+                wrapper: LocaleProvider,
+            },
+        );
+        await until(() => expect(result.current.canvasList).toEqual([]));
+        await act(() => result.current.createCanvas());
+        const id = result.current.activeId;
+        const puts = vi.spyOn(IDBObjectStore.prototype, "put");
+
+        const nodeId = result.current.nodes[0].id;
+        for (let i = 1; i <= 20; i += 1) {
+            if (i > 1) await act(() => vi.advanceTimersByTimeAsync(10));
+            act(() =>
+                result.current.onNodesChange([
+                    { type: "position", id: nodeId, position: { x: i, y: i } },
+                ]),
+            );
+        }
+        await act(() => vi.advanceTimersByTimeAsync(249));
+        expect(puts).not.toHaveBeenCalled();
+        await act(() => vi.advanceTimersByTimeAsync(1));
+        expect(puts).toHaveBeenCalledTimes(1);
+        await until(async () =>
+            expect((await loadCanvasRecord(EMAIL, id)).nodes[0].position).toEqual({ x: 20, y: 20 }),
+        );
+    });
+
+    it("flushes a change made just before the page is hidden", async () => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+        renderCanvas();
+        const id = await openNewCanvas();
+        clearOpenCanvas();
+        window.dispatchEvent(new Event("pagehide"));
+        await until(async () => expect((await loadCanvasRecord(EMAIL, id)).nodes).toEqual([]));
+        expect(readCanvasIndex(EMAIL)[0].nodeCount).toBe(0);
+    });
+
+    it("saves the open canvas under the old account when the account changes, and shows the new one's list", async () => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+        await storeCanvas(entry("canvas-9-z", 1000), [], "bob@example.com");
+        const { switchAccount } = renderCanvas();
+        const id = await openNewCanvas();
+        clearOpenCanvas();
+
+        switchAccount("bob@example.com");
+        await until(() => screen.getByText("1 / 50 saved"));
+        expect(listedNames()).toEqual(["Canvas canvas-9-z"]);
+        await until(async () => expect((await loadCanvasRecord(EMAIL, id)).nodes).toEqual([]));
+        expect(readCanvasIndex(EMAIL).map((e) => [e.id, e.nodeCount])).toEqual([[id, 0]]);
+        expect(readCanvasIndex("bob@example.com").map((e) => e.id)).toEqual(["canvas-9-z"]);
+    });
+
+    it("flushes under the signed-out account's scope on sign-out", async () => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+        window.localStorage.setItem("kavrel.desktop.locale", "en");
+        window.__KAVREL__ = createMockBridge(
+            signedInHandlers({ studio_models: { value: CATALOG } }),
+        );
+        render(
+            <StrictMode>
+                <App />
+            </StrictMode>,
+        );
+        fireEvent.click(await until(() => screen.getByRole("button", { name: "Canvas" })));
+        const id = await openNewCanvas();
+        clearOpenCanvas();
+        fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+        await until(() => screen.getByRole("button", { name: "Sign in with browser" }));
+        await until(async () => expect((await loadCanvasRecord(EMAIL, id)).nodes).toEqual([]));
+        expect(window.localStorage.getItem(canvasIndexKey("anonymous"))).toBeNull();
+    });
+});
+
+describe("earlier storage forms", () => {
+    const legacyCanvas = JSON.stringify({
+        nodes: [1, 2, 3].map((i) => ({
+            id: `image-${i}`,
+            type: "image",
+            position: { x: i, y: i },
+            data: { kind: "image" },
+        })),
+        edges: [],
+    });
+
+    it("migrate the single canvas once under strict mode's double start", async () => {
+        window.localStorage.setItem(legacyCanvasKey(EMAIL), legacyCanvas);
+        renderCanvas();
+        expect(
+            await screen.findByRole("textbox", { name: "Canvas name: Previous canvas" }),
+        ).toBeInTheDocument();
+        expect(screen.getByText(/· 3 nodes$/)).toBeInTheDocument();
+        expect(screen.queryByRole("button", { name: "Restore previous canvas" })).toBeNull();
+        expect(readCanvasIndex(EMAIL)).toHaveLength(1);
+        expect(window.localStorage.getItem(legacyCanvasKey(EMAIL))).toBeNull();
+    });
+
+    it("wait beside an existing index until restored, then come first", async () => {
+        await storeCanvas(entry("canvas-1-a", 1000));
+        window.localStorage.setItem(legacyCanvasKey(EMAIL), legacyCanvas);
+        renderCanvas();
+        expect(await screen.findByText(/Could not migrate the old canvas/)).toHaveClass("warning");
+        fireEvent.click(screen.getByRole("button", { name: "Restore previous canvas" }));
+        expect(
+            await screen.findByText("Recovered previous canvas records from local storage."),
+        ).toBeInTheDocument();
+        expect(listedNames()).toEqual(["Previous canvas", "Canvas canvas-1-a"]);
+        expect(screen.queryByRole("button", { name: "Restore previous canvas" })).toBeNull();
+    });
+
+    it("rebuild a lost index from the database and say so", async () => {
+        await saveCanvasRecord(EMAIL, entry("canvas-1-a", 1000, { name: "" }), {
+            nodes: [],
+            edges: [],
+        });
+        renderCanvas();
+        expect(
+            await screen.findByText("Recovered previous canvas records from local storage."),
+        ).toBeInTheDocument();
+        expect(listedNames()).toEqual(["Untitled canvas"]);
+        expect(readCanvasIndex(EMAIL).map((e) => e.id)).toEqual(["canvas-1-a"]);
+    });
+});
