@@ -1,0 +1,187 @@
+// The Canvas studio in Chromium with its real local storage and IndexedDB: a canvas created,
+// renamed, found again after a reload and deleted behind the confirmation; the fifty-canvas limit;
+// and screenshots of the list and empty states at 1080 and 860 px, in English and Chinese.
+
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+
+import { openPage, shot, upToDate, useBrowser } from "./page.mjs";
+
+useBrowser();
+
+const EMAIL = "ada@example.com";
+const CATALOG = {
+    balanceUsd: 12.3456,
+    images: [
+        {
+            id: "img-1",
+            label: "Image one",
+            priceUsd: 0.04,
+            ratios: ["1:1"],
+            sizes: ["1K"],
+            outputFormats: ["png"],
+        },
+    ],
+    videos: [
+        {
+            id: "vid-1",
+            label: "Video one",
+            perSecondUsd: { "720p": 0.1 },
+            maxSecondsByResolution: {},
+            aspects: ["landscape"],
+        },
+    ],
+};
+
+const handlers = {
+    session_info: { value: { loggedIn: true, email: EMAIL } },
+    update_status: { value: upToDate },
+    app_version: { value: "0.2.6" },
+    load_catalog: { value: [] },
+    detect_agents: { value: [] },
+    launch_status: { value: {} },
+    ensure_key: {
+        value: { keyMasked: "sk-…9f2c", keyType: "created", created: true, spendLimit: null },
+    },
+    account_info: { value: { email: EMAIL, balanceUsd: 12.5, currency: "USD" } },
+    runtime_status: { value: { nodeVersion: "20.11.0", npmVersion: "10.2.4", ok: true } },
+    proxy_status: { value: { configured: true, running: true, error: null } },
+    studio_models: { value: CATALOG },
+};
+
+const indexKey = `kavrel.desktop.canvas.projects.v1.${EMAIL}`;
+const DAY = 24 * 60 * 60 * 1000;
+const canvases = (count, now = Date.UTC(2025, 4, 12, 9, 30)) =>
+    Array.from({ length: count }, (_, i) => ({
+        id: `canvas-${now - i * DAY}-a${i}`,
+        name:
+            i === 1
+                ? "A storyboard for the spring campaign, with a name that runs long"
+                : `Canvas ${count - i}`,
+        createdAt: now - i * DAY,
+        updatedAt: now - i * DAY,
+        nodeCount: i + 1,
+    }));
+
+async function openCanvasView({ locale = "en", storage = {}, width = 1080 } = {}) {
+    const opened = await openPage({
+        handlers,
+        storage: { "kavrel.desktop.locale": locale, ...storage },
+        viewport: { width, height: 760 },
+    });
+    await opened.page.locator(".sidebar-item").nth(1).click();
+    await opened.page.locator(".canvas-home").waitFor();
+    return opened;
+}
+
+const listedNames = (page) =>
+    page
+        .locator(".canvas-project-name")
+        .evaluateAll((inputs) => inputs.map((input) => input.value));
+
+describe("canvas list", () => {
+    it("creates, renames, keeps across a reload and deletes a canvas", async () => {
+        const { page, context, problems } = await openCanvasView();
+        await page.getByText("No canvases yet. Create your first one.").waitFor();
+        assert.equal(
+            await page.locator(".canvas-toolbar .balance-pill").innerText(),
+            "0 / 50 saved",
+        );
+
+        await page.getByRole("button", { name: "New canvas" }).click();
+        const title = page.getByRole("textbox", { name: "Canvas name" });
+        await title.waitFor();
+        assert.equal(await title.inputValue(), "Untitled canvas");
+        assert.equal(
+            await page.locator(".canvas-toolbar .balance-pill").innerText(),
+            "Balance $12.35",
+        );
+        await shot(page, "canvas-editor-frame");
+
+        await title.fill("Storyboard");
+        await title.press("Enter");
+        await page.getByRole("button", { name: "Back to canvases" }).click();
+        await page.getByRole("textbox", { name: "Canvas name: Storyboard" }).waitFor();
+        assert.match(await page.locator(".canvas-project .fine").innerText(), / · 2 nodes$/);
+
+        await page.reload();
+        await page.locator(".sidebar-item").nth(1).click();
+        await page.getByRole("textbox", { name: "Canvas name: Storyboard" }).waitFor();
+        assert.deepEqual(await listedNames(page), ["Storyboard"]);
+
+        await page.getByRole("button", { name: "Delete: Storyboard" }).click();
+        const dialog = page.getByRole("dialog", { name: "Delete" });
+        await dialog.waitFor();
+        assert.equal(
+            await dialog.locator(".muted").innerText(),
+            "Delete “Storyboard”? This cannot be undone.",
+        );
+        await shot(page, "canvas-delete-dialog");
+        await dialog.getByRole("button", { name: "Delete" }).click();
+        await page.getByText("No canvases yet. Create your first one.").waitFor();
+
+        // Gone from the database too: a reload with no index finds nothing to recover.
+        await page.reload();
+        await page.locator(".sidebar-item").nth(1).click();
+        await page.getByText("No canvases yet. Create your first one.").waitFor();
+        assert.equal(await page.locator(".canvas-home .warning").count(), 0);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("refuses a fifty-first canvas", async () => {
+        const { page, context, problems } = await openCanvasView({
+            storage: { [indexKey]: JSON.stringify(canvases(50)) },
+        });
+        await page.getByText("50 / 50 saved").waitFor();
+        await page.getByRole("button", { name: "New canvas" }).click();
+        await page
+            .getByText("You can save up to 50 canvases. Delete one you no longer need first.")
+            .waitFor();
+        assert.equal(await page.getByRole("button", { name: "New canvas" }).isEnabled(), true);
+        assert.equal((await listedNames(page)).length, 50);
+        const stored = await page.evaluate(
+            (key) => JSON.parse(localStorage.getItem(key)).length,
+            indexKey,
+        );
+        assert.equal(stored, 50);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+});
+
+describe("canvas screens", () => {
+    for (const locale of ["en", "zh"]) {
+        for (const width of [1080, 860]) {
+            it(`shows the empty and the filled list at ${width} px in ${locale}`, async () => {
+                const { page, context, problems } = await openCanvasView({ locale, width });
+                await page.locator(".canvas-home .empty").waitFor();
+                await shot(page, `canvas-empty-${locale}-${width}`);
+
+                await page.evaluate(
+                    ([key, list]) => localStorage.setItem(key, list),
+                    [indexKey, JSON.stringify(canvases(3))],
+                );
+                await page.reload();
+                await page.locator(".sidebar-item").nth(1).click();
+                await page.locator(".canvas-project").nth(2).waitFor();
+                // Every entry's actions stay inside the list, also at the narrow width.
+                const listRight = await page
+                    .locator(".canvas-project-list")
+                    .evaluate((el) => el.getBoundingClientRect().right);
+                const actionsRight = await page
+                    .locator(".canvas-project-actions")
+                    .evaluateAll((els) => els.map((el) => el.getBoundingClientRect().right));
+                for (const right of actionsRight) {
+                    assert.ok(
+                        right <= listRight + 0.5,
+                        `actions end at ${right}, the list at ${listRight}`,
+                    );
+                }
+                await shot(page, `canvas-list-${locale}-${width}`);
+                assert.deepEqual(problems, []);
+                await context.close();
+            });
+        }
+    }
+});
