@@ -83,7 +83,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
     const [pollTickets] = useState(createPollTickets);
 
     // The list a sequence sees for a scope after a wait: ours while the scope is still shown,
-    // else that scope's stored index.
+    // else (another account, or the view has gone) that scope's stored index.
     const listOf = useCallback(
         (forScope) => (forScope === scopeRef.current ? listRef.current : readCanvasIndex(forScope)),
         [listRef],
@@ -114,7 +114,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
     // anything.
     const flushOpenCanvas = (forScope) => {
         const id = activeIdRef.current;
-        if (id === null || !loadedRef.current) return;
+        if (forScope === null || id === null || !loadedRef.current) return;
         const project = listRef.current?.find((entry) => entry.id === id);
         if (!project) return;
         const graph = serializeGraph(nodesRef.current, edgesRef.current);
@@ -157,6 +157,8 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         return () => {
             flushOpenCanvas(scope);
             epochRef.current += 1;
+            // Until the next start, a save still under way sees the stored index.
+            scopeRef.current = null;
         };
     }, [scope]);
 
