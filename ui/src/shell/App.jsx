@@ -5,6 +5,10 @@
 import { useState } from "react";
 
 import { CanvasView } from "../canvas/CanvasView.jsx";
+import { ConnectView } from "../connect/ConnectView.jsx";
+import { useConnect } from "../connect/useConnect.js";
+import { AccountView } from "../profile/AccountView.jsx";
+import { SettingsView } from "../settings/SettingsView.jsx";
 import { LanguageGate } from "../texts/LanguageGate.jsx";
 import { LocaleProvider, useLocale } from "../texts/LocaleContext.jsx";
 import { EmptyView, LoadingScreen, Sidebar, SignInScreen, TopBar } from "./Frame.jsx";
@@ -12,6 +16,7 @@ import { useStartOnce } from "./lifecycle.js";
 import { useAccountSession } from "./useAccountSession.js";
 import { useUpdateCheck } from "./useUpdateCheck.js";
 import { ForceUpdateScreen, UpdateCheckScreen, UpdateNotices } from "./UpdateScreens.jsx";
+import { ViewBoundary } from "./ViewBoundary.jsx";
 
 export function App() {
     return (
@@ -26,7 +31,15 @@ export function App() {
 function Screens() {
     const { languageChosen } = useLocale();
     const [view, setView] = useState("connect");
-    const user = useAccountSession({ onSessionChanged: () => setView("connect") });
+    // A change of account returns to Connect with the configure dialog closed. (`connect` is
+    // only read when the callback runs, after this render has finished.)
+    const user = useAccountSession({
+        onSessionChanged: () => {
+            setView("connect");
+            connect.resetDialog();
+        },
+    });
+    const connect = useConnect(user);
     const update = useUpdateCheck();
 
     // The sign-in check first, then at once the update check and the version, none waiting for
@@ -56,7 +69,14 @@ function Screens() {
                 <div className="app-shell">
                     <Sidebar view={view} onChange={setView} />
                     <div className="workspace">
-                        <CurrentView key={view} view={view} user={user} update={update} />
+                        <ViewBoundary key={view}>
+                            <CurrentView
+                                view={view}
+                                user={user}
+                                connect={connect}
+                                update={update}
+                            />
+                        </ViewBoundary>
                     </div>
                 </div>
             )}
@@ -67,7 +87,7 @@ function Screens() {
 // The view named by `view`, given what it needs of the shared state; a view that is left is
 // discarded with the state it keeps itself. Views whose modules are not part of the page yet
 // stand in as empty views.
-function CurrentView({ view, user, update }) {
+function CurrentView({ view, user, connect, update }) {
     switch (view) {
         case "canvas":
             return (
@@ -78,8 +98,7 @@ function CurrentView({ view, user, update }) {
             );
         case "settings":
             return (
-                <EmptyView
-                    view="settings"
+                <SettingsView
                     runtime={user.runtime}
                     proxyStatus={user.proxyStatus}
                     proxyError={user.proxyError}
@@ -91,8 +110,7 @@ function CurrentView({ view, user, update }) {
             );
         case "me":
             return (
-                <EmptyView
-                    view="me"
+                <AccountView
                     session={user.session}
                     account={user.account}
                     keyInfo={user.keyInfo}
@@ -102,12 +120,6 @@ function CurrentView({ view, user, update }) {
                 />
             );
         default:
-            return (
-                <EmptyView
-                    view="connect"
-                    errorMessage={user.errorMessage}
-                    noticeMessage={user.noticeMessage}
-                />
-            );
+            return <ConnectView user={user} connect={connect} />;
     }
 }

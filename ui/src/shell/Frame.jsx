@@ -5,6 +5,7 @@ import { Blocks, LayoutDashboard, Settings, UserRound } from "lucide-react";
 
 import { LanguageSelect } from "../texts/LanguageSelect.jsx";
 import { useLocale } from "../texts/LocaleContext.jsx";
+import { balanceText } from "./displayText.js";
 
 export const VIEWS = [
     { id: "connect", labelKey: "navConnect", Icon: LayoutDashboard },
@@ -12,12 +13,6 @@ export const VIEWS = [
     { id: "settings", labelKey: "navSettings", Icon: Settings },
     { id: "me", labelKey: "navMe", Icon: UserRound },
 ];
-
-// "$" and the amount with exactly two decimals, no grouping; "—" while unknown.
-export function balanceText(account) {
-    if (!account || typeof account.balanceUsd !== "number") return "—";
-    return `$${account.balanceUsd.toFixed(2)}`;
-}
 
 export function TopBar({ session, account, onLogout }) {
     const { t } = useLocale();

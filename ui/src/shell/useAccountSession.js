@@ -2,13 +2,29 @@
 // balance, model catalog, agents, runtime, launch availability and model selections, with the
 // shared message lines and the busy key. Runs the sign-in check and the account load, signs in
 // and out, resets after a password change and refreshes the balance. Several views read this
-// state, so the root component holds it and hands it on.
+// state, so the root component holds it and hands it on; the Connect view's actions change it
+// through `update`, `beginBusy`/`endBusy` and `accountTurn`.
 
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
+import {
+    readModelSelections,
+    selectionsAfterLoad,
+    writeModelSelections,
+} from "../connect/modelRules.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { DesktopApi, errorText } from "./desktopApi.js";
 import { useLiveAnswers } from "./lifecycle.js";
+import {
+    asAccount,
+    asAgents,
+    asCatalog,
+    asKeyInfo,
+    asLaunchStatus,
+    asProxyStatus,
+    asRuntime,
+    asSession,
+} from "./serviceData.js";
 
 const SIGNED_OUT = { loggedIn: false, email: null };
 
@@ -42,12 +58,52 @@ export function useAccountSession({ onSessionChanged }) {
     const [proxyError, setProxyError] = useState("");
     const [proxyStatus, setProxyStatus] = useState(null);
 
+    // Every sign-in, sign-out and password reset starts a new account turn. Work started in an
+    // earlier turn may still answer; `accountTurn()` gives it a test that is false once the turn
+    // has passed, so an answer meant for one account never lands in another's state (and never
+    // in the selections stored under another account's e-mail).
+    const turn = useRef(0);
+    const nextTurn = () => {
+        turn.current += 1;
+    };
+    const accountTurn = useCallback(() => {
+        const mine = turn.current;
+        return () => mine === turn.current;
+    }, []);
+
+    // One action runs at a time, named by the busy key. Whoever sets the key gets a token and
+    // clears the key only while it still owns it: an action that outlives a sign-out must not
+    // re-enable the buttons of the action that took over (the sign-in's, for one).
+    const busyOwner = useRef(null);
+    const beginBusy = useCallback((key) => {
+        const token = { key };
+        busyOwner.current = token;
+        setBusyKey(key);
+        return token;
+    }, []);
+    const endBusy = useCallback((token) => {
+        if (busyOwner.current !== token) return;
+        busyOwner.current = null;
+        setBusyKey("");
+    }, []);
+    const isBusy = useCallback(() => busyOwner.current !== null, []);
+
+    // The selections are written whole after every change, once the account's load has merged
+    // them; before that (and after a sign-out) nothing is written.
+    const email = session?.email ?? null;
+    useEffect(() => {
+        if (selectionsLoaded && email) writeModelSelections(email, modelSelections);
+    }, [selectionsLoaded, email, modelSelections]);
+
     // Loads everything of the signed-in account. The catalog and the agents start at once (the
     // launch status once the agents have answered); the account and the runtime wait for the
     // key. Each call settles by itself and what succeeded is stored; the load then rejects with
-    // the first failure of the key, the catalog and the agents, in that order.
+    // the first failure of the key, the catalog and the agents, in that order. A load that
+    // outlives its account turn stores nothing and reports nothing.
     const loadAccountData = useCallback(
-        async (_email) => {
+        async (forEmail) => {
+            const current = accountTurn();
+            const stored = readModelSelections(forEmail);
             setAccount(null);
             setKeyLoading(true);
             const catalogCall = settle(DesktopApi.catalog());
@@ -56,8 +112,10 @@ export function useAccountSession({ onSessionChanged }) {
             const launchOutcome = settle(agentsCall.then(() => DesktopApi.launchStatus()));
 
             const keyOutcome = await live(settle(DesktopApi.ensureKey()));
-            setKeyInfo(keyOutcome.ok ? keyOutcome.value : null);
-            setKeyLoading(false);
+            if (current()) {
+                setKeyInfo(keyOutcome.ok ? asKeyInfo(keyOutcome.value) : null);
+                setKeyLoading(false);
+            }
 
             const [accountResult, catalogResult, agentsResult, runtimeResult, launchResult] =
                 await live(
@@ -69,59 +127,75 @@ export function useAccountSession({ onSessionChanged }) {
                         launchOutcome,
                     ]),
                 );
-            if (accountResult.ok) setAccount(accountResult.value);
-            if (catalogResult.ok) setCatalogModels(catalogResult.value);
-            if (runtimeResult.ok) setRuntime(runtimeResult.value);
-            if (launchResult.ok) setLaunchStatusMap(launchResult.value);
-            if (agentsResult.ok) setAgentList(agentsResult.value);
+            if (!current()) return;
+            const catalog = catalogResult.ok ? asCatalog(catalogResult.value) : [];
+            if (accountResult.ok) setAccount(asAccount(accountResult.value));
+            if (catalogResult.ok) setCatalogModels(catalog);
+            if (runtimeResult.ok) setRuntime(asRuntime(runtimeResult.value));
+            if (launchResult.ok) setLaunchStatusMap(asLaunchStatus(launchResult.value));
+            if (agentsResult.ok) {
+                const agents = asAgents(agentsResult.value);
+                setAgentList(agents);
+                setModelSelections((inMemory) =>
+                    selectionsAfterLoad(stored, inMemory, agents, catalog),
+                );
+                setSelectionsLoaded(true);
+            }
             const failed = [keyOutcome, catalogResult, agentsResult].find((outcome) => !outcome.ok);
             if (failed) throw failed.error;
         },
-        [live],
+        [live, accountTurn],
     );
 
     // The start-up sign-in check; when signed in, the account load and the gateway state.
     const bootSession = useCallback(async () => {
         let answer;
         try {
-            answer = await live(DesktopApi.sessionInfo());
+            answer = asSession(await live(DesktopApi.sessionInfo()));
         } catch (error) {
             setSession(SIGNED_OUT);
             setErrorMessage(errorText(error));
             return;
         }
         setSession(answer);
-        if (!answer?.loggedIn) return;
-        loadAccountData(answer.email).catch((error) => setErrorMessage(errorText(error)));
+        if (!answer.loggedIn) return;
+        const current = accountTurn();
+        loadAccountData(answer.email).catch((error) => {
+            if (current()) setErrorMessage(errorText(error));
+        });
         live(DesktopApi.proxyStatus()).then(
             (status) => {
-                setProxyStatus(status);
-                setProxyError(status?.error ?? "");
+                const known = asProxyStatus(status);
+                setProxyStatus(known);
+                setProxyError(known?.error ?? "");
             },
             (error) => setProxyError(errorText(error)),
         );
-    }, [live, loadAccountData]);
+    }, [live, accountTurn, loadAccountData]);
 
     const signIn = async () => {
-        setBusyKey("login");
+        const busy = beginBusy("login");
         setErrorMessage("");
         setProxyError("");
         setNoticeMessage("");
         setAccount(null);
         try {
-            const answer = await live(DesktopApi.startLogin());
+            const answer = asSession(await live(DesktopApi.startLogin()));
+            nextTurn();
+            const current = accountTurn();
             setSession(answer);
             onSessionChanged();
-            await loadAccountData(answer?.email ?? null);
-            setNoticeMessage(messageText("loginSuccess"));
+            await loadAccountData(answer.email);
+            if (current()) setNoticeMessage(messageText("loginSuccess"));
         } catch (error) {
             setErrorMessage(errorText(error));
         } finally {
-            setBusyKey("");
+            endBusy(busy);
         }
     };
 
     const clearAccountState = () => {
+        nextTurn();
         setSession(SIGNED_OUT);
         onSessionChanged();
         setKeyInfo(null);
@@ -155,8 +229,33 @@ export function useAccountSession({ onSessionChanged }) {
 
     // A failed refresh keeps the balance shown.
     const refreshAccount = () => {
-        live(DesktopApi.account()).then(setAccount, () => {});
+        const current = accountTurn();
+        live(DesktopApi.account()).then(
+            (answer) => {
+                if (current()) setAccount(asAccount(answer));
+            },
+            () => {},
+        );
     };
+
+    // What the Connect view's actions may change; each answer goes through the same reader as
+    // the load's.
+    const update = useMemo(
+        () => ({
+            catalog: (answer) => setCatalogModels(asCatalog(answer)),
+            // A detection answer, or a change of the list held.
+            agents: (change) =>
+                setAgentList((list) =>
+                    typeof change === "function" ? change(list) : asAgents(change),
+                ),
+            runtime: (answer) => setRuntime(asRuntime(answer)),
+            launchStatus: (answer) => setLaunchStatusMap(asLaunchStatus(answer)),
+            selections: setModelSelections,
+            error: setErrorMessage,
+            notice: setNoticeMessage,
+        }),
+        [],
+    );
 
     return {
         session,
@@ -179,5 +278,10 @@ export function useAccountSession({ onSessionChanged }) {
         signOut,
         resetAfterPasswordChange,
         refreshAccount,
+        update,
+        beginBusy,
+        endBusy,
+        isBusy,
+        accountTurn,
     };
 }

@@ -28,9 +28,11 @@ export function LocaleProvider({ children }) {
     const [languageChosen, setLanguageChosen] = useState(() => readStoredLocale() !== null);
 
     // A message is finished text in the language of the moment it is made: actions that make
-    // one after waiting for an answer use `messageText`, which reads the language at its call.
+    // one after waiting for an answer use `messageText` and `messageJoin`, which read the
+    // language at their call.
     const localeRef = useRef(locale);
     const messageText = useCallback((key, values) => translate(localeRef.current, key, values), []);
+    const messageJoin = useCallback((names) => joinNames(names, localeRef.current), []);
 
     // Before the page's effects run: the page language is right from the first frame, and from
     // before the start-up calls.
@@ -45,6 +47,7 @@ export function LocaleProvider({ children }) {
             languageChosen,
             t: (key, values) => translate(locale, key, values),
             messageText,
+            messageJoin,
             joinNames: (names) => joinNames(names, locale),
             // The first-run gate's choice.
             chooseLanguage: (id) => {
@@ -58,7 +61,7 @@ export function LocaleProvider({ children }) {
                 setLocale(id);
             },
         }),
-        [locale, languageChosen, messageText],
+        [locale, languageChosen, messageText, messageJoin],
     );
     return <LocaleContext.Provider value={value}>{children}</LocaleContext.Provider>;
 }

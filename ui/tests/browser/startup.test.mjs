@@ -4,93 +4,11 @@
 // Screenshots of each screen go to test-results/screens/.
 
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 
-import { chromium } from "playwright-core";
+import { answer, commands, openPage, shot, upToDate, useBrowser } from "./page.mjs";
 
-import { servePage } from "./server.mjs";
-
-const uiDir = new URL("../../", import.meta.url).pathname;
-const screensDir = `${uiDir}test-results/screens`;
-// The mock's module text as a page script (init scripts run in a function scope, so the factory
-// is put on window explicitly).
-const mockSource = `${readFileSync(`${uiDir}tests/support/mockBridge.js`, "utf8").replace(/^export /gm, "")}
-window.createMockBridge = createMockBridge;`;
-
-let server;
-let browser;
-
-before(async () => {
-    mkdirSync(screensDir, { recursive: true });
-    server = await servePage(`${uiDir}dist`);
-    browser = await chromium.launch({
-        executablePath: process.env.KAVREL_CHROMIUM ?? "/usr/bin/chromium",
-        args: [
-            "--headless",
-            "--no-sandbox",
-            "--disable-gpu",
-            "--disable-quic",
-            "--no-first-run",
-            "--disable-background-networking",
-            "--disable-component-update",
-            "--disable-sync",
-        ],
-    });
-});
-
-after(async () => {
-    await browser?.close();
-    await server?.close();
-});
-
-const upToDate = {
-    currentVersion: "0.2.6",
-    latestVersion: "0.2.6",
-    minSupportedVersion: "0.2.0",
-    updateAvailable: false,
-    forceUpdate: false,
-    downloadUrl: null,
-    sha256: null,
-    releaseNotes: null,
-};
-
-// Opens the page with the mock bridge answering from `handlers` (data only: { value },
-// { error } or "hold"). Collects page errors, policy violations and any request that leaves
-// the page's own origin.
-async function openPage({ handlers, locale = "en-US", storage = {}, viewport = { width: 1080, height: 760 } }) {
-    const context = await browser.newContext({ locale, viewport });
-    const page = await context.newPage();
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-    page.on("console", (message) => {
-        // The browser asks for a favicon on its own; the page has none.
-        if (message.type() === "error" && !message.location().url.endsWith("/favicon.ico")) {
-            problems.push(`console: ${message.text()}`);
-        }
-    });
-    await page.route("**/*", (route) => {
-        const url = route.request().url();
-        if (url.startsWith(server.origin)) return route.continue();
-        problems.push(`request outside the page: ${url}`);
-        return route.abort();
-    });
-    await page.addInitScript({ content: mockSource });
-    await page.addInitScript(
-        ([table, stored]) => {
-            for (const [key, value] of Object.entries(stored)) window.localStorage.setItem(key, value);
-            window.__mock = createMockBridge(table);
-            window.__KAVREL__ = { invoke: window.__mock.invoke };
-        },
-        [handlers, storage],
-    );
-    await page.goto(`${server.origin}/index.html`);
-    return { page, context, problems };
-}
-
-const commands = (page) => page.evaluate(() => window.__mock.commands());
-const answer = (page, command, value) => page.evaluate(([c, v]) => window.__mock.resolve(c, v), [command, value]);
-const shot = (page, name) => page.screenshot({ path: `${screensDir}/${name}.png`, fullPage: true });
+useBrowser();
 
 describe("first start", () => {
     it("goes from the language gate through the update check to sign-in and the app", async () => {

@@ -1,9 +1,9 @@
 // What the shell hands to the views that plug into it: the Settings update check that leaves the
 // window as it is, the reset after a password change, the balance refresh and the Account
-// view's sign-out. The views stand in as probes that call the actions they are given.
+// view's sign-out. The canvas view stands in as a probe that calls the actions it is given.
 
 import { StrictMode } from "react";
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
 import { App } from "../../src/shell/App.jsx";
@@ -14,21 +14,6 @@ vi.mock("../../src/shell/Frame.jsx", async (importOriginal) => {
     function ProbeView(props) {
         return (
             <section data-view={props.view}>
-                {props.onCheckUpdate && (
-                    <button type="button" onClick={props.onCheckUpdate} disabled={props.updateChecking}>
-                        probe check
-                    </button>
-                )}
-                {props.onPasswordChanged && (
-                    <button type="button" onClick={props.onPasswordChanged}>
-                        probe password changed
-                    </button>
-                )}
-                {props.onLogout && (
-                    <button type="button" onClick={props.onLogout}>
-                        probe sign out
-                    </button>
-                )}
                 {props.onBalanceChanged && (
                     <button type="button" onClick={props.onBalanceChanged}>
                         probe balance
@@ -73,13 +58,14 @@ describe("Settings update check", () => {
         openView("Settings");
 
         bridge.setHandler("update_status", "hold");
-        fireEvent.click(screen.getByRole("button", { name: "probe check" }));
+        fireEvent.click(screen.getByRole("button", { name: "Check for updates" }));
         expect(screen.queryByText("Checking for updates…")).toBeNull();
-        expect(screen.getByRole("button", { name: "probe check" })).toBeDisabled();
+        expect(screen.getByRole("button", { name: "Checking…" })).toBeDisabled();
         expect(screen.getByRole("button", { name: "Settings" })).toHaveClass("active");
 
         await act(async () => bridge.resolve("update_status", { ...withUpdate, latestVersion: "0.4.0" }));
-        expect(screen.getByRole("button", { name: "probe check" })).toBeEnabled();
+        expect(screen.getByRole("button", { name: "Check for updates" })).toBeEnabled();
+        expect(screen.getByText("0.2.6 · An update is available: 0.4.0")).toBeInTheDocument();
         expect(screen.queryByRole("status")).toBeNull();
     });
 
@@ -88,17 +74,22 @@ describe("Settings update check", () => {
         await screen.findByText("Balance $0.50");
         openView("Settings");
         bridge.setHandler("update_status", { value: { ...withUpdate, forceUpdate: true } });
-        fireEvent.click(screen.getByRole("button", { name: "probe check" }));
+        fireEvent.click(screen.getByRole("button", { name: "Check for updates" }));
         expect(await screen.findByRole("heading", { name: "Update required" })).toBeInTheDocument();
     });
 });
 
 describe("account actions", () => {
     it("resets to the sign-in screen after a password change without calling logout", async () => {
-        const bridge = startApp({ start_login: { value: { loggedIn: true, email: "ada@example.com" } } });
+        const bridge = startApp({
+            start_login: { value: { loggedIn: true, email: "ada@example.com" } },
+            change_password: { value: null },
+        });
         await screen.findByText("Balance $0.50");
         openView("Account");
-        fireEvent.click(screen.getByRole("button", { name: "probe password changed" }));
+        fireEvent.change(screen.getByLabelText("New password"), { target: { value: "secret1" } });
+        fireEvent.change(screen.getByLabelText("Confirm new password"), { target: { value: "secret1" } });
+        await act(async () => fireEvent.click(screen.getByRole("button", { name: "Change password" })));
 
         expect(screen.getByText("Password changed. Please sign in again.")).toHaveClass("notice");
         expect(bridge.commands()).not.toContain("logout");
@@ -130,7 +121,8 @@ describe("account actions", () => {
         const bridge = startApp({});
         await screen.findByText("Balance $0.50");
         openView("Account");
-        fireEvent.click(screen.getByRole("button", { name: "probe sign out" }));
+        const heading = screen.getByRole("heading", { name: "Account" }).parentElement;
+        fireEvent.click(within(heading).getByRole("button", { name: "Sign out" }));
         expect(await screen.findByRole("button", { name: "Sign in with browser" })).toBeEnabled();
         expect(bridge.commands()).toContain("logout");
     });

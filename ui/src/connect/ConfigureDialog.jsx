@@ -1,0 +1,164 @@
+// The configure dialog: a modal over the whole window in which the user ticks the models for one
+// agent, picks the default and confirms. Its state and actions come from `useConfigureDialog`.
+
+import { useLocale } from "../texts/LocaleContext.jsx";
+import { modelPriceText } from "./configureTexts.js";
+import { CLAUDE_CODE_MODEL_LIMIT, isMultiModelAgent } from "./modelRules.js";
+
+function ModelRow({ model, index, dialog, t }) {
+    const ticked = dialog.dialogModels.includes(model.id);
+    const isDefault = dialog.dialogModels[0] === model.id;
+    return (
+        <label className={ticked ? "model-option selected" : "model-option"}>
+            <input
+                type="checkbox"
+                ref={index === 0 ? dialog.firstCheckbox : undefined}
+                checked={ticked}
+                disabled={dialog.checkboxDisabled(model)}
+                onChange={() => dialog.toggleModel(model.id)}
+            />
+            <span className="model-option-body">
+                <span className="model-option-title">
+                    {model.recommended ? "★ " : ""}
+                    {model.name}
+                    {isDefault && <span className="model-default-badge">{t("defaultModel")}</span>}
+                </span>
+                <span className="model-option-meta">{modelPriceText(model, t)}</span>
+                {model.protocols.length > 0 && (
+                    <span className="model-option-protocols">{model.protocols.join(" · ")}</span>
+                )}
+            </span>
+        </label>
+    );
+}
+
+export function ConfigureDialog({ user, dialog }) {
+    const { t } = useLocale();
+    const { busyKey, catalogModels } = user;
+    const { dialogAgent: agent, dialogModels, dialogLoading, dialogReady, dialogError } = dialog;
+    const { offeredModels } = dialog;
+    const busy = busyKey !== "";
+    const atClaudeCodeLimit = dialogModels.length >= CLAUDE_CODE_MODEL_LIMIT;
+    const canConfirm = !dialogLoading && !busy && dialogReady && dialogModels.length > 0;
+    const empty = !dialogLoading && dialogReady && offeredModels.length === 0;
+    const modelName = (id) => catalogModels.find((model) => model.id === id)?.name ?? id;
+
+    return (
+        <div
+            className="modal-backdrop"
+            role="presentation"
+            onMouseDown={(event) => {
+                if (event.target === event.currentTarget) dialog.closeConfigureDialog();
+            }}
+        >
+            <section
+                className="modal"
+                role="dialog"
+                aria-modal="true"
+                aria-labelledby="configure-title"
+                aria-busy={dialogLoading}
+                tabIndex={-1}
+                ref={dialog.dialogBox}
+            >
+                <div className="modal-head">
+                    <div>
+                        <p className="eyebrow">{agent.name}</p>
+                        <h2 id="configure-title">{t("configureTitle")}</h2>
+                    </div>
+                    <button
+                        type="button"
+                        className="icon"
+                        aria-label={t("closeDialog")}
+                        disabled={busy}
+                        onClick={dialog.closeConfigureDialog}
+                    >
+                        ×
+                    </button>
+                </div>
+                <p className="muted">{t("configureBody")}</p>
+                {dialogError !== "" && <p className="error">{dialogError}</p>}
+                {dialogLoading && <p className="fine">{t("reading")}</p>}
+                {empty ? (
+                    <div className="modal-empty">
+                        <p className="error">{t("noModelsAvailable")}</p>
+                        <button
+                            type="button"
+                            className="secondary"
+                            onClick={() => dialog.openConfigureDialog(agent)}
+                        >
+                            {t("retry")}
+                        </button>
+                    </div>
+                ) : (
+                    <>
+                        <div className="model-options" role="group" aria-label={t("chooseModels")}>
+                            <p className="field-label">{t("chooseModels")}</p>
+                            {offeredModels.map((model, index) => (
+                                <ModelRow
+                                    key={model.id}
+                                    model={model}
+                                    index={index}
+                                    dialog={dialog}
+                                    t={t}
+                                />
+                            ))}
+                        </div>
+                        <p className="fine">
+                            {isMultiModelAgent(agent.id)
+                                ? t("modelPickerHint")
+                                : t("singleModelToolHint")}
+                        </p>
+                        {dialogModels.length > 0 && (
+                            <p className="fine">
+                                {t("selectedModelsCount", { n: dialogModels.length })}
+                            </p>
+                        )}
+                        {dialogModels.length >= 2 && (
+                            <label className="field">
+                                {t("defaultModel")}
+                                <select
+                                    value={dialogModels[0]}
+                                    onChange={(event) =>
+                                        dialog.chooseDefaultModel(event.target.value)
+                                    }
+                                >
+                                    {/* A stored list may name an id twice: the index
+                                        keeps the keys apart. */}
+                                    {dialogModels.map((id, index) => (
+                                        <option key={`${index}:${id}`} value={id}>
+                                            {modelName(id)}
+                                        </option>
+                                    ))}
+                                </select>
+                            </label>
+                        )}
+                        {agent.id === "claude-code" && atClaudeCodeLimit && (
+                            <p className="warning">{t("claudeCodeModelLimit")}</p>
+                        )}
+                        {agent.id === "codex" && dialogModels.length >= 2 && (
+                            <p className="fine">{t("codexProfileHint")}</p>
+                        )}
+                    </>
+                )}
+                <div className="modal-actions">
+                    <button
+                        type="button"
+                        className="secondary"
+                        disabled={busy}
+                        onClick={dialog.closeConfigureDialog}
+                    >
+                        {t("cancel")}
+                    </button>
+                    <button
+                        type="button"
+                        className="primary"
+                        disabled={!canConfirm}
+                        onClick={dialog.submitConfigureDialog}
+                    >
+                        {busyKey === agent.id ? t("configuring") : t("confirmConfigure")}
+                    </button>
+                </div>
+            </section>
+        </div>
+    );
+}

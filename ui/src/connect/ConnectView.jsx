@@ -1,0 +1,203 @@
+// The Connect view: the API key and runtime summary with Configure all, the message lines, and
+// one card per supported agent with its state, its chosen models and its actions; the configure
+// dialog is drawn last while it is open. Everything shown is the root component's state (`user`
+// for the account, `connect` for this view's own actions and the dialog).
+
+import { orDash, runtimeVersions } from "../shell/displayText.js";
+import { useLocale } from "../texts/LocaleContext.jsx";
+import { ConfigureDialog } from "./ConfigureDialog.jsx";
+
+// Between a label and its value in every language.
+const COLON = "：";
+
+function Summary({ user, connect }) {
+    const { t } = useLocale();
+    const { keyInfo, keyLoading, runtime, busyKey } = user;
+    let keyText = t("keyAutoCreate");
+    if (keyLoading) keyText = t("reading");
+    else if (keyInfo) keyText = orDash(keyInfo.keyMasked);
+    let keyOrigin = "";
+    if (keyInfo) keyOrigin = keyInfo.created ? t("keyCreated") : t("keyReused");
+    const runtimeText = runtime ? runtimeVersions(runtime) : t("reading");
+    return (
+        <div className="summary">
+            <div>
+                <p className="eyebrow">{t("loggedIn")}</p>
+                <h1>{t("chooseTools")}</h1>
+                <p className="muted">
+                    {t("apiKey")}
+                    {COLON}
+                    {keyText}
+                    {keyOrigin}
+                </p>
+                {keyInfo?.spendLimit?.reached === true && (
+                    <p className="warning">{t("spendWarning")}</p>
+                )}
+                <p className="fine">
+                    {t("runtimeLabel")}
+                    {COLON}
+                    {runtimeText}
+                </p>
+                {runtime && !runtime.ok && <p className="fine">{t("nodeMissing")}</p>}
+            </div>
+            <button
+                type="button"
+                className="primary"
+                disabled={busyKey !== "" || connect.installedAgents.length === 0}
+                onClick={connect.configureAllAgents}
+            >
+                {busyKey === "all"
+                    ? t("configuringAll")
+                    : t("configureAll", { n: connect.installedAgents.length })}
+            </button>
+        </div>
+    );
+}
+
+// The names of the agent's chosen models that the catalogue knows, in the chosen order.
+function chosenModelNames(agentId, modelSelections, catalogModels) {
+    const ids = modelSelections[agentId];
+    if (!Array.isArray(ids)) return [];
+    return ids.flatMap((id) => {
+        const model = catalogModels.find((m) => m.id === id);
+        return model ? [model.name] : [];
+    });
+}
+
+function AgentCard({ agent, user, connect }) {
+    const { t, joinNames } = useLocale();
+    const { busyKey, launchStatusMap } = user;
+    const busy = busyKey !== "";
+    const isCodex = agent.id === "codex";
+    const isClaudeDesktop = agent.id === "claude-desktop";
+    // Only a known false stops a launch; a missing member is not known yet.
+    const launchable = launchStatusMap[agent.id] !== false;
+    const desktopFlag = isCodex && launchStatusMap["codex-desktop"] === true;
+    const launchLabel = (key, idle) => (busyKey === key ? t("launching") : t(idle));
+
+    let badge = t("badgeNotInstalled");
+    if (agent.configured) badge = t("badgeConfigured");
+    else if (agent.installed) badge = t("badgeNotConfigured");
+
+    let installLabel = agent.installed ? t("updateThis") : t("installThis");
+    if (isClaudeDesktop) installLabel = t("openDownloadShort");
+    if (busyKey === `install:${agent.id}`) installLabel = t("installing");
+    const install = (
+        <button
+            type="button"
+            className="secondary"
+            title={isClaudeDesktop ? t("openDownload") : undefined}
+            disabled={busy}
+            onClick={() => connect.installOrUpdateAgent(agent)}
+        >
+            {installLabel}
+        </button>
+    );
+
+    const names = chosenModelNames(agent.id, user.modelSelections, user.catalogModels);
+    return (
+        <article className={agent.installed ? "agent" : "agent missing"} data-agent={agent.id}>
+            <div className="agent-head">
+                <div>
+                    <h2>{agent.name}</h2>
+                    <p className="muted">
+                        {agent.installed ? (agent.configPath ?? "") : t("notDetected")}
+                    </p>
+                </div>
+                <span className={agent.configured ? "badge ok" : "badge"}>{badge}</span>
+            </div>
+            {!agent.installed ? (
+                install
+            ) : (
+                <>
+                    <p className="agent-model">
+                        {t("modelLabel")}
+                        {COLON}
+                        {names.length > 0 ? joinNames(names) : t("modelNotChosen")}
+                    </p>
+                    {!launchable && !desktopFlag && (
+                        <p className="fine">{t("launchUnavailable")}</p>
+                    )}
+                    <div className={isCodex ? "agent-actions codex-actions" : "agent-actions"}>
+                        <button
+                            type="button"
+                            className="secondary"
+                            disabled={busy || connect.dialogLoading}
+                            onClick={() => connect.openConfigureDialog(agent)}
+                        >
+                            {t("configureShort")}
+                        </button>
+                        {desktopFlag && (
+                            <button
+                                type="button"
+                                className="primary"
+                                title={t("launchDesktopTitle")}
+                                disabled={busy}
+                                onClick={connect.openCodexDesktop}
+                            >
+                                {launchLabel("launch:codex-desktop", "launchDesktop")}
+                            </button>
+                        )}
+                        <button
+                            type="button"
+                            className={desktopFlag ? "secondary" : "primary"}
+                            title={
+                                !launchable
+                                    ? t("launchUnavailable")
+                                    : desktopFlag
+                                      ? t("launchCliTitle")
+                                      : undefined
+                            }
+                            disabled={busy || !launchable}
+                            onClick={() => connect.startAgent(agent)}
+                        >
+                            {launchLabel(
+                                `launch:${agent.id}`,
+                                isCodex ? "launchCli" : "launchTool",
+                            )}
+                        </button>
+                        {install}
+                    </div>
+                </>
+            )}
+        </article>
+    );
+}
+
+export function ConnectView({ user, connect }) {
+    const { t } = useLocale();
+    const { agentList, errorMessage, noticeMessage, proxyError } = user;
+    const { showAllAgents, installedAgents } = connect;
+    const shown = showAllAgents ? agentList : installedAgents;
+    return (
+        <section className="content">
+            <Summary user={user} connect={connect} />
+            {errorMessage !== "" && <p className="error">{errorMessage}</p>}
+            {proxyError !== "" && (
+                <p className="warning">
+                    {t("proxyError")}: {proxyError}
+                </p>
+            )}
+            {noticeMessage !== "" && <p className="notice">{noticeMessage}</p>}
+            <div className="agent-toolbar">
+                <h2>{showAllAgents ? t("allTitle") : t("installedTitle")}</h2>
+                <button type="button" className="link" onClick={connect.toggleShowAllAgents}>
+                    {showAllAgents ? t("showInstalled") : t("showAll")}
+                </button>
+            </div>
+            {agentList.some((agent) => !agent.installed) && (
+                <p className="fine">{t("installHint")}</p>
+            )}
+            <div className="agent-grid">
+                {shown.map((agent) => (
+                    <AgentCard key={agent.id} agent={agent} user={user} connect={connect} />
+                ))}
+            </div>
+            {installedAgents.length === 0 && !showAllAgents && (
+                <p className="empty">{t("empty")}</p>
+            )}
+            <p className="fine">{t("safetyFine")}</p>
+            {connect.dialogAgent && <ConfigureDialog user={user} dialog={connect} />}
+        </section>
+    );
+}

@@ -1,0 +1,50 @@
+// The texts that configuring makes: a model's price line, the notice after configuring one agent
+// and the notice after Configure all. `text` is a translate function (key, values) and `join`
+// the language's name joiner.
+
+// `value` with exactly four decimals, taken to the nearest; a value exactly halfway between two
+// (as its decimal text says, so 0.00015 is halfway although its binary value is a hair below)
+// takes the larger.
+export function fourDecimals(value) {
+    const text = String(Math.abs(value));
+    // Only magnitudes below 1e-6 or from 1e21 up are written with an exponent; neither can be
+    // halfway at four decimals.
+    if (text.includes("e")) return value.toFixed(4);
+    const [whole, fraction = ""] = text.split(".");
+    const kept = BigInt(whole + fraction.slice(0, 4).padEnd(4, "0"));
+    const rest = fraction.slice(4);
+    const negative = value < 0;
+    // For a negative value the larger neighbour is the one nearer zero.
+    const half = rest[0] === "5" && /^5?0*$/.test(rest);
+    const roundsAway = rest !== "" && (rest[0] > "5" || (rest[0] === "5" && !(half && negative)));
+    const digits = (roundsAway ? kept + 1n : kept).toString().padStart(5, "0");
+    const result = `${digits.slice(0, -4)}.${digits.slice(-4)}`;
+    return negative && /[1-9]/.test(result) ? `-${result}` : result;
+}
+
+const price = (value) => (typeof value === "number" ? `$${fourDecimals(value)}` : "—");
+
+export function modelPriceText(model, text) {
+    const input = price(model.inputPricePerMillion);
+    const output = price(model.outputPricePerMillion);
+    return `${input} / ${output} ${text("priceSuffix")}`;
+}
+
+// Agents whose configuration points at the local gateway, which lives as long as the app.
+const GATEWAY_AGENTS = new Set(["claude-desktop", "gemini-cli"]);
+
+export function configureNotice(text, agent, backupPath) {
+    const sentences = [text("configured", { name: agent.name })];
+    if (typeof backupPath === "string" && backupPath !== "") {
+        sentences.push(text("backupAt", { path: backupPath }));
+    }
+    sentences.push(text("restart", { name: agent.name }));
+    if (GATEWAY_AGENTS.has(agent.id)) sentences.push(text("keepRunning"));
+    return sentences.join(" ");
+}
+
+export function configureAllNotice(text, join, done, failed) {
+    if (failed.length === 0) return text("allDoneAll", { names: join(done) });
+    const configured = done.length > 0 ? text("allDone", { names: join(done) }) : "";
+    return `${configured} ${text("allFailed", { names: join(failed) })}`.trim();
+}

@@ -1,0 +1,259 @@
+// The configure dialog's state and actions: opening it for an agent (with a fresh catalogue),
+// ticking models, choosing the default, confirming (which writes the agent's configuration), and
+// closing it; with the focus handling of a modal (first checkbox on opening, a Tab cycle inside,
+// Escape, the focus given back on closing). The state lives with the root component so that it
+// survives a change of view.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+
+import { DesktopApi, errorText } from "../shell/desktopApi.js";
+import { useLiveAnswers } from "../shell/lifecycle.js";
+import { asCatalog } from "../shell/serviceData.js";
+import { useLocale } from "../texts/LocaleContext.jsx";
+import { configureNotice } from "./configureTexts.js";
+import {
+    agentProtocols,
+    CLAUDE_CODE_MODEL_LIMIT,
+    compatibleModels,
+    defaultSelectionFor,
+    isMultiModelAgent,
+    normalizeSelection,
+    sharedProtocols,
+    sortOfferedModels,
+} from "./modelRules.js";
+
+const CONTROLS = "button, select, input";
+
+export function useConfigureDialog(user) {
+    const live = useLiveAnswers();
+    const { messageText } = useLocale();
+
+    const [configureAgentId, setConfigureAgentId] = useState(null);
+    const [dialogModels, setDialogModels] = useState([]);
+    const [dialogLoading, setDialogLoading] = useState(false);
+    const [dialogReady, setDialogReady] = useState(false);
+    const [dialogError, setDialogError] = useState("");
+    // Raised by every opening and closing; a catalogue answer for an older value is dropped.
+    const catalogRequestId = useRef(0);
+    const returnFocus = useRef(null);
+    const dialogBox = useRef(null);
+    const firstCheckbox = useRef(null);
+    const focusTimer = useRef(null);
+
+    const { agentList, catalogModels, modelSelections, busyKey } = user;
+    const dialogAgent = useMemo(
+        () => agentList.find((agent) => agent.id === configureAgentId) ?? null,
+        [agentList, configureAgentId],
+    );
+    const offeredModels = useMemo(
+        () =>
+            configureAgentId === null
+                ? []
+                : sortOfferedModels(compatibleModels(catalogModels, configureAgentId)),
+        [catalogModels, configureAgentId],
+    );
+    const dialogProtocols = useMemo(
+        () => sharedProtocols(dialogModels, catalogModels, configureAgentId),
+        [dialogModels, catalogModels, configureAgentId],
+    );
+
+    const cancelFocusTimer = () => {
+        clearTimeout(focusTimer.current);
+        focusTimer.current = null;
+    };
+
+    // Closes at once, whatever runs; a pending catalogue answer is dropped.
+    const resetDialog = useCallback(() => {
+        catalogRequestId.current += 1;
+        cancelFocusTimer();
+        setDialogLoading(false);
+        setDialogReady(false);
+        setDialogError("");
+        setConfigureAgentId(null);
+        setDialogModels([]);
+    }, []);
+
+    const openConfigureDialog = async (agent) => {
+        catalogRequestId.current += 1;
+        const request = catalogRequestId.current;
+        if (configureAgentId === null) returnFocus.current = document.activeElement;
+        const chosen = modelSelections[agent.id];
+        setConfigureAgentId(agent.id);
+        setDialogModels(Array.isArray(chosen) ? chosen : []);
+        setDialogReady(false);
+        setDialogError("");
+        setDialogLoading(true);
+        // A checkbox that is still disabled does not take the focus; the Tab cycle brings it in.
+        cancelFocusTimer();
+        focusTimer.current = setTimeout(() => {
+            focusTimer.current = null;
+            (firstCheckbox.current ?? dialogBox.current)?.focus();
+        }, 0);
+
+        let answer;
+        try {
+            answer = asCatalog(await live(DesktopApi.catalog()));
+        } catch (error) {
+            if (request !== catalogRequestId.current) return;
+            setDialogModels([]);
+            setDialogReady(false);
+            setDialogError(errorText(error));
+            setDialogLoading(false);
+            return;
+        }
+        if (request !== catalogRequestId.current) return;
+        user.update.catalog(answer);
+        const compatible = compatibleModels(answer, agent.id);
+        setDialogModels((models) => {
+            const usable = normalizeSelection(models, compatible, agent.id);
+            return usable.length > 0 ? usable : defaultSelectionFor(agent, compatible);
+        });
+        setDialogReady(true);
+        setDialogLoading(false);
+    };
+
+    // The × button, Cancel, Escape and the backdrop: nothing while an action runs.
+    const closeConfigureDialog = useCallback(() => {
+        if (user.isBusy()) return;
+        resetDialog();
+    }, [user.isBusy, resetDialog]);
+
+    const toggleModel = (modelId) => {
+        const agentId = configureAgentId;
+        setDialogModels((models) => {
+            if (models.includes(modelId)) return models.filter((id) => id !== modelId);
+            if (!isMultiModelAgent(agentId)) return [modelId];
+            const full = agentId === "claude-code" && models.length >= CLAUDE_CODE_MODEL_LIMIT;
+            return full ? models : [...models, modelId];
+        });
+    };
+
+    // The chosen id moves to the front; the others keep their order.
+    const chooseDefaultModel = (modelId) => {
+        setDialogModels((models) => {
+            const at = models.indexOf(modelId);
+            if (at <= 0) return models;
+            return [modelId, ...models.slice(0, at), ...models.slice(at + 1)];
+        });
+    };
+
+    const checkboxDisabled = (model) => {
+        if (dialogLoading || !dialogReady || busyKey !== "") return true;
+        if (dialogModels.includes(model.id) || !isMultiModelAgent(configureAgentId)) return false;
+        // An agent without known protocols can combine any models.
+        if (agentProtocols(configureAgentId).length === 0) return false;
+        return !model.protocols.some((protocol) => dialogProtocols.has(protocol));
+    };
+
+    const submitConfigureDialog = async () => {
+        const agent = dialogAgent;
+        if (!agent || !dialogReady || user.isBusy()) return;
+        const models = normalizeSelection(dialogModels, offeredModels, agent.id);
+        if (models.length === 0) {
+            setDialogError(messageText("selectModel"));
+            return;
+        }
+        const busy = user.beginBusy(agent.id);
+        const current = user.accountTurn();
+        setDialogError("");
+        user.update.notice("");
+        try {
+            let result;
+            try {
+                result = await live(DesktopApi.configure(agent.id, models));
+            } catch (error) {
+                if (current()) setDialogError(errorText(error));
+                return;
+            }
+            if (!current()) return;
+            user.update.selections((selections) => ({ ...selections, [agent.id]: models }));
+            user.update.agents((agents) =>
+                agents.map((a) =>
+                    a.id === agent.id ? { ...a, configured: true, restartRequired: true } : a,
+                ),
+            );
+            user.update.notice(configureNotice(messageText, agent, result?.backupPath));
+            cancelFocusTimer();
+            setConfigureAgentId(null);
+            setDialogModels([]);
+            setDialogReady(false);
+            try {
+                const agents = await live(DesktopApi.agents());
+                if (current()) user.update.agents(agents);
+            } catch {
+                // The marks set above stay.
+            }
+        } finally {
+            user.endBusy(busy);
+        }
+    };
+
+    // While open: Escape closes, and Tab keeps the focus among the dialog's enabled controls.
+    const shown = dialogAgent !== null;
+    useEffect(() => {
+        if (!shown) return undefined;
+        const onKeyDown = (event) => {
+            if (event.key === "Escape") {
+                event.preventDefault();
+                closeConfigureDialog();
+                return;
+            }
+            const box = dialogBox.current;
+            if (event.key !== "Tab" || !box) return;
+            const cycle = [...box.querySelectorAll(CONTROLS)].filter((el) => !el.disabled);
+            if (cycle.length === 0) return;
+            const first = cycle[0];
+            const last = cycle[cycle.length - 1];
+            const active = document.activeElement;
+            let target = null;
+            if (!box.contains(active)) target = first;
+            else if (active === box) target = event.shiftKey ? last : first;
+            else if (event.shiftKey && active === first) target = last;
+            else if (!event.shiftKey && active === last) target = first;
+            if (target) {
+                event.preventDefault();
+                target.focus();
+            }
+        };
+        document.addEventListener("keydown", onKeyDown);
+        return () => document.removeEventListener("keydown", onKeyDown);
+    }, [shown, closeConfigureDialog]);
+
+    // Once closed, the element that opened the dialog gets the focus back when it is still on
+    // the page, as soon as it can take it (a Configure button stays disabled until the action
+    // that closed the dialog has ended), unless the user has put the focus elsewhere meanwhile.
+    const open = configureAgentId !== null;
+    useEffect(() => {
+        const target = returnFocus.current;
+        if (open || !target) return;
+        if (!target.isConnected) {
+            returnFocus.current = null;
+            return;
+        }
+        if (target.disabled) return;
+        returnFocus.current = null;
+        const active = document.activeElement;
+        if (!active || active === document.body) target.focus();
+    }, [open, busyKey, dialogLoading]);
+
+    useEffect(() => cancelFocusTimer, []);
+
+    return {
+        configureAgentId,
+        dialogAgent,
+        dialogModels,
+        dialogLoading,
+        dialogReady,
+        dialogError,
+        offeredModels,
+        dialogBox,
+        firstCheckbox,
+        checkboxDisabled,
+        openConfigureDialog,
+        closeConfigureDialog,
+        resetDialog,
+        toggleModel,
+        chooseDefaultModel,
+        submitConfigureDialog,
+    };
+}

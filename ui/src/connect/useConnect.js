@@ -1,0 +1,184 @@
+// The Connect view's state and actions, held by the root component so that they survive a change
+// of view: the list filter, the configure dialog, Configure all, launching an agent in a project
+// folder, opening the Codex desktop app, and installing or updating an agent. Every action holds
+// the busy key while it runs, clears the message lines when it starts, and drops what answers
+// after the account has changed.
+
+import { useMemo, useState } from "react";
+
+import { DesktopApi, errorText } from "../shell/desktopApi.js";
+import { useLiveAnswers } from "../shell/lifecycle.js";
+import { useLocale } from "../texts/LocaleContext.jsx";
+import { configureAllNotice } from "./configureTexts.js";
+import {
+    compatibleModels,
+    defaultSelectionFor,
+    hasModels,
+    normalizeSelection,
+} from "./modelRules.js";
+import { useConfigureDialog } from "./useConfigureDialog.js";
+
+export const LAST_LAUNCH_DIR_KEY = "kavrel.desktop.last-launch-dir";
+
+function readLastLaunchDir() {
+    try {
+        return window.localStorage.getItem(LAST_LAUNCH_DIR_KEY) || null;
+    } catch {
+        return null;
+    }
+}
+
+function storeLastLaunchDir(path) {
+    try {
+        window.localStorage.setItem(LAST_LAUNCH_DIR_KEY, path);
+    } catch {
+        // The picker starts elsewhere next time.
+    }
+}
+
+export function useConnect(user) {
+    const live = useLiveAnswers();
+    const { messageText, messageJoin } = useLocale();
+    const dialog = useConfigureDialog(user);
+    const [showAllAgents, setShowAllAgents] = useState(true);
+
+    const { agentList, catalogModels, modelSelections } = user;
+    const installedAgents = useMemo(
+        () => agentList.filter((agent) => agent.installed),
+        [agentList],
+    );
+
+    // Runs `work` as the action named `key`: nothing when another action runs; the message lines
+    // are cleared first; `work` gets a test that tells whether its account is still signed in,
+    // and the error text of a rejected call goes to the error line while it is.
+    const runAction = async (key, work) => {
+        if (user.isBusy()) return;
+        const busy = user.beginBusy(key);
+        const current = user.accountTurn();
+        user.update.error("");
+        user.update.notice("");
+        try {
+            await work(current);
+        } catch (error) {
+            if (current()) user.update.error(errorText(error));
+        } finally {
+            user.endBusy(busy);
+        }
+    };
+
+    // Every installed agent in turn, one command at a time, each with its remembered models
+    // that still fit the catalogue held now, else its default; no dialog, no new catalogue.
+    const configureAllAgents = () =>
+        runAction("all", async (current) => {
+            const done = [];
+            const failed = [];
+            for (const agent of installedAgents) {
+                const compatible = compatibleModels(catalogModels, agent.id);
+                const chosen = modelSelections[agent.id] ?? [];
+                let models = normalizeSelection(chosen, compatible, agent.id);
+                if (models.length === 0) models = defaultSelectionFor(agent, compatible);
+                if (models.length === 0) {
+                    failed.push(agent.name);
+                    continue;
+                }
+                try {
+                    await live(DesktopApi.configure(agent.id, models));
+                    if (!current()) return;
+                    user.update.selections((selections) => ({ ...selections, [agent.id]: models }));
+                    done.push(agent.name);
+                } catch {
+                    if (!current()) return;
+                    failed.push(agent.name);
+                }
+            }
+            try {
+                const agents = await live(DesktopApi.agents());
+                if (current()) user.update.agents(agents);
+            } catch {
+                // The list stays as it was.
+            }
+            if (current()) {
+                user.update.notice(configureAllNotice(messageText, messageJoin, done, failed));
+            }
+        });
+
+    // A command-line agent starts in a project folder the user picks (the picker opens where the
+    // last launch was); Claude Desktop opens without one. Cancelling the picker ends quietly.
+    const startAgent = (agent) =>
+        runAction(`launch:${agent.id}`, async (current) => {
+            let folder = null;
+            if (agent.id !== "claude-desktop") {
+                const picked = await live(
+                    DesktopApi.pickFolder(readLastLaunchDir(), messageText("chooseProjectFolder")),
+                );
+                if (typeof picked !== "string" || picked === "") return;
+                folder = picked;
+                storeLastLaunchDir(folder);
+            }
+            await live(DesktopApi.launchAgent(agent.id, folder));
+            if (!current()) return;
+            user.update.notice(
+                folder === null
+                    ? messageText("launched", { name: agent.name })
+                    : messageText("launchedIn", { name: agent.name, path: folder }),
+            );
+        });
+
+    const openCodexDesktop = () =>
+        runAction("launch:codex-desktop", async (current) => {
+            await live(DesktopApi.launchCodexDesktop());
+            if (current()) user.update.notice(messageText("launched", { name: "Codex Desktop" }));
+        });
+
+    // After an install the agent counts as installed (also when detection does not see it yet),
+    // gets its default model when it has none, and detection, runtime and launch state are
+    // refreshed. Claude Desktop's install only opens its download page, so nothing follows it.
+    const installOrUpdateAgent = (agent) =>
+        runAction(`install:${agent.id}`, async (current) => {
+            const result = await live(DesktopApi.installAgent(agent.id));
+            if (!current()) return;
+            user.update.notice(typeof result?.message === "string" ? result.message : "");
+            if (agent.id === "claude-desktop") return;
+
+            const markInstalled = (agents) =>
+                agents.map((a) => (a.id === agent.id ? { ...a, installed: true } : a));
+            user.update.agents(markInstalled);
+            user.update.selections((selections) =>
+                hasModels(selections[agent.id])
+                    ? selections
+                    : { ...selections, [agent.id]: defaultSelectionFor(agent, catalogModels) },
+            );
+            try {
+                const agents = await live(DesktopApi.agents());
+                if (current()) {
+                    user.update.agents(agents);
+                    user.update.agents(markInstalled);
+                }
+            } catch {
+                // The list with the mark stays.
+            }
+            try {
+                const runtime = await live(DesktopApi.runtimeStatus());
+                if (current()) user.update.runtime(runtime);
+            } catch {
+                // The runtime shown stays.
+            }
+            live(DesktopApi.launchStatus()).then(
+                (status) => {
+                    if (current()) user.update.launchStatus(status);
+                },
+                () => {},
+            );
+        });
+
+    return {
+        ...dialog,
+        showAllAgents,
+        toggleShowAllAgents: () => setShowAllAgents((all) => !all),
+        installedAgents,
+        configureAllAgents,
+        startAgent,
+        openCodexDesktop,
+        installOrUpdateAgent,
+    };
+}

@@ -1,0 +1,187 @@
+// The signed-in views in Debian's Chromium against the mock bridge: Connect at the two widths
+// the window reaches, the configure dialog driven by the keyboard alone, Account and Settings,
+// the Chinese screens, and the state before the native side can detect agents. Screenshots go to
+// test-results/screens/.
+
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+
+import { agentsFixture, CATALOG } from "../support/fixtures.js";
+import { signedInHandlers } from "../support/mockBridge.js";
+import { callsOf, commands, openPage, shot, upToDate, useBrowser } from "./page.mjs";
+
+useBrowser();
+
+const EMAIL = "ada@example.com";
+const SELECTIONS_KEY = `kavrel.desktop.model-selection.v1.${EMAIL}`;
+
+function handlers(overrides = {}) {
+    return signedInHandlers({
+        update_status: { value: upToDate },
+        load_catalog: { value: CATALOG },
+        detect_agents: {
+            value: agentsFixture({
+                installed: ["claude-code", "codex", "opencode", "hermes", "pi", "claude-desktop", "gemini-cli"],
+                configured: ["claude-code"],
+            }),
+        },
+        launch_status: { value: { "codex-desktop": true, codex: true, pi: false } },
+        ensure_key: {
+            value: { keyMasked: "sk-kav…9f2c", keyType: "user", created: false, spendLimit: { enabled: true, limitUsd: 20, spentUsd: 20, reached: true, resetAt: null } },
+        },
+        account_info: { value: { email: EMAIL, balanceUsd: 42.5, currency: "USD" } },
+        configure_agent: { value: { ok: true, message: "configured", backupPath: "/home/ada/.local/share/kavrel/backups/codex/config.toml.1", restartRequired: true } },
+        change_password: { error: "current password is incorrect" },
+        ...overrides,
+    });
+}
+
+const signedIn = (options = {}) =>
+    openPage({
+        handlers: handlers(options.overrides),
+        storage: {
+            "kavrel.desktop.locale": options.language ?? "en",
+            [SELECTIONS_KEY]: JSON.stringify({ "claude-code": ["claude-sonnet-5.5", "claude-opus-5"] }),
+        },
+        viewport: { width: options.width ?? 1080, height: 760 },
+    });
+
+// The page is never wider than the window.
+const overflow = (page) => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+
+describe("Connect", () => {
+    for (const width of [1080, 860]) {
+        it(`lays the cards out at ${width} px`, async () => {
+            const { page, context, problems } = await signedIn({ width });
+            await page.getByText("Balance $42.50").waitFor();
+            await page.locator('[data-agent="gemini-cli"]').waitFor();
+            assert.equal(await page.locator("article.agent").count(), 13);
+            assert.equal(await page.locator("article.agent.missing").count(), 6);
+            const columns = await page.locator(".agent-grid").evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(" ").length);
+            assert.equal(columns, 2);
+            assert.equal(await overflow(page), 0);
+            // The card buttons stay on one line inside their cells.
+            const codexButtons = page.locator('[data-agent="codex"] .agent-actions button');
+            assert.deepEqual(await codexButtons.allInnerTexts(), ["Configure", "Desktop", "Launch CLI", "Update"]);
+            for (const box of await codexButtons.evaluateAll((els) => els.map((el) => el.scrollWidth <= el.clientWidth))) {
+                assert.ok(box, "a card button's text overflows");
+            }
+            await shot(page, `connect-${width}`);
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+    }
+
+    it("configures Codex with two models by keyboard alone", async () => {
+        const { page, context, problems } = await signedIn();
+        const opener = page.locator('[data-agent="codex"]').getByRole("button", { name: "Configure" });
+        await opener.waitFor();
+        await page.waitForFunction(() => window.__mock.commands().includes("runtime_status"));
+        await opener.focus();
+        await page.keyboard.press("Enter");
+        const dialog = page.getByRole("dialog", { name: "Choose a model" });
+        await dialog.waitFor();
+        // The first checkbox takes the focus once the catalogue has answered.
+        await page.waitForFunction(() => document.activeElement?.type === "checkbox");
+        assert.equal(await page.evaluate(() => document.activeElement.checked), true);
+        await page.keyboard.press("Tab");
+        await page.keyboard.press("Space");
+        assert.equal(await dialog.getByText("2 models selected").count(), 1);
+        // Move on to the default-model select and make the second model the default.
+        await page.keyboard.press("Tab");
+        assert.equal(await page.evaluate(() => document.activeElement.tagName), "SELECT");
+        await page.keyboard.press("ArrowDown");
+        assert.equal(await dialog.locator(".model-option.selected .model-default-badge").count(), 1);
+        await shot(page, "dialog-1080", { fullPage: false });
+
+        // The Tab cycle: Cancel, Configure, then round to the close button.
+        await page.keyboard.press("Tab");
+        await page.keyboard.press("Tab");
+        assert.equal(await page.evaluate(() => document.activeElement.textContent), "Configure");
+        await page.keyboard.press("Tab");
+        assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Close");
+        await page.keyboard.press("Shift+Tab");
+        await page.keyboard.press("Enter");
+
+        await page.getByText(/^Codex configured\. Previous config backed up to/).waitFor();
+        assert.deepEqual(await callsOf(page, "configure_agent"), [{ agentId: "codex", models: ["gpt-6.2-mini", "gpt-6.2-sol"] }]);
+        assert.equal(await dialog.count(), 0);
+        await page.waitForFunction(() => document.activeElement?.textContent === "Configure" && document.activeElement.closest('[data-agent="codex"]'));
+        const stored = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), SELECTIONS_KEY);
+        assert.deepEqual(stored.codex, ["gpt-6.2-mini", "gpt-6.2-sol"]);
+        assert.equal(await page.locator('[data-agent="codex"] .agent-model').innerText(), "Model：GPT-6.2 Mini, GPT-6.2 Sol");
+
+        // Escape closes a dialog opened again.
+        await opener.focus();
+        await page.keyboard.press("Enter");
+        await dialog.waitFor();
+        await page.keyboard.press("Escape");
+        assert.equal(await dialog.count(), 0);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("shows the Chinese screens", async () => {
+        const { page, context, problems } = await signedIn({ language: "zh", width: 860 });
+        await page.getByText("余额 $42.50").waitFor();
+        await page.locator('[data-agent="claude-code"]').getByRole("button", { name: "配置" }).click();
+        await page.getByRole("dialog").locator(".model-option").first().waitFor();
+        await page.waitForFunction(() => !document.querySelector(".modal[aria-busy=true]"));
+        await shot(page, "dialog-zh-860", { fullPage: false });
+        await page.keyboard.press("Escape");
+        await shot(page, "connect-zh-860");
+        await page.getByRole("button", { name: "账户" }).click();
+        await page.locator(".account-grid").waitFor();
+        await shot(page, "account-zh-860");
+        await page.getByRole("button", { name: "设置" }).click();
+        await page.locator(".settings-list").waitFor();
+        await shot(page, "settings-zh-860");
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("stays whole while detection, runtime and launch state are not available yet", async () => {
+        const unavailable = (command) => ({ error: `command ${command} is not available yet` });
+        const { page, context, problems } = await signedIn({
+            overrides: {
+                detect_agents: unavailable("detect_agents"),
+                runtime_status: unavailable("runtime_status"),
+                launch_status: unavailable("launch_status"),
+            },
+        });
+        await page.getByText("command detect_agents is not available yet").waitFor();
+        assert.equal(await page.locator("article.agent").count(), 0);
+        assert.equal(await page.getByText("Runtime：Reading…").count(), 1);
+        assert.ok(!(await commands(page)).includes("launch_status"));
+        await shot(page, "connect-not-available");
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+});
+
+describe("Account and Settings", () => {
+    for (const width of [1080, 860]) {
+        it(`show their cards and rows at ${width} px`, async () => {
+            const { page, context, problems } = await signedIn({ width });
+            await page.getByText("Balance $42.50").waitFor();
+            await page.getByRole("button", { name: "Account" }).click();
+            assert.deepEqual(await page.locator(".account-card strong").allInnerTexts(), [EMAIL, "$42.50", "sk-kav…9f2c", "Node 20.11.0"]);
+            await page.getByLabel("New password", { exact: true }).fill("secret1");
+            await page.getByLabel("Confirm new password").fill("secret1");
+            await page.getByRole("button", { name: "Change password" }).click();
+            await page.getByText("current password is incorrect").waitFor();
+            const columns = await page.locator(".password-grid").evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(" ").length);
+            assert.equal(columns, width > 860 ? 3 : 1);
+            assert.equal(await overflow(page), 0);
+            await shot(page, `account-${width}`);
+
+            await page.getByRole("button", { name: "Settings" }).click();
+            await page.getByText("0.2.6 · You are up to date").waitFor();
+            assert.equal(await page.locator(".settings-row").count(), 5);
+            assert.equal(await overflow(page), 0);
+            await shot(page, `settings-${width}`);
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+    }
+});

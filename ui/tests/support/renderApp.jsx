@@ -1,0 +1,43 @@
+// Starts the whole page against a mock bridge, as the desktop shell would show it, with English
+// stored as the chosen language unless told otherwise.
+
+import { StrictMode } from "react";
+import { act, render } from "@testing-library/react";
+
+import { App } from "../../src/shell/App.jsx";
+import { agentsFixture, CATALOG } from "./fixtures.js";
+import { createMockBridge, signedInHandlers } from "./mockBridge.js";
+
+export const EMAIL = "ada@example.com";
+export const SELECTIONS_KEY = `kavrel.desktop.model-selection.v1.${EMAIL}`;
+
+export function renderApp(handlers, { locale = "en", storage = {} } = {}) {
+    if (locale !== null) window.localStorage.setItem("kavrel.desktop.locale", locale);
+    for (const [key, value] of Object.entries(storage)) window.localStorage.setItem(key, value);
+    const bridge = createMockBridge(handlers);
+    window.__KAVREL__ = bridge;
+    const view = render(
+        <StrictMode>
+            <App />
+        </StrictMode>,
+    );
+    return { bridge, ...view };
+}
+
+// A signed-in start with the sample catalogue and the agents in `installed` installed.
+export function renderSignedIn({ installed = [], configured = [], catalog = CATALOG, launch = {}, overrides = {}, ...options } = {}) {
+    return renderApp(
+        signedInHandlers({
+            load_catalog: { value: catalog },
+            detect_agents: { value: agentsFixture({ installed, configured }) },
+            launch_status: { value: launch },
+            ...overrides,
+        }),
+        options,
+    );
+}
+
+// Lets pending promise callbacks run.
+export const settleAll = () => act(async () => {});
+
+export const storedSelections = () => JSON.parse(window.localStorage.getItem(SELECTIONS_KEY));
