@@ -85,13 +85,4 @@ export const answer = (page, command, value) =>
 export const shot = (page, name, { fullPage = true } = {}) =>
     page.screenshot({ path: `${screensDir}/${name}.png`, fullPage });
 
-export const upToDate = {
-    currentVersion: "0.2.6",
-    latestVersion: "0.2.6",
-    minSupportedVersion: "0.2.0",
-    updateAvailable: false,
-    forceUpdate: false,
-    downloadUrl: null,
-    sha256: null,
-    releaseNotes: null,
-};
+export { UP_TO_DATE as upToDate } from "../support/mockBridge.js";

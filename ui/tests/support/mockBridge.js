@@ -56,22 +56,23 @@ export function createMockBridge(handlers = {}) {
     };
 }
 
+// The update check's answer when the running version is the latest.
+export const UP_TO_DATE = {
+    currentVersion: "0.2.6",
+    latestVersion: "0.2.6",
+    minSupportedVersion: "0.2.0",
+    updateAvailable: false,
+    forceUpdate: false,
+    downloadUrl: null,
+    sha256: null,
+    releaseNotes: null,
+};
+
 // Answers of a signed-in user whose every call succeeds; tests override single commands.
 export function signedInHandlers(overrides = {}) {
     return {
         session_info: { value: { loggedIn: true, email: "ada@example.com" } },
-        update_status: {
-            value: {
-                currentVersion: "0.2.6",
-                latestVersion: "0.2.6",
-                minSupportedVersion: "0.2.0",
-                updateAvailable: false,
-                forceUpdate: false,
-                downloadUrl: null,
-                sha256: null,
-                releaseNotes: null,
-            },
-        },
+        update_status: { value: UP_TO_DATE },
         app_version: { value: "0.2.6" },
         load_catalog: { value: [] },
         detect_agents: { value: [] },

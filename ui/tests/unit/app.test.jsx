@@ -1,30 +1,14 @@
 // The root component against a mocked bridge: the language gate, the start-up calls' order and
 // overlap, the account load's failure rules, sign-in and sign-out, and outside text shown as text.
 
-import { StrictMode } from "react";
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { App } from "../../src/shell/App.jsx";
-import { createMockBridge, signedInHandlers } from "../support/mockBridge.js";
-
-function startApp(handlers, { locale = "en" } = {}) {
-    if (locale !== null) window.localStorage.setItem("kavrel.desktop.locale", locale);
-    const bridge = createMockBridge(handlers);
-    window.__KAVREL__ = bridge;
-    const view = render(
-        <StrictMode>
-            <App />
-        </StrictMode>,
-    );
-    return { bridge, ...view };
-}
+import { signedInHandlers } from "../support/mockBridge.js";
+import { renderApp as startApp, settleAll } from "../support/renderApp.jsx";
 
 const signedOut = (overrides = {}) =>
     signedInHandlers({ session_info: { value: { loggedIn: false, email: null } }, ...overrides });
-
-// Lets pending promise callbacks run.
-const settleAll = () => act(async () => {});
 
 afterEach(() => vi.restoreAllMocks());
 

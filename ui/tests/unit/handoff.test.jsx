@@ -2,12 +2,11 @@
 // window as it is, the reset after a password change, the balance refresh and the Account
 // view's sign-out. The canvas view stands in as a probe that calls the actions it is given.
 
-import { StrictMode } from "react";
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
-import { App } from "../../src/shell/App.jsx";
-import { createMockBridge, signedInHandlers } from "../support/mockBridge.js";
+import { signedInHandlers } from "../support/mockBridge.js";
+import { renderApp } from "../support/renderApp.jsx";
 
 vi.mock("../../src/shell/Frame.jsx", async (importOriginal) => {
     const original = await importOriginal();
@@ -36,17 +35,7 @@ vi.mock("../../src/canvas/CanvasView.jsx", async () => {
 const upToDate = signedInHandlers().update_status.value;
 const withUpdate = { ...upToDate, latestVersion: "0.3.0", updateAvailable: true };
 
-function startApp(overrides) {
-    window.localStorage.setItem("kavrel.desktop.locale", "en");
-    const bridge = createMockBridge(signedInHandlers(overrides));
-    window.__KAVREL__ = bridge;
-    render(
-        <StrictMode>
-            <App />
-        </StrictMode>,
-    );
-    return bridge;
-}
+const startApp = (overrides) => renderApp(signedInHandlers(overrides)).bridge;
 
 const openView = (name) => fireEvent.click(screen.getByRole("button", { name }));
 
