@@ -11,7 +11,7 @@ import { AccountView } from "../profile/AccountView.jsx";
 import { SettingsView } from "../settings/SettingsView.jsx";
 import { LanguageGate } from "../texts/LanguageGate.jsx";
 import { LocaleProvider, useLocale } from "../texts/LocaleContext.jsx";
-import { EmptyView, LoadingScreen, Sidebar, SignInScreen, TopBar } from "./Frame.jsx";
+import { LoadingScreen, Sidebar, SignInScreen, TopBar } from "./Frame.jsx";
 import { useStartOnce } from "./lifecycle.js";
 import { useAccountSession } from "./useAccountSession.js";
 import { useUpdateCheck } from "./useUpdateCheck.js";
@@ -85,8 +85,7 @@ function Screens() {
 }
 
 // The view named by `view`, given what it needs of the shared state; a view that is left is
-// discarded with the state it keeps itself. Views whose modules are not part of the page yet
-// stand in as empty views.
+// discarded with the state it keeps itself.
 function CurrentView({ view, user, connect, update }) {
     switch (view) {
         case "canvas":

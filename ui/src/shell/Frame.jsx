@@ -1,5 +1,5 @@
 // The pieces of the main frame that the shell draws itself: the top bar, the signed-out and
-// loading screens, the navigation and the views' place-holders until their own modules exist.
+// loading screens and the navigation.
 
 import { Blocks, LayoutDashboard, Settings, UserRound } from "lucide-react";
 
@@ -95,16 +95,5 @@ export function Sidebar({ view, onChange }) {
                 ))}
             </nav>
         </aside>
-    );
-}
-
-// Stands in for a view whose module is not part of the page yet: it shows nothing of its own,
-// only the shell's message lines where the view would show them.
-export function EmptyView({ view, errorMessage = "", noticeMessage = "" }) {
-    return (
-        <section className="content" data-view={view}>
-            {errorMessage !== "" && <p className="error">{errorMessage}</p>}
-            {noticeMessage !== "" && <p className="notice">{noticeMessage}</p>}
-        </section>
     );
 }

@@ -8,29 +8,18 @@ import { describe, expect, it, vi } from "vitest";
 import { signedInHandlers } from "../support/mockBridge.js";
 import { renderApp } from "../support/renderApp.jsx";
 
-vi.mock("../../src/shell/Frame.jsx", async (importOriginal) => {
-    const original = await importOriginal();
-    function ProbeView(props) {
+vi.mock("../../src/canvas/CanvasView.jsx", () => ({
+    CanvasView: function ProbeView(props) {
         return (
-            <section data-view={props.view}>
-                {props.onBalanceChanged && (
-                    <button type="button" onClick={props.onBalanceChanged}>
-                        probe balance
-                    </button>
-                )}
-                {props.accountEmail && <span>scope {props.accountEmail}</span>}
+            <section>
+                <button type="button" onClick={props.onBalanceChanged}>
+                    probe balance
+                </button>
+                <span>scope {props.accountEmail}</span>
             </section>
         );
-    }
-    return { ...original, EmptyView: ProbeView };
-});
-
-// The Canvas view is probed the same way.
-vi.mock("../../src/canvas/CanvasView.jsx", async () => {
-    const { createElement } = await import("react");
-    const { EmptyView } = await import("../../src/shell/Frame.jsx");
-    return { CanvasView: (props) => createElement(EmptyView, { view: "canvas", ...props }) };
-});
+    },
+}));
 
 const upToDate = signedInHandlers().update_status.value;
 const withUpdate = { ...upToDate, latestVersion: "0.3.0", updateAvailable: true };
