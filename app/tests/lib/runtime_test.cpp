@@ -16,6 +16,7 @@ TEST(Runtime, TasksRunConcurrentlyAndFailuresAreContained) {
     std::mutex mutex;
     std::condition_variable changed;
     int arrived = 0;
+    int finished = 0;
     runtime::spawn([] { throw std::runtime_error("stray"); });
     // Two tasks that wait for each other can only finish when they run at the same time.
     for (int i = 0; i < 2; ++i) {
@@ -24,6 +25,10 @@ TEST(Runtime, TasksRunConcurrentlyAndFailuresAreContained) {
             ++arrived;
             changed.notify_all();
             changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 2; });
+            // Counted under the lock, after the wait: the test returns (and destroys the mutex
+            // and condition variable) only once no task is still waking up on them.
+            ++finished;
+            changed.notify_all();
         });
     }
     std::atomic<bool> blocking_ran{false};
@@ -36,7 +41,7 @@ TEST(Runtime, TasksRunConcurrentlyAndFailuresAreContained) {
     });
     std::unique_lock lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
-                                 [&] { return arrived >= 2 && blocking_ran.load(); }));
+                                 [&] { return finished == 2 && blocking_ran.load(); }));
 }
 
 TEST(Runtime, SpawnedThreadsAreNotLimitedByThePools) {
