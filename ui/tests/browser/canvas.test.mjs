@@ -5,49 +5,18 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { openPage, shot, upToDate, useBrowser } from "./page.mjs";
+import { STUDIO_CATALOG } from "../support/canvasFixtures.js";
+import { signedInHandlers } from "../support/mockBridge.js";
+import { openPage, shot, useBrowser } from "./page.mjs";
 
 useBrowser();
 
 const EMAIL = "ada@example.com";
-const CATALOG = {
-    balanceUsd: 12.3456,
-    images: [
-        {
-            id: "img-1",
-            label: "Image one",
-            priceUsd: 0.04,
-            ratios: ["1:1"],
-            sizes: ["1K"],
-            outputFormats: ["png"],
-        },
-    ],
-    videos: [
-        {
-            id: "vid-1",
-            label: "Video one",
-            perSecondUsd: { "720p": 0.1 },
-            maxSecondsByResolution: {},
-            aspects: ["landscape"],
-        },
-    ],
-};
-
-const handlers = {
-    session_info: { value: { loggedIn: true, email: EMAIL } },
-    update_status: { value: upToDate },
-    app_version: { value: "0.2.6" },
-    load_catalog: { value: [] },
-    detect_agents: { value: [] },
-    launch_status: { value: {} },
-    ensure_key: {
-        value: { keyMasked: "sk-…9f2c", keyType: "created", created: true, spendLimit: null },
-    },
+// Signed in as ada@example.com with $12.50; the studio answers its catalog.
+const handlers = signedInHandlers({
     account_info: { value: { email: EMAIL, balanceUsd: 12.5, currency: "USD" } },
-    runtime_status: { value: { nodeVersion: "20.11.0", npmVersion: "10.2.4", ok: true } },
-    proxy_status: { value: { configured: true, running: true, error: null } },
-    studio_models: { value: CATALOG },
-};
+    studio_models: { value: { ...STUDIO_CATALOG, balanceUsd: 12.3456 } },
+});
 
 const indexKey = `kavrel.desktop.canvas.projects.v1.${EMAIL}`;
 const DAY = 24 * 60 * 60 * 1000;

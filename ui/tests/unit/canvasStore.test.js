@@ -32,6 +32,7 @@ import {
     saveCanvas,
     unlistCanvas,
 } from "../../src/canvas/sequences.js";
+import { canvasEntry } from "../support/canvasFixtures.js";
 
 const SCOPE = "ann@mail.co";
 const NAMES = { untitledName: "Untitled canvas", legacyName: "Previous canvas" };
@@ -46,14 +47,6 @@ const node = (id, extra = {}) => ({
 const graphOf = (count) => ({
     nodes: Array.from({ length: count }, (_, i) => node(`image-${i}`)),
     edges: [],
-});
-const project = (id, updatedAt = 1000, extra = {}) => ({
-    id,
-    name: `Canvas ${id}`,
-    createdAt: 1000,
-    updatedAt,
-    nodeCount: 0,
-    ...extra,
 });
 
 // Every record of the store, all scopes.
@@ -141,10 +134,10 @@ describe("canvas index", () => {
 
 describe("canvas records", () => {
     it("keep each scope's canvases apart, even under the same id", async () => {
-        await saveCanvasRecord(SCOPE, project("canvas-1-a"), graphOf(1));
+        await saveCanvasRecord(SCOPE, canvasEntry("canvas-1-a"), graphOf(1));
         await saveCanvasRecord(
             "bob@mail.co",
-            { ...project("canvas-1-a"), name: "Bob's" },
+            { ...canvasEntry("canvas-1-a"), name: "Bob's" },
             graphOf(2),
         );
         // A record under our key whose scope member says otherwise is not ours.
@@ -161,7 +154,11 @@ describe("canvas records", () => {
         });
 
         const loaded = await loadCanvasRecord(SCOPE, "canvas-1-a");
-        expect(loaded).toEqual({ ...project("canvas-1-a"), nodes: graphOf(1).nodes, edges: [] });
+        expect(loaded).toEqual({
+            ...canvasEntry("canvas-1-a"),
+            nodes: graphOf(1).nodes,
+            edges: [],
+        });
         expect(await loadCanvasRecord(SCOPE, "canvas-2-b")).toBeNull();
         expect((await listCanvasRecords(SCOPE)).map((r) => r.name)).toEqual(["Canvas canvas-1-a"]);
         expect((await listCanvasRecords("bob@mail.co")).map((r) => r.nodes.length)).toEqual([2]);
@@ -188,7 +185,7 @@ describe("canvas records", () => {
             return request;
         });
         await expect(
-            saveCanvasRecord(SCOPE, project("canvas-1-a"), graphOf(1)),
+            saveCanvasRecord(SCOPE, canvasEntry("canvas-1-a"), graphOf(1)),
         ).rejects.toBeTruthy();
         vi.mocked(IDBObjectStore.prototype.put).mockRestore();
         expect(await allRecords()).toEqual([]);
@@ -200,7 +197,7 @@ describe("canvas records", () => {
             edges: [],
         };
         await expect(
-            saveCanvasRecord(SCOPE, project("canvas-1-a"), unclonable),
+            saveCanvasRecord(SCOPE, canvasEntry("canvas-1-a"), unclonable),
         ).rejects.toBeTruthy();
         expect(await allRecords()).toEqual([]);
     });
@@ -216,9 +213,9 @@ describe("canvas records", () => {
         await expect(loadCanvasRecord(SCOPE, "canvas-1-a")).rejects.toThrow(
             "IndexedDB open failed",
         );
-        await expect(saveCanvasRecord(SCOPE, project("canvas-1-a"), graphOf(0))).rejects.toThrow(
-            "IndexedDB open failed",
-        );
+        await expect(
+            saveCanvasRecord(SCOPE, canvasEntry("canvas-1-a"), graphOf(0)),
+        ).rejects.toThrow("IndexedDB open failed");
         expect(open).toHaveBeenCalledTimes(1);
     });
 
@@ -310,7 +307,7 @@ describe("legacy forms", () => {
     });
 
     it("migrate a single canvas into a named canvas at the top of the index", async () => {
-        setJson(canvasIndexKey(SCOPE), [project("canvas-1-a", 1000)]);
+        setJson(canvasIndexKey(SCOPE), [canvasEntry("canvas-1-a", 1000)]);
         setJson(legacyCanvasKey(SCOPE), {
             nodes: [node("a"), node("b"), node("c")],
             edges: "broken",
@@ -349,8 +346,12 @@ describe("list load for an empty index", () => {
     const live = () => true;
 
     it("rebuilds the index from the records, naming unnamed canvases", async () => {
-        await saveCanvasRecord(SCOPE, project("canvas-1-a", 1000, { name: "" }), graphOf(1));
-        await saveCanvasRecord(SCOPE, project("canvas-2-b", 3000, { nodeCount: 4 }), graphOf(4));
+        await saveCanvasRecord(SCOPE, canvasEntry("canvas-1-a", 1000, { name: "" }), graphOf(1));
+        await saveCanvasRecord(
+            SCOPE,
+            canvasEntry("canvas-2-b", 3000, { nodeCount: 4 }),
+            graphOf(4),
+        );
         const outcome = await findCanvases(SCOPE, NAMES, live);
         expect(outcome.list.map((e) => [e.id, e.name, e.nodeCount])).toEqual([
             ["canvas-2-b", "Canvas canvas-2-b", 4],
@@ -393,7 +394,7 @@ describe("list load for an empty index", () => {
     });
 
     it("writes nothing more for a caller that no longer waits", async () => {
-        await saveCanvasRecord(SCOPE, project("canvas-1-a"), graphOf(1));
+        await saveCanvasRecord(SCOPE, canvasEntry("canvas-1-a"), graphOf(1));
         expect(await findCanvases(SCOPE, NAMES, () => false)).toBeNull();
         expect(window.localStorage.getItem(canvasIndexKey(SCOPE))).toBeNull();
     });
@@ -407,7 +408,7 @@ describe("write orders", () => {
     }
 
     it("creates up to fifty canvases and refuses the next without writing", async () => {
-        const full = Array.from({ length: 50 }, (_, i) => project(`canvas-${i}-a`));
+        const full = Array.from({ length: 50 }, (_, i) => canvasEntry(`canvas-${i}-a`));
         const { listOf } = holder(full);
         expect(await createCanvas(SCOPE, listOf, { name: "New", nodes: [] })).toEqual({
             notice: "canvasLimit",
@@ -436,8 +437,8 @@ describe("write orders", () => {
 
     it("saves the record, then the index with the new time and count, keeping a rename made meanwhile", async () => {
         const { state, listOf } = holder([
-            project("canvas-1-a", 1000),
-            project("canvas-2-b", 2000),
+            canvasEntry("canvas-1-a", 1000),
+            canvasEntry("canvas-2-b", 2000),
         ]);
         vi.spyOn(Date, "now").mockReturnValue(7000);
         const saving = saveCanvas(SCOPE, listOf, "canvas-1-a", graphOf(3));
@@ -445,7 +446,7 @@ describe("write orders", () => {
         const outcome = await saving;
         expect(outcome.ok).toBe(true);
         expect(outcome.list[0]).toEqual({
-            ...project("canvas-1-a", 7000),
+            ...canvasEntry("canvas-1-a", 7000),
             name: "Renamed",
             nodeCount: 3,
         });
@@ -454,7 +455,7 @@ describe("write orders", () => {
     });
 
     it("leaves neither entry nor record of a canvas deleted while its save waits", async () => {
-        const { state, listOf } = holder([project("canvas-1-a")]);
+        const { state, listOf } = holder([canvasEntry("canvas-1-a")]);
         writeCanvasIndex(SCOPE, state.list);
         const saving = saveCanvas(SCOPE, listOf, "canvas-1-a", graphOf(1));
         const unlisted = unlistCanvas(SCOPE, state.list, "canvas-1-a");
@@ -466,7 +467,7 @@ describe("write orders", () => {
     });
 
     it("reports a save whose index write fails and keeps the record", async () => {
-        const { listOf } = holder([project("canvas-1-a")]);
+        const { listOf } = holder([canvasEntry("canvas-1-a")]);
         refuseIndexWrites();
         expect(await saveCanvas(SCOPE, listOf, "canvas-1-a", graphOf(1))).toEqual({
             ok: false,
@@ -477,13 +478,13 @@ describe("write orders", () => {
     });
 
     it("flushes into the index only a canvas that is still listed", async () => {
-        writeCanvasIndex(SCOPE, [project("canvas-1-a", 1000), project("canvas-2-b", 2000)]);
+        writeCanvasIndex(SCOPE, [canvasEntry("canvas-1-a", 1000), canvasEntry("canvas-2-b", 2000)]);
         vi.spyOn(Date, "now").mockReturnValue(9000);
-        await flushCanvas(SCOPE, project("canvas-1-a"), graphOf(2));
-        expect(storedIndex()[0]).toEqual({ ...project("canvas-1-a", 9000), nodeCount: 2 });
+        await flushCanvas(SCOPE, canvasEntry("canvas-1-a"), graphOf(2));
+        expect(storedIndex()[0]).toEqual({ ...canvasEntry("canvas-1-a", 9000), nodeCount: 2 });
 
         // Deleted while the flush wrote its record: it stays deleted.
-        const flushing = flushCanvas(SCOPE, project("canvas-2-b"), graphOf(1));
+        const flushing = flushCanvas(SCOPE, canvasEntry("canvas-2-b"), graphOf(1));
         unlistCanvas(SCOPE, storedIndex(), "canvas-2-b");
         await flushing;
         expect(storedIndex().map((e) => e.id)).toEqual(["canvas-1-a"]);
@@ -491,10 +492,10 @@ describe("write orders", () => {
     });
 
     it("unlists first and keeps the canvas when the index refuses a delete", async () => {
-        await saveCanvasRecord(SCOPE, project("canvas-1-a"), graphOf(1));
-        writeCanvasIndex(SCOPE, [project("canvas-1-a")]);
+        await saveCanvasRecord(SCOPE, canvasEntry("canvas-1-a"), graphOf(1));
+        writeCanvasIndex(SCOPE, [canvasEntry("canvas-1-a")]);
         refuseIndexWrites();
-        expect(unlistCanvas(SCOPE, [project("canvas-1-a")], "canvas-1-a")).toEqual({
+        expect(unlistCanvas(SCOPE, [canvasEntry("canvas-1-a")], "canvas-1-a")).toEqual({
             error: "canvasSaveFailed",
         });
         expect(storedIndex()).toHaveLength(1);

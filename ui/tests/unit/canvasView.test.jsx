@@ -19,31 +19,10 @@ import {
 import { useCanvasWorkspace } from "../../src/canvas/useCanvasWorkspace.js";
 import { App } from "../../src/shell/App.jsx";
 import { LocaleProvider } from "../../src/texts/LocaleContext.jsx";
+import { canvasEntry, STUDIO_CATALOG } from "../support/canvasFixtures.js";
 import { createMockBridge, signedInHandlers } from "../support/mockBridge.js";
 
 const EMAIL = "ada@example.com";
-const CATALOG = {
-    balanceUsd: 0.005,
-    images: [
-        {
-            id: "img-1",
-            label: "Image one",
-            priceUsd: 0.04,
-            ratios: ["1:1"],
-            sizes: ["1K"],
-            outputFormats: ["png"],
-        },
-    ],
-    videos: [
-        {
-            id: "vid-1",
-            label: "Video one",
-            perSecondUsd: { "720p": 0.1 },
-            maxSecondsByResolution: {},
-            aspects: ["landscape"],
-        },
-    ],
-};
 
 // Waits, with a deadline, until `check` stops throwing; the store's database work runs on real
 // immediate callbacks even while timeouts are faked.
@@ -61,7 +40,7 @@ async function until(check, deadlineMs = 3000) {
 
 function renderCanvas({ handlers = {}, email = EMAIL } = {}) {
     window.localStorage.setItem("kavrel.desktop.locale", "en");
-    const bridge = createMockBridge({ studio_models: { value: CATALOG }, ...handlers });
+    const bridge = createMockBridge({ studio_models: { value: STUDIO_CATALOG }, ...handlers });
     window.__KAVREL__ = bridge;
     const tree = (accountEmail) => (
         <StrictMode>
@@ -73,15 +52,6 @@ function renderCanvas({ handlers = {}, email = EMAIL } = {}) {
     const view = render(tree(email));
     return { bridge, ...view, switchAccount: (next) => view.rerender(tree(next)) };
 }
-
-const entry = (id, updatedAt, extra = {}) => ({
-    id,
-    name: `Canvas ${id}`,
-    createdAt: 1000,
-    updatedAt,
-    nodeCount: 0,
-    ...extra,
-});
 
 async function storeCanvas(project, nodes = [], scope = EMAIL) {
     await saveCanvasRecord(scope, project, { nodes, edges: [] });
@@ -134,7 +104,7 @@ describe("list screen", () => {
         expect(warning).toHaveTextContent(
             "Could not load the model catalog. Check your network or service status, then retry. HTTP 502 Retry",
         );
-        bridge.setHandler("studio_models", { value: CATALOG });
+        bridge.setHandler("studio_models", { value: STUDIO_CATALOG });
         fireEvent.click(within(warning).getByRole("button", { name: "Retry" }));
         await until(() =>
             expect(screen.queryByText(/Could not load the model catalog/)).toBeNull(),
@@ -142,7 +112,7 @@ describe("list screen", () => {
     });
 
     it("refuses a fifty-first canvas and keeps New canvas enabled", async () => {
-        const full = Array.from({ length: 50 }, (_, i) => entry(`canvas-${i}-a`, 1000 + i));
+        const full = Array.from({ length: 50 }, (_, i) => canvasEntry(`canvas-${i}-a`, 1000 + i));
         writeCanvasIndex(EMAIL, full);
         renderCanvas();
         await screen.findByText("50 / 50 saved");
@@ -184,7 +154,7 @@ describe("new canvas", () => {
 
         // Strict mode loaded the catalog twice; the first answer is dropped.
         await act(async () => {
-            while (bridge.isHeld("studio_models")) bridge.resolve("studio_models", CATALOG);
+            while (bridge.isHeld("studio_models")) bridge.resolve("studio_models", STUDIO_CATALOG);
         });
         expect(await screen.findByRole("textbox", { name: "Canvas name" })).toHaveValue(
             "Untitled canvas",
@@ -201,7 +171,7 @@ describe("new canvas", () => {
         expect(screen.getByText(/Could not load the model catalog/)).toHaveTextContent(
             "Could not load the model catalog. Check your network or service status, then retry. request failed: timeout",
         );
-        bridge.setHandler("studio_models", { value: CATALOG });
+        bridge.setHandler("studio_models", { value: STUDIO_CATALOG });
         fireEvent.click(screen.getByRole("button", { name: "Retry" }));
         await screen.findByRole("textbox", { name: "Canvas name" });
     });
@@ -215,7 +185,7 @@ describe("opening", () => {
             position: { x: 0, y: 0 },
             data: { kind: "image", ...data },
         });
-        await storeCanvas(entry("canvas-1-a", 1000, { nodeCount: 3 }), [
+        await storeCanvas(canvasEntry("canvas-1-a", 1000, { nodeCount: 3 }), [
             node("image-1", { status: "running", task: { id: "task-7", status: "running" } }),
             node("image-2", { status: "running", task: null }),
             node("image-3", { status: "succeeded", task: { id: "task-6" } }),
@@ -246,9 +216,9 @@ describe("opening", () => {
     });
 
     it("stays on the list when the record is gone, and moves an opened canvas to the top", async () => {
-        await storeCanvas(entry("canvas-1-a", 1000));
-        await storeCanvas(entry("canvas-2-b", 2000));
-        writeCanvasIndex(EMAIL, [...readCanvasIndex(EMAIL), entry("canvas-3-c", 500)]);
+        await storeCanvas(canvasEntry("canvas-1-a", 1000));
+        await storeCanvas(canvasEntry("canvas-2-b", 2000));
+        writeCanvasIndex(EMAIL, [...readCanvasIndex(EMAIL), canvasEntry("canvas-3-c", 500)]);
         renderCanvas();
         await screen.findByText("3 / 50 saved");
         expect(listedNames()).toEqual([
@@ -277,8 +247,8 @@ describe("opening", () => {
 
 describe("renaming", () => {
     it("cuts names to 60, writes every keystroke, and gives a blank name the default on leaving", async () => {
-        await storeCanvas(entry("canvas-1-a", 1000));
-        await storeCanvas(entry("canvas-2-b", 2000));
+        await storeCanvas(canvasEntry("canvas-1-a", 1000));
+        await storeCanvas(canvasEntry("canvas-2-b", 2000));
         renderCanvas();
         const field = await screen.findByRole("textbox", {
             name: "Canvas name: Canvas canvas-1-a",
@@ -309,7 +279,7 @@ describe("renaming", () => {
     });
 
     it("keeps the new name in view when the index cannot be written", async () => {
-        await storeCanvas(entry("canvas-1-a", 1000));
+        await storeCanvas(canvasEntry("canvas-1-a", 1000));
         renderCanvas();
         const field = await screen.findByRole("textbox", {
             name: "Canvas name: Canvas canvas-1-a",
@@ -328,8 +298,8 @@ describe("renaming", () => {
 
 describe("deleting", () => {
     it("needs the dialog's confirmation; Cancel, × and the backdrop delete nothing", async () => {
-        await storeCanvas(entry("canvas-1-a", 1000));
-        await storeCanvas(entry("canvas-2-b", 2000));
+        await storeCanvas(canvasEntry("canvas-1-a", 1000));
+        await storeCanvas(canvasEntry("canvas-2-b", 2000));
         renderCanvas();
         const deleteButton = () =>
             within(projectRow("Canvas canvas-1-a")).getByRole("button", {
@@ -381,7 +351,7 @@ describe("saving", () => {
         vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
         window.localStorage.setItem("kavrel.desktop.locale", "en");
         const { result } = renderHook(
-            () => useCanvasWorkspace({ accountEmail: EMAIL, catalog: CATALOG }),
+            () => useCanvasWorkspace({ accountEmail: EMAIL, catalog: STUDIO_CATALOG }),
             {
                 wrapper: LocaleProvider,
             },
@@ -421,7 +391,7 @@ describe("saving", () => {
 
     it("saves the open canvas under the old account when the account changes, and shows the new one's list", async () => {
         vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-        await storeCanvas(entry("canvas-9-z", 1000), [], "bob@example.com");
+        await storeCanvas(canvasEntry("canvas-9-z", 1000), [], "bob@example.com");
         const { switchAccount } = renderCanvas();
         const id = await openNewCanvas();
         clearOpenCanvas();
@@ -438,7 +408,7 @@ describe("saving", () => {
         vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
         window.localStorage.setItem("kavrel.desktop.locale", "en");
         window.__KAVREL__ = createMockBridge(
-            signedInHandlers({ studio_models: { value: CATALOG } }),
+            signedInHandlers({ studio_models: { value: STUDIO_CATALOG } }),
         );
         render(
             <StrictMode>
@@ -479,7 +449,7 @@ describe("earlier storage forms", () => {
     });
 
     it("wait beside an existing index until restored, then come first", async () => {
-        await storeCanvas(entry("canvas-1-a", 1000));
+        await storeCanvas(canvasEntry("canvas-1-a", 1000));
         window.localStorage.setItem(legacyCanvasKey(EMAIL), legacyCanvas);
         renderCanvas();
         expect(await screen.findByText(/Could not migrate the old canvas/)).toHaveClass("warning");
@@ -492,7 +462,7 @@ describe("earlier storage forms", () => {
     });
 
     it("rebuild a lost index from the database and say so", async () => {
-        await saveCanvasRecord(EMAIL, entry("canvas-1-a", 1000, { name: "" }), {
+        await saveCanvasRecord(EMAIL, canvasEntry("canvas-1-a", 1000, { name: "" }), {
             nodes: [],
             edges: [],
         });
