@@ -200,9 +200,9 @@ TEST_F(CatalogTest, LoadsTheCatalogInTheServiceOrder) {
     store_all();
     auto models = fetch_catalog(m_settings);
     ASSERT_TRUE(models) << models.error();
-    ASSERT_EQ(models->size(), 3u);
+    ASSERT_EQ(models->size(), 4u);
     EXPECT_EQ((*models)[0].id, "claude-sonnet-4-5");
-    EXPECT_EQ((*models)[2].protocols, (std::vector<std::string>{"gemini", "openai"}));
+    EXPECT_EQ((*models)[3].protocols, (std::vector<std::string>{"gemini", "openai-chat"}));
     auto text = load_catalog(m_settings);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, serialize_catalog(*models));

@@ -244,11 +244,16 @@ std::string fake_catalog_models_json() {
            R"("protocols":["anthropic"],"recommended":true,"inputPricePerMillion":3,)"
            R"("outputPricePerMillion":15,"cachedInputPricePerMillion":0.3,)"
            R"("cacheWriteInputPricePerMillion":3.75},)"
-           R"({"id":"gpt-5","name":"GPT-5","billing":"token","protocols":["openai"],)"
+           R"({"id":"gpt-5","name":"GPT-5","billing":"token",)"
+           R"("protocols":["openai-responses","openai-chat"],)"
            R"("recommended":false,"inputPricePerMillion":1.25,"outputPricePerMillion":10,)"
            R"("cachedInputPricePerMillion":0.125,"cacheWriteInputPricePerMillion":0},)"
+           R"({"id":"gpt-5-mini","name":"GPT-5 Mini","billing":"token",)"
+           R"("protocols":["openai-responses","openai-chat"],)"
+           R"("recommended":false,"inputPricePerMillion":0.25,"outputPricePerMillion":2,)"
+           R"("cachedInputPricePerMillion":0.025,"cacheWriteInputPricePerMillion":0},)"
            R"({"id":"gemini-2.5-pro","name":"Gemini 2.5 Pro","billing":"token",)"
-           R"("protocols":["gemini","openai"],"recommended":true,"inputPricePerMillion":1.25,)"
+           R"("protocols":["gemini","openai-chat"],"recommended":true,"inputPricePerMillion":1.25,)"
            R"("outputPricePerMillion":10,"cachedInputPricePerMillion":0.31,)"
            R"("cacheWriteInputPricePerMillion":0}])";
 }

@@ -89,7 +89,8 @@ struct FakeAccount {
     int studio_polls_to_finish = 2;
 };
 
-// A default catalog of three models (two protocols), used when `catalog_models_json` is empty.
+// A default catalog of four models speaking the service's protocol names (Claude Code, Codex and
+// Gemini CLI each find models in it), used when `catalog_models_json` is empty.
 std::string fake_catalog_models_json();
 
 // The package the fake offers for download under "/downloads/" (GET of any name there), and its
