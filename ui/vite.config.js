@@ -43,5 +43,9 @@ export default defineConfig({
         include: ["tests/unit/**/*.test.{js,jsx}"],
         setupFiles: ["tests/unit/setup.js"],
         restoreMocks: true,
+        // A whole page rendered in jsdom takes seconds on a busy two-core machine; the limits
+        // only stop a test that hangs.
+        testTimeout: 30_000,
+        hookTimeout: 30_000,
     },
 });

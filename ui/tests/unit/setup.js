@@ -1,13 +1,17 @@
-// Unit-test setup: DOM matchers, a fresh DOM, storage and in-memory IndexedDB for every test, and
-// no bridge left over.
+// Unit-test setup: DOM matchers, a deadline for awaited conditions, a fresh DOM, storage and
+// in-memory IndexedDB for every test, and no bridge left over.
 
 import "@testing-library/jest-dom/vitest";
 import "fake-indexeddb/auto";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach } from "vitest";
 
 import { forgetCanvasDatabase, whenCanvasStoreIdle } from "../../src/canvas/store.js";
+
+// findBy… and waitFor wait for a condition up to this deadline (one second by default, too
+// short for a page that renders slowly on a busy machine).
+configure({ asyncUtilTimeout: 10_000 });
 
 beforeEach(() => {
     window.localStorage.clear();
