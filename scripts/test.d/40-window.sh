@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Window smoke test: the real program under Xvfb. Starts the window, drives it through the page's
-# bridge (kavrel-window-smoke), restarts it to find the web storage again, shows that a page of
-# another origin cannot call commands, checks the start-up exit codes of the real executable and
-# takes screenshots (left in the build folder for a look); then launches a stand-in agent through a
-# real xterm.
+# Window tests: the real program under Xvfb. The window smoke test (kavrel-window-smoke) drives the
+# window through the page's bridge, restarts it to find the web storage again, shows that a page of
+# another origin cannot call commands, and answers overlapping calls seconds late, in the plain and
+# the sanitizer build; then the start-up exit codes of the real executable are checked, and a
+# stand-in agent is launched through a real xterm. A screenshot is left in the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${KAVREL_BUILD_DIR:-build/test}
+asan_build=${KAVREL_ASAN_BUILD_DIR:-build/asan}
 app="$build/app/kavrel-desktop"
 smoke="$build/app/tests/shell/kavrel-window-smoke"
 if [ ! -x "$app" ] || [ ! -x "$smoke" ]; then
@@ -21,6 +22,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+xvfb=(xvfb-run -a -s "-screen 0 1280x900x24")
 
 # A temporary home, and a stand-in for the system browser that records what it was asked to open.
 export HOME="$work/home"
@@ -36,6 +38,32 @@ export PATH="$work/bin:$PATH"
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 # No session bus under Xvfb: keep GTK settings in memory instead of warning about dconf.
 export GSETTINGS_BACKEND=memory
+
+# Late answers: rounds of overlapping calls answered seconds later, after WebKit has let go of
+# the JavaScript context they came in. Each round waits about fourteen seconds, so both builds run
+# in the background, each in a home of its own, while the other checks go on.
+start_late() {
+    local name=$1 binary=$2
+    shift 2
+    mkdir -p "$work/late-$name"
+    (
+        set +e
+        env HOME="$work/late-$name" "$@" timeout 300 "${xvfb[@]}" "$binary" late --rounds 4 \
+            >"$work/late-$name.log" 2>&1
+        echo $? >"$work/late-$name.rc"
+    ) &
+    late+=("$name:$!")
+    pids+=("$!")
+}
+late=()
+start_late plain "$smoke"
+asan_smoke="$asan_build/app/tests/shell/kavrel-window-smoke"
+if [ -x "$asan_smoke" ]; then
+    # libjavascriptcoregtk is built without RTTI; its shared_ptr control blocks run through this
+    # program's instrumented copies of the libstdc++ functions, whose type check cannot see them.
+    start_late sanitizers "$asan_smoke" \
+        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/app/tests/shell/ubsan-webkit.supp"
+fi
 
 expect_exit() {
     local want=$1 got=$2 what=$3
@@ -61,7 +89,7 @@ run_smoke() {
     local phase=$1
     shift
     set +e
-    timeout 180 xvfb-run -a -s "-screen 0 1280x900x24" "$smoke" "$phase" \
+    timeout 180 "${xvfb[@]}" "$smoke" "$phase" \
         --browser-log "$work/browser.log" --folder "$work/folders" "$@"
     code=$?
     set -e
@@ -104,11 +132,23 @@ fi
 kill \$pid
 wait \$pid || true
 SH
-timeout 120 xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/real.sh"
+timeout 120 "${xvfb[@]}" bash "$work/real.sh"
 
 # Launching an agent for real: xterm on the Xvfb display runs a stand-in agent in the chosen
 # project folder, and the window keeps a shell after it (RealTerminal.* skip without this flag).
-KAVREL_XTERM_TEST=1 timeout 120 xvfb-run -a -s "-screen 0 1280x900x24" \
+KAVREL_XTERM_TEST=1 timeout 120 "${xvfb[@]}" \
     "$build/app/tests/installer_tests" --gtest_filter='RealTerminal.*' --gtest_brief=1
 echo "ok   launch_agent starts a tool in a real xterm in the project folder"
+
+for entry in "${late[@]}"; do
+    name=${entry%%:*}
+    wait "${entry#*:}" || true
+    code=$(cat "$work/late-$name.rc" 2>/dev/null || echo "none")
+    if [ "$code" != 0 ]; then
+        cat "$work/late-$name.log"
+        echo "40-window: late answers ($name build) ended with exit code $code, expected 0"
+        exit 1
+    fi
+    echo "ok   late answers ($name build): every call got its own answer, seconds late"
+done
 echo "40-window: passed (screenshot: $build/window-smoke.png)"

@@ -27,7 +27,9 @@ namespace {
 
 constexpr const char* MESSAGE_HANDLER = "kavrel";
 
-// Defines window.__KAVREL__ before the page's module runs. The page sees a plain string on
+// Defines window.__KAVREL__ before the page's module runs. Every answer arrives as the reply's
+// error message holding the JSON envelope {ok, value} or {ok: false, error} (see write_reply);
+// anything else is a failure of the transport itself. The page sees a plain string on
 // rejection, never an Error object.
 constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -36,6 +38,21 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const text = (error) =>
     error && typeof error.message === "string" ? error.message : String(error);
+  const envelope = (reply) => {
+    try {
+      const answer = JSON.parse(text(reply));
+      if (answer !== null && typeof answer === "object" && typeof answer.ok === "boolean") {
+        return answer;
+      }
+    } catch (error) {}
+    return null;
+  };
+  const settle = (reply) => {
+    const answer = envelope(reply);
+    if (answer === null) throw text(reply);
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  };
   const invoke = (command, args, options) => {
     let message;
     try {
@@ -47,13 +64,7 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
     } catch (error) {
       return Promise.reject(text(error));
     }
-    return post(message).then(
-      (reply) => {
-        const answer = JSON.parse(reply);
-        if (answer.ok) return answer.value;
-        throw answer.error;
-      },
-      (error) => { throw text(error); });
+    return post(message).then(settle, settle);
   };
   Object.defineProperty(window, "__KAVREL__", {
     value: Object.freeze({ invoke }),
@@ -180,18 +191,22 @@ void on_foreign_scheme(WebKitURISchemeRequest* request, gpointer data) {
 // The command bridge.
 
 // Writes one answer to the page and releases the reply. UI thread only.
-void write_reply(WebKitScriptMessageReply* reply, JSCContext* js, const CommandAnswer& answer) {
+//
+// The answer goes as the reply's error message: a plain string that WebKit carries to the page
+// itself. A value reply would need a JavaScript value of the UI process, made in the context
+// WebKit uses for script messages at that moment; the context a message arrived in is dropped
+// by WebKit after a few idle seconds, and a bridge that kept it alive for a late answer (sign-in,
+// installs, the canvas polls) tore down a JavaScript VM when it let go, which crashed the
+// program. So no JavaScript object of the UI process outlives the message handler.
+void write_reply(WebKitScriptMessageReply* reply, const CommandAnswer& answer) {
     std::string envelope;
     if (answer) {
         envelope = "{\"ok\":true,\"value\":" + *answer + "}";
     } else {
         envelope = "{\"ok\":false,\"error\":" + dump_compact(Json(answer.error())) + "}";
     }
-    JSCValue* value = jsc_value_new_string(js, envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    webkit_script_message_reply_return_error_message(reply, envelope.c_str());
     webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
@@ -216,9 +231,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     }
 
     webkit_script_message_reply_ref(reply);
-    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    CommandResponder respond(name, [reply, js](CommandAnswer answer) {
-        run_on_ui([reply, js, answer = std::move(answer)] { write_reply(reply, js, answer); });
+    CommandResponder respond(name, [reply](CommandAnswer answer) {
+        run_on_ui([reply, answer = std::move(answer)] { write_reply(reply, answer); });
     });
 
     // Only the app's own page in the window "main" may call commands. Foreign frames cannot

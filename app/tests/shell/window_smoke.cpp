@@ -4,7 +4,9 @@
 //            web storage, then quits through the page's quit_app (exit code 0)
 //   restart  finds the stored values again, then closes the window (exit code 0)
 //   foreign  shows a page of another origin, whose call through the message handler is refused
+//   late     rounds of overlapping calls whose answers come back seconds later, in changing order
 // Usage: kavrel-window-smoke <phase> [--screenshot FILE] [--browser-log FILE] [--folder DIR]
+//                            [--rounds N]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +34,7 @@ struct Options {
     std::string screenshot;
     std::string browser_log;
     std::string folder;
+    int rounds = 4;
 };
 
 struct Observed {
@@ -137,8 +140,8 @@ void check_bridge(const ShellTestControl& control) {
                "catch (e) { return [typeof e, e]; }",
                "[\"string\",\"Command App_version not found\"]");
     check_invoke(control, "a task answers from a worker thread",
-                 "'smoke_worker', {list: [1, 'two'], nested: {k: null}}",
-                 "{\"list\":[1,\"two\"],\"nested\":{\"k\":null}}");
+                 "'smoke_worker', {list: [1, 'two'], nested: {k: null}, text: '中文 ✓ \"\\\\'}",
+                 "{\"list\":[1,\"two\"],\"nested\":{\"k\":null},\"text\":\"中文 ✓ \\\"\\\\\"}");
     check_eval(control, "a task's error text reaches the page unchanged",
                "try { await window.__KAVREL__.invoke('smoke_worker', {fail: 'it broke: \"x\"'});"
                "return 'resolved'; } catch (e) { return e; }",
@@ -275,6 +278,27 @@ const item = await new Promise((ok, bad) => {
 return [localStorage.getItem('kavrel-smoke'), item ? item.canvas : null];
 )JS";
 
+// One round of overlapping calls: twenty answered only after WebKit has let go of the JavaScript
+// context the calls arrived in (it does after ten idle seconds), 0.15 s apart in an order that
+// changes from round to round, and twenty answered at once; every other call fails. Answers the
+// calls whose answer was not their own.
+const char* LATE_ROUND = R"JS(
+const round = ROUND;
+const plan = [];
+for (let k = 0; k < 20; k++) plan.push(11000 + 150 * ((7 * k + 3 * round) % 20));
+for (let k = 0; k < 20; k++) plan.push(0);
+const outcomes = await Promise.all(plan.map((delayMs, i) => {
+  const args = { round, i, delayMs };
+  if (i % 2 === 1) args.fail = `failure ${round}.${i}`;
+  return window.__KAVREL__.invoke('smoke_worker', args).then(
+    (value) => ({ args, value }),
+    (error) => ({ args, error }));
+}));
+return outcomes.filter(({ args, value, error }) => args.fail === undefined
+  ? !(value && value.round === round && value.i === args.i && value.delayMs === args.delayMs)
+  : error !== args.fail);
+)JS";
+
 void finish(const ShellTestControl& control, const std::string& phase) {
     if (!failures.empty()) {
         std::fprintf(stderr, "window smoke (%s): %zu check(s) failed\n", phase.c_str(),
@@ -304,6 +328,15 @@ void drive(ShellTestControl control, const Options& options, const AppContext& c
                    "[\"kept\",\"kept\"]");
         finish(control, options.phase);
         control.close_window();
+    } else if (options.phase == "late") {
+        for (int round = 0; round < options.rounds; ++round) {
+            std::string script = LATE_ROUND;
+            script.replace(script.find("ROUND"), 5, std::to_string(round));
+            check_eval(control, "round " + std::to_string(round + 1) + " of late answers", script,
+                       "[]");
+        }
+        finish(control, options.phase);
+        control.app.exit(0);
     } else if (options.phase == "foreign") {
         control.load_uri("foreign://site/evil.html");
         bool answered = wait_for(
@@ -330,7 +363,7 @@ const char* FOREIGN_PAGE = R"HTML(<!doctype html><html><head><title>loading</tit
 window.webkit.messageHandlers.kavrel
   .postMessage(JSON.stringify({ command: "app_version", args: {} }))
   .then((r) => { document.title = "answered: " + r; },
-        (e) => { document.title = "answered (rejected): " + e; });
+        (e) => { document.title = "answered: " + e.message; });
 </script></body></html>)HTML";
 
 } // namespace
@@ -348,13 +381,17 @@ int main(int argc, char** argv) {
             options.browser_log = next();
         } else if (arg == "--folder") {
             options.folder = next();
+        } else if (arg == "--rounds") {
+            options.rounds = std::atoi(next().c_str());
         } else {
             options.phase = arg;
         }
     }
-    if (options.phase != "main" && options.phase != "restart" && options.phase != "foreign") {
-        std::fprintf(stderr, "usage: kavrel-window-smoke main|restart|foreign [--screenshot FILE] "
-                             "[--browser-log FILE] [--folder DIR]\n");
+    if (options.phase != "main" && options.phase != "restart" && options.phase != "foreign" &&
+        options.phase != "late") {
+        std::fprintf(stderr, "usage: kavrel-window-smoke main|restart|foreign|late "
+                             "[--screenshot FILE] [--browser-log FILE] [--folder DIR] "
+                             "[--rounds N]\n");
         return 2;
     }
 
@@ -379,8 +416,8 @@ int main(int argc, char** argv) {
         return run_shell(std::move(context), std::move(hooks), &test);
     };
     steps.hooks.setup = setup_app;
-    // The program's handler, plus one test command answered from a worker thread: it echoes its
-    // arguments, or fails with the text given as "fail".
+    // The program's handler, plus one test command answered from a thread of the runtime: it
+    // echoes its arguments, or fails with the text given as "fail", after "delayMs" if given.
     steps.hooks.command_handler = [program](CommandCall& call) {
         {
             std::lock_guard lock(observed.mutex);
@@ -389,7 +426,10 @@ int main(int argc, char** argv) {
         if (call.name != "smoke_worker") {
             return program(call);
         }
-        runtime::spawn([args = call.args.value_or(Json()), respond = call.respond] {
+        runtime::spawn_thread([args = call.args.value_or(Json()), respond = call.respond] {
+            if (args.is_object() && args.contains("delayMs") && args["delayMs"].is_number()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(args["delayMs"].get<int>()));
+            }
             if (args.is_object() && args.contains("fail") && args["fail"].is_string()) {
                 respond(fail(args["fail"].get<std::string>()));
             } else {
