@@ -1,9 +1,13 @@
 // Process entry of Kavrelon Desktop: start-up with the embedded web UI, the window shell and the
 // program's two hooks. The process ends with the event loop's exit code (0 after quit_app or a
 // closed window, 101 when start-up fails) without waiting for background tasks.
+//
+// The program reads no command-line arguments. Its end-to-end variant (kavrel-desktop-e2e, built
+// with KAVREL_AUTOMATION_FLAG) reads one: "--automation", with which WebKitWebDriver drives it.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/startup.h"
 #include "context/app_context.h"
@@ -12,12 +16,12 @@
 namespace kavrel {
 namespace {
 
-int app_main() {
+int app_main(bool automation) {
     StartupSteps steps;
     steps.build_assets = embedded_asset_table;
     steps.make_context = generate_context;
-    steps.run_application = [](AppContext context, ShellHooks hooks) {
-        return run_shell(std::move(context), std::move(hooks));
+    steps.run_application = [automation](AppContext context, ShellHooks hooks) {
+        return run_shell(std::move(context), std::move(hooks), {.automation = automation});
     };
     steps.hooks.setup = setup_app;
     steps.hooks.command_handler = program_command_handler();
@@ -27,10 +31,16 @@ int app_main() {
 } // namespace
 } // namespace kavrel
 
-int main() {
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+    bool automation = false;
+#ifdef KAVREL_AUTOMATION_FLAG
+    for (int i = 1; i < argc; ++i) {
+        automation = automation || std::string_view(argv[i]) == "--automation";
+    }
+#endif
     // A peer that closes a socket must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
-    int code = kavrel::app_main();
+    int code = kavrel::app_main(automation);
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "build_config.h"
+#include "lib/service_origin.h"
 
 namespace kavrel {
 

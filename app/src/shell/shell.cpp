@@ -110,9 +110,11 @@ template <typename T> Result<T> call_on_ui(std::function<T()> fn) {
 struct Shell {
     AppContext context;
     ShellHooks hooks;
+    bool automation = false;
     const ShellTestOptions* test = nullptr;
     MainWindowSettings settings;
     GtkWidget* window = nullptr;
+    WebKitWebContext* web = nullptr; // owned by the shell; the view holds another reference
     WebKitWebView* view = nullptr;
     AppHandle app;
     int exit_code = 0;
@@ -563,14 +565,15 @@ void set_window_icon(Shell* shell) {
     g_object_unref(pixbuf);
 }
 
-void create_main_window(Shell* shell) {
+// Creates the window "main" with its web view, then calls the setup hook once. A view made for
+// an automation session does not load the page itself: the driver navigates it.
+void open_main_window(Shell* shell) {
     const MainWindowSettings& settings = shell->settings;
-    WebKitWebContext* web = make_web_context(shell);
     WebKitUserContentManager* content = make_content_manager(shell);
-    shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                               "user-content-manager", content, nullptr));
+    shell->view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", shell->web, "user-content-manager", content,
+        "is-controlled-by-automation", shell->automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
-    g_object_unref(web);
     WebKitSettings* web_settings = webkit_web_view_get_settings(shell->view);
     webkit_settings_set_enable_javascript(web_settings, TRUE);
     g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
@@ -588,20 +591,60 @@ void create_main_window(Shell* shell) {
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     set_window_icon(shell);
     gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
-    // Closing the window ends the program with exit code 0.
+    // Closing the window ends the program with exit code 0. The view asks to close when an
+    // automation session ends.
     g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          quit_loop(static_cast<Shell*>(data), 0);
+                     }),
+                     shell);
+    g_signal_connect(shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         gtk_widget_destroy(static_cast<Shell*>(data)->window);
                      }),
                      shell);
     if (settings.visible) {
         gtk_widget_show_all(shell->window);
     }
-    webkit_web_view_load_uri(shell->view, page_url(settings).c_str());
+    if (!shell->automation) {
+        webkit_web_view_load_uri(shell->view, page_url(settings).c_str());
+    }
+    if (shell->hooks.setup) {
+        Status setup = shell->hooks.setup(shell->app);
+        if (!setup) {
+            std::fprintf(stderr, "error while running Kavrel Desktop: %s\n", setup.error().c_str());
+            quit_loop(shell, STARTUP_FAILURE_EXIT_CODE);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Automation: WebKitWebDriver starts the program with automation on and asks its session for the
+// one web view it drives; the window "main" is created then.
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (shell->view != nullptr) {
+        return nullptr; // the program has one window only
+    }
+    open_main_window(shell);
+    return shell->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    const PackageInformation& package = shell->context.package;
+    webkit_application_info_set_name(info, shell->context.config.product_name.c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(package.version.major),
+                                        static_cast<guint64>(package.version.minor),
+                                        static_cast<guint64>(package.version.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), shell);
 }
 
 } // namespace
 
-Result<int> run_shell(AppContext context, ShellHooks hooks, const ShellTestOptions* test) {
+Result<int> run_shell(AppContext context, ShellHooks hooks, ShellOptions options) {
     if (context.config.windows.empty()) {
         return fail("the application context has no window");
     }
@@ -614,23 +657,26 @@ Result<int> run_shell(AppContext context, ShellHooks hooks, const ShellTestOptio
                     (display && !display->empty() ? " " + *display : std::string()));
     }
     // The shell lives for the rest of the process: answers of running tasks may still reach it.
-    auto* shell = new Shell{.context = std::move(context), .hooks = std::move(hooks), .test = test};
+    auto* shell = new Shell{.context = std::move(context),
+                            .hooks = std::move(hooks),
+                            .automation = options.automation,
+                            .test = options.test};
     shell->settings = shell->context.config.windows.front();
     shell->app.exit = [shell](int code) { run_on_ui([shell, code] { quit_loop(shell, code); }); };
     shell->app.pick_folder = pick_folder;
 
-    // When the loop is ready: the window first, then the setup hook once.
+    // When the loop is ready: the window first, then the setup hook once. Under automation both
+    // wait until the driver's session asks for its web view.
     g_idle_add(
         [](gpointer data) -> gboolean {
             auto* shell = static_cast<Shell*>(data);
-            create_main_window(shell);
-            if (shell->hooks.setup) {
-                Status setup = shell->hooks.setup(shell->app);
-                if (!setup) {
-                    std::fprintf(stderr, "error while running Kavrel Desktop: %s\n",
-                                 setup.error().c_str());
-                    quit_loop(shell, STARTUP_FAILURE_EXIT_CODE);
-                }
+            shell->web = make_web_context(shell);
+            if (shell->automation) {
+                webkit_web_context_set_automation_allowed(shell->web, TRUE);
+                g_signal_connect(shell->web, "automation-started",
+                                 G_CALLBACK(on_automation_started), shell);
+            } else {
+                open_main_window(shell);
             }
             return G_SOURCE_REMOVE;
         },

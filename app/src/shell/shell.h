@@ -58,10 +58,18 @@ struct ShellTestOptions {
     bool allow_foreign_navigation = false;
 };
 
+struct ShellOptions {
+    // Lets WebKitWebDriver drive the window (end-to-end builds only): the shell then waits for the
+    // driver's session to ask for its web view before it creates the window "main" (without
+    // loading a page: the driver navigates), and ends when the session closes the view.
+    bool automation = false;
+    const ShellTestOptions* test = nullptr;
+};
+
 // Builds the window shell from the context and runs its event loop on the calling thread (the
 // UI thread from then on). When the loop is ready the shell creates the window "main", loads its
 // page and calls the setup hook once. Answers the exit code the loop ended with: the one given
 // to AppHandle::exit, or 0 when the window was closed. Fails when no display can be opened.
-Result<int> run_shell(AppContext context, ShellHooks hooks, const ShellTestOptions* test = nullptr);
+Result<int> run_shell(AppContext context, ShellHooks hooks, ShellOptions options = {});
 
 } // namespace kavrel

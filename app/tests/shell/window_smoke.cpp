@@ -413,7 +413,7 @@ int main(int argc, char** argv) {
     steps.build_assets = embedded_asset_table;
     steps.make_context = generate_context;
     steps.run_application = [&test](AppContext context, ShellHooks hooks) {
-        return run_shell(std::move(context), std::move(hooks), &test);
+        return run_shell(std::move(context), std::move(hooks), {.test = &test});
     };
     steps.hooks.setup = setup_app;
     // The program's handler, plus one test command answered from a thread of the runtime: it
