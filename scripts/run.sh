@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The README's run command: installs what is missing (build tools, GTK 3 + WebKitGTK, Node.js for
 # the web UI), builds the application with its embedded web UI and starts it. Without a display
-# it runs under Xvfb and leaves a screenshot of the window in the build folder.
+# it runs under Xvfb, leaves a screenshot of the window in the build folder and keeps running
+# until Ctrl+C.
 #
 #   bash scripts/run.sh           the application, built against the real service
-#   bash scripts/run.sh --trial   a local trial: the application built against the fake service on
-#                                 loopback, both started, with a throw-away home folder so that
-#                                 signing in and configuring agents touch no real files
-#                                 (KAVREL_TRIAL_LATEST and KAVREL_TRIAL_MINIMUM set the versions
-#                                 the fake publishes, e.g. to try a forced update)
+#   bash scripts/run.sh --trial   a local trial: the application's end-to-end variant, whose service
+#                                 is the fake service on loopback, both started, with a throw-away
+#                                 home folder so that signing in and configuring agents touch no
+#                                 real files (KAVREL_TRIAL_LATEST and KAVREL_TRIAL_MINIMUM set the
+#                                 versions the fake publishes, e.g. to try a forced update)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -34,10 +35,11 @@ else
     build=build/trial
     port=${KAVREL_TRIAL_PORT:-18080}
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVREL_BUILD_SHELL=ON \
-        -DSERVICE_ORIGIN="http://127.0.0.1:$port" >/dev/null
-    cmake --build "$build" -j "$jobs" --target kavrel-desktop kavrel-fake-service
+        -DKAVREL_E2E_SERVICE_PORT="$port" >/dev/null
+    cmake --build "$build" -j "$jobs" --target kavrel-desktop-e2e kavrel-fake-service
 fi
 app="$root/$build/app/kavrel-desktop"
+[ "$mode" = trial ] && app="$root/$build/app/kavrel-desktop-e2e"
 
 service_pid=""
 cleanup() {
@@ -73,20 +75,26 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     exit "$code"
 fi
 
-# No display: run under Xvfb and take a screenshot once the window is there.
+# No display: run under Xvfb, take a screenshot of the window once it is there, and keep running
+# until Ctrl+C (or until the program ends by itself).
 shot="$root/$build/window.png"
 echo "run: no display; starting under Xvfb (screenshot: $shot)"
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 GSETTINGS_BACKEND=memory
 set +e
 xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
     "$1" & pid=$!
+    window=""
     for _ in $(seq 1 300); do
-        xwininfo -root -tree 2>/dev/null | grep -q "\"Kavrelon Desktop\"" && break
+        window=$(xwininfo -root -tree 2>/dev/null | awk "/\"Kavrelon Desktop\"/ { print \$1; exit }")
+        [ -n "$window" ] && break
         kill -0 $pid 2>/dev/null || break
         sleep 0.1
     done
-    sleep 3 # let the page finish its first paint
-    import -window root "$2" && echo "run: screenshot written to $2"
+    if [ -n "$window" ]; then
+        sleep 3 # let the page finish its first paint
+        import -window "$window" "$2" && echo "run: screenshot of the window written to $2"
+        echo "run: the application keeps running under Xvfb; press Ctrl+C to stop it"
+    fi
     wait $pid' _ "$app" "$shot"
 code=$?
 set -e
