@@ -2,8 +2,10 @@
 # Window tests: the real program under Xvfb. The window smoke test (kavrel-window-smoke) drives the
 # window through the page's bridge, restarts it to find the web storage again, shows that a page of
 # another origin cannot call commands, and answers overlapping calls seconds late, in the plain and
-# the sanitizer build; then the start-up exit codes of the real executable are checked, and a
-# stand-in agent is launched through a real xterm. A screenshot is left in the build folder.
+# the sanitizer build; the end-to-end journeys (app/tests/e2e/) drive the program's end-to-end
+# variant through WebKitWebDriver against the fake service; then the start-up exit codes of the
+# real executable are checked, and a stand-in agent is launched through a real xterm. Screenshots
+# are left in the build folder for a look.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${KAVREL_BUILD_DIR:-build/test}
@@ -99,6 +101,14 @@ run_smoke main --screenshot "$build/window-smoke.png"
 run_smoke restart
 run_smoke foreign
 
+# The end-to-end journeys, one at a time (the fake service's port is fixed).
+if command -v node >/dev/null 2>&1; then
+    KAVREL_BUILD_DIR="$build" timeout 600 "${xvfb[@]}" \
+        node --test --test-concurrency=1 --test-reporter=spec app/tests/e2e/
+else
+    echo "note the end-to-end journeys are skipped: Node.js is not installed (install-deps.sh --ui)"
+fi
+
 # The real executable: its window appears with the UI, and with an API key stored its setup hook
 # starts the local gateway on 127.0.0.1:15721 in the background (checked unless another program
 # holds that port).
@@ -151,4 +161,4 @@ for entry in "${late[@]}"; do
     fi
     echo "ok   late answers ($name build): every call got its own answer, seconds late"
 done
-echo "40-window: passed (screenshot: $build/window-smoke.png)"
+echo "40-window: passed (screenshots: $build/window-smoke.png, $build/e2e-screens/)"

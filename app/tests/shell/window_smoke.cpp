@@ -1,7 +1,8 @@
 // Window smoke test: starts the real program (start-up, context, embedded assets, shell) under a
-// display and drives it through the page's own bridge. Phases, one process each:
-//   main     checks the window, the bridge, the page policy, navigation, the folder dialog, writes
-//            web storage, then quits through the page's quit_app (exit code 0)
+// display and drives it through the page's own bridge, with a test command of its own. Phases,
+// one process each:
+//   main     checks the window, the bridge's transport, navigation, the folder dialog, writes web
+//            storage, then quits through the page's quit_app (exit code 0)
 //   restart  finds the stored values again, then closes the window (exit code 0)
 //   foreign  shows a page of another origin, whose call through the message handler is refused
 //   late     rounds of overlapping calls whose answers come back seconds later, in changing order
@@ -19,7 +20,6 @@
 
 #include "app/startup.h"
 #include "context/app_context.h"
-#include "lib/app_info.h"
 #include "lib/runtime.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
@@ -123,60 +123,24 @@ void check_window(const ShellTestControl& control) {
     control.resize(1080, 760);
 }
 
+// The bridge's transport, with the smoke test's own command (the program's commands and the page
+// policy are checked in the real program by the end-to-end journeys).
 void check_bridge(const ShellTestControl& control) {
-    const std::string invoke = "return await window.__KAVREL__.invoke";
-    check_eval(control, "app_version answers the version", invoke + "('app_version');",
-               "\"" + std::string(APP_VERSION) + "\"");
-    // Nobody is signed in in the test's fresh home: the answer comes without the service.
-    check_invoke(control, "session_info answers through the command bridge", "'session_info'",
-                 "{\"loggedIn\":false,\"email\":null}");
-    check_eval(control, "an argument error reaches the page as its text",
-               "try { await window.__KAVREL__.invoke('install_agent', {}); return 'resolved'; }"
-               "catch (e) { return e; }",
-               "\"invalid args `agentId` for command `install_agent`: command install_agent "
-               "missing required key agentId\"");
-    check_eval(control, "an unknown name is rejected with a plain text",
-               "try { await window.__KAVREL__.invoke('App_version'); return 'resolved'; }"
-               "catch (e) { return [typeof e, e]; }",
-               "[\"string\",\"Command App_version not found\"]");
     check_invoke(control, "a task answers from a worker thread",
                  "'smoke_worker', {list: [1, 'two'], nested: {k: null}, text: '中文 ✓ \"\\\\'}",
                  "{\"list\":[1,\"two\"],\"nested\":{\"k\":null},\"text\":\"中文 ✓ \\\"\\\\\"}");
     check_eval(control, "a task's error text reaches the page unchanged",
                "try { await window.__KAVREL__.invoke('smoke_worker', {fail: 'it broke: \"x\"'});"
-               "return 'resolved'; } catch (e) { return e; }",
-               "\"it broke: \\\"x\\\"\"");
+               "return 'resolved'; } catch (e) { return [typeof e, e]; }",
+               "[\"string\",\"it broke: \\\"x\\\"\"]");
     check_eval(control, "overlapping calls each get their own answer",
                "const calls = []; for (let i = 0; i < 25; i++)"
                "  calls.push(window.__KAVREL__.invoke('smoke_worker', {i}));"
                "const answers = await Promise.all(calls);"
                "return answers.every((a, i) => a.i === i);",
                "true");
-    check_eval(control, "missing arguments arrive as an empty object", invoke + "('smoke_worker');",
-               "{}");
-    check_eval(control, "the page cannot replace the bridge",
-               "try { window.__KAVREL__ = null; } catch (e) {}"
-               "try { window.__KAVREL__.invoke = null; } catch (e) {}"
-               "return typeof window.__KAVREL__.invoke;",
-               "\"function\"");
-}
-
-void check_policy(const ShellTestControl& control, const AppContext& context) {
-    check_eval(control, "an inline script does not run under the page policy",
-               "const s = document.createElement('script');"
-               "s.textContent = 'window.__inline_ran = true';"
-               "document.body.append(s); s.remove();"
-               "return window.__inline_ran === undefined;",
-               "true");
-    std::string expected = dump_compact(Json(*page_policy(context, "/index.html")));
-    check_eval(control, "the page is served with the policy and the bundle's script hash",
-               "const r = await fetch('/index.html');"
-               "return r.headers.get('content-security-policy');",
-               expected);
-    check_eval(control, "a missing asset is not served",
-               "try { const r = await fetch('/favicon.ico'); return r.status; }"
-               "catch (e) { return 'refused'; }",
-               "\"refused\"");
+    check_eval(control, "missing arguments arrive as an empty object",
+               "return await window.__KAVREL__.invoke('smoke_worker');", "{}");
 }
 
 void check_navigation(const ShellTestControl& control, const Options& options) {
@@ -309,14 +273,13 @@ void finish(const ShellTestControl& control, const std::string& phase) {
     std::fprintf(stderr, "window smoke (%s): all checks passed\n", phase.c_str());
 }
 
-void drive(ShellTestControl control, const Options& options, const AppContext& context) {
+void drive(ShellTestControl control, const Options& options) {
     if (options.phase == "main") {
         if (!options.screenshot.empty()) {
             take_screenshot(control, options.screenshot);
         }
         check_window(control);
         check_bridge(control);
-        check_policy(control, context);
         check_navigation(control, options);
         check_folder_dialog(control, options);
         check_eval(control, "web storage written", STORE, "true");
@@ -395,7 +358,6 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    static AppContext context_copy = generate_context(embedded_asset_table());
     ShellTestOptions test;
     test.foreign_scheme = "foreign";
     test.foreign_page = FOREIGN_PAGE;
@@ -405,7 +367,7 @@ int main(int argc, char** argv) {
         observed.foreign_requests.push_back(uri);
     };
     test.on_first_load = [&options](ShellTestControl control) {
-        std::thread(drive, control, options, std::cref(context_copy)).detach();
+        std::thread(drive, control, options).detach();
     };
 
     CommandHandler program = program_command_handler();

@@ -1,0 +1,411 @@
+// Drives the real application window end to end. openWindow() starts, in a temporary home:
+// the fake service on its fixed loopback port, a stand-in for the system browser, WebKitWebDriver,
+// and through it the program's end-to-end variant (kavrel-desktop-e2e, built with the fake
+// service as its service origin and started with "--automation"); then it opens the app's page.
+// The returned AppWindow finds elements, clicks, types, waits for conditions with deadlines,
+// takes screenshots and reads the files of the temporary home. No dependency beyond Node.js.
+//
+//   import { openWindow } from "./window_driver.mjs";
+//   test("...", async (t) => {
+//       const app = await openWindow({ name: "sign-in" });
+//       t.after(() => app.close());
+//       await app.click(await app.button("English"));
+//       await app.waitForText("Sign in with browser");
+//       await app.screenshot("sign-in");
+//       const stored = await app.readHomeFile(".config/Kavrelon Desktop/credentials.json");
+//   });
+//
+// Environment: KAVREL_BUILD_DIR names the build holding the program and the fake service
+// (default build/test); KAVREL_E2E_SCREENS the folder for screenshots and the logs of the
+// program and the fake service (default <build>/e2e-screens). A display must be open: run the
+// journeys under xvfb-run without one.
+
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+const repoRoot = resolve(new URL("../../../", import.meta.url).pathname);
+const buildDir = resolve(repoRoot, process.env.KAVREL_BUILD_DIR ?? "build/test");
+const screensDir = resolve(process.env.KAVREL_E2E_SCREENS ?? join(buildDir, "e2e-screens"));
+const appBinary = join(buildDir, "app/kavrel-desktop-e2e");
+const serviceBinary = join(buildDir, "app/tests/support/kavrel-fake-service");
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+// The address of the app's own page.
+export const APP_PAGE = "kavrel://app/index.html";
+
+// The port the end-to-end program sends its service requests to, as the build configured it.
+export function servicePort() {
+    const cache = readFileSync(join(buildDir, "CMakeCache.txt"), "utf8");
+    const match = /^KAVREL_E2E_SERVICE_PORT:\w+=(\d+)$/m.exec(cache);
+    if (!match) throw new Error(`${buildDir} has no end-to-end program (KAVREL_E2E_SERVICE_PORT)`);
+    return Number(match[1]);
+}
+
+// Polls `condition` (sync or async) until it answers a truthy value, which is returned; fails
+// with `message` once `timeout` ms have passed.
+export async function waitFor(condition, { timeout = 10_000, interval = 100, message } = {}) {
+    const deadline = Date.now() + timeout;
+    let last;
+    for (;;) {
+        try {
+            const value = await condition();
+            if (value) return value;
+        } catch (error) {
+            last = error;
+        }
+        if (Date.now() >= deadline) {
+            const why = message ?? "condition";
+            throw new Error(`${why} not met within ${timeout} ms${last ? ` (last error: ${last.message})` : ""}`);
+        }
+        await new Promise((done) => setTimeout(done, interval));
+    }
+}
+
+async function freePort() {
+    const server = createServer();
+    server.listen(0, "127.0.0.1");
+    await once(server, "listening");
+    const { port } = server.address();
+    server.close();
+    await once(server, "close");
+    return port;
+}
+
+// A child process in a process group of its own (so that stopping it also stops what it started),
+// whose output is also kept in a log file.
+function startProcess(command, args, { env, log }) {
+    const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    const lines = [];
+    for (const stream of [child.stdout, child.stderr]) {
+        stream.setEncoding("utf8");
+        stream.on("data", (chunk) => {
+            lines.push(chunk);
+            writeFileSync(log, chunk, { flag: "a" });
+        });
+    }
+    child.output = () => lines.join("");
+    child.exited = once(child, "exit");
+    return child;
+}
+
+async function stopProcess(child) {
+    if (!child) return;
+    const signal = (name) => {
+        try {
+            process.kill(-child.pid, name);
+        } catch {
+            // the group is gone
+        }
+    };
+    signal("SIGTERM");
+    const timer = setTimeout(() => signal("SIGKILL"), 5_000);
+    if (child.exitCode === null && child.signalCode === null) await child.exited;
+    clearTimeout(timer);
+}
+
+// The stand-in for the system browser: records every address it is asked to open, and opens the
+// service's own pages as a browser would, following redirects (the fake service's sign-in page
+// approves at once and sends the browser back to the app's callback).
+function writeBrowser(bin, log, origin) {
+    const script = `#!/bin/sh
+printf '%s\\n' "$1" >>'${log}'
+case "$1" in
+'${origin}'/*) curl -s -L -o /dev/null "$1" & ;;
+esac
+`;
+    writeFileSync(join(bin, "xdg-open"), script);
+    chmodSync(join(bin, "xdg-open"), 0o755);
+    writeFileSync(log, "");
+}
+
+class WebDriverError extends Error {}
+
+class AppWindow {
+    constructor(parts) {
+        Object.assign(this, parts);
+    }
+
+    async #command(method, path, body) {
+        const url = `${this.driverUrl}/session/${this.sessionId}${path}`;
+        const response = await fetch(url, {
+            method,
+            headers: { "content-type": "application/json" },
+            body: body === undefined ? undefined : JSON.stringify(body),
+        });
+        const answer = await response.json();
+        if (!response.ok) {
+            const { error, message } = answer.value ?? {};
+            throw new WebDriverError(`${method} ${path}: ${error}: ${message}`);
+        }
+        return answer.value;
+    }
+
+    // --- The page.
+
+    // Navigates the window (to the app's page unless told otherwise) and waits for the load.
+    async open(url = APP_PAGE) {
+        await this.#command("POST", "/url", { url });
+    }
+
+    async url() {
+        return this.#command("GET", "/url");
+    }
+
+    // Runs a script in the page and answers its value: the body of an async function, so it may
+    // await; `arguments` holds `args`.
+    async execute(script, ...args) {
+        const wrapped = `return (async function () {\n${script}\n}).apply(this, arguments);`;
+        return this.#command("POST", "/execute/sync", { script: wrapped, args });
+    }
+
+    // Calls a command through the page's own bridge: { value } or { error }.
+    async invoke(command, args = {}) {
+        return this.execute(
+            "return window.__KAVREL__.invoke(arguments[0], arguments[1])" +
+                ".then((value) => ({ value }), (error) => ({ error }));",
+            command,
+            args,
+        );
+    }
+
+    // The visible text of the page.
+    async pageText() {
+        return this.execute("return document.body ? document.body.innerText : '';");
+    }
+
+    async waitForText(text, { timeout = 10_000 } = {}) {
+        await waitFor(async () => (await this.pageText()).includes(text), {
+            timeout,
+            message: `the page showing "${text}"`,
+        });
+    }
+
+    // --- Elements: finders wait until the element exists (10 s unless told otherwise).
+
+    async find(selector, { timeout = 10_000 } = {}) {
+        return this.#findBy("css selector", selector, timeout, selector);
+    }
+
+    async findAll(selector) {
+        const found = await this.#command("POST", "/elements", { using: "css selector", value: selector });
+        return found.map((element) => element[ELEMENT]);
+    }
+
+    // The first button whose text (white space collapsed) contains `name`.
+    async button(name, { timeout = 10_000 } = {}) {
+        const xpath = `//button[contains(normalize-space(.), ${xpathLiteral(name)})]`;
+        return this.#findBy("xpath", xpath, timeout, `button "${name}"`);
+    }
+
+    // The innermost element whose own text (white space collapsed) is `text`.
+    async byText(text, { timeout = 10_000 } = {}) {
+        const xpath = `//*[normalize-space(text())=${xpathLiteral(text)}]`;
+        return this.#findBy("xpath", xpath, timeout, `"${text}"`);
+    }
+
+    async #findBy(using, value, timeout, what) {
+        return waitFor(
+            async () => {
+                const found = await this.#command("POST", "/elements", { using, value });
+                return found.length > 0 ? found[0][ELEMENT] : null;
+            },
+            { timeout, message: `${what} on the page` },
+        );
+    }
+
+    async click(element) {
+        await this.#command("POST", `/element/${element}/click`, {});
+    }
+
+    async type(element, text) {
+        await this.#command("POST", `/element/${element}/value`, { text });
+    }
+
+    async clear(element) {
+        await this.#command("POST", `/element/${element}/clear`, {});
+    }
+
+    async text(element) {
+        return this.#command("GET", `/element/${element}/text`);
+    }
+
+    async attribute(element, name) {
+        return this.#command("GET", `/element/${element}/attribute/${encodeURIComponent(name)}`);
+    }
+
+    async enabled(element) {
+        return this.#command("GET", `/element/${element}/enabled`);
+    }
+
+    // --- The window.
+
+    // Resizes the window so that the page is `width` x `height` CSS pixels (the window has no
+    // frame under Xvfb, so the outer size is the page's).
+    async setWindowSize(width, height) {
+        await this.#command("POST", "/window/rect", { width, height });
+        await waitFor(
+            async () =>
+                (await this.execute("return [innerWidth, innerHeight];")).join("x") === `${width}x${height}`,
+            { message: `the page at ${width} x ${height}` },
+        );
+    }
+
+    // Saves a PNG of the page to <screens>/<journey>-<name>.png after the next two frames; answers
+    // its path.
+    async screenshot(name) {
+        await this.execute(`
+            await document.fonts.ready;
+            await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`);
+        const png = await this.#command("GET", "/screenshot");
+        mkdirSync(screensDir, { recursive: true });
+        const file = join(screensDir, `${this.name}-${name}.png`);
+        writeFileSync(file, Buffer.from(png, "base64"));
+        return file;
+    }
+
+    // --- The temporary home and the peers.
+
+    homePath(relative) {
+        return join(this.home, relative);
+    }
+
+    // A file of the temporary home as text, or null when it does not exist.
+    async readHomeFile(relative) {
+        try {
+            return readFileSync(this.homePath(relative), "utf8");
+        } catch (error) {
+            if (error.code === "ENOENT") return null;
+            throw error;
+        }
+    }
+
+    // Every request the fake service received so far, as "METHOD target".
+    serviceRequests() {
+        return this.service
+            .output()
+            .split("\n")
+            .filter((line) => /^[A-Z]+ \//.test(line));
+    }
+
+    // Every address the app asked the system browser to open.
+    browserLog() {
+        return readFileSync(this.browserLogFile, "utf8").split("\n").filter(Boolean);
+    }
+
+    // What the program wrote to standard output and error.
+    programOutput() {
+        return this.driver.output();
+    }
+
+    // Ends the session (the program quits when its window closes), then stops the driver and the
+    // fake service and removes the temporary home unless `keepHome` (a later openWindow({ home })
+    // finds it again).
+    async close({ keepHome = false } = {}) {
+        if (this.closed) return;
+        this.closed = true;
+        try {
+            await fetch(`${this.driverUrl}/session/${this.sessionId}`, { method: "DELETE" });
+        } catch {
+            // the driver is gone already
+        }
+        await stopProcess(this.driver);
+        await stopProcess(this.service);
+        if (!keepHome && !this.ownHome) rmSync(this.home, { recursive: true, force: true });
+        rmSync(this.work, { recursive: true, force: true });
+    }
+}
+
+function xpathLiteral(text) {
+    if (!text.includes("'")) return `'${text}'`;
+    if (!text.includes('"')) return `"${text}"`;
+    return `concat('${text.split("'").join(`', "'", '`)}')`;
+}
+
+// Starts everything for one journey and opens the app's page (unless `page` is null). Options:
+//   name      names the journey's screenshots
+//   home      an existing home folder to use (kept on close), e.g. for a restart
+//   service   extra arguments for kavrel-fake-service (e.g. ["--balance", "3.5"])
+//   env       further environment variables for the program
+export async function openWindow({ name, home, service = [], env = {}, page = APP_PAGE } = {}) {
+    if (!name) throw new Error("openWindow needs a journey name");
+    const work = mkdtempSync(join(tmpdir(), "kavrel-e2e-"));
+    const ownHome = home !== undefined;
+    const homeDir = home ?? mkdtempSync(join(tmpdir(), "kavrel-e2e-home-"));
+    const bin = join(work, "bin");
+    mkdirSync(bin);
+
+    const port = servicePort();
+    const origin = `http://127.0.0.1:${port}`;
+    const browserLogFile = join(work, "browser.log");
+    writeBrowser(bin, browserLogFile, origin);
+
+    // The user's folders all lie in the temporary home; no proxy.
+    const childEnv = { ...process.env };
+    for (const key of Object.keys(childEnv)) {
+        if (/^(http|https|ftp|all|no)_proxy$/i.test(key) || /^XDG_(CONFIG|DATA|CACHE|STATE)_HOME$/.test(key)) {
+            delete childEnv[key];
+        }
+    }
+    // WebKitGTK 2.50 never answers a WebDriver screenshot when the DMA-BUF renderer is off.
+    delete childEnv.WEBKIT_DISABLE_DMABUF_RENDERER;
+    // The system language is English (the page preselects it on its language gate); a journey in
+    // another language chooses it there, as a user would.
+    for (const key of ["LANGUAGE", "LC_ALL", "LC_MESSAGES"]) delete childEnv[key];
+    Object.assign(childEnv, {
+        HOME: homeDir,
+        PATH: `${bin}:${process.env.PATH}`,
+        LANG: "C.UTF-8",
+        // No session bus under Xvfb: GTK keeps its settings in memory.
+        GSETTINGS_BACKEND: "memory",
+        ...env,
+    });
+
+    mkdirSync(screensDir, { recursive: true });
+    for (const log of ["service", "program"]) writeFileSync(join(screensDir, `${name}-${log}.log`), "");
+    const app = new AppWindow({ name, work, home: homeDir, ownHome, browserLogFile, closed: false });
+    try {
+        app.service = startProcess(serviceBinary, ["--port", String(port), "--log", ...service], {
+            env: childEnv,
+            log: join(screensDir, `${name}-service.log`),
+        });
+        await waitFor(() => app.service.output().includes("listening on"), {
+            message: `the fake service on ${origin} (journeys run one at a time: the port is fixed)`,
+        });
+
+        const driverPort = await freePort();
+        app.driverUrl = `http://127.0.0.1:${driverPort}`;
+        app.driver = startProcess("WebKitWebDriver", [`--port=${driverPort}`], {
+            env: childEnv,
+            log: join(screensDir, `${name}-program.log`),
+        });
+        await waitFor(
+            async () => (await fetch(`${app.driverUrl}/status`)).ok,
+            { message: "WebKitWebDriver" },
+        );
+        const created = await fetch(`${app.driverUrl}/session`, {
+            method: "POST",
+            headers: { "content-type": "application/json" },
+            body: JSON.stringify({
+                capabilities: {
+                    alwaysMatch: {
+                        "webkitgtk:browserOptions": { binary: appBinary, args: ["--automation"] },
+                    },
+                },
+            }),
+        });
+        const session = await created.json();
+        if (!created.ok) {
+            throw new WebDriverError(`new session: ${JSON.stringify(session.value)}\n${app.driver.output()}`);
+        }
+        app.sessionId = session.value.sessionId;
+        if (page !== null) await app.open(page);
+        return app;
+    } catch (error) {
+        await app.close();
+        throw error;
+    }
+}
