@@ -91,8 +91,16 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
         sleep 0.1
     done
     if [ -n "$window" ]; then
-        sleep 3 # let the page finish its first paint
-        import -window "$window" "$2" && echo "run: screenshot of the window written to $2"
+        # The page has painted its content once the shot has more than a few hundred colours (the
+        # empty page background alone has under a hundred); give up waiting after 30 s.
+        rm -f "$2"
+        for _ in $(seq 1 60); do
+            import -window "$window" "$2" 2>/dev/null || true
+            [ "$(identify -format %k "$2" 2>/dev/null || echo 0)" -gt 200 ] && break
+            kill -0 $pid 2>/dev/null || break
+            sleep 0.5
+        done
+        [ -s "$2" ] && echo "run: screenshot of the window written to $2"
         echo "run: the application keeps running under Xvfb; press Ctrl+C to stop it"
     fi
     wait $pid' _ "$app" "$shot"

@@ -21,7 +21,13 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
+    # WebKit's helper processes may still be writing to the temporary home for a moment after the
+    # window's program ended: retry, and never fail the step over a leftover temporary folder.
+    for _ in $(seq 1 50); do
+        rm -rf "$work" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "note could not remove $work"
 }
 trap cleanup EXIT
 xvfb=(xvfb-run -a -s "-screen 0 1280x900x24")

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import { openWindow, servicePort } from "./window_driver.mjs";
+import { appVersion, openWindow, servicePort } from "./window_driver.mjs";
 
 describe("the page in the real window", () => {
     let app;
@@ -16,7 +16,7 @@ describe("the page in the real window", () => {
     after(() => app?.close());
 
     it("calls commands through the bridge and gets plain texts as errors", async () => {
-        assert.deepEqual(await app.invoke("app_version"), { value: "0.2.6" });
+        assert.deepEqual(await app.invoke("app_version"), { value: appVersion() });
         // A fresh home: nobody is signed in, and the service is not asked.
         assert.deepEqual(await app.invoke("session_info"), { value: { loggedIn: false, email: null } });
         assert.deepEqual(await app.invoke("install_agent", {}), {

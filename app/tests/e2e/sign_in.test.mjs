@@ -2,10 +2,9 @@
 // through the system browser against the fake service, the signed-in frame, and a restart.
 
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
 import { test } from "node:test";
 
-import { openWindow } from "./window_driver.mjs";
+import { openWindow, removeFolder } from "./window_driver.mjs";
 
 test("a new user chooses a language, signs in through the browser and is still signed in after a restart", async (t) => {
     let app = await openWindow({ name: "sign-in" });
@@ -39,7 +38,7 @@ test("a new user chooses a language, signs in through the browser and is still s
     await app.close({ keepHome: true });
     const home = app.home;
     app = await openWindow({ name: "sign-in-restart", home });
-    t.after(() => rmSync(home, { recursive: true, force: true }));
+    t.after(() => removeFolder(home));
     await app.waitForText("Balance $42.50", { timeout: 20_000 });
     assert.doesNotMatch(await app.pageText(), /Choose your language/);
 });

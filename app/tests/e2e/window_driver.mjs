@@ -37,12 +37,22 @@ const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 // The address of the app's own page.
 export const APP_PAGE = "kavrel://app/index.html";
 
+// A value of the build's CMake cache.
+function buildSetting(name) {
+    const cache = readFileSync(join(buildDir, "CMakeCache.txt"), "utf8");
+    const match = new RegExp(`^${name}:\\w+=(.*)$`, "m").exec(cache);
+    if (!match) throw new Error(`${buildDir} has no ${name} (is it a build with the end-to-end program?)`);
+    return match[1];
+}
+
 // The port the end-to-end program sends its service requests to, as the build configured it.
 export function servicePort() {
-    const cache = readFileSync(join(buildDir, "CMakeCache.txt"), "utf8");
-    const match = /^KAVREL_E2E_SERVICE_PORT:\w+=(\d+)$/m.exec(cache);
-    if (!match) throw new Error(`${buildDir} has no end-to-end program (KAVREL_E2E_SERVICE_PORT)`);
-    return Number(match[1]);
+    return Number(buildSetting("KAVREL_E2E_SERVICE_PORT"));
+}
+
+// The program's version, as the build configured it.
+export function appVersion() {
+    return buildSetting("CMAKE_PROJECT_VERSION");
 }
 
 // Polls `condition` (sync or async) until it answers a truthy value, which is returned; fails
@@ -104,7 +114,24 @@ async function stopProcess(child) {
     signal("SIGTERM");
     const timer = setTimeout(() => signal("SIGKILL"), 5_000);
     if (child.exitCode === null && child.signalCode === null) await child.exited;
+    // The rest of the group (the program and WebKit's helper processes, which may still be writing
+    // to the temporary home) ends shortly after.
+    const groupAlive = () => {
+        try {
+            process.kill(-child.pid, 0);
+            return true;
+        } catch {
+            return false;
+        }
+    };
+    await waitFor(() => !groupAlive(), { timeout: 10_000 }).catch(() => signal("SIGKILL"));
     clearTimeout(timer);
+}
+
+// Removes a folder that a process just ended may still have been writing to (e.g. a home kept
+// with close({ keepHome: true })).
+export function removeFolder(path) {
+    rmSync(path, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 }
 
 // The stand-in for the system browser: records every address it is asked to open, and opens the
@@ -314,8 +341,8 @@ class AppWindow {
         }
         await stopProcess(this.driver);
         await stopProcess(this.service);
-        if (!keepHome && !this.ownHome) rmSync(this.home, { recursive: true, force: true });
-        rmSync(this.work, { recursive: true, force: true });
+        if (!keepHome && !this.ownHome) removeFolder(this.home);
+        removeFolder(this.work);
     }
 }
 
