@@ -591,16 +591,19 @@ void open_main_window(Shell* shell) {
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     set_window_icon(shell);
     gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
-    // Closing the window ends the program with exit code 0. The view asks to close when an
-    // automation session ends.
+    // Closing the window ends the program with exit code 0. Under automation the view asks to
+    // close when the driver's session ends; otherwise the page's own window.close() does nothing
+    // (the page quits through quit_app).
     g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          quit_loop(static_cast<Shell*>(data), 0);
                      }),
                      shell);
-    g_signal_connect(shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                         gtk_widget_destroy(static_cast<Shell*>(data)->window);
-                     }),
-                     shell);
+    if (shell->automation) {
+        g_signal_connect(shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                             gtk_widget_destroy(static_cast<Shell*>(data)->window);
+                         }),
+                         shell);
+    }
     if (settings.visible) {
         gtk_widget_show_all(shell->window);
     }
