@@ -27,10 +27,18 @@ constexpr std::array<std::string_view, 2> GEMINI_DROPPED_ENV_KEYS = {
     "GOOGLE_API_KEY",
 };
 
-std::string edit_env(std::string_view old_text, const std::string& model, std::uint16_t port,
-                     const std::string& token) {
+// The new ".env": the dropped variables' entries removed, the three variables set. It must read
+// back, as Gemini CLI reads it, with every other variable as it was: a file whose quotes are so
+// unbalanced that an edit would change another variable is refused rather than rewritten.
+Result<std::string> edit_env(std::string_view old_text, const std::string& model,
+                             std::uint16_t port, const std::string& token) {
+    const std::pair<const char*, std::string> variables[] = {
+        {"GOOGLE_GEMINI_BASE_URL", "http://127.0.0.1:" + std::to_string(port)},
+        {"GEMINI_API_KEY", token},
+        {"GEMINI_MODEL", model},
+    };
     std::string text;
-    EnvLineCursor cursor{.text = old_text};
+    EnvLineCursor cursor(old_text);
     bool first = true;
     while (auto line = next_kept_env_line(cursor, GEMINI_DROPPED_ENV_KEYS)) {
         if (!first) {
@@ -40,10 +48,18 @@ std::string edit_env(std::string_view old_text, const std::string& model, std::u
         first = false;
     }
     text += '\n';
-    text =
-        upsert_env_var(text, "GOOGLE_GEMINI_BASE_URL", "http://127.0.0.1:" + std::to_string(port));
-    text = upsert_env_var(text, "GEMINI_API_KEY", token);
-    return upsert_env_var(text, "GEMINI_MODEL", model);
+    auto expected = read_env_variables(old_text);
+    for (std::string_view dropped : GEMINI_DROPPED_ENV_KEYS) {
+        expected.erase(std::string(dropped));
+    }
+    for (const auto& [name, value] : variables) {
+        text = upsert_env_var(text, name, value);
+        expected.insert_or_assign(name, value);
+    }
+    if (read_env_variables(text) != expected) {
+        return fail("the edited .env file did not read back as intended");
+    }
+    return text;
 }
 
 } // namespace
@@ -82,7 +98,10 @@ Result<ConfigureResult> configure_gemini_cli(const std::string& model, std::uint
         return fail(settings.error());
     }
 
-    std::string new_env = edit_env(env_text->value_or(""), model, port, gateway_token);
+    auto new_env = edit_env(env_text->value_or(""), model, port, gateway_token);
+    if (!new_env) {
+        return fail(new_env.error());
+    }
 
     auto security =
         json_object_member(*settings, "security", "Gemini settings security must be an object");
@@ -100,7 +119,7 @@ Result<ConfigureResult> configure_gemini_cli(const std::string& model, std::uint
         *old_key = GEMINI_AUTH_TYPE;
     }
 
-    stage_write(run, env_path, std::move(new_env));
+    stage_write(run, env_path, std::move(*new_env));
     stage_write(run, settings_path, write_pretty_json(*settings));
     if (auto written = write_staged(run); !written) {
         return fail(written.error());

@@ -67,6 +67,26 @@ TEST(GeminiCli, EnvLinesWithoutFinalLineEnd) {
     EXPECT_EQ(read_file(h.env()), "FOO=1\n" + VARIABLES);
 }
 
+TEST(GeminiCli, EnvIsReadAsGeminiCliReadsIt) {
+    GeminiHome h;
+    // The byte-order mark is not part of the first name, and "NAME: value" assigns too.
+    write_file(h.env(), "\xef\xbb\xbfGOOGLE_API_KEY=x\nFOO=1\nGOOGLE_GENAI_USE_VERTEXAI: true\n");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(read_file(h.env()), "FOO=1\n" + VARIABLES);
+}
+
+TEST(GeminiCli, EnvWhoseEditWouldChangeAnotherVariableIsRefused) {
+    GeminiHome h;
+    // Without the GOOGLE_API_KEY line, A's open quote would close at the end of B's line.
+    const std::string env = "A=\"x\nGOOGLE_API_KEY=\"k\" tail\nB=y\"\n";
+    write_file(h.env(), env);
+    auto result = run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the edited .env file did not read back as intended");
+    EXPECT_EQ(read_file(h.env()), env);
+    EXPECT_FALSE(fs::exists(h.settings()));
+}
+
 TEST(GeminiCli, OldFlatAuthTypeFollowsTheNewOne) {
     // Gemini CLI migrates a top-level selectedAuthType over security.auth.selectedType.
     GeminiHome h;
