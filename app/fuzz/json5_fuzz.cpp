@@ -1,5 +1,5 @@
 // Fuzzes the JSON5 reader: it must never crash, and whatever it accepts must be written as JSON
-// that the strict reader takes back as the same value.
+// that the strict reader takes back as the same value, written the same way.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string pretty = kavrel::write_pretty_json(*value);
     auto reread = kavrel::parse_strict_json(pretty, kavrel::BomPolicy::refuse);
-    if (!reread || *reread != *value) {
+    // Compared as text too: -0.0 equals 0.0 as a number but must keep its sign.
+    if (!reread || *reread != *value || kavrel::write_pretty_json(*reread) != pretty) {
         std::abort();
     }
     // Strict JSON is JSON5 too.

@@ -2,8 +2,10 @@
 #include "config/yaml_document.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include <yaml.h>
 
@@ -11,6 +13,9 @@ namespace kavrel {
 namespace {
 
 constexpr std::size_t MAX_YAML_DEPTH = 127;
+// Nodes the writer may write in place of aliases whose anchored node changed: enough for any real
+// file, and a bound on a document built to multiply (aliases of aliases).
+constexpr std::size_t MAX_COPIED_NODES = 1'000'000;
 constexpr const char* NULL_TAG = "tag:yaml.org,2002:null";
 constexpr const char* STR_TAG = "tag:yaml.org,2002:str";
 
@@ -90,6 +95,331 @@ struct Frame {
     YamlNode key;
 };
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Moves `at` past characters of `set`; answers how many.
+std::size_t skip_set(std::string_view text, std::size_t& at, std::string_view set) {
+    std::size_t start = at;
+    while (at < text.size() && set.find(text[at]) != std::string_view::npos) {
+        ++at;
+    }
+    return at - start;
+}
+
+// An integer or float of YAML 1.1 or 1.2 (and a little more): 0b, 0o and 0x forms, decimal digits
+// with underscores, base-60 parts (1:20), a fraction and an exponent.
+bool is_number_text(std::string_view text) {
+    if (text.starts_with('+') || text.starts_with('-')) {
+        text.remove_prefix(1);
+    }
+    std::size_t at = 2;
+    if (text.starts_with("0b") || text.starts_with("0B")) {
+        return text.size() > 2 && skip_set(text, at, "01_") == text.size() - 2;
+    }
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        return text.size() > 2 && skip_set(text, at, "0123456789abcdefABCDEF_") == text.size() - 2;
+    }
+    if (text.starts_with("0o") || text.starts_with("0O")) {
+        return text.size() > 2 && skip_set(text, at, "01234567_") == text.size() - 2;
+    }
+    at = 0;
+    bool whole = !text.empty() && is_digit(text[0]) && skip_set(text, at, "0123456789_") > 0;
+    bool base60 = false;
+    while (whole && at < text.size() && text[at] == ':') {
+        ++at;
+        std::size_t digits = skip_set(text, at, "0123456789");
+        if (digits < 1 || digits > 2) {
+            return false;
+        }
+        base60 = true;
+    }
+    bool fraction = false;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        fraction = skip_set(text, at, "0123456789_") > 0;
+    }
+    if (!whole && !fraction) {
+        return false;
+    }
+    if (!base60 && at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+            ++at;
+        }
+        if (skip_set(text, at, "0123456789") == 0) {
+            return false;
+        }
+    }
+    return at == text.size();
+}
+
+// A YAML 1.1 timestamp: a date, optionally followed by a time and a zone.
+bool is_timestamp_text(std::string_view text) {
+    std::size_t at = 0;
+    auto digits = [&](std::size_t least, std::size_t most) {
+        std::size_t count = skip_set(text, at, "0123456789");
+        return count >= least && count <= most;
+    };
+    auto expect = [&](char c) { return at < text.size() && text[at++] == c; };
+    if (!(digits(4, 4) && expect('-') && digits(1, 2) && expect('-') && digits(1, 2))) {
+        return false;
+    }
+    if (at == text.size()) {
+        return true;
+    }
+    if (text[at] == 'T' || text[at] == 't') {
+        ++at;
+    } else if (skip_set(text, at, " \t") == 0) {
+        return false;
+    }
+    if (!(digits(1, 2) && expect(':') && digits(2, 2) && expect(':') && digits(2, 2))) {
+        return false;
+    }
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        skip_set(text, at, "0123456789");
+    }
+    skip_set(text, at, " \t");
+    if (at < text.size() && text[at] == 'Z') {
+        ++at;
+    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        ++at;
+        if (!digits(1, 2)) {
+            return false;
+        }
+        if (at < text.size() && text[at] == ':') {
+            ++at;
+            if (!digits(2, 2)) {
+                return false;
+            }
+        }
+    }
+    return at == text.size();
+}
+
+// Whether a plain scalar with this text is a string for every YAML reader the agents use: the
+// YAML 1.2 core schema and YAML 1.1 (PyYAML and the like), where yes/no/on/off and y/n in any
+// case, base-60 numbers (1:20), timestamps, "=" and "<<" mean something else.
+bool plain_reads_as_string(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    std::string lower;
+    for (char c : text) {
+        lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    for (const char* word : {"~", "null", "y", "n", "yes", "no", "on", "off", "true", "false", "=",
+                             "<<", ".inf", "+.inf", "-.inf", ".nan"}) {
+        if (lower == word) {
+            return false;
+        }
+    }
+    return !is_number_text(text) && !is_timestamp_text(text);
+}
+
+// What a reader makes of a scalar: its tag (explicit, or "?" for a plain scalar the schema
+// resolves, "!" for a string) and its text, which does not matter for a null.
+struct ScalarMeaning {
+    std::string tag;
+    std::string text;
+    bool operator==(const ScalarMeaning&) const = default;
+};
+
+ScalarMeaning scalar_meaning(const YamlNode& node) {
+    if (!node.tag.empty()) {
+        return {node.tag, node.value};
+    }
+    if (node.style != YamlStyle::plain && node.style != YamlStyle::any) {
+        return {"!", node.value};
+    }
+    if (node.is_null()) {
+        return {NULL_TAG, ""};
+    }
+    return {plain_reads_as_string(node.value) ? "!" : "?", node.value};
+}
+
+// The anchored node an alias names in its document as read; null for any other node.
+const YamlNode* alias_target(const YamlNode& node) {
+    if (node.kind != YamlKind::alias || !node.source || node.definition < 0 ||
+        static_cast<std::size_t>(node.definition) >= node.source->definitions.size()) {
+        return nullptr;
+    }
+    return node.source->definitions[static_cast<std::size_t>(node.definition)];
+}
+
+// Whether a node still is what it was read as (aliases compared by the anchor they name).
+bool same_as_read(const YamlNode& a, const YamlNode& b) {
+    if (a.kind != b.kind || a.tag != b.tag) {
+        return false;
+    }
+    switch (a.kind) {
+    case YamlKind::alias:
+        return a.definition == b.definition && a.source.get() == b.source.get();
+    case YamlKind::scalar:
+        return scalar_meaning(a) == scalar_meaning(b);
+    case YamlKind::sequence:
+        if (a.items.size() != b.items.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.items.size(); ++i) {
+            if (!same_as_read(a.items[i], b.items[i])) {
+                return false;
+            }
+        }
+        return true;
+    case YamlKind::mapping:
+        if (a.entries.size() != b.entries.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.entries.size(); ++i) {
+            if (!same_as_read(a.entries[i].first, b.entries[i].first) ||
+                !same_as_read(a.entries[i].second, b.entries[i].second)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+// Whether an anchored node is still what it was read as.
+bool unchanged_since_read(const YamlNode& node) {
+    if (!node.source || node.definition < 0 ||
+        static_cast<std::size_t>(node.definition) >= node.source->definitions.size()) {
+        return false;
+    }
+    const YamlNode* read = node.source->definitions[static_cast<std::size_t>(node.definition)];
+    return read != nullptr && (read == &node || same_as_read(node, *read));
+}
+
+// Compares what two documents mean, aliases resolved, walking both in document order. Where the
+// first document's anchored node stands against an anchored node of the second, an alias to the
+// one later matches an alias to the other (the anchored nodes were compared there), so aliases of
+// aliases are never expanded. Other aliases are compared as the nodes they name; a pair of those
+// found equal is not compared again.
+class MeaningComparer {
+public:
+    bool same(const YamlNode& a, const YamlNode& b) {
+        if (a.kind == YamlKind::alias && b.kind == YamlKind::alias) {
+            auto written = m_anchored.find({a.source.get(), a.definition});
+            if (written != m_anchored.end()) {
+                return written->second.definition == b.definition && written->second.unchanged;
+            }
+        }
+        const YamlNode* ta = alias_target(a);
+        const YamlNode* tb = alias_target(b);
+        if ((a.kind == YamlKind::alias && !ta) || (b.kind == YamlKind::alias && !tb)) {
+            return false;
+        }
+        if (ta || tb) {
+            const YamlNode& ra = ta ? *ta : a;
+            const YamlNode& rb = tb ? *tb : b;
+            if (m_equal.contains({&ra, &rb})) {
+                return true;
+            }
+            if (!same_resolved(ra, rb)) {
+                return false;
+            }
+            m_equal.insert({&ra, &rb});
+            return true;
+        }
+        return same_resolved(a, b);
+    }
+
+private:
+    struct Anchored {
+        int definition = -1; // in the second document
+        bool unchanged = false;
+    };
+
+    bool same_resolved(const YamlNode& a, const YamlNode& b) {
+        if (a.kind != b.kind) {
+            return false;
+        }
+        if (!a.anchor.empty() && a.definition >= 0 && !b.anchor.empty() && b.definition >= 0) {
+            m_anchored[{a.source.get(), a.definition}] = {b.definition, unchanged_since_read(a)};
+        }
+        if (a.kind == YamlKind::scalar) {
+            return scalar_meaning(a) == scalar_meaning(b);
+        }
+        if (a.tag != b.tag) {
+            return false;
+        }
+        if (a.items.size() != b.items.size() || a.entries.size() != b.entries.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.items.size(); ++i) {
+            if (!same(a.items[i], b.items[i])) {
+                return false;
+            }
+        }
+        for (std::size_t i = 0; i < a.entries.size(); ++i) {
+            if (!same(a.entries[i].first, b.entries[i].first) ||
+                !same(a.entries[i].second, b.entries[i].second)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::map<std::pair<const YamlSource*, int>, Anchored> m_anchored;
+    std::set<std::pair<const YamlNode*, const YamlNode*>> m_equal;
+};
+
+// Gives every anchored node and alias of a tree the document's source (`owning` for the live
+// tree; the source's own copy points back at it without owning it).
+void attach_source(YamlNode& node, const std::shared_ptr<const YamlSource>& source) {
+    if (node.definition >= 0) {
+        node.source = source;
+    }
+    for (auto& item : node.items) {
+        attach_source(item, source);
+    }
+    for (auto& [key, value] : node.entries) {
+        attach_source(key, source);
+        attach_source(value, source);
+    }
+}
+
+void collect_definitions(const YamlNode& node, std::vector<const YamlNode*>& definitions) {
+    if (node.kind != YamlKind::alias && node.definition >= 0) {
+        definitions[static_cast<std::size_t>(node.definition)] = &node;
+    }
+    for (const auto& item : node.items) {
+        collect_definitions(item, definitions);
+    }
+    for (const auto& [key, value] : node.entries) {
+        collect_definitions(key, definitions);
+        collect_definitions(value, definitions);
+    }
+}
+
+// A copy of what an alias names, to be edited on its own: anchors dropped (the original keeps
+// them), aliases inside still naming the document as read.
+YamlNode detached_copy(const YamlNode& alias) {
+    YamlNode copy = *alias_target(alias);
+    auto detach = [&alias](auto& self, YamlNode& node) -> void {
+        if (node.kind == YamlKind::alias) {
+            node.source = alias.source;
+        } else {
+            node.anchor.clear();
+            node.definition = -1;
+            node.source.reset();
+        }
+        for (auto& item : node.items) {
+            self(self, item);
+        }
+        for (auto& [key, value] : node.entries) {
+            self(self, key);
+            self(self, value);
+        }
+    };
+    detach(detach, copy);
+    return copy;
+}
+
 struct Emitter {
     yaml_emitter_t emitter;
     Emitter() { yaml_emitter_initialize(&emitter); }
@@ -124,7 +454,7 @@ public:
         if (auto emitted = emit(event); !emitted) {
             return fail(emitted.error());
         }
-        if (auto emitted = emit_node(document, 0); !emitted) {
+        if (auto emitted = emit_node(document, 0, false, false); !emitted) {
             return fail(emitted.error());
         }
         yaml_document_end_event_initialize(&event, 1);
@@ -139,6 +469,13 @@ public:
     }
 
 private:
+    // The anchor a name stands for at this point of the output.
+    struct Defined {
+        const YamlSource* source = nullptr;
+        int definition = -1;
+        bool as_read = false; // the node written there is still what was read
+    };
+
     Status emit(yaml_event_t& event) {
         if (!yaml_emitter_emit(&m_emitter.emitter, &event)) {
             std::string problem =
@@ -148,70 +485,114 @@ private:
         return {};
     }
 
-    Status emit_node(const YamlNode& node, std::size_t depth) {
+    // `copy`: the node is written in place of an alias, without its anchors.
+    Status emit_node(const YamlNode& node, std::size_t depth, bool copy, bool is_key) {
         if (depth > MAX_YAML_DEPTH) {
             return fail("YAML writer failed: nesting too deep");
+        }
+        if (copy && ++m_copied > MAX_COPIED_NODES) {
+            return fail("YAML writer failed: too many aliases to copy");
+        }
+        if (node.kind == YamlKind::alias) {
+            return emit_alias(node, depth, is_key);
+        }
+        std::string anchor = copy ? std::string() : node.anchor;
+        if (!anchor.empty()) {
+            // Registered before the children, as readers do: an alias inside names this node.
+            m_defined[anchor] = {node.source.get(), node.definition, unchanged_since_read(node)};
         }
         yaml_event_t event;
         int implicit = node.tag.empty() ? 1 : 0;
         switch (node.kind) {
-        case YamlKind::alias:
-            if (!yaml_alias_event_initialize(&event, chars(node.anchor))) {
-                return fail("YAML writer failed: invalid alias");
-            }
-            return emit(event);
-        case YamlKind::scalar:
+        case YamlKind::scalar: {
+            // An empty plain scalar is a null; where the writer cannot leave it empty (inside
+            // flow collections, as a key) it would quote it into an empty string.
+            bool null_text = implicit && node.value.empty() &&
+                             (node.style == YamlStyle::plain || node.style == YamlStyle::any) &&
+                             (m_flow_depth > 0 || is_key);
+            std::string_view value = null_text ? std::string_view("~") : node.value;
             if (!yaml_scalar_event_initialize(
-                    &event, chars(node.anchor), chars(node.tag),
-                    reinterpret_cast<yaml_char_t*>(const_cast<char*>(node.value.data())),
-                    static_cast<int>(node.value.size()), implicit, implicit,
+                    &event, chars(anchor), chars(node.tag),
+                    reinterpret_cast<yaml_char_t*>(const_cast<char*>(value.data())),
+                    static_cast<int>(value.size()), implicit, implicit,
                     emitter_scalar_style(node.style))) {
                 return fail("YAML writer failed: invalid scalar");
             }
             return emit(event);
-        case YamlKind::sequence:
+        }
+        case YamlKind::sequence: {
+            bool flow = node.style == YamlStyle::flow;
             if (!yaml_sequence_start_event_initialize(
-                    &event, chars(node.anchor), chars(node.tag), implicit,
-                    node.style == YamlStyle::flow ? YAML_FLOW_SEQUENCE_STYLE
-                                                  : YAML_BLOCK_SEQUENCE_STYLE)) {
+                    &event, chars(anchor), chars(node.tag), implicit,
+                    flow ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE)) {
                 return fail("YAML writer failed: invalid sequence");
             }
             if (auto emitted = emit(event); !emitted) {
                 return emitted;
             }
+            m_flow_depth += flow ? 1 : 0;
             for (const auto& item : node.items) {
-                if (auto emitted = emit_node(item, depth + 1); !emitted) {
+                if (auto emitted = emit_node(item, depth + 1, copy, false); !emitted) {
                     return emitted;
                 }
             }
+            m_flow_depth -= flow ? 1 : 0;
             yaml_sequence_end_event_initialize(&event);
             return emit(event);
-        case YamlKind::mapping:
+        }
+        case YamlKind::mapping: {
+            bool flow = node.style == YamlStyle::flow;
             if (!yaml_mapping_start_event_initialize(
-                    &event, chars(node.anchor), chars(node.tag), implicit,
-                    node.style == YamlStyle::flow ? YAML_FLOW_MAPPING_STYLE
-                                                  : YAML_BLOCK_MAPPING_STYLE)) {
+                    &event, chars(anchor), chars(node.tag), implicit,
+                    flow ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE)) {
                 return fail("YAML writer failed: invalid mapping");
             }
             if (auto emitted = emit(event); !emitted) {
                 return emitted;
             }
+            m_flow_depth += flow ? 1 : 0;
             for (const auto& [key, value] : node.entries) {
-                if (auto emitted = emit_node(key, depth + 1); !emitted) {
+                if (auto emitted = emit_node(key, depth + 1, copy, true); !emitted) {
                     return emitted;
                 }
-                if (auto emitted = emit_node(value, depth + 1); !emitted) {
+                if (auto emitted = emit_node(value, depth + 1, copy, false); !emitted) {
                     return emitted;
                 }
             }
+            m_flow_depth -= flow ? 1 : 0;
             yaml_mapping_end_event_initialize(&event);
             return emit(event);
+        }
+        case YamlKind::alias:
+            break;
         }
         return fail("YAML writer failed: unknown node");
     }
 
+    // An alias stays an alias while its name, at this point of the output, still stands for the
+    // node it named when read, unchanged; otherwise that node as read is written in its place.
+    Status emit_alias(const YamlNode& node, std::size_t depth, bool is_key) {
+        const YamlNode* target = alias_target(node);
+        if (target == nullptr) {
+            return fail("YAML writer failed: alias to an unknown anchor");
+        }
+        auto defined = m_defined.find(node.anchor);
+        if (defined != m_defined.end() && defined->second.source == node.source.get() &&
+            defined->second.definition == node.definition && defined->second.as_read) {
+            yaml_event_t event;
+            if (!yaml_alias_event_initialize(&event, chars(node.anchor))) {
+                return fail("YAML writer failed: invalid alias");
+            }
+            return emit(event);
+        }
+        return emit_node(*target, depth, true, is_key);
+    }
+
     Emitter m_emitter;
     std::string m_out;
+    std::map<std::string, Defined> m_defined;
+    std::size_t m_flow_depth = 0;
+    std::size_t m_copied = 0;
 };
 
 } // namespace
@@ -223,30 +604,39 @@ YamlNode::YamlNode(YamlNode&&) noexcept = default;
 YamlNode& YamlNode::operator=(const YamlNode&) = default;
 YamlNode& YamlNode::operator=(YamlNode&&) noexcept = default;
 
+const YamlNode& YamlNode::resolved() const {
+    const YamlNode* target = alias_target(*this);
+    return target ? *target : *this;
+}
+
 bool YamlNode::is_null() const {
-    if (kind != YamlKind::scalar) {
+    const YamlNode& node = resolved();
+    if (node.kind != YamlKind::scalar) {
         return false;
     }
-    if (!tag.empty()) {
-        return tag == NULL_TAG;
+    if (!node.tag.empty()) {
+        return node.tag == NULL_TAG;
     }
-    return (style == YamlStyle::plain || style == YamlStyle::any) &&
+    const std::string& value = node.value;
+    return (node.style == YamlStyle::plain || node.style == YamlStyle::any) &&
            (value.empty() || value == "~" || value == "null" || value == "Null" || value == "NULL");
 }
 
 bool YamlNode::is_string() const {
-    if (kind != YamlKind::scalar) {
+    const YamlNode& node = resolved();
+    if (node.kind != YamlKind::scalar) {
         return false;
     }
-    if (!tag.empty()) {
-        return tag == STR_TAG || tag == "!";
+    if (!node.tag.empty()) {
+        return node.tag == STR_TAG || node.tag == "!";
     }
-    if (style != YamlStyle::plain && style != YamlStyle::any) {
+    if (node.style != YamlStyle::plain && node.style != YamlStyle::any) {
         return true;
     }
-    if (is_null()) {
+    if (node.is_null()) {
         return false;
     }
+    const std::string& value = node.value;
     static const char* const words[] = {"true", "True", "TRUE", "false", "False", "FALSE",
                                         ".inf", ".Inf", ".INF", ".nan",  ".NaN",  ".NAN"};
     for (const char* word : words) {
@@ -277,34 +667,51 @@ bool YamlNode::is_string() const {
 }
 
 YamlNode* YamlNode::find(std::string_view key) {
-    return const_cast<YamlNode*>(std::as_const(*this).find(key));
-}
-
-const YamlNode* YamlNode::find(std::string_view key) const {
+    if (kind == YamlKind::alias && alias_target(*this)) {
+        *this = detached_copy(*this);
+    }
     if (kind != YamlKind::mapping) {
         return nullptr;
     }
-    for (const auto& [k, v] : entries) {
-        if (k.kind == YamlKind::scalar && k.value == key) {
+    for (auto& [k, v] : entries) {
+        const YamlNode& name = k.resolved();
+        if (name.kind == YamlKind::scalar && name.value == key) {
+            if (v.kind == YamlKind::alias && alias_target(v)) {
+                v = detached_copy(v);
+            }
             return &v;
         }
     }
     return nullptr;
 }
 
+const YamlNode* YamlNode::find(std::string_view key) const {
+    const YamlNode& self = resolved();
+    if (self.kind != YamlKind::mapping) {
+        return nullptr;
+    }
+    for (const auto& [k, v] : self.entries) {
+        const YamlNode& name = k.resolved();
+        if (name.kind == YamlKind::scalar && name.value == key) {
+            return &v.resolved();
+        }
+    }
+    return nullptr;
+}
+
 void YamlNode::set(std::string_view key, YamlNode value) {
-    if (YamlNode* existing = find(key)) {
-        *existing = std::move(value);
-        return;
+    for (auto& [k, v] : entries) {
+        const YamlNode& name = k.resolved();
+        if (name.kind == YamlKind::scalar && name.value == key) {
+            v = std::move(value);
+            return;
+        }
     }
     YamlNode key_node;
     key_node.kind = YamlKind::scalar;
     key_node.value = std::string(key);
-    // A key that would read back as another type (a model id "1.5", "true") is quoted.
-    key_node.style = YamlStyle::plain;
-    if (!key_node.is_string()) {
-        key_node.style = YamlStyle::double_quoted;
-    }
+    // A key that would read back as another type (a model id "1.5", "true", "on") is quoted.
+    key_node.style = plain_reads_as_string(key) ? YamlStyle::plain : YamlStyle::double_quoted;
     entries.emplace_back(std::move(key_node), std::move(value));
 }
 
@@ -351,6 +758,16 @@ Result<YamlNode> parse_yaml(std::string_view text) {
     std::vector<Frame> stack;
     std::optional<YamlNode> document;
     int documents = 0;
+    // Anchors in reading order: each name stands for its latest definition from where it is
+    // defined on (a collection's from its start, as readers have it).
+    std::map<std::string, int> anchors;
+    int definitions = 0;
+    auto define = [&](YamlNode& node) {
+        if (!node.anchor.empty()) {
+            node.definition = definitions++;
+            anchors[node.anchor] = node.definition;
+        }
+    };
     while (true) {
         Event event;
         if (!yaml_parser_parse(&parser.parser, &event.event)) {
@@ -377,6 +794,16 @@ Result<YamlNode> parse_yaml(std::string_view text) {
             YamlNode node;
             node.kind = YamlKind::alias;
             node.anchor = text_of(e.data.alias.anchor);
+            auto named = anchors.find(node.anchor);
+            if (named == anchors.end()) {
+                return fail("alias to an unknown anchor" + position_text(e.start_mark));
+            }
+            node.definition = named->second;
+            for (const auto& open : stack) {
+                if (open.node.definition == node.definition) {
+                    return fail("alias inside the node it names" + position_text(e.start_mark));
+                }
+            }
             complete = std::move(node);
             break;
         }
@@ -388,6 +815,7 @@ Result<YamlNode> parse_yaml(std::string_view text) {
             node.value.assign(reinterpret_cast<const char*>(e.data.scalar.value),
                               e.data.scalar.length);
             node.style = scalar_style(e.data.scalar.style);
+            define(node);
             complete = std::move(node);
             break;
         }
@@ -406,6 +834,7 @@ Result<YamlNode> parse_yaml(std::string_view text) {
             bool flow = sequence ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
                                  : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
             frame.node.style = flow ? YamlStyle::flow : YamlStyle::any;
+            define(frame.node);
             stack.push_back(std::move(frame));
             continue;
         }
@@ -438,11 +867,35 @@ Result<YamlNode> parse_yaml(std::string_view text) {
         null.style = YamlStyle::plain;
         return null;
     }
+    if (definitions > 0) {
+        // The document as read, for aliases to resolve against: its own copy points at itself
+        // without owning itself; the tree handed out owns it.
+        auto source = std::make_shared<YamlSource>();
+        source->root = *document;
+        source->definitions.resize(static_cast<std::size_t>(definitions), nullptr);
+        collect_definitions(source->root, source->definitions);
+        std::shared_ptr<const YamlSource> shared = source;
+        attach_source(source->root, std::shared_ptr<const YamlSource>(
+                                        std::shared_ptr<const YamlSource>(), source.get()));
+        attach_source(*document, shared);
+    }
     return std::move(*document);
 }
 
 Result<std::string> write_yaml(const YamlNode& document) {
-    return Writer().write(document);
+    auto text = Writer().write(document);
+    if (!text) {
+        return text;
+    }
+    auto reread = parse_yaml(*text);
+    if (!reread || !same_yaml_meaning(document, *reread)) {
+        return fail("the edited YAML document did not read back as intended");
+    }
+    return text;
+}
+
+bool same_yaml_meaning(const YamlNode& a, const YamlNode& b) {
+    return MeaningComparer().same(a, b);
 }
 
 } // namespace kavrel

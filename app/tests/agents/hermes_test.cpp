@@ -63,6 +63,27 @@ TEST(Hermes, FirstOwnEntryIsReplacedInPlaceAndEverythingElseStays) {
     EXPECT_EQ(list[3].find("base_url")->value, "https://second.example/api/v1");
 }
 
+TEST(Hermes, AliasesToTheReplacedEntryAndThroughTheModelKeepTheirMeaning) {
+    TempHome home;
+    write_file(config_path(home), "custom_providers:\n"
+                                  "  - &kp {name: kavrelon, base_url: https://old.example/v1}\n"
+                                  "fallback_provider: *kp\n"
+                                  "defaults: &d {default: old-model, max_turns: 20}\n"
+                                  "model: *d\n");
+    auto result = configure_hermes({"gpt-5"}, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    // The file reads back as YAML; the alias keeps the old entry, and the model was edited as a
+    // copy of what it named, which stays for its other users.
+    auto doc = parse_yaml(read_file(config_path(home)));
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(doc->find("custom_providers")->items[0].find("base_url")->value, service_api_base());
+    ASSERT_TRUE(doc->find("fallback_provider")->is_mapping());
+    EXPECT_EQ(doc->find("fallback_provider")->find("base_url")->value, "https://old.example/v1");
+    EXPECT_EQ(doc->find("model")->find("default")->value, "gpt-5");
+    EXPECT_EQ(doc->find("model")->find("max_turns")->value, "20");
+    EXPECT_EQ(doc->find("defaults")->find("default")->value, "old-model");
+}
+
 TEST(Hermes, FirstModelPicksTheApiMode) {
     TempHome home;
     ASSERT_TRUE(configure_hermes({"claude-opus-4", "gpt-5"}, TEST_API_KEY));

@@ -204,6 +204,91 @@ TEST(YamlDocument, RefusesSeveralDocumentsAndBadSyntaxWithoutQuotingIt) {
     EXPECT_EQ(deep.error(), "nesting too deep at line 1 column 128");
 }
 
+TEST(YamlDocument, AliasesKeepTheValueTheyHadWhenRead) {
+    // The replaced provider carried the anchor that another key's alias names.
+    const std::string original = "custom_providers:\n"
+                                 "  - &kp {name: kavrelon, base_url: https://old.example}\n"
+                                 "  - &other {name: other}\n"
+                                 "fallback_provider: *kp\n"
+                                 "backup_provider: *other\n"
+                                 "defaults: &d {default: old, provider: mine}\n"
+                                 "model: *d\n"
+                                 "also: *d\n";
+    auto text = configure(original, {"m"});
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "custom_providers:\n"
+                     "- name: \"kavrelon\"\n"
+                     "  base_url: \"https://kavrelon.example/api/v1\"\n"
+                     "  models:\n"
+                     "    m:\n"
+                     "      name: \"m\"\n"
+                     "- &other {name: other}\n"
+                     "fallback_provider: {name: kavrelon, base_url: 'https://old.example'}\n"
+                     "backup_provider: *other\n"
+                     "defaults: &d {default: old, provider: mine}\n"
+                     "model: {default: \"m\", provider: \"kavrelon\"}\n"
+                     "also: *d\n");
+    auto reread = parse_yaml(*text);
+    ASSERT_TRUE(reread) << reread.error();
+    ASSERT_TRUE(reread->find("fallback_provider")->is_mapping());
+    EXPECT_EQ(reread->find("fallback_provider")->find("base_url")->value, "https://old.example");
+    EXPECT_EQ(reread->find("also")->find("default")->value, "old");
+    auto second = configure(*text, {"m"});
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, *text);
+
+    // Readers refuse an alias without its anchor, and one inside the node it names.
+    EXPECT_EQ(parse_yaml("a: *nowhere\n").error(), "alias to an unknown anchor at line 1 column 4");
+    EXPECT_EQ(parse_yaml("a: &x [1, *x]\n").error(),
+              "alias inside the node it names at line 1 column 11");
+}
+
+TEST(YamlDocument, NullsStayNullsWhereTheyCannotBeLeftEmpty) {
+    auto doc = parse_yaml("a: {b: , c: ~}\n? \n: key\nlist: [x, {e: }]\nblock:\n");
+    ASSERT_TRUE(doc) << doc.error();
+    auto text = write_yaml(*doc);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "a: {b: ~, c: ~}\n~: key\nlist: [x, {e: ~}]\nblock:\n");
+    auto reread = parse_yaml(*text);
+    ASSERT_TRUE(reread);
+    EXPECT_TRUE(reread->find("a")->find("b")->is_null());
+    EXPECT_TRUE(reread->entries[1].first.is_null());
+}
+
+TEST(YamlDocument, AddedKeysThatAYaml11ReaderTakesForAnotherTypeAreQuoted) {
+    YamlNode doc = yaml_mapping();
+    const char* typed[] = {"yes",  "No",   "ON",    "off",  "Y",          "n",
+                           "true", "Null", "~",     "1:20", "2024-01-01", "0x1F",
+                           "+1",   ".5",   "-.inf", ".NaN", "=",          "<<"};
+    for (const char* key : typed) {
+        doc.set(key, yaml_bool(true));
+    }
+    for (const char* key : {"gpt-5", "o3", "qwen:7b", "yesterday", "only"}) {
+        doc.set(key, yaml_bool(true));
+    }
+    auto text = write_yaml(doc);
+    ASSERT_TRUE(text) << text.error();
+    std::string expected;
+    for (const char* key : typed) {
+        expected += "\"" + std::string(key) + "\": true\n";
+    }
+    expected += "gpt-5: true\no3: true\nqwen:7b: true\nyesterday: true\nonly: true\n";
+    EXPECT_EQ(*text, expected);
+}
+
+TEST(YamlDocument, TextThatWouldNotReadBackIsNotHandedOut) {
+    // 128 nested mappings: one level deeper than the reader takes.
+    YamlNode doc = yaml_mapping();
+    YamlNode* inner = &doc;
+    for (int depth = 1; depth < 128; ++depth) {
+        inner->set("a", yaml_mapping());
+        inner = inner->find("a");
+    }
+    auto text = write_yaml(doc);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "the edited YAML document did not read back as intended");
+}
+
 TEST(YamlDocument, HostileStringsStayStrings) {
     const std::string hostile = "x\"\n  evil: true\n- item\n# c\n'\\";
     YamlNode doc = yaml_mapping();
