@@ -219,6 +219,33 @@ bool plain_reads_as_string(std::string_view text) {
     return !is_number_text(text) && !is_timestamp_text(text);
 }
 
+// Whether a flow collection holds (at any depth, through aliases too) a plain number or
+// timestamp that libyaml would quote there: it writes no ":" or flow indicator plain inside a
+// flow collection, so a base-60 number (0:15) or a time would turn into a string.
+bool holds_typed_plain_unfit_for_flow(const YamlNode& node, std::set<const YamlNode*>& seen) {
+    const YamlNode& n = node.resolved();
+    if (&n != &node && !seen.insert(&n).second) {
+        return false;
+    }
+    if (n.kind == YamlKind::scalar) {
+        return n.tag.empty() && (n.style == YamlStyle::plain || n.style == YamlStyle::any) &&
+               !n.value.empty() && !plain_reads_as_string(n.value) &&
+               n.value.find_first_of(":,?[]{}#") != std::string::npos;
+    }
+    for (const auto& item : n.items) {
+        if (holds_typed_plain_unfit_for_flow(item, seen)) {
+            return true;
+        }
+    }
+    for (const auto& [key, value] : n.entries) {
+        if (holds_typed_plain_unfit_for_flow(key, seen) ||
+            holds_typed_plain_unfit_for_flow(value, seen)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // What a reader makes of a scalar: its tag (explicit, or "?" for a plain scalar the schema
 // resolves, "!" for a string) and its text, which does not matter for a null.
 struct ScalarMeaning {
@@ -521,7 +548,7 @@ private:
             return emit(event);
         }
         case YamlKind::sequence: {
-            bool flow = node.style == YamlStyle::flow;
+            bool flow = writes_as_flow(node);
             if (!yaml_sequence_start_event_initialize(
                     &event, chars(anchor), chars(node.tag), implicit,
                     flow ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE)) {
@@ -541,7 +568,7 @@ private:
             return emit(event);
         }
         case YamlKind::mapping: {
-            bool flow = node.style == YamlStyle::flow;
+            bool flow = writes_as_flow(node);
             if (!yaml_mapping_start_event_initialize(
                     &event, chars(anchor), chars(node.tag), implicit,
                     flow ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE)) {
@@ -567,6 +594,16 @@ private:
             break;
         }
         return fail("YAML writer failed: unknown node");
+    }
+
+    // Flow collections stay flow, unless one outside any other holds a value that would change
+    // type there: that one is written in block style.
+    bool writes_as_flow(const YamlNode& node) const {
+        if (node.style != YamlStyle::flow) {
+            return false;
+        }
+        std::set<const YamlNode*> seen;
+        return m_flow_depth > 0 || !holds_typed_plain_unfit_for_flow(node, seen);
     }
 
     // An alias stays an alias while its name, at this point of the output, still stands for the

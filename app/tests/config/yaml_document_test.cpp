@@ -255,6 +255,21 @@ TEST(YamlDocument, NullsStayNullsWhereTheyCannotBeLeftEmpty) {
     EXPECT_TRUE(reread->entries[1].first.is_null());
 }
 
+TEST(YamlDocument, FlowCollectionsThatWouldQuoteANumberOrTimeAreWrittenAsBlocks) {
+    // libyaml writes no ":" plain inside a flow collection, and quoted, a YAML 1.1 reader would
+    // take 0:15 (base 60) and the time for strings.
+    auto doc = parse_yaml("limits: {timeout: 0:15, at: 2001-12-14t21:59:43.10-05:00, n: 1}\n"
+                          "kept: {url: http://x, n: [1, 2]}\n");
+    ASSERT_TRUE(doc) << doc.error();
+    auto text = write_yaml(*doc);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "limits:\n"
+                     "  timeout: 0:15\n"
+                     "  at: 2001-12-14t21:59:43.10-05:00\n"
+                     "  n: 1\n"
+                     "kept: {url: 'http://x', n: [1, 2]}\n");
+}
+
 TEST(YamlDocument, AddedKeysThatAYaml11ReaderTakesForAnotherTypeAreQuoted) {
     YamlNode doc = yaml_mapping();
     const char* typed[] = {"yes",  "No",   "ON",    "off",  "Y",          "n",
