@@ -72,8 +72,7 @@ function imageData(catalog) {
 
 function videoData(catalog) {
     const model = firstOf(catalog?.videos, null);
-    const prices = model?.perSecondUsd;
-    const resolution = prices && typeof prices === "object" ? (Object.keys(prices)[0] ?? "") : "";
+    const resolution = resolutionsOf(model)[0] ?? "";
     return {
         ...baseData("video"),
         model: model?.id ?? "",
@@ -84,6 +83,61 @@ function videoData(catalog) {
         useInput: true,
     };
 }
+
+// The catalog entry a node's `model` names, among the models of its kind; null when none.
+export function modelOf(catalog, data) {
+    const list = data.kind === "video" ? catalog?.videos : catalog?.images;
+    return (Array.isArray(list) ? list : []).find((model) => model.id === data.model) ?? null;
+}
+
+// What one generation of the node costs as its card shows it: an image model's price, or a
+// video model's price per second at the node's resolution times its seconds; 0 without either.
+export function nodePrice(catalog, data) {
+    const model = modelOf(catalog, data);
+    if (!model) return 0;
+    if (data.kind !== "video") return typeof model.priceUsd === "number" ? model.priceUsd : 0;
+    const perSecond = model.perSecondUsd?.[data.resolution];
+    return typeof perSecond === "number" && Object.hasOwn(model.perSecondUsd, data.resolution)
+        ? perSecond * data.seconds
+        : 0;
+}
+
+// A video model's resolutions: the member names of its prices, in the service's order.
+export function resolutionsOf(model) {
+    const prices = model?.perSecondUsd;
+    return prices && typeof prices === "object" ? Object.keys(prices) : [];
+}
+
+// The members a choice of model writes: the new model's first options, the seconds clamped to
+// its bounds, and for video the mode only where the model lets the user choose it. Null when the
+// catalog does not list the id.
+export function modelChangeFields(catalog, data, id) {
+    if (data.kind === "video") {
+        const model = (catalog?.videos ?? []).find((entry) => entry.id === id);
+        if (!model) return null;
+        const resolution = resolutionsOf(model)[0] ?? "";
+        return {
+            model: id,
+            resolution,
+            seconds: clampSeconds(data.seconds, videoDurationBounds(model, resolution)),
+            aspect: firstOf(model.aspects, "landscape"),
+            mode: model.frames === "either" ? data.mode : "references",
+        };
+    }
+    const model = (catalog?.images ?? []).find((entry) => entry.id === id);
+    if (!model) return null;
+    return {
+        model: id,
+        ratio: firstOf(model.ratios, "1:1"),
+        size: firstOf(model.sizes, "1K"),
+        outputFormat: firstOf(model.outputFormats, "png"),
+    };
+}
+
+export const resolutionChangeFields = (model, data, resolution) => ({
+    resolution,
+    seconds: clampSeconds(data.seconds, videoDurationBounds(model, resolution)),
+});
 
 const DATA_OF_KIND = {
     image: imageData,

@@ -9,7 +9,10 @@ import {
     createReferenceNode,
     createVideoNode,
     formatUsd,
+    modelChangeFields,
+    nodePrice,
     repairGraph,
+    resolutionChangeFields,
 } from "../../src/canvas/nodeModel.js";
 
 describe("formatUsd", () => {
@@ -187,5 +190,57 @@ describe("stored graphs", () => {
         expect(edges).toEqual([
             { id: "e1", source: good.id, target: "video-1", sourceHandle: null },
         ]);
+    });
+});
+
+describe("option rules", () => {
+    const catalog = {
+        images: [imageModel, { id: "img-2", label: "Two", ratios: [], sizes: [], outputFormats: [] }],
+        videos: [
+            videoModel({ maxSecondsByResolution: { "720p": 15, "1080p": 8 }, frames: "either" }),
+            {
+                id: "vid-2",
+                label: "Short",
+                perSecondUsd: { "480p": 0.05 },
+                maxSecondsByResolution: { "480p": 10 },
+                aspects: [],
+                frames: "first",
+            },
+            { id: "vid-3", label: "Either", perSecondUsd: { "4k": 1 }, aspects: ["square"], frames: "either" },
+        ],
+    };
+    const video = (extra) => ({ kind: "video", model: "vid-1", resolution: "720p", seconds: 12, mode: "frames", ...extra });
+
+    it.each([
+        ["an image node: its model's price", { kind: "image", model: "img-1" }, "$0.04"],
+        ["an image node without a listed model", { kind: "image", model: "gone" }, "$0.0000"],
+        ["a video node: per second times seconds", video({ seconds: 5 }), "$0.50"],
+        ["a video node at a resolution without a price", video({ resolution: "4k" }), "$0.0000"],
+    ])("price %s", (_what, data, text) => {
+        expect(formatUsd(nodePrice(catalog, data))).toBe(text);
+    });
+
+    it.each([
+        ["to a model allowing 10 s at its first resolution, without a frame choice", "vid-2", { model: "vid-2", resolution: "480p", seconds: 10, aspect: "landscape", mode: "references" }],
+        ["to a model with a frame choice, keeping the mode", "vid-3", { model: "vid-3", resolution: "4k", seconds: 12, aspect: "square", mode: "frames" }],
+        ["to a model the catalog does not list", "vid-9", null],
+    ])("change a video node's model %s", (_what, id, fields) => {
+        expect(modelChangeFields(catalog, video(), id)).toEqual(fields);
+    });
+
+    it("change an image node's model to its first options, the prompt left alone", () => {
+        const data = { kind: "image", model: "img-1", prompt: "a cat", ratio: "16:9" };
+        expect(modelChangeFields(catalog, data, "img-2")).toEqual({
+            model: "img-2",
+            ratio: "1:1",
+            size: "1K",
+            outputFormat: "png",
+        });
+    });
+
+    it("clamp the seconds to the chosen resolution's bounds", () => {
+        const model = catalog.videos[0];
+        expect(resolutionChangeFields(model, video(), "1080p")).toEqual({ resolution: "1080p", seconds: 8 });
+        expect(resolutionChangeFields(model, video({ seconds: 0 }), "720p").seconds).toBe(1);
     });
 });
