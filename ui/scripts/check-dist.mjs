@@ -1,11 +1,13 @@
 // Checks the shape of the built page that the desktop shell embeds: dist/ holds index.html and
 // exactly one module script and one style sheet under assets/, the page loads each by its
 // absolute /assets/ path, and it has no inline script (the shell allows only the script file's
-// hash). Prints the script's hash for the page policy.
+// hash), and that the script stays within its size budget (480 KB, 160 KB gzipped), which keeps
+// the window's start quick. Prints the script's hash and size for the page policy and the record.
 
 import { createHash } from "node:crypto";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
+import { gzipSync } from "node:zlib";
 
 const dist = new URL("../dist/", import.meta.url).pathname;
 const problems = [];
@@ -46,9 +48,22 @@ if (sheets.length === 1 && !html.includes(`href="/${sheets[0]}"`)) {
 if (/\son[a-z]+\s*=/i.test(html)) problems.push("index.html has an inline event handler");
 if (!/<div id="root"><\/div>/.test(html)) problems.push('index.html lacks the empty "root" element');
 
+const SCRIPT_BUDGET = { raw: 480 * 1000, gzip: 160 * 1000 };
+let scriptSize = null;
+if (scripts.length === 1) {
+    const script = readFileSync(join(dist, scripts[0]));
+    scriptSize = { raw: script.length, gzip: gzipSync(script, { level: 9 }).length };
+    for (const kind of ["raw", "gzip"]) {
+        if (scriptSize[kind] > SCRIPT_BUDGET[kind]) {
+            problems.push(`the script is ${scriptSize[kind]} bytes ${kind}, over its ${SCRIPT_BUDGET[kind]}`);
+        }
+    }
+}
+
 if (problems.length > 0) {
     for (const problem of problems) console.error(`check-dist: ${problem}`);
     process.exit(1);
 }
 const digest = createHash("sha256").update(readFileSync(join(dist, scripts[0]))).digest("base64");
 console.log(`check-dist: /${scripts[0]} and /${sheets[0]}; script hash 'sha256-${digest}'`);
+console.log(`check-dist: script ${scriptSize.raw} bytes, ${scriptSize.gzip} gzipped (budget ${SCRIPT_BUDGET.raw} / ${SCRIPT_BUDGET.gzip})`);

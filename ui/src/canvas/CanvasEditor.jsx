@@ -1,11 +1,28 @@
 // The editor screen of the open canvas: the toolbar (back to the list, the canvas's name, the hint,
-// the studio balance, Clear canvas), the save error line and the area of the node graph.
+// the studio balance, the add buttons, Clear canvas), the save error line, and the node graph with
+// its add menu and connection rules.
 
-import { ArrowLeft } from "lucide-react";
+import {
+    addEdge,
+    Background,
+    BackgroundVariant,
+    Controls,
+    ReactFlow,
+} from "@xyflow/react";
+import { ArrowLeft, Image, ImagePlus, Plus, Video } from "lucide-react";
+import { useCallback, useMemo, useRef } from "react";
 
+import { ErrorBoundary } from "../shell/ViewBoundary.jsx";
 import { useLocale } from "../texts/LocaleContext.jsx";
+import { CanvasContext } from "./CanvasContext.js";
 import { CanvasNameField } from "./CanvasNameField.jsx";
-import { formatUsd } from "./nodeModel.js";
+import { connectedInputs } from "./generation.js";
+import { createImageNode, createReferenceNode, createVideoNode, formatUsd } from "./nodeModel.js";
+import { CANVAS_NODE_TYPES } from "./nodeTypes.js";
+
+export const MIN_ZOOM = 0.2;
+export const MAX_ZOOM = 2;
+const PRO_OPTIONS = { hideAttribution: true };
 
 // The back link shared by the editor and the page that waits for the catalog.
 export function BackToCanvases({ onLeave }) {
@@ -17,9 +34,192 @@ export function BackToCanvases({ onLeave }) {
     );
 }
 
-export function CanvasEditor({ workspace, catalog }) {
+const FACTORIES = {
+    image: (catalog, position) => createImageNode(catalog, position),
+    video: (catalog, position) => createVideoNode(catalog, position),
+    reference: (_catalog, position) => createReferenceNode(position),
+};
+
+// Where the toolbar's add buttons put a node, stepping with the number of nodes already there.
+const TOOLBAR_PLACES = {
+    image: (n) => ({ x: 80 + 24 * n, y: 80 + 24 * n }),
+    video: (n) => ({ x: 120 + 24 * n, y: 520 + 24 * n }),
+    reference: (n) => ({ x: 80 + 24 * n, y: 320 + 24 * n }),
+};
+
+// The nodes as the graph view draws them: image and video nodes get their connected input's
+// preview and expiry (never stored). A node whose display is unchanged keeps its object, so the
+// graph view and the memoised cards skip it.
+function useDisplayNodes(nodes, edges) {
+    const cacheRef = useRef(new Map());
+    return useMemo(() => {
+        const inputs = connectedInputs(nodes, edges);
+        const cache = new Map();
+        const display = nodes.map((node) => {
+            if (node.type === "reference") return node;
+            const answer = inputs.get(node.id);
+            const inputImage = answer?.preview;
+            const referenceExpired = answer?.expired === true;
+            const cached = cacheRef.current.get(node.id);
+            if (
+                cached &&
+                cached.node === node &&
+                cached.inputImage === inputImage &&
+                cached.referenceExpired === referenceExpired
+            ) {
+                cache.set(node.id, cached);
+                return cached.shown;
+            }
+            const data = { ...node.data, referenceExpired };
+            if (inputImage) data.inputImage = inputImage;
+            else delete data.inputImage;
+            const shown = { ...node, data };
+            cache.set(node.id, { node, inputImage, referenceExpired, shown });
+            return shown;
+        });
+        cacheRef.current = cache;
+        return display;
+    }, [nodes, edges]);
+}
+
+function AddMenu({ menu, onAdd, onAddConnected }) {
     const { t } = useLocale();
-    const { activeId, activeProject, saveError } = workspace;
+    const items =
+        menu.connectFrom === undefined
+            ? [
+                  ["image", Image, "addImage"],
+                  ["video", Video, "addVideo"],
+                  ["reference", ImagePlus, "addReference"],
+              ]
+            : menu.connectFromType === "reference"
+              ? [
+                    ["image", Image, "addImage"],
+                    ["video", Video, "addVideo"],
+                ]
+              : [["video", Video, "addVideo"]];
+    return (
+        <div className="canvas-menu" role="menu" style={{ left: menu.left, top: menu.top }}>
+            {items.map(([kind, Icon, key]) => (
+                <button
+                    key={kind}
+                    type="button"
+                    role="menuitem"
+                    onClick={() =>
+                        menu.connectFrom === undefined
+                            ? onAdd(kind, menu.flow)
+                            : onAddConnected(menu.flow, menu.connectFrom, kind)
+                    }
+                >
+                    <Icon className="h-4 w-4" aria-hidden="true" /> {t(key)}
+                </button>
+            ))}
+        </div>
+    );
+}
+
+function FlowSurface({ workspace, catalog, generate }) {
+    const { t } = useLocale();
+    const { nodes, edges, menu, busyNode, setMenu, setNodes, setEdges } = workspace;
+    const { updateNode, deleteNode, onNodesChange, onEdgesChange } = workspace;
+    const instanceRef = useRef(null);
+    const displayNodes = useDisplayNodes(nodes, edges);
+
+    const context = useMemo(
+        () => ({ catalog, updateNode, deleteNode, generate, busyNode, t }),
+        [catalog, updateNode, deleteNode, generate, busyNode, t],
+    );
+
+    const openMenu = (event, extra = {}) => {
+        const point = { x: event.clientX, y: event.clientY };
+        const flow = instanceRef.current ? instanceRef.current.screenToFlowPosition(point) : point;
+        setMenu({ left: point.x, top: point.y, flow, ...extra });
+    };
+
+    const addNode = (kind, position) => {
+        if (!catalog) return;
+        setNodes((current) => [...current, FACTORIES[kind](catalog, position)]);
+        setMenu(null);
+    };
+
+    const connect = useCallback(
+        ({ source, target }) =>
+            setEdges((current) =>
+                current.some((edge) => edge.source === source && edge.target === target)
+                    ? current
+                    : addEdge({ id: `xy-edge__${source}-${target}`, source, target }, current),
+            ),
+        [setEdges],
+    );
+
+    const addConnectedNode = (position, sourceId, kind) => {
+        if (!catalog) return;
+        const node = FACTORIES[kind](catalog, position);
+        setNodes((current) => [...current, node]);
+        connect({ source: sourceId, target: node.id });
+        setMenu(null);
+    };
+
+    const onConnectEnd = (event, state) => {
+        if (state.toNode || state.isValid) return;
+        if (typeof TouchEvent !== "undefined" && event instanceof TouchEvent) return;
+        const type = state.fromNode?.type;
+        if (type !== "image" && type !== "reference") return;
+        openMenu(event, { connectFrom: state.fromNode.id, connectFromType: type });
+    };
+
+    return (
+        <div
+            className="canvas-flow"
+            onDoubleClick={(event) => {
+                const target = event.target;
+                if (!(target instanceof Element) || target.closest(".flow-node")) return;
+                if (target.closest(".react-flow__pane")) openMenu(event);
+            }}
+        >
+            <ErrorBoundary className="canvas-flow-error" retryLabel={t("retry")}>
+                <CanvasContext.Provider value={context}>
+                    <ReactFlow
+                        nodes={displayNodes}
+                        edges={edges}
+                        nodeTypes={CANVAS_NODE_TYPES}
+                        onNodesChange={onNodesChange}
+                        onEdgesChange={onEdgesChange}
+                        onConnect={connect}
+                        onConnectEnd={onConnectEnd}
+                        onPaneContextMenu={(event) => {
+                            event.preventDefault();
+                            openMenu(event);
+                        }}
+                        onPaneClick={() => setMenu(null)}
+                        onInit={(instance) => {
+                            instanceRef.current = instance;
+                        }}
+                        zoomOnDoubleClick={false}
+                        fitView
+                        minZoom={MIN_ZOOM}
+                        maxZoom={MAX_ZOOM}
+                        proOptions={PRO_OPTIONS}
+                    >
+                        <Background variant={BackgroundVariant.Dots} gap={24} size={1} />
+                        <Controls />
+                    </ReactFlow>
+                </CanvasContext.Provider>
+            </ErrorBoundary>
+            {menu && (
+                <AddMenu menu={menu} onAdd={addNode} onAddConnected={addConnectedNode} />
+            )}
+        </div>
+    );
+}
+
+export function CanvasEditor({ workspace, catalog, generate }) {
+    const { t } = useLocale();
+    const { activeId, activeProject, saveError, setNodes } = workspace;
+    const addFromToolbar = (kind) =>
+        setNodes((current) => [
+            ...current,
+            FACTORIES[kind](catalog, TOOLBAR_PLACES[kind](current.length)),
+        ]);
     return (
         <section className="canvas-page">
             <div className="canvas-toolbar">
@@ -38,6 +238,19 @@ export function CanvasEditor({ workspace, catalog }) {
                     <span className="balance-pill">
                         {t("balanceLabel")} {formatUsd(catalog.balanceUsd)}
                     </span>
+                    <button type="button" className="secondary" onClick={() => addFromToolbar("image")}>
+                        <Plus className="h-4 w-4" aria-hidden="true" /> {t("addImage")}
+                    </button>
+                    <button type="button" className="secondary" onClick={() => addFromToolbar("video")}>
+                        <Plus className="h-4 w-4" aria-hidden="true" /> {t("addVideo")}
+                    </button>
+                    <button
+                        type="button"
+                        className="secondary"
+                        onClick={() => addFromToolbar("reference")}
+                    >
+                        <ImagePlus className="h-4 w-4" aria-hidden="true" /> {t("addReference")}
+                    </button>
                     <button
                         type="button"
                         className="link"
@@ -48,7 +261,12 @@ export function CanvasEditor({ workspace, catalog }) {
                 </div>
             </div>
             {saveError !== "" && <p className="error">{saveError}</p>}
-            <div className="canvas-flow" />
+            <FlowSurface
+                key={activeId}
+                workspace={workspace}
+                catalog={catalog}
+                generate={generate}
+            />
         </section>
     );
 }

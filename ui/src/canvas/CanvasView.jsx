@@ -8,6 +8,7 @@ import { useLocale } from "../texts/LocaleContext.jsx";
 import { BackToCanvases, CanvasEditor } from "./CanvasEditor.jsx";
 import { CanvasList } from "./CanvasList.jsx";
 import { useCanvasWorkspace } from "./useCanvasWorkspace.js";
+import { useGeneration } from "./useGeneration.js";
 import { useStudioCatalog } from "./useStudioCatalog.js";
 
 // `onBalanceChanged` refreshes the top bar's balance; the generation steps call it when a task
@@ -15,6 +16,7 @@ import { useStudioCatalog } from "./useStudioCatalog.js";
 export function CanvasView({ accountEmail = null, onBalanceChanged }) {
     const studio = useStudioCatalog();
     const workspace = useCanvasWorkspace({ accountEmail, catalog: studio.catalog });
+    const { generate } = useGeneration({ workspace, catalog: studio.catalog, onBalanceChanged });
 
     let screen;
     if (workspace.activeId === null) {
@@ -23,11 +25,7 @@ export function CanvasView({ accountEmail = null, onBalanceChanged }) {
         screen = <MissingCatalogPage workspace={workspace} studio={studio} />;
     } else {
         screen = (
-            <CanvasEditor
-                workspace={workspace}
-                catalog={studio.catalog}
-                onBalanceChanged={onBalanceChanged}
-            />
+<CanvasEditor workspace={workspace} catalog={studio.catalog} generate={generate} />
         );
     }
     return (

@@ -14,7 +14,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { createImageNode, createVideoNode } from "./nodeModel.js";
-import { createPollTickets } from "./pollTickets.js";
+import { pollRegistry } from "./pollTickets.js";
 import {
     createCanvas,
     findCanvases,
@@ -41,6 +41,36 @@ const START_VIDEO_POSITION = { x: 520, y: 120 };
 const canvasSaves = oneRunPerKey((_key, { scope, listOf, id, graph }) =>
     saveCanvas(scope, listOf, id, graph),
 );
+
+// Whether two graphs store the same: node ids, types, positions and data, and edge ends and
+// handles, all compared by identity (the graph view copies a node to select it, but keeps its
+// position and data).
+function sameStoredGraph(a, b) {
+    if (a.nodes.length !== b.nodes.length || a.edges.length !== b.edges.length) return false;
+    const sameNodes = a.nodes.every((node, i) => {
+        const other = b.nodes[i];
+        return (
+            node.id === other.id &&
+            node.type === other.type &&
+            node.position === other.position &&
+            node.data === other.data
+        );
+    });
+    return (
+        sameNodes &&
+        a.edges.every((edge, i) => {
+            const other = b.edges[i];
+            return (
+                edge.id === other.id &&
+                edge.source === other.source &&
+                edge.target === other.target &&
+                edge.sourceHandle === other.sourceHandle &&
+                edge.targetHandle === other.targetHandle &&
+                edge.type === other.type
+            );
+        })
+    );
+}
 
 // State whose latest value is also readable at once through `ref`, also between a change and the
 // next render. `set` takes a value or a function of the latest value.
@@ -80,7 +110,13 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
     // and the nodes' poll tickets.
     const mountedRef = useRef(false);
     const taskSyncedRef = useRef(false);
-    const [pollTickets] = useState(createPollTickets);
+    const pollTickets = pollRegistry;
+    // Whether the view's first start has run: a view that appears leaves the loops of an earlier
+    // view running (they end on their own), a change of account withdraws them.
+    const startedRef = useRef(false);
+    // The last graph the autosave looked at: selections and measured sizes are not stored, so a
+    // change of only those saves nothing.
+    const lastGraphRef = useRef(null);
 
     // The list a sequence sees for a scope after a wait: ours while the scope is still shown,
     // else (another account, or the view has gone) that scope's stored index.
@@ -99,13 +135,14 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         if (keys.length > 0) setNotice(keys.map((key) => messageText(key)).join(" "));
     };
 
-    // No canvas open: nothing generating, every poll loop told to stop.
-    const closeEditor = () => {
+    // No canvas open: nothing generating, every poll loop told to stop (except, at the view's
+    // start, those of a view that went before).
+    const closeEditor = ({ stopLoops = true } = {}) => {
         setActiveId(null);
         setLoaded(false);
         setBusyNode("");
         taskSyncedRef.current = false;
-        pollTickets.withdrawAll();
+        if (stopLoops) pollTickets.withdrawAll();
         setNodes([]);
         setEdges([]);
     };
@@ -139,7 +176,8 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         scopeRef.current = scope;
         epochRef.current += 1;
         const isCurrent = epochCheck();
-        closeEditor();
+        closeEditor({ stopLoops: startedRef.current });
+        startedRef.current = true;
         const ready = readCanvasList(scope);
         if (ready) {
             applyListLoad(ready);
@@ -190,17 +228,30 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         return outcome.ok;
     };
 
-    // The autosave: 250 ms after the last change of the open canvas.
+    // The autosave: 250 ms after the last change of the open canvas that is stored (a change of
+    // only selections or measured sizes is not, and does not put the save off either).
     useEffect(() => {
-        if (activeId === null || !loaded) return undefined;
-        const timer = setTimeout(() => {
+        if (activeId === null || !loaded) {
+            clearTimeout(autosaveTimerRef.current);
+            lastGraphRef.current = null;
+            return;
+        }
+        const previous = lastGraphRef.current;
+        lastGraphRef.current = { activeId, scope, nodes, edges };
+        if (
+            previous?.activeId === activeId &&
+            previous.scope === scope &&
+            sameStoredGraph(previous, { nodes, edges })
+        )
+            return;
+        clearTimeout(autosaveTimerRef.current);
+        autosaveTimerRef.current = setTimeout(() => {
             const id = activeIdRef.current;
             if (id !== null && loadedRef.current)
                 saveOpenCanvas(id, nodesRef.current, edgesRef.current);
         }, AUTOSAVE_DELAY_MS);
-        autosaveTimerRef.current = timer;
-        return () => clearTimeout(timer);
     }, [nodes, edges, activeId, loaded, scope]);
+    useEffect(() => () => clearTimeout(autosaveTimerRef.current), []);
 
     const showCanvas = (id, canvasNodes, canvasEdges) => {
         setSaveError("");
@@ -269,6 +320,38 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         setMenu(null);
         setSaveError("");
     };
+
+    // Merges `fields` into the node's data (a field given as undefined is removed); an id no
+    // longer on the canvas changes nothing.
+    const updateNode = useCallback(
+        (nodeId, fields) =>
+            setNodes((current) => {
+                const index = current.findIndex((node) => node.id === nodeId);
+                if (index < 0) return current;
+                const data = { ...current[index].data, ...fields };
+                for (const [member, value] of Object.entries(fields)) {
+                    if (value === undefined) delete data[member];
+                }
+                const next = current.slice();
+                next[index] = { ...current[index], data };
+                return next;
+            }),
+        [setNodes],
+    );
+
+    // The card's delete: the node, its edges, its poll loop and its busy mark go; the menu closes.
+    const deleteNode = useCallback(
+        (nodeId) => {
+            setNodes((current) => current.filter((node) => node.id !== nodeId));
+            setEdges((current) =>
+                current.filter((edge) => edge.source !== nodeId && edge.target !== nodeId),
+            );
+            pollTickets.withdraw(nodeId);
+            setBusyNode((current) => (current === nodeId ? "" : current));
+            setMenu(null);
+        },
+        [setNodes, setEdges],
+    );
 
     const renameCanvasTo = (id, text) => {
         if (listRef.current === null) return;
@@ -353,6 +436,8 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         busyNode,
         setNodes,
         setEdges,
+        updateNode,
+        deleteNode,
         onNodesChange,
         onEdgesChange,
         setMenu,
@@ -360,6 +445,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         setConfirmRequest,
         nodesRef,
         edgesRef,
+        activeIdRef,
         mountedRef,
         taskSyncedRef,
         pollTickets,

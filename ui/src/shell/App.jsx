@@ -5,6 +5,7 @@
 import { useState } from "react";
 
 import { CanvasView } from "../canvas/CanvasView.jsx";
+import { stopAllPollLoops } from "../canvas/pollTickets.js";
 import { ConnectView } from "../connect/ConnectView.jsx";
 import { useConnect } from "../connect/useConnect.js";
 import { AccountView } from "../profile/AccountView.jsx";
@@ -31,10 +32,12 @@ export function App() {
 function Screens() {
     const { languageChosen } = useLocale();
     const [view, setView] = useState("connect");
-    // A change of account returns to Connect with the configure dialog closed. (`connect` is
-    // only read when the callback runs, after this render has finished.)
+    // A change of account returns to Connect with the configure dialog closed, and no canvas
+    // task is polled on. (`connect` is only read when the callback runs, after this render has
+    // finished.)
     const user = useAccountSession({
         onSessionChanged: () => {
+            stopAllPollLoops();
             setView("connect");
             connect.resetDialog();
         },

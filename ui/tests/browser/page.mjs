@@ -46,9 +46,11 @@ export function useBrowser() {
 }
 
 // Opens the page with the mock bridge answering from `handlers` (data only: { value },
-// { error } or "hold") and `storage` put in local storage first.
-export async function openPage({ handlers, locale = "en-US", storage = {}, viewport = { width: 1080, height: 760 } }) {
+// { error } or "hold") and `storage` put in local storage first. With `clock` (a start time in
+// milliseconds) the page's timers and dates run on a clock the test moves (`page.clock`).
+export async function openPage({ handlers, locale = "en-US", storage = {}, viewport = { width: 1080, height: 760 }, clock }) {
     const context = await browser.newContext({ locale, viewport });
+    if (clock !== undefined) await context.clock.install({ time: clock });
     const page = await context.newPage();
     const problems = [];
     page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));

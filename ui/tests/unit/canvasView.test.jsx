@@ -178,7 +178,7 @@ describe("new canvas", () => {
 });
 
 describe("opening", () => {
-    it("marks generations that were running to resume, or as interrupted without a task id", async () => {
+    it("follows generations that were running again, or marks them interrupted without a task id", async () => {
         const node = (id, data) => ({
             id,
             type: "image",
@@ -196,7 +196,8 @@ describe("opening", () => {
             within(projectRow("Canvas canvas-1-a")).getByRole("button", { name: "Open" }),
         );
         await screen.findByRole("button", { name: "Back to canvases" });
-        // Saved 250 ms after opening, with what opening changed.
+        // Saved 250 ms after opening, with what opening changed: the task with an id is being
+        // followed again (no longer waiting to be), the one without is interrupted.
         const saved = await until(async () => {
             const record = await loadCanvasRecord(EMAIL, "canvas-1-a");
             expect(record.updatedAt).toBeGreaterThan(1000);
@@ -204,7 +205,7 @@ describe("opening", () => {
         });
         expect(saved.nodes.map((n) => [n.data.status, n.data.resumePending, n.data.error])).toEqual(
             [
-                ["running", true, null],
+                ["running", false, null],
                 [
                     "failed",
                     false,

@@ -1,0 +1,433 @@
+// The canvas editor in Chromium: the add menus and connections, Backspace against the card's
+// delete, reference images read and compressed by the browser's own decoder and canvas, a whole
+// generation against the mock bridge on a controlled clock, and screenshots of every card state
+// at 1080 and 860 px, in English and Chinese.
+
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { crc32, deflateSync } from "node:zlib";
+
+import { callsOf, openPage, shot, upToDate, useBrowser } from "./page.mjs";
+
+useBrowser();
+
+const EMAIL = "ada@example.com";
+const RESULT_HOST = "https://cdn.kavrelon.test";
+const CATALOG = {
+    balanceUsd: 0.0042,
+    images: [
+        {
+            id: "img-1",
+            label: "Image one",
+            priceUsd: 0.04,
+            ratios: ["1:1", "16:9"],
+            sizes: ["1K", "2K"],
+            outputFormats: ["png"],
+            acceptsReference: true,
+        },
+        {
+            id: "img-plain",
+            label: "Image, no reference",
+            priceUsd: 0.02,
+            ratios: ["1:1"],
+            sizes: ["1K"],
+            outputFormats: ["png"],
+            acceptsReference: false,
+        },
+    ],
+    videos: [
+        {
+            id: "vid-1",
+            label: "Video one",
+            perSecondUsd: { "720p": 0.1, "1080p": 0.2 },
+            maxSecondsByResolution: { "1080p": 8 },
+            aspects: ["landscape", "portrait"],
+            frames: "either",
+            promptSkill: true,
+        },
+    ],
+};
+
+const handlers = {
+    session_info: { value: { loggedIn: true, email: EMAIL } },
+    update_status: { value: upToDate },
+    app_version: { value: "0.2.6" },
+    load_catalog: { value: [] },
+    detect_agents: { value: [] },
+    launch_status: { value: {} },
+    ensure_key: {
+        value: { keyMasked: "sk-…9f2c", keyType: "created", created: true, spendLimit: null },
+    },
+    account_info: { value: { email: EMAIL, balanceUsd: 12.5, currency: "USD" } },
+    runtime_status: { value: { nodeVersion: "20.11.0", npmVersion: "10.2.4", ok: true } },
+    proxy_status: { value: { configured: true, running: true, error: null } },
+    studio_models: { value: CATALOG },
+    studio_tasks: { value: { tasks: [] } },
+};
+
+// A PNG of the given size with a colour gradient, made here so that no sample file is needed.
+function png(width, height) {
+    const chunk = (type, data) => {
+        const length = Buffer.alloc(4);
+        length.writeUInt32BE(data.length);
+        const body = Buffer.concat([Buffer.from(type), data]);
+        const crc = Buffer.alloc(4);
+        crc.writeUInt32BE(crc32(body));
+        return Buffer.concat([length, body, crc]);
+    };
+    const header = Buffer.alloc(13);
+    header.writeUInt32BE(width, 0);
+    header.writeUInt32BE(height, 4);
+    header.set([8, 2, 0, 0, 0], 8);
+    const rows = Buffer.alloc((width * 3 + 1) * height);
+    for (let y = 0; y < height; y += 1) {
+        const row = y * (width * 3 + 1);
+        for (let x = 0; x < width; x += 1) {
+            rows.set([(x * 255) / width, (y * 255) / height, 160], row + 1 + x * 3);
+        }
+    }
+    return Buffer.concat([
+        Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+        chunk("IHDR", header),
+        chunk("IDAT", deflateSync(rows)),
+        chunk("IEND", Buffer.alloc(0)),
+    ]);
+}
+const RESULT_PNG = png(320, 200);
+const THUMB = `data:image/png;base64,${png(48, 32).toString("base64")}`;
+
+async function openEditor({ locale = "en", width = 1080, clock, seed } = {}) {
+    const opened = await openPage({
+        handlers,
+        clock,
+        storage: { "kavrel.desktop.locale": locale },
+        viewport: { width, height: 760 },
+    });
+    const { page } = opened;
+    // The service's result pictures, served here instead of the network.
+    await page.route(`${RESULT_HOST}/**`, (route) =>
+        route.fulfill({ status: 200, contentType: "image/png", body: RESULT_PNG }),
+    );
+    if (seed) {
+        await seedCanvas(page, seed);
+        await page.locator(".sidebar-item").nth(1).click();
+        await page.getByRole("button", { name: /Open|打开/ }).first().click();
+    } else {
+        await page.locator(".sidebar-item").nth(1).click();
+        await page.getByRole("button", { name: "New canvas" }).click();
+    }
+    await page.locator(".react-flow__node").first().waitFor();
+    return opened;
+}
+
+// Puts one canvas with the given graph into the page's database and index, as a saved canvas.
+async function seedCanvas(page, { nodes, edges }) {
+    await page.evaluate(
+        async ([email, graph]) => {
+            const now = Date.now();
+            const project = { id: `canvas-${now}-seed`, name: "States", createdAt: now, updatedAt: now, nodeCount: graph.nodes.length };
+            const db = await new Promise((resolve, reject) => {
+                const request = indexedDB.open("kavrel-desktop-canvas", 1);
+                request.onupgradeneeded = () => request.result.createObjectStore("projects", { keyPath: "key" });
+                request.onsuccess = () => resolve(request.result);
+                request.onerror = () => reject(request.error);
+            });
+            await new Promise((resolve, reject) => {
+                const tx = db.transaction("projects", "readwrite");
+                tx.objectStore("projects").put({ ...project, ...graph, key: `${email}\u0000${project.id}`, scope: email });
+                tx.oncomplete = resolve;
+                tx.onerror = () => reject(tx.error);
+            });
+            db.close();
+            localStorage.setItem(`kavrel.desktop.canvas.projects.v1.${email}`, JSON.stringify([project]));
+        },
+        [EMAIL, { nodes, edges }],
+    );
+}
+
+const nodeCount = (page) => page.locator(".react-flow__node").count();
+const edgeCount = (page) => page.locator(".react-flow__edge").count();
+const menuItems = (page) => page.locator(".canvas-menu button").allInnerTexts();
+
+// Drags from a node's right handle to a point of the window with the mouse.
+async function dragFromHandle(page, node, to) {
+    const handle = node.locator(".react-flow__handle-right");
+    const box = await handle.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(to.x - 20, to.y - 20, { steps: 4 });
+    await page.mouse.move(to.x, to.y, { steps: 2 });
+    await page.mouse.up();
+}
+
+async function emptyPoint(page) {
+    const box = await page.locator(".canvas-flow").boundingBox();
+    return { x: box.x + box.width - 60, y: box.y + 40 };
+}
+
+// Fits the view to the nodes, and answers a point of empty pane: the bottom right corner, which
+// the fitted nodes leave free.
+async function fitAndFindRoom(page) {
+    await page.locator(".react-flow__controls-fitview").click();
+    const box = await page.locator(".canvas-flow").boundingBox();
+    return { x: box.x + box.width - 24, y: box.y + box.height - 24 };
+}
+
+describe("canvas editor", () => {
+    it("opens menus, connects nodes, and tells Backspace from the card's delete", async () => {
+        const { page, context, problems } = await openEditor();
+        assert.equal(await nodeCount(page), 2);
+        const spot = await emptyPoint(page);
+
+        // Right-click: the add menu at the pointer; a click on the pane closes it.
+        await page.mouse.click(spot.x, spot.y, { button: "right" });
+        assert.deepEqual(await menuItems(page), ["Add image node", "Add video node", "Add reference image"]);
+        const menuBox = await page.locator(".canvas-menu").boundingBox();
+        assert.ok(Math.abs(menuBox.x - spot.x) < 8 && Math.abs(menuBox.y - spot.y) < 8);
+        await page.mouse.click(spot.x, spot.y);
+        assert.equal(await page.locator(".canvas-menu").count(), 0);
+
+        // A double-click on a card opens nothing; one on the pane opens the same menu.
+        await page.locator(".flow-node-head strong").first().dblclick();
+        assert.equal(await page.locator(".canvas-menu").count(), 0);
+        await page.mouse.dblclick(spot.x, spot.y);
+        await page.getByRole("menuitem", { name: "Add reference image" }).click();
+        assert.equal(await nodeCount(page), 3);
+        const reference = page.locator(".react-flow__node-reference");
+
+        // A connection dropped in empty space: from a reference node, image or video, already
+        // connected; from an image node only video; from a video node nothing.
+        await dragFromHandle(page, reference, await fitAndFindRoom(page));
+        assert.deepEqual(await menuItems(page), ["Add image node", "Add video node"]);
+        await page.getByRole("menuitem", { name: "Add image node" }).click();
+        assert.equal(await nodeCount(page), 4);
+        assert.equal(await edgeCount(page), 1);
+
+        const image = page.locator(".react-flow__node-image").first();
+        await dragFromHandle(page, image, await fitAndFindRoom(page));
+        assert.deepEqual(await menuItems(page), ["Add video node"]);
+        await page.keyboard.press("Escape");
+        assert.equal(await page.locator(".canvas-menu").count(), 1);
+        await page.mouse.click(...Object.values(await fitAndFindRoom(page)));
+        assert.equal(await page.locator(".canvas-menu").count(), 0);
+
+        const video = page.locator(".react-flow__node-video").first();
+        await dragFromHandle(page, video, await fitAndFindRoom(page));
+        assert.equal(await page.locator(".canvas-menu").count(), 0);
+
+        // The same two nodes joined twice make one edge.
+        await fitAndFindRoom(page);
+        const target = page.locator(".react-flow__node-video").first().locator(".react-flow__handle-left");
+        for (let i = 0; i < 2; i += 1) {
+            const box = await target.boundingBox();
+            await dragFromHandle(page, reference, { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+        }
+        assert.equal(await edgeCount(page), 2);
+        await shot(page, "canvas-editor-connected");
+
+        // Backspace removes the selected node and its edges; the card's delete does the same.
+        await reference.locator(".flow-node-head strong").click();
+        await page.keyboard.press("Backspace");
+        assert.equal(await nodeCount(page), 3);
+        assert.equal(await edgeCount(page), 0);
+        await page.locator(".react-flow__node-video").first().getByRole("button", { name: "Delete node" }).click();
+        assert.equal(await nodeCount(page), 2);
+        // Backspace in a prompt edits the text, not the graph.
+        const prompt = page.locator(".react-flow__node-image .flow-textarea").first();
+        await prompt.fill("ab");
+        await prompt.press("Backspace");
+        assert.equal(await prompt.inputValue(), "a");
+        assert.equal(await nodeCount(page), 2);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("reads reference images through the browser's decoder and canvas", async () => {
+        const { page, context, problems } = await openEditor();
+        await page.getByRole("button", { name: "Add reference image" }).click();
+        const card = page.locator(".reference-node");
+        await card.waitFor();
+
+        // Drops a file made in the page: a PNG of the given size padded to `bytes`, or raw bytes.
+        const drop = (spec) =>
+            card.evaluate(async (element, { base64, bytes, name, type }) => {
+                const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+                const parts = [data];
+                if (bytes) parts.push(new Uint8Array(bytes - data.length));
+                const file = new File(parts, name, { type });
+                const transfer = new DataTransfer();
+                transfer.items.add(file);
+                element.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+            }, spec);
+        const previewSize = () =>
+            card.locator(".reference-preview img").evaluate(async (img) => {
+                await img.decode();
+                return [img.naturalWidth, img.naturalHeight, img.src.slice(0, 23)];
+            });
+
+        await drop({ base64: png(4000, 3000).toString("base64"), name: "big.png", type: "image/png" });
+        await card.locator(".reference-name").getByText("big.png").waitFor();
+        assert.deepEqual(await previewSize(), [1280, 960, "data:image/jpeg;base64,"]);
+
+        const small = png(800, 600).toString("base64");
+        await drop({ base64: small, bytes: 20 * 1024 * 1024, name: "exact.png", type: "image/png" });
+        await card.locator(".reference-name").getByText("exact.png").waitFor();
+        assert.deepEqual(await previewSize(), [800, 600, "data:image/jpeg;base64,"]);
+
+        const tooLarge = "The image is still larger than 1 MB after compression. Use another image.";
+        await drop({ base64: small, bytes: 20 * 1024 * 1024 + 1, name: "over.png", type: "image/png" });
+        await card.getByText(tooLarge).waitFor();
+        // The earlier picture stays.
+        assert.equal(await card.locator(".reference-name").innerText(), "exact.png");
+
+        // A header that announces 60,000 × 60,000 pixels is refused before any decoding.
+        const header = png(1, 1);
+        header.writeUInt32BE(60000, 16);
+        header.writeUInt32BE(60000, 20);
+        await drop({ base64: header.toString("base64"), name: "bomb.png", type: "image/png" });
+        await card.getByText(tooLarge).waitFor();
+
+        await drop({ base64: Buffer.from("just text").toString("base64"), name: "notes.txt", type: "text/plain" });
+        await card.getByText("Could not read this image. Use JPEG, PNG or WebP.").waitFor();
+
+        await card.getByRole("button", { name: "Remove" }).click();
+        await card.getByRole("button", { name: "Choose image" }).waitFor();
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("runs a generation to its result on a controlled clock and refreshes the balance", async () => {
+        const start = Date.UTC(2026, 0, 10, 12, 0, 0);
+        const { page, context, problems } = await openEditor({ clock: start });
+        // From here the page's time moves only when the test moves it.
+        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+        await page.evaluate((host) => {
+            let polls = 0;
+            const task = (status) => ({
+                id: "task-1",
+                kind: "image",
+                status,
+                error: null,
+                urls: status === "succeeded" ? [`${host}/task-1.png`] : [],
+                createdAt: new Date().toISOString(),
+                expired: false,
+            });
+            window.__mock.setHandler("studio_submit", () => ({ task: task("running") }));
+            window.__mock.setHandler("studio_task", () => {
+                polls += 1;
+                return { task: task(polls >= 3 ? "succeeded" : "running") };
+            });
+        }, RESULT_HOST);
+
+        const image = page.locator(".react-flow__node-image");
+        await image.locator(".flow-textarea").fill("a lighthouse at dawn");
+        const accountCalls = (await callsOf(page, "account_info")).length;
+        await image.getByRole("button", { name: "Generate" }).click();
+        await image.getByRole("button", { name: "Generating…" }).waitFor();
+        assert.equal(await image.locator(".flow-node.running").count(), 1);
+        // A second press while the request runs sends nothing more.
+        await image.locator(".flow-generate").click({ force: true });
+        await shot(page, "canvas-node-running");
+
+        assert.deepEqual(await callsOf(page, "studio_submit"), [
+            { body: { kind: "image", model: "img-1", prompt: "a lighthouse at dawn", ratio: "1:1", size: "1K", images: [] } },
+        ]);
+        await page.clock.runFor(1999);
+        assert.equal((await callsOf(page, "studio_task")).length, 0);
+        await page.clock.runFor(1);
+        await page.clock.runFor(4000);
+        await image.locator(".flow-output img").waitFor();
+        assert.equal(await image.locator(".flow-output img").getAttribute("src"), `${RESULT_HOST}/task-1.png`);
+        assert.equal((await callsOf(page, "studio_task")).length, 3);
+        assert.equal((await callsOf(page, "account_info")).length, accountCalls + 1);
+        assert.equal(await image.getByRole("button", { name: "Generate" }).isEnabled(), true);
+
+        // The result serves the video node as its input once connected.
+        const video = page.locator(".react-flow__node-video");
+        const box = await video.locator(".react-flow__handle-left").boundingBox();
+        await dragFromHandle(page, image, { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+        await video.getByText("Reference image connected").waitFor();
+        await page.clock.runFor(300);
+        await shot(page, "canvas-node-succeeded");
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+});
+
+// A canvas that holds every state a card can show.
+function statesCanvas() {
+    const now = Date.now();
+    const ago = (ms) => new Date(now - ms).toISOString();
+    const base = (id, kind, x, y, data) => ({
+        id,
+        type: kind,
+        position: { x, y },
+        data: {
+            kind,
+            model: kind === "video" ? "vid-1" : kind === "image" ? "img-1" : "",
+            prompt: kind === "reference" ? "" : "A lighthouse on a cliff at dawn, soft fog",
+            ratio: kind === "image" ? "1:1" : "",
+            size: kind === "image" ? "1K" : "",
+            outputFormat: kind === "image" ? "png" : "",
+            resolution: kind === "video" ? "720p" : "",
+            seconds: kind === "video" ? 6 : kind === "image" ? 5 : 0,
+            aspect: kind === "video" ? "landscape" : "",
+            mode: "references",
+            promptSkill: kind !== "reference",
+            useInput: kind !== "reference",
+            status: "idle",
+            task: null,
+            error: null,
+            ...data,
+        },
+    });
+    const task = (id, extra) => ({ id, kind: "image", status: "succeeded", error: null, urls: [`${RESULT_HOST}/${id}.png`], createdAt: ago(60_000), expired: false, ...extra });
+    return {
+        nodes: [
+            base("reference-1", "reference", 0, 0, { referenceImage: THUMB, referenceName: "sketch.png" }),
+            base("image-ok", "image", 380, 0, { status: "succeeded", task: task("t-ok") }),
+            base("video-in", "video", 760, 0, {}),
+            base("image-plain", "image", 380, 760, { model: "img-plain" }),
+            base("image-old", "image", 0, 760, { status: "succeeded", task: task("t-old", { createdAt: ago(3 * 3600_000) }) }),
+            base("video-old", "video", 760, 760, {}),
+            base("image-failed", "image", 1140, 0, { status: "failed", error: "insufficient balance" }),
+            base("image-running", "image", 1140, 760, { status: "running", task: { id: "t-run", kind: "image", status: "running", urls: [] } }),
+        ],
+        edges: [
+            { id: "xy-edge__image-ok-video-in", source: "image-ok", target: "video-in" },
+            { id: "xy-edge__reference-1-image-plain", source: "reference-1", target: "image-plain" },
+            { id: "xy-edge__image-old-video-old", source: "image-old", target: "video-old" },
+        ],
+    };
+}
+
+describe("canvas card states", () => {
+    for (const locale of ["en", "zh"]) {
+        for (const width of [1080, 860]) {
+            it(`shows every card state at ${width} px in ${locale}`, async () => {
+                const { page, context, problems } = await openEditor({ locale, width, seed: statesCanvas() });
+                await page.locator(".react-flow__node").nth(7).waitFor();
+                // The running node is followed again: its poll is held, so it stays running.
+                await page.evaluate(() => window.__mock.setHandler("studio_task", "hold"));
+                await page.locator(".react-flow__node-image .flow-output img").first().waitFor();
+                await shot(page, `canvas-states-${locale}-${width}`);
+                // Closer: the cards as a user reads them.
+                await page.locator(".react-flow__controls-zoomin").click();
+                await page.locator(".react-flow__controls-zoomin").click();
+                await shot(page, `canvas-states-near-${locale}-${width}`);
+                if (locale === "en" && width === 1080) {
+                    const plain = page.locator('[data-id="image-plain"]');
+                    assert.equal(await plain.locator(".flow-reference.unsupported").count(), 1);
+                    assert.equal(await plain.getByText("Use connected image").count(), 0);
+                    const old = page.locator('[data-id="video-old"]');
+                    assert.equal(await old.locator(".flow-note-warning").count(), 1);
+                    assert.equal(await old.locator(".flow-reference").count(), 0);
+                    assert.equal(await page.locator('[data-id="image-failed"] .flow-error').innerText(), "insufficient balance");
+                    assert.equal(await page.locator('[data-id="image-running"] .flow-node.running').count(), 1);
+                }
+                assert.deepEqual(problems, []);
+                await context.close();
+            });
+        }
+    }
+});

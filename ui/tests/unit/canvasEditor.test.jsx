@@ -1,0 +1,292 @@
+// The canvas editor and its generation steps against a mocked bridge and an in-memory database,
+// on fake timers: the generate button's rules, one submit per node, answers dropped after the
+// canvas was closed, resuming with exactly one poll loop, the card's delete ending a loop,
+// sign-out stopping every loop, one sync at a time, autosaves only for what is stored, and the
+// input-method-aware prompt field.
+
+import { StrictMode } from "react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { CanvasView } from "../../src/canvas/CanvasView.jsx";
+import { InlineTextField } from "../../src/canvas/InlineTextField.jsx";
+import { stopAllPollLoops } from "../../src/canvas/pollTickets.js";
+import { loadCanvasRecord, readCanvasIndex, saveCanvasRecord, writeCanvasIndex } from "../../src/canvas/store.js";
+import { LocaleProvider } from "../../src/texts/LocaleContext.jsx";
+import { createMockBridge } from "../support/mockBridge.js";
+
+const EMAIL = "ada@example.com";
+const CATALOG = {
+    balanceUsd: 1,
+    images: [
+        { id: "img-1", label: "Image one", priceUsd: 0.04, ratios: ["1:1"], sizes: ["1K"], outputFormats: ["png"], acceptsReference: true },
+    ],
+    videos: [
+        { id: "vid-1", label: "Video one", perSecondUsd: { "720p": 0.1 }, maxSecondsByResolution: {}, aspects: ["landscape"], frames: "first" },
+    ],
+};
+
+async function until(check, deadlineMs = 3000) {
+    const end = Date.now() + deadlineMs;
+    for (;;) {
+        try {
+            return await check();
+        } catch (error) {
+            if (Date.now() > end) throw error;
+            await act(() => new Promise((resolve) => setImmediate(resolve)));
+        }
+    }
+}
+
+const imageData = (extra) => ({
+    kind: "image",
+    model: "img-1",
+    prompt: "a cat",
+    ratio: "1:1",
+    size: "1K",
+    outputFormat: "png",
+    resolution: "",
+    seconds: 5,
+    aspect: "",
+    mode: "references",
+    promptSkill: true,
+    useInput: true,
+    status: "idle",
+    task: null,
+    error: null,
+    ...extra,
+});
+const imageNode = (id, extra, x = 0) => ({ id, type: "image", position: { x, y: 0 }, data: imageData(extra) });
+const runningTask = (id) => ({ id, kind: "image", status: "running", error: null, urls: [] });
+
+async function storeCanvas(id, nodes, edges = []) {
+    const project = { id, name: `Canvas ${id}`, createdAt: 1000, updatedAt: 1000, nodeCount: nodes.length };
+    await saveCanvasRecord(EMAIL, project, { nodes, edges });
+    writeCanvasIndex(EMAIL, [...readCanvasIndex(EMAIL), project]);
+}
+
+function renderCanvas(handlers = {}, onBalanceChanged = () => {}) {
+    window.localStorage.setItem("kavrel.desktop.locale", "en");
+    const bridge = createMockBridge({
+        studio_models: { value: CATALOG },
+        studio_tasks: { value: { tasks: [] } },
+        ...handlers,
+    });
+    window.__KAVREL__ = bridge;
+    const view = render(
+        <StrictMode>
+            <LocaleProvider>
+                <CanvasView accountEmail={EMAIL} onBalanceChanged={onBalanceChanged} />
+            </LocaleProvider>
+        </StrictMode>,
+    );
+    return { bridge, ...view };
+}
+
+async function open(id) {
+    const row = await until(() =>
+        screen.getByRole("textbox", { name: `Canvas name: Canvas ${id}` }).closest(".canvas-project"),
+    );
+    fireEvent.click(within(row).getByRole("button", { name: "Open" }));
+    await until(() => screen.getByRole("button", { name: "Clear canvas" }));
+    await until(() => expect(document.querySelectorAll(".react-flow__node").length).toBeGreaterThan(0));
+}
+
+const card = (id) => document.querySelector(`[data-id="${id}"] .flow-node`);
+// jsdom measures nothing, so the graph view keeps its nodes hidden from the accessibility tree.
+const cardButton = (id, name) => {
+    const found = [...card(id).querySelectorAll("button")].find(
+        (button) => button.textContent.trim() === name || button.getAttribute("aria-label") === name,
+    );
+    if (!found) throw new Error(`no button ${name} on ${id}`);
+    return found;
+};
+const count = (bridge, command) => bridge.commands().filter((name) => name === command).length;
+const useFakeTimeouts = () => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+const advance = (ms) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+afterEach(() => {
+    vi.useRealTimers();
+});
+
+describe("node card", () => {
+    it("enables Generate only with a model and a prompt that is not blank", async () => {
+        await storeCanvas("c1", [
+            imageNode("blank", { prompt: "   " }),
+            imageNode("nomodel", { model: "" }, 400),
+            imageNode("gone", { model: "retired" }, 800),
+        ]);
+        renderCanvas();
+        await open("c1");
+        const generate = (id) => cardButton(id, "Generate");
+        expect(generate("blank")).toBeDisabled();
+        expect(generate("nomodel")).toBeDisabled();
+        // A model the catalog no longer lists: no options, no price, still generates.
+        expect(generate("gone")).toBeEnabled();
+        expect(within(card("gone")).getByText("$0.0000")).toBeInTheDocument();
+        expect(within(card("gone")).queryByText("Aspect ratio")).toBeNull();
+    });
+});
+
+describe("generation", () => {
+    it("submits once per node while its request runs, and follows the task to its end", async () => {
+        const balance = vi.fn();
+        await storeCanvas("c1", [imageNode("n1")]);
+        const { bridge } = renderCanvas({ studio_submit: "hold", studio_task: "hold" }, balance);
+        await open("c1");
+        useFakeTimeouts();
+        const button = cardButton("n1", "Generate");
+        fireEvent.click(button);
+        fireEvent.click(button);
+        expect(count(bridge, "studio_submit")).toBe(1);
+        expect(cardButton("n1", "Generating…")).toBeDisabled();
+        expect(card("n1")).toHaveClass("running");
+
+        await act(async () => bridge.resolve("studio_submit", { task: runningTask("t1") }));
+        await advance(1999);
+        expect(count(bridge, "studio_task")).toBe(0);
+        await advance(1);
+        expect(count(bridge, "studio_task")).toBe(1);
+        await act(async () =>
+            bridge.resolve("studio_task", {
+                task: { ...runningTask("t1"), status: "succeeded", urls: ["https://cdn.example/t1.png"] },
+            }),
+        );
+        await until(() => expect(card("n1").querySelector(".flow-output img")).not.toBeNull());
+        expect(card("n1").querySelector(".flow-output img").getAttribute("src")).toBe("https://cdn.example/t1.png");
+        expect(balance).toHaveBeenCalledTimes(1);
+        expect(card("n1")).not.toHaveClass("running");
+    });
+
+    it("shows no result address other than https", async () => {
+        await storeCanvas("c1", [
+            imageNode("n1", { status: "succeeded", task: { ...runningTask("t1"), status: "succeeded", urls: ["javascript:alert(1)"] } }),
+        ]);
+        renderCanvas();
+        await open("c1");
+        expect(card("n1").querySelector(".flow-output img")).toBeNull();
+        expect(within(card("n1")).getByText("The result will appear here")).toBeInTheDocument();
+    });
+
+    it("drops a submit answer that comes after its canvas was closed; reopened, the node is interrupted", async () => {
+        await storeCanvas("c1", [imageNode("n1")]);
+        const { bridge } = renderCanvas({ studio_submit: "hold" });
+        await open("c1");
+        fireEvent.click(cardButton("n1", "Generate"));
+        fireEvent.click(screen.getByRole("button", { name: "Back to canvases" }));
+        await until(() => screen.getByRole("button", { name: "New canvas" }));
+        await act(async () => bridge.resolve("studio_submit", { task: runningTask("t1") }));
+        await open("c1");
+        await until(() =>
+            within(card("n1")).getByText(/The previous generation was interrupted/),
+        );
+        expect(count(bridge, "studio_task")).toBe(0);
+    });
+
+    it("resumes a running task 2 s after opening, with one loop even after a quick reopen", async () => {
+        await storeCanvas("c1", [imageNode("n1", { status: "running", task: runningTask("t1") })]);
+        useFakeTimeouts();
+        const { bridge } = renderCanvas({ studio_task: { value: { task: runningTask("t1") } } });
+        await open("c1");
+        fireEvent.click(screen.getByRole("button", { name: "Back to canvases" }));
+        await open("c1");
+        expect(card("n1")).toHaveClass("running");
+        await advance(2000);
+        expect(count(bridge, "studio_task")).toBe(1);
+        await advance(2000);
+        expect(count(bridge, "studio_task")).toBe(2);
+    });
+
+    it("ends a node's polling when its card deletes it, and every loop on sign-out", async () => {
+        await storeCanvas("c1", [
+            imageNode("n1", { status: "running", task: runningTask("t1") }),
+            imageNode("n2", { status: "running", task: runningTask("t2") }, 400),
+        ]);
+        useFakeTimeouts();
+        const { bridge } = renderCanvas({ studio_task: (args) => ({ task: runningTask(args.id) }) });
+        await open("c1");
+        await advance(2000);
+        const polled = () => bridge.calls.filter((c) => c.command === "studio_task").map((c) => c.args.id);
+        expect(polled().sort()).toEqual(["t1", "t2"]);
+        fireEvent.click(cardButton("n2", "Delete node"));
+        await advance(2000);
+        expect(polled().slice(2)).toEqual(["t1"]);
+        stopAllPollLoops();
+        await advance(10_000);
+        expect(polled()).toHaveLength(3);
+    });
+
+    it("runs one task-list sync at a time and never sets a timed-out node running again", async () => {
+        await storeCanvas("c1", [imageNode("n1", { status: "failed", error: "Generation took too long. Please try again shortly.", task: runningTask("t1") })]);
+        const { bridge } = renderCanvas({ studio_tasks: "hold" });
+        await open("c1");
+        await until(() => expect(count(bridge, "studio_tasks")).toBe(1));
+        act(() => window.dispatchEvent(new Event("focus")));
+        expect(count(bridge, "studio_tasks")).toBe(1);
+        await act(async () => bridge.resolve("studio_tasks", { tasks: [runningTask("t1")] }));
+        expect(card("n1")).not.toHaveClass("running");
+        act(() => window.dispatchEvent(new Event("focus")));
+        expect(count(bridge, "studio_tasks")).toBe(2);
+        await act(async () =>
+            bridge.resolve("studio_tasks", {
+                tasks: [{ ...runningTask("t1"), status: "succeeded", urls: ["https://cdn.example/t1.png"] }],
+            }),
+        );
+        await until(() => expect(card("n1").querySelector(".flow-output img")).not.toBeNull());
+    });
+});
+
+describe("autosave", () => {
+    it("stores a node change once, and a change of selection not at all", async () => {
+        await storeCanvas("c1", [imageNode("n1")]);
+        renderCanvas();
+        await open("c1");
+        const savedAt = async () => (await loadCanvasRecord(EMAIL, "c1")).updatedAt;
+        // Opening saves once.
+        await until(async () => expect(await savedAt()).toBeGreaterThan(1000));
+        const opened = await savedAt();
+        const writes = vi.spyOn(IDBObjectStore.prototype, "put");
+
+        fireEvent.click(card("n1").querySelector(".flow-node-head strong"));
+        await until(() => expect(document.querySelector(".react-flow__node.selected")).not.toBeNull());
+        await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+        expect(writes).not.toHaveBeenCalled();
+
+        fireEvent.change(card("n1").querySelector("textarea"), { target: { value: "a dog" } });
+        await until(() => expect(writes).toHaveBeenCalledTimes(1));
+        expect((await loadCanvasRecord(EMAIL, "c1")).nodes[0].data.prompt).toBe("a dog");
+        expect(await savedAt()).toBeGreaterThanOrEqual(opened);
+    });
+});
+
+describe("InlineTextField", () => {
+    it("reports an input method's text once, when the composition ends or the field is left", () => {
+        const onChange = vi.fn();
+        const { rerender } = render(<InlineTextField value="" placeholder="" className="" onChange={onChange} />);
+        const field = screen.getByRole("textbox");
+
+        fireEvent.change(field, { target: { value: "a" } });
+        expect(onChange).toHaveBeenLastCalledWith("a");
+
+        fireEvent.compositionStart(field);
+        fireEvent.change(field, { target: { value: "an" } });
+        fireEvent.change(field, { target: { value: "a你" } });
+        // The parent echoing an older value does not disturb the composition.
+        rerender(<InlineTextField value="a" placeholder="" className="" onChange={onChange} />);
+        expect(field).toHaveValue("a你");
+        expect(onChange).toHaveBeenCalledTimes(1);
+        fireEvent.compositionEnd(field);
+        expect(onChange).toHaveBeenLastCalledWith("a你");
+        expect(onChange).toHaveBeenCalledTimes(2);
+
+        fireEvent.compositionStart(field);
+        fireEvent.change(field, { target: { value: "a你好" } });
+        fireEvent.blur(field);
+        expect(onChange).toHaveBeenLastCalledWith("a你好");
+        expect(onChange).toHaveBeenCalledTimes(3);
+
+        // A value set from outside replaces the text when no composition runs.
+        rerender(<InlineTextField value="reset" placeholder="" className="" onChange={onChange} />);
+        expect(field).toHaveValue("reset");
+    });
+});
