@@ -195,6 +195,7 @@ function FlowSurface({ workspace, catalog, generate }) {
                             instanceRef.current = instance;
                         }}
                         zoomOnDoubleClick={false}
+                        onlyRenderVisibleElements
                         fitView
                         minZoom={MIN_ZOOM}
                         maxZoom={MAX_ZOOM}

@@ -7,6 +7,8 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { crc32, deflateSync } from "node:zlib";
 
+import { storedNodeData } from "../support/canvasFixtures.js";
+import { seedCanvas } from "../support/seedCanvas.js";
 import { callsOf, openPage, shot, upToDate, useBrowser } from "./page.mjs";
 
 useBrowser();
@@ -109,7 +111,7 @@ async function openEditor({ locale = "en", width = 1080, clock, seed } = {}) {
         route.fulfill({ status: 200, contentType: "image/png", body: RESULT_PNG }),
     );
     if (seed) {
-        await seedCanvas(page, seed);
+        await seedCanvas(page, EMAIL, seed, "States");
         await page.locator(".sidebar-item").nth(1).click();
         await page.getByRole("button", { name: /Open|打开/ }).first().click();
     } else {
@@ -118,31 +120,6 @@ async function openEditor({ locale = "en", width = 1080, clock, seed } = {}) {
     }
     await page.locator(".react-flow__node").first().waitFor();
     return opened;
-}
-
-// Puts one canvas with the given graph into the page's database and index, as a saved canvas.
-async function seedCanvas(page, { nodes, edges }) {
-    await page.evaluate(
-        async ([email, graph]) => {
-            const now = Date.now();
-            const project = { id: `canvas-${now}-seed`, name: "States", createdAt: now, updatedAt: now, nodeCount: graph.nodes.length };
-            const db = await new Promise((resolve, reject) => {
-                const request = indexedDB.open("kavrel-desktop-canvas", 1);
-                request.onupgradeneeded = () => request.result.createObjectStore("projects", { keyPath: "key" });
-                request.onsuccess = () => resolve(request.result);
-                request.onerror = () => reject(request.error);
-            });
-            await new Promise((resolve, reject) => {
-                const tx = db.transaction("projects", "readwrite");
-                tx.objectStore("projects").put({ ...project, ...graph, key: `${email}\u0000${project.id}`, scope: email });
-                tx.oncomplete = resolve;
-                tx.onerror = () => reject(tx.error);
-            });
-            db.close();
-            localStorage.setItem(`kavrel.desktop.canvas.projects.v1.${email}`, JSON.stringify([project]));
-        },
-        [EMAIL, { nodes, edges }],
-    );
 }
 
 const nodeCount = (page) => page.locator(".react-flow__node").count();
@@ -362,24 +339,7 @@ function statesCanvas() {
         id,
         type: kind,
         position: { x, y },
-        data: {
-            kind,
-            model: kind === "video" ? "vid-1" : kind === "image" ? "img-1" : "",
-            prompt: kind === "reference" ? "" : "A lighthouse on a cliff at dawn, soft fog",
-            ratio: kind === "image" ? "1:1" : "",
-            size: kind === "image" ? "1K" : "",
-            outputFormat: kind === "image" ? "png" : "",
-            resolution: kind === "video" ? "720p" : "",
-            seconds: kind === "video" ? 6 : kind === "image" ? 5 : 0,
-            aspect: kind === "video" ? "landscape" : "",
-            mode: "references",
-            promptSkill: kind !== "reference",
-            useInput: kind !== "reference",
-            status: "idle",
-            task: null,
-            error: null,
-            ...data,
-        },
+        data: storedNodeData(kind, { prompt: kind === "reference" ? "" : "A lighthouse on a cliff at dawn, soft fog", ...data }),
     });
     const task = (id, extra) => ({ id, kind: "image", status: "succeeded", error: null, urls: [`${RESULT_HOST}/${id}.png`], createdAt: ago(60_000), expired: false, ...extra });
     return {

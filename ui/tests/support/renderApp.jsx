@@ -40,4 +40,18 @@ export function renderSignedIn({ installed = [], configured = [], catalog = CATA
 // Lets pending promise callbacks run.
 export const settleAll = () => act(async () => {});
 
+// Waits, with a deadline, until `check` stops throwing, and answers what it gave. It yields on real
+// immediate callbacks (the in-memory database's), so it also works while timeouts are faked.
+export async function until(check, deadlineMs = 3000) {
+    const end = Date.now() + deadlineMs;
+    for (;;) {
+        try {
+            return await check();
+        } catch (error) {
+            if (Date.now() > end) throw error;
+            await act(() => new Promise((resolve) => setImmediate(resolve)));
+        }
+    }
+}
+
 export const storedSelections = () => JSON.parse(window.localStorage.getItem(SELECTIONS_KEY));

@@ -13,54 +13,22 @@ import { InlineTextField } from "../../src/canvas/InlineTextField.jsx";
 import { stopAllPollLoops } from "../../src/canvas/pollTickets.js";
 import { loadCanvasRecord, readCanvasIndex, saveCanvasRecord, writeCanvasIndex } from "../../src/canvas/store.js";
 import { LocaleProvider } from "../../src/texts/LocaleContext.jsx";
+import { canvasEntry, STUDIO_CATALOG, storedNodeData } from "../support/canvasFixtures.js";
 import { createMockBridge } from "../support/mockBridge.js";
+import { until } from "../support/renderApp.jsx";
 
 const EMAIL = "ada@example.com";
-const CATALOG = {
-    balanceUsd: 1,
-    images: [
-        { id: "img-1", label: "Image one", priceUsd: 0.04, ratios: ["1:1"], sizes: ["1K"], outputFormats: ["png"], acceptsReference: true },
-    ],
-    videos: [
-        { id: "vid-1", label: "Video one", perSecondUsd: { "720p": 0.1 }, maxSecondsByResolution: {}, aspects: ["landscape"], frames: "first" },
-    ],
-};
 
-async function until(check, deadlineMs = 3000) {
-    const end = Date.now() + deadlineMs;
-    for (;;) {
-        try {
-            return await check();
-        } catch (error) {
-            if (Date.now() > end) throw error;
-            await act(() => new Promise((resolve) => setImmediate(resolve)));
-        }
-    }
-}
-
-const imageData = (extra) => ({
-    kind: "image",
-    model: "img-1",
-    prompt: "a cat",
-    ratio: "1:1",
-    size: "1K",
-    outputFormat: "png",
-    resolution: "",
-    seconds: 5,
-    aspect: "",
-    mode: "references",
-    promptSkill: true,
-    useInput: true,
-    status: "idle",
-    task: null,
-    error: null,
-    ...extra,
+const imageNode = (id, extra, x = 0) => ({
+    id,
+    type: "image",
+    position: { x, y: 0 },
+    data: storedNodeData("image", { prompt: "a cat", ...extra }),
 });
-const imageNode = (id, extra, x = 0) => ({ id, type: "image", position: { x, y: 0 }, data: imageData(extra) });
 const runningTask = (id) => ({ id, kind: "image", status: "running", error: null, urls: [] });
 
 async function storeCanvas(id, nodes, edges = []) {
-    const project = { id, name: `Canvas ${id}`, createdAt: 1000, updatedAt: 1000, nodeCount: nodes.length };
+    const project = canvasEntry(id, 1000, { nodeCount: nodes.length });
     await saveCanvasRecord(EMAIL, project, { nodes, edges });
     writeCanvasIndex(EMAIL, [...readCanvasIndex(EMAIL), project]);
 }
@@ -68,7 +36,7 @@ async function storeCanvas(id, nodes, edges = []) {
 function renderCanvas(handlers = {}, onBalanceChanged = () => {}) {
     window.localStorage.setItem("kavrel.desktop.locale", "en");
     const bridge = createMockBridge({
-        studio_models: { value: CATALOG },
+        studio_models: { value: STUDIO_CATALOG },
         studio_tasks: { value: { tasks: [] } },
         ...handlers,
     });
@@ -125,6 +93,30 @@ describe("node card", () => {
         expect(generate("gone")).toBeEnabled();
         expect(within(card("gone")).getByText("$0.0000")).toBeInTheDocument();
         expect(within(card("gone")).queryByText("Aspect ratio")).toBeNull();
+    });
+});
+
+describe("toolbar", () => {
+    it("steps the new nodes' places with the number of nodes on the canvas", async () => {
+        await storeCanvas("c1", []);
+        renderCanvas();
+        const row = await until(() =>
+            screen.getByRole("textbox", { name: "Canvas name: Canvas c1" }).closest(".canvas-project"),
+        );
+        fireEvent.click(within(row).getByRole("button", { name: "Open" }));
+        const add = await until(() => screen.getByRole("button", { name: "Add image node" }));
+        for (let i = 0; i < 3; i += 1) fireEvent.click(add);
+        fireEvent.click(screen.getByRole("button", { name: "Add reference image" }));
+        fireEvent.click(screen.getByRole("button", { name: "Add video node" }));
+        await until(async () => expect((await loadCanvasRecord(EMAIL, "c1")).nodes).toHaveLength(5));
+        const { nodes } = await loadCanvasRecord(EMAIL, "c1");
+        expect(nodes.map((node) => [node.type, node.position.x, node.position.y])).toEqual([
+            ["image", 80, 80],
+            ["image", 104, 104],
+            ["image", 128, 128],
+            ["reference", 152, 392],
+            ["video", 216, 616],
+        ]);
     });
 });
 

@@ -21,22 +21,9 @@ import { App } from "../../src/shell/App.jsx";
 import { LocaleProvider } from "../../src/texts/LocaleContext.jsx";
 import { canvasEntry, STUDIO_CATALOG } from "../support/canvasFixtures.js";
 import { createMockBridge, signedInHandlers } from "../support/mockBridge.js";
+import { until } from "../support/renderApp.jsx";
 
 const EMAIL = "ada@example.com";
-
-// Waits, with a deadline, until `check` stops throwing; the store's database work runs on real
-// immediate callbacks even while timeouts are faked.
-async function until(check, deadlineMs = 3000) {
-    const end = Date.now() + deadlineMs;
-    for (;;) {
-        try {
-            return await check();
-        } catch (error) {
-            if (Date.now() > end) throw error;
-            await act(() => new Promise((resolve) => setImmediate(resolve)));
-        }
-    }
-}
 
 function renderCanvas({ handlers = {}, email = EMAIL } = {}) {
     window.localStorage.setItem("kavrel.desktop.locale", "en");
