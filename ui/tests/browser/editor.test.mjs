@@ -268,6 +268,8 @@ describe("canvas editor", () => {
         await card.getByText("Could not read this image. Use JPEG, PNG or WebP.").waitFor();
 
         await card.getByRole("button", { name: "Remove" }).click();
+        // The card is short again: bring it into view, as only cards in view are drawn.
+        await page.locator(".react-flow__controls-fitview").click();
         await card.getByRole("button", { name: "Choose image" }).waitFor();
         assert.deepEqual(problems, []);
         await context.close();
