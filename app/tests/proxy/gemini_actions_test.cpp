@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "auth/credentials.h"
@@ -241,11 +239,9 @@ TEST_F(GeminiActions, ClientLeavingMidStreamEndsTheUpstreamRequest) {
 
 class GeminiActionsUnreachable : public test::GatewayFixture {
     void adjust(proxy::GatewaySettings& settings) override {
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
-        settings.upstream_origin =
-            "http://127.0.0.1:" + std::to_string(probe.local_endpoint().port());
+        settings.upstream_origin = refused.origin();
     }
+    test::RefusedPort refused;
 };
 
 TEST_F(GeminiActionsUnreachable, Gives502WithTheClientError) {

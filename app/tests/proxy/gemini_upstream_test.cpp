@@ -18,6 +18,7 @@
 
 #include "proxy/gemini_stream.h"
 #include "support/fake_service.h"
+#include "support/fake_upstream.h"
 
 namespace kavrel::proxy {
 namespace {
@@ -267,12 +268,8 @@ TEST(GeminiUpstream, StreamFramesStatusesAndFailures) {
     EXPECT_FALSE(stream->frames);
 
     // Nobody listening: no head at all.
-    std::string closed_origin;
-    {
-        test::FakeService gone;
-        closed_origin = gone.origin();
-    }
-    stream = start_gemini_stream(chat_request(closed_origin, true));
+    test::RefusedPort refused;
+    stream = start_gemini_stream(chat_request(refused.origin(), true));
     EXPECT_FALSE(stream);
 }
 

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "auth/credentials.h"
@@ -220,12 +218,9 @@ TEST_F(MessagesRelay, ServiceResettingMidStreamCutsTheReply) {
 
 class UnreachableService : public test::GatewayFixture {
     void adjust(proxy::GatewaySettings& settings) override {
-        // A port that was free a moment ago: nothing listens there.
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
-        settings.upstream_origin =
-            "http://127.0.0.1:" + std::to_string(probe.local_endpoint().port());
+        settings.upstream_origin = refused.origin();
     }
+    test::RefusedPort refused;
 };
 
 TEST_F(UnreachableService, Gives502WithTheClientError) {

@@ -8,7 +8,13 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -295,6 +301,32 @@ bool FakeUpstream::wait_for_client_disconnects(std::size_t count,
                                                std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_impl->mutex);
     return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->disconnects >= count; });
+}
+
+RefusedPort::RefusedPort() {
+    // Plain sockets: Asio's acceptor would set SO_REUSEADDR, which lets another socket share the
+    // port.
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot bind a loopback port");
+    }
+    m_port = ntohs(address.sin_port);
+}
+
+RefusedPort::~RefusedPort() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+std::string RefusedPort::origin() const {
+    return "http://127.0.0.1:" + std::to_string(m_port);
 }
 
 } // namespace kavrel::test

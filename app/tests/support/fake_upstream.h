@@ -83,4 +83,22 @@ private:
     std::shared_ptr<Impl> m_impl;
 };
 
+// A loopback port that refuses connections for as long as this object lives: a socket is bound to
+// it but does not listen, so a connection attempt is refused at once, and no other socket can bind
+// the port meanwhile (unlike a port that was merely free a moment ago).
+class RefusedPort {
+public:
+    RefusedPort();
+    ~RefusedPort();
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    std::string origin() const; // "http://127.0.0.1:{port}"
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
 } // namespace kavrel::test
