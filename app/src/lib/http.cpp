@@ -1,5 +1,7 @@
-// Outgoing HTTP on libcurl: one easy handle per request, HTTP/1.1, TLS verified, no cookies, no
-// compression, proxies only from the environment store's proxy variables.
+// Outgoing HTTP on libcurl: HTTP/1.1, TLS verified, no cookies, no compression, proxies only
+// from the environment store's proxy variables. Each request drives its transfer through a multi
+// handle of its own, so that a cancel from another thread can wake its wait at once; requests
+// that name a connection pool reuse the pool's transfer handles.
 #include "lib/http.h"
 
 #include <algorithm>
@@ -14,10 +16,35 @@
 
 namespace kavrel {
 
+namespace {
+
+// One transfer handle and the multi handle that drives it.
+struct Engine {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+
+    Engine() = default;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    ~Engine() {
+        if (multi != nullptr) {
+            curl_multi_cleanup(multi);
+        }
+        if (easy != nullptr) {
+            curl_easy_cleanup(easy);
+        }
+    }
+};
+
+} // namespace
+
 struct HttpConnectionPool::Impl {
     CURLSH* share = nullptr;
     // curl locks each kind of shared data separately and may hold two kinds at once.
     std::mutex locks[CURL_LOCK_DATA_LAST];
+    // Idle engines, reused by the next request; at most as many as requests ran at once.
+    std::mutex engines_mutex;
+    std::vector<std::unique_ptr<Engine>> engines;
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Impl*>(user)->locks[data].lock();
@@ -26,6 +53,30 @@ struct HttpConnectionPool::Impl {
         static_cast<Impl*>(user)->locks[data].unlock();
     }
 };
+
+struct HttpCancel::Impl {
+    std::mutex mutex;
+    bool cancelled = false;
+    // The multi handle of the request waiting right now, if any.
+    CURLM* waiting = nullptr;
+};
+
+HttpCancel::HttpCancel() : m_impl(std::make_unique<Impl>()) {}
+HttpCancel::~HttpCancel() = default;
+
+void HttpCancel::cancel() {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->cancelled = true;
+    if (m_impl->waiting != nullptr) {
+        // The one multi call that may come from another thread.
+        curl_multi_wakeup(m_impl->waiting);
+    }
+}
+
+bool HttpCancel::cancelled() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->cancelled;
+}
 
 namespace {
 
@@ -61,12 +112,29 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// The status code of a status line ("HTTP/1.1 204 No Content"), or 0.
+int status_of(std::string_view line) {
+    auto space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4) {
+        return 0;
+    }
+    int status = 0;
+    for (std::size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') {
+            return 0;
+        }
+        status = status * 10 + (line[i] - '0');
+    }
+    return status;
+}
+
 // State shared with curl's callbacks for one transfer.
 struct Transfer {
     const HttpRequest* request = nullptr;
     const HttpStreamHandlers* handlers = nullptr;
     HttpHead head;
-    // The head of the final answer is complete (not one of a redirect being followed).
+    // The final answer's head is complete (an interim 1xx answer or a redirect being followed
+    // does not count).
     bool head_complete = false;
     bool head_delivered = false;
     bool aborted = false;
@@ -75,49 +143,48 @@ struct Transfer {
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     curl_off_t last_received = 0;
     bool idle_expired = false;
-    CURL* easy = nullptr;
 
     bool deliver_head() {
         if (head_delivered) {
             return true;
         }
         head_delivered = true;
-        long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        head.status = static_cast<int>(status);
         if (!buffered && handlers->on_head && !handlers->on_head(head)) {
             aborted = true;
             return false;
         }
         return true;
     }
-};
 
-// Whether curl follows the answer whose head just ended: it does for any 3xx with a Location
-// when redirects are on.
-bool followed_redirect(const Transfer& t, long status) {
-    if (t.request->max_redirects <= 0 || status < 300 || status > 399) {
-        return false;
+    // Whether curl follows the answer whose head just ended: it does for any 3xx with a Location
+    // when redirects are on.
+    bool redirect_followed(int status) const {
+        if (request->max_redirects <= 0 || status < 300 || status > 399) {
+            return false;
+        }
+        auto location = head.header("location");
+        return location && !location->empty();
     }
-    auto location = t.head.header("Location");
-    return location && !location->empty();
-}
+};
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t length = size * count;
     std::string_view line(data, length);
+    t->last_activity = std::chrono::steady_clock::now();
     if (line.starts_with("HTTP/")) {
         // A new answer (after a redirect or a 100 Continue): forget the previous headers.
         t->head.headers.clear();
+        t->head.status = status_of(line);
+        t->head_complete = false;
         return length;
     }
-    if ((line == "\r\n" || line == "\n") && !t->head_complete) {
-        // The end of a head. The final answer's head is handed over at once, before its body
-        // arrives; an interim (1xx) answer or a redirect being followed has another after it.
-        long status = 0;
-        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200 && !followed_redirect(*t, status)) {
+    if (line == "\r\n" || line == "\n") {
+        // The head ends here. An interim answer is followed by the real one, and a redirect that
+        // curl follows by the next answer; any other head is the answer's, handed over now
+        // rather than with the first body byte, which may come much later (or never).
+        int status = t->head.status;
+        if (status >= 200 && !t->redirect_followed(status)) {
             t->head_complete = true;
             if (!t->deliver_head()) {
                 return 0;
@@ -137,9 +204,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* t = static_cast<Transfer*>(user);
     std::size_t length = size * count;
     t->last_activity = std::chrono::steady_clock::now();
-    if (!t->deliver_head()) {
-        return 0;
-    }
     if (t->buffered) {
         t->collected.append(data, length);
         return length;
@@ -153,25 +217,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto* t = static_cast<Transfer*>(user);
-    auto now = std::chrono::steady_clock::now();
     if (received + sent != t->last_received) {
         t->last_received = received + sent;
-        t->last_activity = now;
+        t->last_activity = std::chrono::steady_clock::now();
     }
     if (!t->buffered && t->handlers->should_abort && t->handlers->should_abort()) {
         t->aborted = true;
         return 1;
     }
-    if (t->request->idle_timeout && now - t->last_activity > *t->request->idle_timeout) {
-        t->idle_expired = true;
-        return 1;
-    }
     return 0;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -193,28 +249,64 @@ void apply_proxy(CURL* easy, const std::string& url) {
     }
 }
 
+// An engine for one request: taken from the request's pool (and put back afterwards), or made
+// for this request alone.
+class EngineLease {
+public:
+    explicit EngineLease(std::shared_ptr<HttpConnectionPool> pool) : m_pool(std::move(pool)) {
+        if (m_pool) {
+            auto& impl = m_pool->impl();
+            std::lock_guard lock(impl.engines_mutex);
+            if (!impl.engines.empty()) {
+                m_engine = std::move(impl.engines.back());
+                impl.engines.pop_back();
+                curl_easy_reset(m_engine->easy);
+                return;
+            }
+        }
+        m_engine = std::make_unique<Engine>();
+        m_engine->easy = curl_easy_init();
+        m_engine->multi = curl_multi_init();
+        if (m_engine->easy == nullptr || m_engine->multi == nullptr) {
+            m_engine.reset();
+        }
+    }
+    ~EngineLease() {
+        if (m_engine && m_pool) {
+            // Nothing of this request stays in the handle: the next one resets it.
+            curl_easy_setopt(m_engine->easy, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(m_engine->easy, CURLOPT_POSTFIELDS, nullptr);
+            curl_easy_setopt(m_engine->easy, CURLOPT_ERRORBUFFER, nullptr);
+            auto& impl = m_pool->impl();
+            std::lock_guard lock(impl.engines_mutex);
+            impl.engines.push_back(std::move(m_engine));
+        }
+    }
+    EngineLease(const EngineLease&) = delete;
+    EngineLease& operator=(const EngineLease&) = delete;
+
+    Engine* get() const { return m_engine.get(); }
+
+private:
+    std::shared_ptr<HttpConnectionPool> m_pool;
+    std::unique_ptr<Engine> m_engine;
+};
+
 struct Prepared {
-    std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, ListDeleter> headers;
     char error[CURL_ERROR_SIZE] = {};
 };
 
-Result<std::unique_ptr<Prepared>> prepare(const HttpRequest& request, Transfer& transfer) {
-    global_init_once();
-    auto p = std::make_unique<Prepared>();
-    p->easy.reset(curl_easy_init());
-    if (!p->easy) {
-        return fail("http client failed: cannot create a transfer");
-    }
-    CURL* easy = p->easy.get();
-    transfer.easy = easy;
+Status prepare(const HttpRequest& request, Transfer& transfer, CURL* easy, Prepared& p) {
     transfer.request = &request;
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, p->error);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, p.error);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    // A proxy's answer to CONNECT is not the service's head.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!request.user_agent.empty()) {
         curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str());
     }
@@ -251,6 +343,7 @@ Result<std::unique_ptr<Prepared>> prepare(const HttpRequest& request, Transfer& 
     for (const auto& [name, value] : request.headers) {
         if (name.find_first_of("\r\n:") != std::string::npos ||
             value.find_first_of("\r\n") != std::string::npos) {
+            curl_slist_free_all(list);
             return fail("request failed: invalid header");
         }
         has_accept = has_accept || iequals(name, "accept");
@@ -262,7 +355,7 @@ Result<std::unique_ptr<Prepared>> prepare(const HttpRequest& request, Transfer& 
     }
     // curl would otherwise ask the server to confirm a large body before sending it.
     list = curl_slist_append(list, "Expect:");
-    p->headers.reset(list);
+    p.headers.reset(list);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 
     if (request.method == "GET") {
@@ -284,7 +377,85 @@ Result<std::unique_ptr<Prepared>> prepare(const HttpRequest& request, Transfer& 
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-    return p;
+    return {};
+}
+
+// Makes the request's cancel wake `multi` while it waits.
+class CancelWatch {
+public:
+    CancelWatch(const std::shared_ptr<HttpCancel>& cancel, CURLM* multi) : m_cancel(cancel) {
+        if (m_cancel) {
+            std::lock_guard lock(m_cancel->impl().mutex);
+            m_cancel->impl().waiting = multi;
+        }
+    }
+    ~CancelWatch() {
+        if (m_cancel) {
+            std::lock_guard lock(m_cancel->impl().mutex);
+            m_cancel->impl().waiting = nullptr;
+        }
+    }
+    CancelWatch(const CancelWatch&) = delete;
+    CancelWatch& operator=(const CancelWatch&) = delete;
+
+    bool cancelled() const { return m_cancel && m_cancel->cancelled(); }
+
+private:
+    std::shared_ptr<HttpCancel> m_cancel;
+};
+
+// Runs the transfer to its end, a cancel, a handler's abort or the idle limit. Answers curl's
+// result for the transfer.
+CURLcode run_transfer(const HttpRequest& request, Transfer& transfer, Engine& engine) {
+    using namespace std::chrono;
+    // The longest single wait: the should_abort poll and the idle check both need a turn.
+    constexpr milliseconds max_wait{200};
+    CancelWatch watch(request.cancel, engine.multi);
+    if (watch.cancelled()) {
+        transfer.aborted = true;
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
+    if (curl_multi_add_handle(engine.multi, engine.easy) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        if (curl_multi_perform(engine.multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(engine.multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == engine.easy) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0) {
+            break;
+        }
+        if (watch.cancelled()) {
+            transfer.aborted = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        auto wait = max_wait;
+        if (request.idle_timeout) {
+            auto idle = duration_cast<milliseconds>(steady_clock::now() - transfer.last_activity);
+            if (idle > *request.idle_timeout) {
+                transfer.idle_expired = true;
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            wait = std::min(wait, *request.idle_timeout - idle + milliseconds(1));
+        }
+        curl_multi_poll(engine.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+    // Removing an unfinished transfer closes its connection, which tells the server at once.
+    curl_multi_remove_handle(engine.multi, engine.easy);
+    return result;
 }
 
 std::string describe_failure(CURLcode code, const Prepared& p, const Transfer& t) {
@@ -304,10 +475,17 @@ bool redirect_refused(CURLcode code) {
     return code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL;
 }
 
-// The head counts as received once the final answer's head is complete; a redirect's head does
-// not count when following it failed.
-bool head_arrived(const Transfer& t) {
-    return t.head_complete;
+// Sends the request on an engine and runs it; the outcome is in `transfer` and the result.
+Result<CURLcode> perform(const HttpRequest& request, Transfer& transfer, Prepared& prepared) {
+    global_init_once();
+    EngineLease lease(request.connection_pool);
+    if (lease.get() == nullptr) {
+        return fail("http client failed: cannot create a transfer");
+    }
+    if (auto ready = prepare(request, transfer, lease.get()->easy, prepared); !ready) {
+        return fail(ready.error());
+    }
+    return run_transfer(request, transfer, *lease.get());
 }
 
 } // namespace
@@ -315,6 +493,8 @@ bool head_arrived(const Transfer& t) {
 HttpConnectionPool::HttpConnectionPool() : m_impl(std::make_unique<Impl>()) {}
 
 HttpConnectionPool::~HttpConnectionPool() {
+    // The handles go first: a share cannot be cleaned up while handles still use it.
+    m_impl->engines.clear();
     if (m_impl->share != nullptr) {
         curl_share_cleanup(m_impl->share);
     }
@@ -358,20 +538,19 @@ std::optional<std::string> HttpHead::header(std::string_view name) const {
 Result<HttpResponse> http_perform(const HttpRequest& request) {
     Transfer transfer;
     transfer.buffered = true;
-    auto prepared = prepare(request, transfer);
-    if (!prepared) {
-        return fail(prepared.error());
+    Prepared prepared;
+    auto code = perform(request, transfer, prepared);
+    if (!code) {
+        return fail(code.error());
     }
-    CURLcode code = curl_easy_perform(transfer.easy);
+    if (*code != CURLE_OK && (!transfer.head_complete || redirect_refused(*code))) {
+        return fail(describe_failure(*code, prepared, transfer));
+    }
     HttpResponse response;
-    if (code != CURLE_OK && (!head_arrived(transfer) || redirect_refused(code))) {
-        return fail(describe_failure(code, **prepared, transfer));
-    }
-    transfer.deliver_head();
     response.head = std::move(transfer.head);
     response.body = std::move(transfer.collected);
-    if (code != CURLE_OK) {
-        response.body_error = describe_failure(code, **prepared, transfer);
+    if (*code != CURLE_OK) {
+        response.body_error = describe_failure(*code, prepared, transfer);
     }
     return response;
 }
@@ -380,27 +559,21 @@ Result<HttpStreamEnd> http_stream(const HttpRequest& request, const HttpStreamHa
     Transfer transfer;
     transfer.buffered = false;
     transfer.handlers = &handlers;
-    auto prepared = prepare(request, transfer);
-    if (!prepared) {
-        return fail(prepared.error());
+    Prepared prepared;
+    auto code = perform(request, transfer, prepared);
+    if (!code) {
+        return fail(code.error());
     }
-    CURLcode code = curl_easy_perform(transfer.easy);
     HttpStreamEnd end;
     end.aborted = transfer.aborted;
-    if (code != CURLE_OK && (!head_arrived(transfer) || redirect_refused(code)) &&
+    if (*code != CURLE_OK && (!transfer.head_complete || redirect_refused(*code)) &&
         !transfer.aborted) {
-        return fail(describe_failure(code, **prepared, transfer));
-    }
-    if (head_arrived(transfer) && !transfer.head_delivered) {
-        // An answer without a body still has a head to hand over.
-        if (!transfer.deliver_head()) {
-            end.aborted = true;
-        }
+        return fail(describe_failure(*code, prepared, transfer));
     }
     end.head_received = transfer.head_delivered;
-    if (code != CURLE_OK || end.aborted) {
+    if (*code != CURLE_OK || end.aborted) {
         end.error =
-            end.aborted ? std::string("aborted") : describe_failure(code, **prepared, transfer);
+            end.aborted ? std::string("aborted") : describe_failure(*code, prepared, transfer);
     }
     return end;
 }

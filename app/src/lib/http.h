@@ -19,8 +19,9 @@ namespace kavrel {
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // Open connections kept for reuse by the requests that name this pool (keep-alive to the same
-// host and port, TLS sessions included). Safe for concurrent requests. A request without a pool
-// opens a connection of its own and closes it at the end.
+// host and port, TLS sessions included), and the transfer handles that made them, so a request
+// does not pay for setting up a handle of its own. Safe for concurrent requests. A request without
+// a pool opens a connection of its own and closes it at the end.
 class HttpConnectionPool {
 public:
     static Result<std::shared_ptr<HttpConnectionPool>> create();
@@ -33,6 +34,26 @@ public:
 
 private:
     HttpConnectionPool();
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Ends a request from another thread: `cancel` wakes the request's wait at once, and the request
+// closes its connection and returns as aborted. A cancel before the request starts ends it before
+// anything is sent. Safe to call from any thread, any number of times.
+class HttpCancel {
+public:
+    HttpCancel();
+    ~HttpCancel();
+    HttpCancel(const HttpCancel&) = delete;
+    HttpCancel& operator=(const HttpCancel&) = delete;
+
+    void cancel();
+    bool cancelled() const;
+
+    struct Impl;
+    Impl& impl() const { return *m_impl; }
+
+private:
     std::unique_ptr<Impl> m_impl;
 };
 
@@ -60,6 +81,9 @@ struct HttpRequest {
 
     // Connections to reuse; none = a connection of this request's own.
     std::shared_ptr<HttpConnectionPool> connection_pool;
+
+    // When given and cancelled, the request ends at once (see HttpCancel).
+    std::shared_ptr<HttpCancel> cancel;
 };
 
 struct HttpHead {
@@ -84,11 +108,13 @@ struct HttpResponse {
 Result<HttpResponse> http_perform(const HttpRequest& request);
 
 struct HttpStreamHandlers {
-    // Called once when the answer head is complete, before any body byte. Return false to abort.
+    // Called once as soon as the answer head is complete (its blank line has arrived), before any
+    // body byte and without waiting for one. Return false to abort.
     std::function<bool(const HttpHead&)> on_head;
     // Called for each piece of the body as it arrives. Return false to abort the transfer.
     std::function<bool(std::string_view)> on_data;
-    // Polled while waiting; return true to abort (for example when our own client went away).
+    // Polled while waiting (a few times a second at least); return true to abort. For an abort
+    // that must take effect at once, give the request an HttpCancel instead.
     std::function<bool()> should_abort;
 };
 

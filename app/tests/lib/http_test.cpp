@@ -1,0 +1,106 @@
+// The HTTP client's streamed exchange: when the answer head is handed over, and how a cancel from
+// another thread ends a request, against a fake server on loopback.
+#include "lib/http.h"
+
+#include <chrono>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_upstream.h"
+
+namespace kavrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+HttpRequest post_to(const test::FakeUpstream& server, const std::shared_ptr<HttpCancel>& cancel) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server.origin() + "/answer";
+    request.body = "{}";
+    request.connect_timeout = 5s;
+    request.idle_timeout = 300s;
+    request.cancel = cancel;
+    return request;
+}
+
+TEST(HttpStream, HeadArrivesAtOnceAndACancelEndsTheWait) {
+    // The server answers its head and then sends nothing, as a model still thinking does.
+    test::FakeUpstream server;
+    test::UpstreamReply thinking;
+    thinking.headers = {{"Content-Type", "text/event-stream"}};
+    thinking.stall = true;
+    server.reply("POST", "/answer", thinking);
+
+    auto cancel = std::make_shared<HttpCancel>();
+    std::promise<int> head_status;
+    HttpStreamHandlers handlers;
+    handlers.on_head = [&](const HttpHead& head) {
+        head_status.set_value(head.status);
+        return true;
+    };
+    auto request = post_to(server, cancel);
+    auto outcome = std::async(std::launch::async, [&] { return http_stream(request, handlers); });
+
+    auto head = head_status.get_future();
+    ASSERT_EQ(head.wait_for(10s), std::future_status::ready) << "no head before the first byte";
+    EXPECT_EQ(head.get(), 200);
+
+    // Nothing is polled and no time limit is near: only the cancel can end the request now.
+    cancel->cancel();
+    ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+    auto end = outcome.get();
+    ASSERT_TRUE(end) << end.error();
+    EXPECT_TRUE(end->aborted);
+    EXPECT_TRUE(end->head_received);
+    EXPECT_TRUE(server.wait_for_client_disconnects(1, 10s));
+    EXPECT_TRUE(cancel->cancelled());
+}
+
+TEST(HttpStream, CancelledRequestIsNeverSent) {
+    test::FakeUpstream server;
+    server.reply("POST", "/answer", test::UpstreamReply::json(200, "{}"));
+    auto cancel = std::make_shared<HttpCancel>();
+    cancel->cancel();
+    auto end = http_stream(post_to(server, cancel), {});
+    ASSERT_TRUE(end) << end.error();
+    EXPECT_TRUE(end->aborted);
+    EXPECT_FALSE(end->head_received);
+    EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_FALSE(http_perform(post_to(server, cancel)));
+}
+
+TEST(HttpPerform, PooledHandlesStartEachRequestAfresh) {
+    // A reused handle must not carry the last request's method, body or headers over.
+    test::FakeUpstream server;
+    server.reply("POST", "/answer", test::UpstreamReply::json(200, R"({"posted":true})"));
+    server.reply("GET", "/answer", test::UpstreamReply::json(200, R"({"got":true})"));
+    auto pool = HttpConnectionPool::create().value();
+    auto post = post_to(server, nullptr);
+    post.connection_pool = pool;
+    post.headers = {{"X-Only-Once", "1"}};
+    HttpRequest get;
+    get.url = post.url;
+    get.connection_pool = pool;
+    for (int i = 0; i < 2; ++i) {
+        auto posted = http_perform(post);
+        ASSERT_TRUE(posted) << posted.error();
+        EXPECT_EQ(posted->body, R"({"posted":true})");
+        auto got = http_perform(get);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->body, R"({"got":true})");
+    }
+    auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 4u);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        bool is_post = i % 2 == 0;
+        EXPECT_EQ(sent[i].method, is_post ? "POST" : "GET");
+        EXPECT_EQ(sent[i].body, is_post ? "{}" : "");
+        EXPECT_EQ(sent[i].header("x-only-once").has_value(), is_post);
+    }
+    EXPECT_EQ(server.connection_count(), 1u);
+}
+
+} // namespace
+} // namespace kavrel
