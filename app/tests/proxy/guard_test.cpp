@@ -1,4 +1,5 @@
-// The gateway's access guard, case by case, against the credential store of a temporary home.
+// The gateway's access guard: its cases over a real connection, its error replies, and the token
+// comparison, against the credential store of a temporary home.
 #include <string>
 #include <utility>
 #include <vector>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/credentials.h"
+#include "proxy/gateway_fixture.h"
 #include "proxy/guard.h"
 #include "support/temp_home.h"
 
@@ -37,14 +39,18 @@ struct GuardCase {
     int expected; // 0 admitted, else status
 };
 
-TEST(GatewayGuard, DecidesFromOriginHostAndToken) {
-    test::TempHome home;
+// The guard's cases as the headers arrive over a real connection, where the server's parser may
+// change them before the guard sees them (it drops blanks around a value, for one). The route
+// answers countTokens itself, so an admitted request gets 200 without the service.
+class GatewayGuardOnTheWire : public test::GatewayFixture {};
+
+TEST_F(GatewayGuardOnTheWire, DecidesFromOriginHostAndToken) {
     ASSERT_TRUE(credential_set(CRED_GATEWAY_TOKEN, TOKEN));
     const std::string bearer = "Bearer " + TOKEN;
     const std::string wrong = "Bearer qtx_wrong";
     const std::vector<GuardCase> cases = {
         {"bearer and 127.0.0.1:15721", {{"Host", "127.0.0.1:15721"}, {"Authorization", bearer}}, 0},
-        {"each accepted host", {{"Host", "localhost"}, {"Authorization", bearer}}, 0},
+        {"localhost", {{"Host", "localhost"}, {"Authorization", bearer}}, 0},
         {"localhost:15721", {{"Host", "localhost:15721"}, {"Authorization", bearer}}, 0},
         {"127.0.0.1", {{"Host", "127.0.0.1"}, {"Authorization", bearer}}, 0},
         {"[::1]", {{"Host", "[::1]"}, {"Authorization", bearer}}, 0},
@@ -56,6 +62,9 @@ TEST(GatewayGuard, DecidesFromOriginHostAndToken) {
          {{"Host", "localhost"}, {"Authorization", wrong}, {"x-goog-api-key", TOKEN}},
          0},
         {"header names in any case", {{"HOST", "localhost"}, {"AUTHORIZATION", bearer}}, 0},
+        // Blanks around a value are not part of it on the wire: the parser drops them.
+        {"token and a blank", {{"Host", "localhost"}, {"Authorization", bearer + " "}}, 0},
+        {"host with a blank", {{"Host", " localhost"}, {"Authorization", bearer}}, 0},
 
         {"Origin with a right token",
          {{"Origin", "null"}, {"Host", "localhost"}, {"Authorization", bearer}},
@@ -67,7 +76,6 @@ TEST(GatewayGuard, DecidesFromOriginHostAndToken) {
         {"empty host", {{"Host", ""}, {"Authorization", bearer}}, 401},
         {"other port", {{"Host", "localhost:8080"}, {"Authorization", bearer}}, 401},
         {"trailing dot", {{"Host", "127.0.0.1:15721."}, {"Authorization", bearer}}, 401},
-        {"host with a blank", {{"Host", " localhost"}, {"Authorization", bearer}}, 401},
         {"foreign host", {{"Host", "evil.example"}, {"Authorization", bearer}}, 401},
         {"non-ASCII host", {{"Host", "localhost\xc3\xa9"}, {"Authorization", bearer}}, 401},
         {"first Host counts",
@@ -77,7 +85,6 @@ TEST(GatewayGuard, DecidesFromOriginHostAndToken) {
         {"no token at all", {{"Host", "localhost"}}, 401},
         {"BEARER in capitals", {{"Host", "localhost"}, {"Authorization", "BEARER " + TOKEN}}, 401},
         {"two blanks", {{"Host", "localhost"}, {"Authorization", "Bearer  " + TOKEN}}, 401},
-        {"token and a blank", {{"Host", "localhost"}, {"Authorization", bearer + " "}}, 401},
         {"bare token in Authorization", {{"Host", "localhost"}, {"Authorization", TOKEN}}, 401},
         {"token cut short",
          {{"Host", "localhost"}, {"Authorization", bearer.substr(0, bearer.size() - 1)}},
@@ -97,7 +104,8 @@ TEST(GatewayGuard, DecidesFromOriginHostAndToken) {
          401},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(outcome(request_with(c.headers)), c.expected) << c.name;
+        auto reply = call("POST", "/v1beta/models/m:countTokens", c.headers, "{}");
+        EXPECT_EQ(reply.status, c.expected == 0 ? 200 : c.expected) << c.name;
     }
 }
 
