@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -101,16 +104,49 @@ Result<GatewayListener> bind_gateway_listener(std::uint16_t port) {
 // ---- streamed replies ----------------------------------------------------------------------
 
 struct ReplyStreamImpl {
-    ReplyStreamImpl(beast::tcp_stream& stream, std::chrono::milliseconds write_timeout)
-        : stream(stream), executor(stream.get_executor()), write_timeout(write_timeout) {}
+    ReplyStreamImpl(beast::tcp_stream& stream, std::chrono::milliseconds write_timeout,
+                    unsigned version, bool keep_alive)
+        : stream(stream), executor(stream.get_executor()), write_timeout(write_timeout),
+          version(version), keep_alive(keep_alive) {}
 
     beast::tcp_stream& stream; // owned by the connection, which outlives the handler
     asio::any_io_executor executor;
     std::chrono::milliseconds write_timeout;
+    unsigned version; // the request's: 10 or 11
+    bool keep_alive;  // the connection stays open after this reply
     std::atomic<bool> gone{false};
     bool watching = false; // strand only
     bool started = false;  // handler thread only
     bool finished = false; // handler thread only
+    bool bodiless = false; // handler thread only: the status allows no body
+    std::mutex listeners_mutex;
+    std::vector<std::function<void()>> gone_listeners;
+
+    // The client has left: tell everyone who asked, once.
+    void mark_gone() {
+        std::vector<std::function<void()>> listeners;
+        {
+            std::lock_guard lock(listeners_mutex);
+            if (gone.exchange(true)) {
+                return;
+            }
+            listeners.swap(gone_listeners);
+        }
+        for (auto& listener : listeners) {
+            listener();
+        }
+    }
+
+    void when_gone(std::function<void()> listener) {
+        {
+            std::lock_guard lock(listeners_mutex);
+            if (!gone) {
+                gone_listeners.push_back(std::move(listener));
+                return;
+            }
+        }
+        listener();
+    }
 
     // Runs `write` (which starts one asynchronous write and calls its argument when done) on the
     // connection's strand and waits for the outcome on the calling thread.
@@ -126,7 +162,7 @@ struct ReplyStreamImpl {
         });
         bool ok = outcome.get();
         if (!ok) {
-            gone = true;
+            mark_gone();
         }
         return ok;
     }
@@ -156,7 +192,7 @@ void watch_for_close(const std::shared_ptr<ReplyStreamImpl>& impl) {
         // End of stream or a connection error: the client is gone. Data waiting to be read is a
         // live client's next request.
         if (ec) {
-            impl->gone = true;
+            impl->mark_gone();
         }
     });
 }
@@ -169,7 +205,15 @@ void stop_watching(const std::shared_ptr<ReplyStreamImpl>& impl) {
     }
 }
 
+unsigned reply_status(int status) {
+    return status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 500u;
+}
+
 } // namespace
+
+bool status_has_body(int status) {
+    return status >= 200 && status != 204 && status != 304;
+}
 
 ReplyStream::ReplyStream(std::shared_ptr<ReplyStreamImpl> impl) : m_impl(std::move(impl)) {}
 
@@ -179,12 +223,22 @@ bool ReplyStream::start(int status, const HttpHeaders& headers) {
     }
     m_impl->started = true;
     http::response<http::empty_body> head;
-    head.version(11);
-    head.result(status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 500u);
+    head.version(m_impl->version);
+    head.result(reply_status(status));
     for (const auto& [name, value] : headers) {
         head.insert(name, value);
     }
-    head.chunked(true);
+    m_impl->bodiless = !status_has_body(static_cast<int>(reply_status(status)));
+    if (m_impl->bodiless) {
+        // The head is the whole reply.
+        head.keep_alive(m_impl->keep_alive);
+    } else if (m_impl->version < 11) {
+        // No chunks for HTTP/1.0: the body runs until the connection closes.
+        head.keep_alive(false);
+    } else {
+        head.keep_alive(m_impl->keep_alive);
+        head.chunked(true);
+    }
     http::response_serializer<http::empty_body> serializer(head);
     return m_impl->blocking_write([&](auto done) {
         http::async_write_header(m_impl->stream, serializer,
@@ -196,8 +250,14 @@ bool ReplyStream::write(std::string_view piece) {
     if (!m_impl->started || m_impl->finished) {
         return false;
     }
-    if (piece.empty()) {
+    if (piece.empty() || m_impl->bodiless) {
         return !m_impl->gone;
+    }
+    if (m_impl->version < 11) {
+        return m_impl->blocking_write([&](auto done) {
+            asio::async_write(m_impl->stream, asio::buffer(piece.data(), piece.size()),
+                              [done](error_code ec, std::size_t) { done(ec); });
+        });
     }
     auto chunk = http::make_chunk(asio::buffer(piece.data(), piece.size()));
     return m_impl->blocking_write([&](auto done) {
@@ -210,6 +270,10 @@ bool ReplyStream::finish() {
         return false;
     }
     m_impl->finished = true;
+    if (m_impl->bodiless || m_impl->version < 11) {
+        // Nothing to send: the head was the whole reply, or the closing connection ends it.
+        return !m_impl->gone;
+    }
     auto last = http::make_chunk_last();
     return m_impl->blocking_write([&](auto done) {
         asio::async_write(m_impl->stream, last, [done](error_code ec, std::size_t) { done(ec); });
@@ -228,6 +292,10 @@ bool ReplyStream::client_gone() const {
     return m_impl->gone;
 }
 
+void ReplyStream::when_gone(std::function<void()> callback) {
+    m_impl->when_gone(std::move(callback));
+}
+
 // ---- connections ---------------------------------------------------------------------------
 
 namespace {
@@ -235,6 +303,21 @@ namespace {
 struct ServerShared {
     GatewayRouter router;
     ServerOptions options;
+};
+
+// What the accept loop knows of one open connection, to pick one to close when the bound is
+// reached. The phase is written on the connection's strand and read on the listener's.
+struct ConnectionSlot {
+    enum Phase : int { waiting, receiving, busy };
+    std::atomic<int> phase{waiting};
+    std::atomic<std::chrono::steady_clock::rep> since{0};
+    asio::any_io_executor executor;      // the connection's strand
+    beast::tcp_stream* stream = nullptr; // connection's strand only; null once it has ended
+
+    void enter(Phase next) {
+        since = std::chrono::steady_clock::now().time_since_epoch().count();
+        phase = next;
+    }
 };
 
 GatewayReply plain_reply(int status, std::string body = {}, std::string content_type = {}) {
@@ -248,15 +331,19 @@ GatewayReply plain_reply(int status, std::string body = {}, std::string content_
 }
 
 asio::awaitable<bool> send_reply(beast::tcp_stream& stream, const GatewayReply& reply,
+                                 unsigned version, bool keep_alive,
                                  std::chrono::milliseconds timeout) {
     http::response<http::string_body> response;
-    response.version(11);
-    response.result(reply.status >= 100 && reply.status <= 999 ? static_cast<unsigned>(reply.status)
-                                                               : 500u);
+    response.version(version);
+    response.result(reply_status(reply.status));
     for (const auto& [name, value] : reply.headers) {
         response.insert(name, value);
     }
-    response.body() = reply.body;
+    // A status without a body goes out without one, whatever the handler wrote.
+    if (status_has_body(static_cast<int>(response.result_int()))) {
+        response.body() = reply.body;
+    }
+    response.keep_alive(keep_alive);
     response.prepare_payload();
     error_code ec;
     stream.expires_after(timeout);
@@ -268,6 +355,13 @@ void close_connection(beast::tcp_stream& stream) {
     error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream.close();
+}
+
+// A request the client sent wrongly, as opposed to a connection that ended or timed out.
+bool is_malformed(const error_code& ec) {
+    static const auto& http_errors = make_error_code(http::error::bad_chunk).category();
+    return ec.category() == http_errors && ec != http::error::end_of_stream &&
+           ec != http::error::partial_message && ec != http::error::need_more;
 }
 
 GatewayRequest to_gateway_request(http::request<http::string_body>& message, std::string param) {
@@ -333,48 +427,74 @@ asio::awaitable<void> run_on_thread(const std::shared_ptr<HandlerJob>& job) {
         asio::use_awaitable);
 }
 
+// Forgets the connection's stream when the connection ends, so nobody closes it afterwards.
+struct SlotRelease {
+    ConnectionSlot& slot;
+    ~SlotRelease() { slot.stream = nullptr; }
+};
+
 // Serves one connection: requests one after another (keep-alive) until the client closes, a
 // request fails to parse, a time limit passes or a reply must end the connection.
 asio::awaitable<void> serve_connection(tcp::socket socket,
-                                       std::shared_ptr<const ServerShared> shared) {
+                                       std::shared_ptr<const ServerShared> shared,
+                                       std::shared_ptr<ConnectionSlot> slot) {
     const auto& options = shared->options;
     beast::tcp_stream stream(std::move(socket));
+    slot->stream = &stream;
+    SlotRelease release{*slot};
     // Only the close watch uses a synchronous call (a peek), which must never block.
     error_code ignored;
     stream.socket().non_blocking(true, ignored);
     beast::flat_buffer buffer;
+    bool fresh = true;
     for (;;) {
+        error_code ec;
+        slot->enter(ConnectionSlot::waiting);
+        if (buffer.size() == 0) {
+            // The first byte of the next request. A kept-open connection may wait for it as long
+            // as the idle limit allows; a new one has sent its request at once, or never will.
+            stream.expires_after(fresh ? options.head_timeout : options.idle_timeout);
+            std::size_t received =
+                co_await stream.async_read_some(buffer.prepare(4096), with_error(ec));
+            buffer.commit(received);
+            if (ec) {
+                close_connection(stream);
+                co_return;
+            }
+        }
+        fresh = false;
+        slot->enter(ConnectionSlot::receiving);
+
         http::request_parser<http::string_body> parser;
         parser.header_limit(HEADER_LIMIT);
         // Routing comes before the body limit: the limit is set once the route is known. (Not
         // boost::none: Beast 1.74 compares a Content-Length against an empty limit as "over".)
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        error_code ec;
-        stream.expires_after(options.idle_timeout);
+        stream.expires_after(options.head_timeout);
         co_await http::async_read_header(stream, buffer, parser, with_error(ec));
 
         GatewayReply reply;
+        unsigned version = 11;
         // A body this server did not read would be taken for the next request: such a reply
         // ends the connection.
         bool close_after = true;
         if (ec == http::error::header_limit) {
             reply = plain_reply(431);
         } else if (ec) {
-            const bool quiet_end = ec == http::error::end_of_stream || ec == asio::error::eof ||
-                                   ec == beast::error::timeout ||
-                                   ec == asio::error::connection_reset ||
-                                   ec == asio::error::operation_aborted;
-            if (quiet_end) {
+            if (!is_malformed(ec)) {
+                // The client went away or took too long: nobody to answer.
                 close_connection(stream);
                 co_return;
             }
             reply = plain_reply(400);
         } else {
             auto& message = parser.get();
+            // HTTP/1.0 clients get 1.0 replies, and their connection closes after each one.
+            version = message.version() < 11 ? 10 : 11;
             std::string_view target = sv(message.target());
             auto path = target.substr(0, target.find('?'));
             auto match = match_route(shared->router, sv(message.method_string()), path);
-            close_after = !message.keep_alive() || !parser.is_done();
+            close_after = !message.keep_alive() || version < 11 || !parser.is_done();
             switch (match.kind) {
             case RouteMatch::Kind::not_found:
                 reply = plain_reply(404);
@@ -413,20 +533,26 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
                         reply = plain_reply(
                             413, "Failed to buffer the request body: length limit exceeded",
                             "text/plain; charset=utf-8");
+                    } else if (is_malformed(ec)) {
+                        // A broken chunked body, for one: answered like any malformed request.
+                        reply = plain_reply(400);
+                        close_after = true;
                     } else if (ec) {
                         close_connection(stream);
                         co_return;
                     } else {
                         body_ok = true;
-                        close_after = !message.keep_alive();
+                        close_after = !message.keep_alive() || version < 11;
                     }
                 }
                 if (body_ok) {
+                    slot->enter(ConnectionSlot::busy);
                     stream.expires_never();
                     auto job = std::make_shared<HandlerJob>();
                     job->route = match.route;
                     job->request = to_gateway_request(parser.get(), std::move(match.param));
-                    job->impl = std::make_shared<ReplyStreamImpl>(stream, options.idle_timeout);
+                    job->impl = std::make_shared<ReplyStreamImpl>(stream, options.idle_timeout,
+                                                                  version, !close_after);
                     watch_for_close(job->impl);
                     co_await run_on_thread(job);
                     stop_watching(job->impl);
@@ -442,7 +568,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
                 }
             }
         }
-        bool sent = co_await send_reply(stream, reply, options.idle_timeout);
+        slot->enter(ConnectionSlot::busy);
+        bool sent = co_await send_reply(stream, reply, version, !close_after, options.idle_timeout);
         if (!sent || close_after) {
             close_connection(stream);
             co_return;
@@ -450,24 +577,60 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
     }
 }
 
-// The accept loop and its count of open connections, all on the listener's strand.
+// The accept loop, the count of open connections and their slots, all on the listener's strand.
 struct AcceptState {
     explicit AcceptState(tcp::acceptor acceptor)
         : acceptor(std::move(acceptor)), slot_freed(this->acceptor.get_executor()) {}
     tcp::acceptor acceptor;
     asio::steady_timer slot_freed;
     std::size_t active = 0;
+    std::vector<std::shared_ptr<ConnectionSlot>> slots;
+    // The connection being closed to make room, until it has ended (or turned out busy).
+    std::shared_ptr<ConnectionSlot> evicting;
+
+    void wake() { slot_freed.cancel(); }
+
+    // The connection to close for a newcomer: the one waiting longest for a request, else the
+    // one that has been sending its request longest. Never one that is being answered.
+    std::shared_ptr<ConnectionSlot> pick_victim() const {
+        std::shared_ptr<ConnectionSlot> best;
+        for (const auto& slot : slots) {
+            int phase = slot->phase;
+            if (phase == ConnectionSlot::busy) {
+                continue;
+            }
+            if (!best || phase < best->phase ||
+                (phase == best->phase && slot->since < best->since)) {
+                best = slot;
+            }
+        }
+        return best;
+    }
 };
+
+void evict(const std::shared_ptr<AcceptState>& state, std::shared_ptr<ConnectionSlot> victim) {
+    state->evicting = victim;
+    asio::post(victim->executor, [state, victim] {
+        // On the connection's strand: its coroutine is suspended, so the phase is current.
+        if (victim->stream != nullptr && victim->phase != ConnectionSlot::busy) {
+            error_code ignored;
+            // Its pending read ends at once and the connection closes; its end frees the slot.
+            victim->stream->socket().close(ignored);
+            return;
+        }
+        asio::post(state->acceptor.get_executor(), [state, victim] {
+            if (state->evicting == victim) {
+                state->evicting.reset();
+            }
+            state->wake();
+        });
+    });
+}
 
 asio::awaitable<void> accept_loop(std::shared_ptr<AcceptState> state,
                                   std::shared_ptr<const ServerShared> shared) {
     const std::size_t limit = std::max<std::size_t>(1, shared->options.max_connections);
     for (;;) {
-        while (state->active >= limit) {
-            error_code ignored;
-            state->slot_freed.expires_at(asio::steady_timer::time_point::max());
-            co_await state->slot_freed.async_wait(with_error(ignored));
-        }
         error_code ec;
         auto connection_executor =
             asio::any_io_executor(asio::make_strand(runtime::async_executor()));
@@ -485,14 +648,34 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptState> state,
             co_await pause.async_wait(with_error(ignored));
             continue;
         }
+        // At the bound, make room by closing a connection that is not being answered; when
+        // every one is, the newcomer waits for the first to end.
+        while (state->active >= limit) {
+            if (!state->evicting) {
+                if (auto victim = state->pick_victim()) {
+                    evict(state, std::move(victim));
+                }
+            }
+            error_code ignored;
+            state->slot_freed.expires_at(asio::steady_timer::time_point::max());
+            co_await state->slot_freed.async_wait(with_error(ignored));
+        }
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         ++state->active;
-        asio::co_spawn(connection_executor, serve_connection(std::move(socket), shared),
-                       [state](std::exception_ptr) {
-                           asio::post(state->acceptor.get_executor(), [state] {
+        auto slot = std::make_shared<ConnectionSlot>();
+        slot->executor = connection_executor;
+        slot->enter(ConnectionSlot::waiting);
+        state->slots.push_back(slot);
+        asio::co_spawn(connection_executor, serve_connection(std::move(socket), shared, slot),
+                       [state, slot](std::exception_ptr) {
+                           asio::post(state->acceptor.get_executor(), [state, slot] {
                                --state->active;
-                               state->slot_freed.cancel();
+                               std::erase(state->slots, slot);
+                               if (state->evicting == slot) {
+                                   state->evicting.reset();
+                               }
+                               state->wake();
                            });
                        });
     }

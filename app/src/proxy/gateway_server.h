@@ -56,29 +56,38 @@ struct GatewayReply {
 struct ReplyStreamImpl;
 
 // A streamed reply, handed to every handler. A handler that calls `start` answers through the
-// stream and its returned `GatewayReply` is ignored. The body is sent in chunks as written, with
-// nothing buffered: `write` returns once the piece has been handed to the socket. `finish` ends
-// the body properly; a handler that returns without calling it leaves the reply cut off, and the
-// connection is closed without the final chunk, so the client sees a truncated answer.
+// stream and its returned `GatewayReply` is ignored. The body is sent as written, with nothing
+// buffered: `write` returns once the piece has been handed to the socket. To an HTTP/1.1 client
+// the body goes in chunks; to an HTTP/1.0 client, which knows no chunks, it goes as it is and
+// ends when the connection closes. A status that carries no body (1xx, 204, 304) gets the head
+// alone, and pieces written after it are dropped. `finish` ends the body properly; a handler that
+// returns without calling it leaves the reply cut off, and the connection is closed without the
+// final chunk, so the client sees a truncated answer.
 //
 // `client_gone` turns true as soon as the client closes its connection (also while no write is
-// pending) or a write fails; long-running upstream work polls it and stops.
+// pending) or a write fails; `when_gone` runs a callback at that moment (at once when the client
+// has already gone), so long-running upstream work can be ended without polling.
 class ReplyStream {
 public:
     explicit ReplyStream(std::shared_ptr<ReplyStreamImpl> impl);
-    // Sends the head with chunked transfer coding. False when the client is gone.
+    // Sends the head. False when the client is gone.
     bool start(int status, const HttpHeaders& headers);
     // Sends one piece (an empty piece is skipped). False when the client is gone.
     bool write(std::string_view piece);
-    // Sends the final chunk. False when the client is gone.
+    // Ends the body. False when the client is gone.
     bool finish();
     bool started() const;
     bool finished() const;
     bool client_gone() const;
+    // Runs `callback` once, on whichever thread notices the client leaving. It must not block.
+    void when_gone(std::function<void()> callback);
 
 private:
     std::shared_ptr<ReplyStreamImpl> m_impl;
 };
+
+// Whether a reply with this status has a body at all.
+bool status_has_body(int status);
 
 using GatewayHandler = std::function<GatewayReply(GatewayRequest& request, ReplyStream& stream)>;
 
@@ -113,10 +122,15 @@ std::string percent_decode_segment(std::string_view segment);
 
 // How connections are handled; the defaults are the product's.
 struct ServerOptions {
-    // Concurrent connections served; further ones wait in the listen queue until one closes.
+    // Connections served at once. When a new one arrives at the bound, the open connection that
+    // has waited longest without a request (else the one slowest to send its request) is closed to
+    // make room; only when every connection is busy with a request does the new one wait.
     std::size_t max_connections = 64;
-    // Longest wait for a request (head and body) on an open connection, and for a write to the
-    // client to complete.
+    // Longest wait for a request head: on a new connection from its opening, on a kept-open one
+    // from the first byte of the request.
+    std::chrono::milliseconds head_timeout{std::chrono::seconds(10)};
+    // Longest wait for the next request on a kept-open connection, for a request body, and for a
+    // write to the client to complete.
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
 };
 

@@ -108,21 +108,26 @@ GatewayReply handle_gemini_action(const GatewayState& state, GatewayRequest& req
     upstream.headers.emplace_back("Authorization", "Bearer " + *key);
     upstream.headers.emplace_back("Content-Type", "application/json");
     upstream.body = std::move(chat_body);
-    auto client_gone = [&stream] { return stream.client_gone(); };
+    // Gemini CLI going away ends the upstream request at once, so no one pays for output no one
+    // reads.
+    upstream.cancel = std::make_shared<HttpCancel>();
+    stream.when_gone([cancel = upstream.cancel] { cancel->cancel(); });
 
     if (streaming) {
-        auto started = start_gemini_stream(std::move(upstream), client_gone);
+        auto started = start_gemini_stream(std::move(upstream));
         if (!started) {
             return gateway_error_response(502, "upstream request failed: " + started.error());
         }
         if (!is_success(started->status)) {
             return upstream_status_reply(started->status);
         }
+        // A stream task waiting for room in the channel is released at once as well.
+        stream.when_gone([frames = started->frames] { frames->close_receiver(); });
         gateway_stream_body(*started->frames, stream);
         return {};
     }
 
-    auto answer = fetch_upstream_answer(upstream, client_gone);
+    auto answer = fetch_upstream_answer(upstream);
     if (!answer) {
         return gateway_error_response(502, "upstream request failed: " + answer.error());
     }

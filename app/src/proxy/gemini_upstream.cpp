@@ -34,15 +34,9 @@ struct HeadSignal {
         changed.notify_all();
     }
 
-    // The head's outcome; nullopt when `give_up` answered true first.
-    std::optional<Result<int>> wait(const std::function<bool()>& give_up) {
+    Result<int> wait() {
         std::unique_lock lock(mutex);
-        while (!changed.wait_for(lock, std::chrono::milliseconds(50),
-                                 [&] { return head.has_value(); })) {
-            if (give_up && give_up()) {
-                return std::nullopt;
-            }
-        }
+        changed.wait(lock, [&] { return head.has_value(); });
         return *head;
     }
 };
@@ -117,8 +111,7 @@ std::string chat_request_body(const Json& gemini_request, std::string_view model
     return dump_compact(chat);
 }
 
-Result<UpstreamAnswer> fetch_upstream_answer(const HttpRequest& request,
-                                             const std::function<bool()>& client_gone) {
+Result<UpstreamAnswer> fetch_upstream_answer(const HttpRequest& request) {
     UpstreamAnswer answer;
     HttpStreamHandlers handlers;
     handlers.on_head = [&](const HttpHead& head) {
@@ -137,9 +130,6 @@ Result<UpstreamAnswer> fetch_upstream_answer(const HttpRequest& request,
         answer.body.append(piece);
         return true;
     };
-    if (client_gone) {
-        handlers.should_abort = client_gone;
-    }
     auto end = http_stream(request, handlers);
     if (!end) {
         return fail(end.error());
@@ -153,8 +143,7 @@ Result<UpstreamAnswer> fetch_upstream_answer(const HttpRequest& request,
     return answer;
 }
 
-Result<UpstreamStream> start_gemini_stream(HttpRequest request,
-                                           const std::function<bool()>& client_gone) {
+Result<UpstreamStream> start_gemini_stream(HttpRequest request) {
     auto channel = std::make_shared<FrameChannel>(STREAM_CHANNEL_CAPACITY);
     auto signal = std::make_shared<HeadSignal>();
     // A thread of its own rather than a pool worker: the task blocks in the upstream read and in
@@ -162,12 +151,7 @@ Result<UpstreamStream> start_gemini_stream(HttpRequest request,
     runtime::spawn_thread([request = std::move(request), channel, signal] {
         gemini_stream_task(request, channel, *signal);
     });
-    auto outcome = signal->wait(client_gone);
-    if (!outcome) {
-        channel->close_receiver();
-        return fail("the client went away");
-    }
-    auto& head = *outcome;
+    auto head = signal->wait();
     if (!head) {
         return fail(head.error());
     }

@@ -46,9 +46,8 @@ struct UpstreamAnswer {
 };
 
 // Sends the request and reads the answer. Fails with the client's text when no answer head
-// arrived. `client_gone`, when given, is polled and abandons the exchange once it answers true.
-Result<UpstreamAnswer> fetch_upstream_answer(const HttpRequest& request,
-                                             const std::function<bool()>& client_gone = {});
+// arrived (or the request's cancel ended it first).
+Result<UpstreamAnswer> fetch_upstream_answer(const HttpRequest& request);
 
 // A streamed answer once its head is in: the status, and for a 2xx status the channel on which
 // the stream task delivers Gemini frames (closed by the task when the answer is over).
@@ -61,9 +60,7 @@ struct UpstreamStream {
 // head is answered at once and the task goes on translating the body into the channel (a full
 // channel stops it reading; a closed receiver ends it and drops the upstream request). Any other
 // status is answered once its body has been read and dropped. Fails with the client's text when
-// no answer head arrived. `client_gone`, when given, is polled while waiting for the head and
-// abandons the request once it answers true.
-Result<UpstreamStream> start_gemini_stream(HttpRequest request,
-                                           const std::function<bool()>& client_gone = {});
+// no answer head arrived; the request's cancel ends the wait (and the request) at once.
+Result<UpstreamStream> start_gemini_stream(HttpRequest request);
 
 } // namespace kavrel::proxy

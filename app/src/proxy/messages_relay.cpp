@@ -33,6 +33,10 @@ GatewayReply handle_messages(const GatewayState& state, GatewayRequest& request,
         }
     }
     upstream.body = std::move(request.body);
+    // The agent going away ends the upstream request at once, so no one pays for output no one
+    // reads.
+    upstream.cancel = std::make_shared<HttpCancel>();
+    stream.when_gone([cancel = upstream.cancel] { cancel->cancel(); });
 
     int status = 0;
     bool relaying = false;
@@ -53,8 +57,6 @@ GatewayReply handle_messages(const GatewayState& state, GatewayRequest& request,
     handlers.on_data = [&](std::string_view piece) {
         return relaying ? stream.write(piece) : true;
     };
-    // The agent going away ends the upstream request, so no one pays for output no one reads.
-    handlers.should_abort = [&] { return stream.client_gone(); };
 
     auto end = http_stream(upstream, handlers);
     if (!end) {

@@ -92,14 +92,121 @@ TEST_F(GatewayServer, UndecodableParameterIsRefusedBeforeTheGuard) {
     EXPECT_EQ(catalog_requests, 0);
 }
 
+TEST_F(GatewayServer, MalformedChunkedBodiesGet400) {
+    const std::string head = "POST /v1/messages HTTP/1.1\r\nHost: localhost\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"size not hex", "zz\r\nab\r\n0\r\n\r\n"},
+        {"size overflowing 64 bits", "1ffffffffffffffff\r\nab\r\n0\r\n\r\n"},
+        {"negative size", "-5\r\nabcde\r\n0\r\n\r\n"},
+        {"no line end after the data", "3\r\nabcd\r\n0\r\n\r\n"},
+        {"junk after the size", "3 xyz\r\nabc\r\n0\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        RawConnection connection(port);
+        ASSERT_TRUE(connection.send(head + c.body)) << c.name;
+        auto reply = connection.read_reply();
+        EXPECT_EQ(reply.status, 400) << c.name;
+        EXPECT_EQ(reply.body, "") << c.name;
+        EXPECT_TRUE(connection.wait_closed()) << c.name;
+    }
+    EXPECT_EQ(upstream.requests().size(), 0u);
+}
+
+// ---- reply framing -------------------------------------------------------------------------
+
+const char* MESSAGES = "/api/v1/messages";
+const char* CHAT = "/api/v1/chat/completions";
+
+TEST_F(GatewayServer, AnswerHeadsGoOutBeforeTheFirstEvent) {
+    // A slow-to-start model: the service sends its head at once and its first event only later
+    // (here: never). The agent must not wait for that event to learn the status.
+    test::UpstreamReply thinking;
+    thinking.headers = {{"Content-Type", "text/event-stream"}};
+    thinking.stall = true;
+    upstream.reply("POST", MESSAGES, thinking);
+    upstream.reply("POST", CHAT, thinking);
+    std::size_t left = 0;
+    for (const char* target : {"/v1/messages", "/v1beta/models/m:streamGenerateContent"}) {
+        RawConnection agent(port, 10s);
+        ASSERT_TRUE(agent.send(raw_request("POST", target, admitted(), R"({"contents":[]})")));
+        auto head = agent.read_until("");
+        EXPECT_EQ(head.status, 200) << target;
+        EXPECT_EQ(head.header("content-type"), "text/event-stream") << target;
+        EXPECT_EQ(head.body, "") << target;
+        agent.close();
+        EXPECT_TRUE(upstream.wait_for_client_disconnects(++left, 10s)) << target;
+    }
+}
+
+TEST_F(GatewayServer, StatusesWithoutABodyGoOutWithoutOne) {
+    const auto probe = raw_request("GET", "/nowhere", {{"Host", "localhost"}});
+    // 204 is a success the relay streams; 304 comes back as the gateway's error reply.
+    for (int status : {204, 304}) {
+        test::UpstreamReply answer;
+        answer.status = status;
+        answer.chunked = false;
+        upstream.reply("POST", MESSAGES, answer);
+        RawConnection agent(port);
+        ASSERT_TRUE(agent.send(raw_request("POST", "/v1/messages", admitted(), "{}")));
+        auto reply = agent.read_reply();
+        EXPECT_EQ(reply.status, status);
+        EXPECT_EQ(reply.body, "");
+        EXPECT_FALSE(reply.header("transfer-encoding")) << status;
+        // Nothing stray follows the head: the connection carries the next request.
+        ASSERT_TRUE(agent.send(probe));
+        EXPECT_EQ(agent.read_reply().status, 404) << status;
+    }
+}
+
+TEST_F(GatewayServer, StreamsToHttp10ClientsAreNotChunked) {
+    test::UpstreamReply events;
+    events.headers = {{"Content-Type", "text/event-stream"}};
+    events.pieces = {"event: a\n\n", "event: b\n\n"};
+    upstream.reply("POST", MESSAGES, events);
+    test::UpstreamReply chat;
+    chat.headers = {{"Content-Type", "text/event-stream"}};
+    chat.pieces = {"data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\n\n"};
+    upstream.reply("POST", CHAT, chat);
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"/v1/messages", "event: a\n\nevent: b\n\n"},
+        {"/v1beta/models/m:streamGenerateContent", R"({"text":"hi"})"},
+    };
+    for (const auto& [target, expected] : cases) {
+        std::string request = raw_request("POST", target, admitted(), R"({"contents":[]})");
+        request.replace(request.find(" HTTP/1.1"), 9, " HTTP/1.0");
+        auto reply = raw_exchange(port, request);
+        EXPECT_EQ(reply.status, 200) << target;
+        EXPECT_FALSE(reply.chunked) << target;
+        EXPECT_FALSE(reply.header("transfer-encoding")) << target;
+        // The body ends with the connection.
+        EXPECT_TRUE(reply.complete) << target;
+        EXPECT_NE(reply.body.find(expected), std::string::npos) << target << ": " << reply.body;
+    }
+}
+
+// ---- connections ---------------------------------------------------------------------------
+
 class GatewayIdle : public test::GatewayFixture {
-    void adjust(proxy::GatewaySettings& settings) override { settings.server.idle_timeout = 300ms; }
+    void adjust(proxy::GatewaySettings& settings) override {
+        settings.server.head_timeout = 300ms;
+        settings.server.idle_timeout = 300ms;
+    }
 };
 
-TEST_F(GatewayIdle, IdleConnectionsAreClosed) {
+TEST_F(GatewayIdle, IdleAndSlowConnectionsAreClosed) {
     RawConnection silent(port, 10s);
     ASSERT_TRUE(silent.connected());
     EXPECT_TRUE(silent.wait_closed());
+
+    RawConnection slow_head(port, 10s);
+    ASSERT_TRUE(slow_head.send("GET /nowhere HTTP/1.1\r\nHost: loc"));
+    EXPECT_TRUE(slow_head.wait_closed());
 
     RawConnection after_reply(port, 10s);
     ASSERT_TRUE(after_reply.send(raw_request("GET", "/nowhere", {{"Host", "localhost"}})));
@@ -107,29 +214,64 @@ TEST_F(GatewayIdle, IdleConnectionsAreClosed) {
     EXPECT_TRUE(after_reply.wait_closed());
 }
 
+// The product's bound of 64 connections and its own time limits.
+class GatewayFlood : public test::GatewayFixture {};
+
+TEST_F(GatewayFlood, ConnectionsThatSendNothingNeverLockAnAgentOut) {
+    const auto probe = raw_request("GET", "/nowhere", {{"Host", "localhost"}});
+    // What any local program can hold open: connections that send nothing, that stay open after
+    // a reply, or that send their head a piece at a time.
+    enum Flood { silent, kept_open, partial_head };
+    for (Flood flood : {silent, kept_open, partial_head}) {
+        std::vector<std::unique_ptr<RawConnection>> held;
+        for (int i = 0; i < 64; ++i) {
+            auto connection = std::make_unique<RawConnection>(port, 10s);
+            ASSERT_TRUE(connection->connected());
+            if (flood == kept_open) {
+                ASSERT_TRUE(connection->send(probe));
+                ASSERT_EQ(connection->read_reply().status, 404);
+            } else if (flood == partial_head) {
+                ASSERT_TRUE(connection->send("GET /nowhere HTTP/1.1\r\nHo"));
+            }
+            held.push_back(std::move(connection));
+        }
+        // Agents are answered at once, long before the server's own limits (10 s for a head,
+        // 120 s for an idle connection) would free a connection.
+        for (int i = 0; i < 3; ++i) {
+            auto reply =
+                raw_exchange(port, raw_request("GET", "/v1/models", {{"Host", "localhost"}}), 5s);
+            EXPECT_EQ(reply.status, 401) << "flood " << flood << ", request " << i;
+        }
+    }
+}
+
 class GatewayBounded : public test::GatewayFixture {
     void adjust(proxy::GatewaySettings& settings) override { settings.server.max_connections = 2; }
 };
 
-TEST_F(GatewayBounded, SurplusConnectionsWaitForAFreeSlot) {
-    const auto probe = raw_request("GET", "/nowhere", {{"Host", "localhost"}});
+TEST_F(GatewayBounded, ConnectionsBeingAnsweredAreNeverClosedForANewcomer) {
+    test::UpstreamReply stalled;
+    stalled.pieces = {"event: a\n\n"};
+    stalled.stall = true;
+    upstream.reply("POST", MESSAGES, stalled);
     auto first = std::make_unique<RawConnection>(port);
     RawConnection second(port);
-    ASSERT_TRUE(first->send(probe));
-    ASSERT_TRUE(second.send(probe));
-    EXPECT_EQ(first->read_reply().status, 404);
-    EXPECT_EQ(second.read_reply().status, 404);
+    for (RawConnection* agent : {first.get(), &second}) {
+        ASSERT_TRUE(agent->send(raw_request("POST", "/v1/messages", admitted(), "{}")));
+        ASSERT_EQ(agent->read_until("event: a").status, 200);
+    }
 
-    // The third connection sits in the listen queue: no answer while both slots are taken.
+    // Both slots are streaming: the newcomer waits.
     RawConnection third(port);
-    ASSERT_TRUE(third.send(probe));
+    ASSERT_TRUE(third.send(raw_request("GET", "/nowhere", {{"Host", "localhost"}})));
     third.set_timeout(500ms);
-    auto waiting = third.read_until("");
-    EXPECT_EQ(waiting.status, 0);
+    EXPECT_EQ(third.read_until("").status, 0);
 
-    first.reset(); // frees a slot, which the waiting connection takes
+    first.reset(); // ends one stream, and its slot goes to the newcomer
     third.set_timeout(10s);
     EXPECT_EQ(third.read_reply().status, 404);
+    EXPECT_TRUE(upstream.wait_for_client_disconnects(1, 10s));
+    EXPECT_EQ(upstream.client_disconnects(), 1u);
 }
 
 // ---- starting once ---------------------------------------------------------------------------
