@@ -1,9 +1,12 @@
 // The credential store and the gateway token.
 #include "auth/credentials.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "backup/safe_files.h"
+#include "lib/app_info.h"
 #include "lib/json.h"
 #include "platform/platform.h"
 
@@ -15,18 +18,33 @@ std::mutex& credential_lock() {
     return lock;
 }
 
-// Load for a change: unlike a plain read, a file that exists but cannot be read is an error,
-// so a save can never replace it by a file holding only the new credential.
-Result<CredentialMap> load_for_change() {
-    auto dir = app_data_dir();
-    if (!dir) {
-        return fail(dir.error());
-    }
-    fs::path path = *dir / CREDENTIALS_FILE_NAME;
-    auto meta = platform::metadata(path, true);
-    if (!meta || meta->type == platform::FileType::missing) {
-        return CredentialMap{};
-    }
+// The file's content as last read, kept (under the credential lock) for as long as the file is
+// provably unchanged, so that the gateway's credential reads on every request cost one stat
+// instead of a whole read. Every write through this store drops it; a file that was replaced,
+// resized or touched since shows another identity, size or change time. A file changed very
+// shortly before it was read is not kept: file times advance in clock ticks, and a second change
+// within the same tick would look the same.
+struct ReadCache {
+    bool valid = false;
+    fs::path path;
+    platform::Metadata seen;
+    CredentialMap map;
+};
+
+ReadCache& read_cache() {
+    static ReadCache cache;
+    return cache;
+}
+
+// Changes younger than this, at the time of reading, leave the read uncached (a few clock ticks).
+constexpr std::int64_t RECENT_CHANGE_NS = 50'000'000;
+
+bool same_file(const platform::Metadata& a, const platform::Metadata& b) {
+    return a.type == b.type && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
+}
+
+Result<CredentialMap> parse_credentials(const fs::path& path) {
     auto text = read_text_file(path);
     if (!text) {
         return fail(text.error());
@@ -43,6 +61,56 @@ Result<CredentialMap> load_for_change() {
         map.emplace(key, value.get<std::string>());
     }
     return map;
+}
+
+// Load for a change: unlike a plain read, a file that exists but cannot be read is an error,
+// so a save can never replace it by a file holding only the new credential.
+Result<CredentialMap> load_for_change() {
+    auto dir = app_data_dir();
+    if (!dir) {
+        return fail(dir.error());
+    }
+    fs::path path = *dir / CREDENTIALS_FILE_NAME;
+    auto meta = platform::metadata(path, true);
+    if (!meta || meta->type == platform::FileType::missing) {
+        return CredentialMap{};
+    }
+    return parse_credentials(path);
+}
+
+// A plain read, under the lock: creates nothing, and answers the cached content while the file is
+// unchanged. Nothing (no file, unreadable, damaged) is an empty map.
+const CredentialMap& read_for_lookup() {
+    static const CredentialMap none;
+    auto& cache = read_cache();
+    auto roaming = platform::roaming_app_data_dir();
+    if (!roaming) {
+        cache.valid = false;
+        return none;
+    }
+    fs::path path = *roaming / APP_DATA_FOLDER_NAME / CREDENTIALS_FILE_NAME;
+    auto meta = platform::metadata(path, true);
+    if (!meta || meta->type == platform::FileType::missing) {
+        cache.valid = false;
+        return none;
+    }
+    if (cache.valid && cache.path == path && same_file(cache.seen, *meta)) {
+        return cache.map;
+    }
+    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    auto map = parse_credentials(path);
+    if (!map) {
+        cache.valid = false;
+        return none;
+    }
+    // The identity was taken before the read: a change in between shows at the next lookup.
+    cache.valid = now - std::max(meta->modified_ns, meta->changed_ns) > RECENT_CHANGE_NS;
+    cache.path = std::move(path);
+    cache.seen = *meta;
+    cache.map = std::move(*map);
+    return cache.map;
 }
 
 } // namespace
@@ -69,6 +137,7 @@ std::string credentials_file_text(const CredentialMap& credentials) {
 }
 
 Status save_credentials(const CredentialMap& credentials) {
+    read_cache().valid = false;
     auto dir = app_data_dir();
     if (!dir) {
         return fail(dir.error());
@@ -78,12 +147,9 @@ Status save_credentials(const CredentialMap& credentials) {
 
 std::optional<std::string> credential_get(std::string_view key) {
     std::lock_guard lock(credential_lock());
-    auto map = load_credentials();
-    if (!map) {
-        return std::nullopt;
-    }
-    auto it = map->find(std::string(key));
-    if (it == map->end()) {
+    const auto& map = read_for_lookup();
+    auto it = map.find(std::string(key));
+    if (it == map.end()) {
         return std::nullopt;
     }
     return it->second;
@@ -91,6 +157,7 @@ std::optional<std::string> credential_get(std::string_view key) {
 
 Status credential_update(const std::function<bool(CredentialMap&)>& change) {
     std::lock_guard lock(credential_lock());
+    read_cache().valid = false;
     auto map = load_credentials();
     if (!map) {
         return fail(map.error());

@@ -57,6 +57,11 @@ struct Metadata {
     std::uint64_t size = 0;
     // Last modification, nanoseconds since the UNIX epoch.
     std::int64_t modified_ns = 0;
+    // Last change of the content or the file's own attributes (ctime), the same way.
+    std::int64_t changed_ns = 0;
+    // Which file this is: a file replaced by another (a rename over it) has another identity.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 // Metadata of a path. A path that does not exist (or whose parent is not a folder) is a success

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -123,6 +124,62 @@ TEST(Credentials, UpdateAppliesSeveralChangesAtOnce) {
     fs::remove(credentials_path(home));
     ASSERT_TRUE(credential_update([](CredentialMap&) { return false; }));
     EXPECT_FALSE(fs::exists(credentials_path(home)));
+}
+
+TEST(Credentials, EveryChangeIsSeenAtTheNextRead) {
+    // Reads may be answered from what was read before while the file is unchanged; a change from
+    // anywhere, even one that keeps the file's size, must show at the very next read.
+    TempHome home;
+    const auto path = credentials_path(home);
+    auto text_with = [](const char* key) {
+        return credentials_file_text({{CRED_API_KEY, key}, {CRED_GATEWAY_TOKEN, "qtx_token"}});
+    };
+    // Waits until the file's last change lies well in the past, when a read of it may be kept.
+    auto settle = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            struct stat st {};
+            ::stat(path.c_str(), &st);
+            auto changed = std::chrono::seconds(st.st_ctim.tv_sec) +
+                           std::chrono::nanoseconds(st.st_ctim.tv_nsec);
+            if (std::chrono::system_clock::now().time_since_epoch() - changed >
+                std::chrono::milliseconds(200)) {
+                return;
+            }
+            std::this_thread::yield();
+        }
+    };
+
+    ASSERT_TRUE(credential_set(CRED_API_KEY, "key-1"));
+    ASSERT_TRUE(credential_set(CRED_GATEWAY_TOKEN, "qtx_token"));
+    EXPECT_EQ(credential_get(CRED_API_KEY), "key-1");
+    settle();
+    EXPECT_EQ(credential_get(CRED_API_KEY), "key-1");
+    EXPECT_EQ(credential_get(CRED_GATEWAY_TOKEN), "qtx_token");
+
+    // Another program rewrites the file in place with a key of the same length.
+    write_file(path, text_with("key-2"));
+    EXPECT_EQ(credential_get(CRED_API_KEY), "key-2");
+    settle();
+    EXPECT_EQ(credential_get(CRED_API_KEY), "key-2");
+    // ... or puts another file in its place.
+    write_file(home.app_data() / "other.json", text_with("key-3"));
+    fs::rename(home.app_data() / "other.json", path);
+    EXPECT_EQ(credential_get(CRED_API_KEY), "key-3");
+    settle();
+    // This program's own writes: a new key, then signing out.
+    ASSERT_TRUE(credential_set(CRED_API_KEY, "key-4"));
+    EXPECT_EQ(credential_get(CRED_API_KEY), "key-4");
+    settle();
+    EXPECT_EQ(credential_get(CRED_API_KEY), "key-4");
+    logout();
+    EXPECT_EQ(credential_get(CRED_GATEWAY_TOKEN), std::nullopt);
+    // A file that disappears takes its credentials with it.
+    ASSERT_TRUE(credential_set(CRED_API_KEY, "key-5"));
+    settle();
+    EXPECT_EQ(credential_get(CRED_API_KEY), "key-5");
+    fs::remove(path);
+    EXPECT_EQ(credential_get(CRED_API_KEY), std::nullopt);
 }
 
 TEST(GatewayToken, MadeOnceStableAndRenewedAfterRemoval) {

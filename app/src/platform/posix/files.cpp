@@ -46,6 +46,10 @@ Result<Metadata> metadata(const fs::path& path, bool follow_links) {
     m.size = static_cast<std::uint64_t>(st.st_size);
     m.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
                     static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    m.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 +
+                   static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+    m.device = static_cast<std::uint64_t>(st.st_dev);
+    m.inode = static_cast<std::uint64_t>(st.st_ino);
     return m;
 }
 
