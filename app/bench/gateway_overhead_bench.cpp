@@ -5,8 +5,10 @@
 //   - the added time to the first streamed frame;
 //   - the added latency of each frame of a 1,000-event stream, from the moment the fake sends an
 //     event to the moment the client holds it (so a frame that waits for later events shows up).
-// Usage: gateway_overhead_bench [--quick] [--enforce]
-//   --quick   fewer rounds (the test command's run); --enforce exits 1 when a target is missed.
+// Usage: gateway_overhead_bench [--quick] [--enforce] [--only direct|gateway [--calls N]]
+//   --quick   fewer rounds (the test command's run); --enforce exits 1 when a target is missed;
+//   --only    makes N small calls on one path and nothing else, for a profiler (perf, callgrind,
+//             strace -c) to look at one path's cost per call.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -324,10 +326,17 @@ bool report(const char* what, double added, double target) {
 int main(int argc, char** argv) {
     bool quick = false;
     bool enforce = false;
+    std::string only;
+    int only_calls = 2000;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         quick = quick || arg == "--quick";
         enforce = enforce || arg == "--enforce";
+        if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        } else if (arg == "--calls" && i + 1 < argc) {
+            only_calls = std::atoi(argv[++i]);
+        }
     }
     const int small_rounds = quick ? 300 : 3000;
     const int first_frame_rounds = quick ? 60 : 500;
@@ -384,6 +393,26 @@ int main(int argc, char** argv) {
                     {"x-goog-api-key", GATEWAY_TOKEN},
                     {"Content-Type", "application/json"}},
                    gemini_body};
+
+    if (!only.empty()) {
+        const Target& target = only == "direct" ? direct : through;
+        std::vector<double> times;
+        for (int i = 0; i < 50; ++i) {
+            small_call(target, times);
+        }
+        times.clear();
+        std::clock_t before = std::clock();
+        for (int i = 0; i < only_calls; ++i) {
+            if (!small_call(target, times)) {
+                return 1;
+            }
+        }
+        double cpu = 1e6 * static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+        auto f = figures(times);
+        std::printf("%s: %d small calls, p50 %.3f ms, p99 %.3f ms, CPU %.1f us per call\n",
+                    target.name.c_str(), only_calls, f.p50, f.p99, cpu / only_calls);
+        return 0;
+    }
 
     // Warm-up: connections, caches, lazily built tables.
     std::vector<double> ignored;

@@ -1,8 +1,9 @@
 // The gateway's HTTP/1.1 server on Boost.Beast: an accept loop and one coroutine per connection,
-// both on the async runtime. Each routed request runs its handler on a thread of its own (handlers
-// block on the credential store and on upstream HTTP); the connection's coroutine waits for it
-// without holding a worker thread. Streamed replies are written chunk by chunk from the handler's
-// thread through the connection's strand, one piece at a time, so nothing piles up in memory.
+// all on the server's own I/O thread. Each routed request runs its handler on a thread of its own
+// (handlers block on the credential store and on upstream HTTP); the connection's coroutine waits
+// for it without holding a worker thread. Streamed replies are written chunk by chunk from the
+// handler's thread through the connection's strand, one piece at a time, so nothing piles up in
+// memory.
 #include "proxy/gateway_server.h"
 
 #include <algorithm>
@@ -59,8 +60,12 @@ auto with_error(error_code& ec) {
 
 // ---- the listener --------------------------------------------------------------------------
 
+// The server's sockets all live on one I/O thread of its own: requests arrive and replies leave
+// without handing work between threads of a pool, which on a loopback relay costs more than the
+// work itself. Handlers, which block, run on threads of their own (see run_on_thread).
 struct ListenerImpl {
-    explicit ListenerImpl(asio::any_io_executor executor) : acceptor(std::move(executor)) {}
+    ListenerImpl() : io(std::make_shared<asio::io_context>(1)), acceptor(*io) {}
+    std::shared_ptr<asio::io_context> io;
     tcp::acceptor acceptor;
 };
 
@@ -76,9 +81,7 @@ std::uint16_t GatewayListener::port() const {
 }
 
 Result<GatewayListener> bind_gateway_listener(std::uint16_t port) {
-    // The accept loop and its bookkeeping share one strand.
-    auto impl = std::make_unique<ListenerImpl>(
-        asio::any_io_executor(asio::make_strand(runtime::async_executor())));
+    auto impl = std::make_unique<ListenerImpl>();
     auto& acceptor = impl->acceptor;
     error_code ec;
     acceptor.open(tcp::v4(), ec);
@@ -632,8 +635,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptState> state,
     const std::size_t limit = std::max<std::size_t>(1, shared->options.max_connections);
     for (;;) {
         error_code ec;
-        auto connection_executor =
-            asio::any_io_executor(asio::make_strand(runtime::async_executor()));
+        auto connection_executor = state->acceptor.get_executor();
         tcp::socket socket =
             co_await state->acceptor.async_accept(connection_executor, with_error(ec));
         if (ec) {
@@ -703,6 +705,14 @@ void run_gateway_server(GatewayListener listener, GatewayRouter router, ServerOp
             std::fprintf(stderr, "[proxy] server stopped: %s\n", describe(error).c_str());
         }
     });
+    // Serves until the process ends: the thread is never joined, like the runtime's pools.
+    std::thread([io = listener.m_impl->io] {
+        try {
+            io->run();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[proxy] server stopped: %s\n", e.what());
+        }
+    }).detach();
 }
 
 } // namespace kavrel::proxy
