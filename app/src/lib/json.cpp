@@ -120,6 +120,18 @@ Status JsonReader::parse_literal(std::string_view word, std::size_t start) {
 }
 
 Result<Json> JsonReader::parse_value() {
+    return value(true);
+}
+
+Status JsonReader::skip_value() {
+    auto skipped = value(false);
+    if (!skipped) {
+        return fail(skipped.error());
+    }
+    return {};
+}
+
+Result<Json> JsonReader::value(bool keep) {
     skip_whitespace();
     int c = peek();
     switch (c) {
@@ -141,16 +153,16 @@ Result<Json> JsonReader::parse_value() {
         }
         return Json(false);
     case '"': {
-        auto s = parse_string();
-        if (!s) {
+        std::string text;
+        if (auto s = scan_string(keep ? &text : nullptr); !s) {
             return fail(s.error());
         }
-        return Json(std::move(*s));
+        return keep ? Json(std::move(text)) : Json();
     }
     case '[':
-        return parse_array();
+        return parse_array(keep);
     case '{':
-        return parse_object();
+        return parse_object(keep);
     default:
         if (c == '-' || (c >= '0' && c <= '9')) {
             return parse_number();
@@ -159,21 +171,20 @@ Result<Json> JsonReader::parse_value() {
     }
 }
 
-Status JsonReader::skip_value() {
-    auto value = parse_value();
-    if (!value) {
-        return fail(value.error());
+Result<std::string> JsonReader::parse_string() {
+    std::string out;
+    if (auto s = scan_string(&out); !s) {
+        return fail(s.error());
     }
-    return {};
+    return out;
 }
 
-Result<std::string> JsonReader::parse_string() {
+Status JsonReader::scan_string(std::string* out) {
     skip_whitespace();
     if (peek() != '"') {
         return fail(error_here(peek() == -1 ? "EOF while parsing a value" : "expected value"));
     }
     ++m_pos;
-    std::string out;
     while (true) {
         if (m_pos >= m_text.size()) {
             return fail(error_here("EOF while parsing a string"));
@@ -181,7 +192,7 @@ Result<std::string> JsonReader::parse_string() {
         auto c = static_cast<unsigned char>(m_text[m_pos]);
         if (c == '"') {
             ++m_pos;
-            return out;
+            return {};
         }
         if (c < 0x20) {
             return fail(error_here("control character (\\u0000-\\u001F) found while parsing a "
@@ -192,12 +203,16 @@ Result<std::string> JsonReader::parse_string() {
             if (length == 0) {
                 return fail(error_here("invalid unicode code point"));
             }
-            out.append(m_text.substr(m_pos, length));
+            if (out != nullptr) {
+                out->append(m_text.substr(m_pos, length));
+            }
             m_pos += length;
             continue;
         }
         if (c != '\\') {
-            out.push_back(static_cast<char>(c));
+            if (out != nullptr) {
+                out->push_back(static_cast<char>(c));
+            }
             ++m_pos;
             continue;
         }
@@ -206,30 +221,32 @@ Result<std::string> JsonReader::parse_string() {
             return fail(error_here("EOF while parsing a string"));
         }
         char e = m_text[m_pos++];
+        std::string discard;
+        std::string& sink = out != nullptr ? *out : discard;
         switch (e) {
         case '"':
-            out.push_back('"');
+            sink.push_back('"');
             break;
         case '\\':
-            out.push_back('\\');
+            sink.push_back('\\');
             break;
         case '/':
-            out.push_back('/');
+            sink.push_back('/');
             break;
         case 'b':
-            out.push_back('\b');
+            sink.push_back('\b');
             break;
         case 'f':
-            out.push_back('\f');
+            sink.push_back('\f');
             break;
         case 'n':
-            out.push_back('\n');
+            sink.push_back('\n');
             break;
         case 'r':
-            out.push_back('\r');
+            sink.push_back('\r');
             break;
         case 't':
-            out.push_back('\t');
+            sink.push_back('\t');
             break;
         case 'u': {
             auto read_hex = [&]() -> Result<std::uint32_t> {
@@ -277,7 +294,7 @@ Result<std::string> JsonReader::parse_string() {
                 }
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
             }
-            append_utf8(out, cp);
+            append_utf8(sink, cp);
             break;
         }
         default:
@@ -369,7 +386,7 @@ Result<Json> JsonReader::parse_number() {
     return Json(v);
 }
 
-Result<Json> JsonReader::parse_array() {
+Result<Json> JsonReader::parse_array(bool keep) {
     if (auto s = enter_container(); !s) {
         return fail(s.error());
     }
@@ -382,11 +399,13 @@ Result<Json> JsonReader::parse_array() {
         return array;
     }
     while (true) {
-        auto element = parse_value();
+        auto element = value(keep);
         if (!element) {
             return element;
         }
-        array.push_back(std::move(*element));
+        if (keep) {
+            array.push_back(std::move(*element));
+        }
         skip_whitespace();
         int c = peek();
         if (c == ',') {
@@ -406,7 +425,7 @@ Result<Json> JsonReader::parse_array() {
     }
 }
 
-Result<Json> JsonReader::parse_object() {
+Result<Json> JsonReader::parse_object(bool keep) {
     if (auto s = enter_container(); !s) {
         return fail(s.error());
     }
@@ -427,20 +446,22 @@ Result<Json> JsonReader::parse_object() {
         if (c != '"') {
             return fail(error_here("key must be a string"));
         }
-        auto key = parse_string();
-        if (!key) {
-            return fail(key.error());
+        std::string key;
+        if (auto scanned = scan_string(keep ? &key : nullptr); !scanned) {
+            return fail(scanned.error());
         }
         skip_whitespace();
         if (peek() != ':') {
             return fail(error_here(peek() == -1 ? "EOF while parsing an object" : "expected `:`"));
         }
         ++m_pos;
-        auto value = parse_value();
-        if (!value) {
-            return value;
+        auto member = value(keep);
+        if (!member) {
+            return member;
         }
-        object[std::move(*key)] = std::move(*value);
+        if (keep) {
+            object[std::move(key)] = std::move(*member);
+        }
         skip_whitespace();
         c = peek();
         if (c == ',') {

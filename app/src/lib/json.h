@@ -32,7 +32,7 @@ public:
 
     // Any value at the current position (whitespace before it skipped).
     Result<Json> parse_value();
-    // Like parse_value but keeps nothing.
+    // Like parse_value, with the same errors, but builds nothing.
     Status skip_value();
     // A string at the current position (whitespace before it skipped).
     Result<std::string> parse_string();
@@ -54,9 +54,13 @@ public:
     std::string error_at(std::string_view message, std::size_t offset) const;
 
 private:
+    // With `keep` false the value is only checked, with the same errors, and nothing is built.
+    Result<Json> value(bool keep);
     Result<Json> parse_number();
-    Result<Json> parse_array();
-    Result<Json> parse_object();
+    Result<Json> parse_array(bool keep);
+    Result<Json> parse_object(bool keep);
+    // A string at the current position, appended to `out` unless it is null.
+    Status scan_string(std::string* out);
     Status parse_literal(std::string_view word, std::size_t start);
 
     std::string_view m_text;

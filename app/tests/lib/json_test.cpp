@@ -47,6 +47,12 @@ TEST(JsonReader, ErrorsSayWhereAndNeverQuoteTheInput) {
         auto v = parse_json(c.text);
         ASSERT_FALSE(v) << c.text;
         EXPECT_EQ(v.error(), c.error) << c.text;
+        // Skipping a value checks it the same way, without building it.
+        JsonReader reader(c.text);
+        auto skipped = reader.skip_value();
+        auto checked = skipped ? reader.expect_end() : skipped;
+        ASSERT_FALSE(checked) << c.text;
+        EXPECT_EQ(checked.error(), c.error) << c.text;
     }
 }
 
