@@ -1,6 +1,6 @@
-// Fuzzes the Gemini request translation with arbitrary request bodies: it must never crash, and
-// always produce a chat request whose model and messages are present and whose tool-call ids and
-// argument texts are well formed.
+// Fuzzes the Gemini request translation with arbitrary request bodies: it must never crash, must
+// read a body's text exactly as its parsed value, and always produce a chat request whose model and
+// messages are present and whose tool-call ids and argument texts are well formed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,11 +12,26 @@
 using kavrel::Json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto request = kavrel::parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto request = kavrel::parse_json(text);
+    // The body is translated from its own text: it must fail exactly when parsing fails, and
+    // otherwise give what translating its parsed value gives.
+    auto written = kavrel::proxy::gemini_to_chat_body(text, "model", true);
     if (!request) {
+        if (written || written.error() != request.error()) {
+            std::abort();
+        }
         return 0;
     }
+    if (!written) {
+        std::abort();
+    }
     Json chat = kavrel::proxy::gemini_to_chat_request(*request, "model");
+    Json streamed = chat;
+    streamed["stream"] = true;
+    if (kavrel::dump_compact(streamed) != *written) {
+        std::abort();
+    }
     if (!chat.is_object() || chat["model"] != "model" || !chat["messages"].is_array()) {
         std::abort();
     }

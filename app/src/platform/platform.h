@@ -259,4 +259,17 @@ std::optional<fs::path> find_executable(std::string_view name);
 // the system's message, only when the thread cannot be started.
 Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
 
+// ---------------------------------------------------------------------------------------------
+// Memory.
+
+// Hands the memory the allocator keeps free (in every thread's arena) back to the system; after
+// one large piece of work, the process need not keep the peak it reached.
+void release_free_memory();
+
+// From now on large blocks come straight from the system and go straight back when freed, and
+// the allocator keeps little free memory at the end of its heaps (glibc otherwise raises both
+// limits after large blocks were freed, and keeps tens of MB per thread). For a long-running
+// server whose requests are sometimes large.
+void keep_little_free_memory();
+
 } // namespace kavrel::platform

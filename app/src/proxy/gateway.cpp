@@ -50,6 +50,8 @@ Result<std::uint16_t> start_gateway(const GatewaySettings& settings) {
     // A client that closes its connection must never end the process through SIGPIPE; the
     // server's own writes already avoid the signal, this covers every other library as well.
     platform::ignore_broken_pipe_signal();
+    // A large request's memory goes back to the system once it is answered.
+    platform::keep_little_free_memory();
     CatalogFetcher catalog = settings.fetch_catalog;
     if (!catalog) {
         catalog = [] { return fetch_catalog(); };

@@ -33,6 +33,7 @@
 
 #include "lib/runtime.h"
 #include "lib/runtime_asio.h"
+#include "platform/platform.h"
 #include "proxy/guard.h"
 
 namespace kavrel::proxy {
@@ -46,6 +47,8 @@ using beast::error_code;
 namespace {
 
 constexpr std::size_t HEADER_LIMIT = 64 * 1024;
+// A request body from this size on is large: the memory it took is given back afterwards.
+constexpr std::size_t LARGE_BODY_BYTES = 1 << 20;
 
 // Beast 1.74 speaks boost::string_view.
 std::string_view sv(beast::string_view text) {
@@ -399,6 +402,7 @@ struct HandlerJob {
 
     void run() {
         ReplyStream reply_stream(impl);
+        const bool large = request.body.size() >= LARGE_BODY_BYTES;
         try {
             reply = route->handler(request, reply_stream);
         } catch (const std::exception& e) {
@@ -409,6 +413,11 @@ struct HandlerJob {
         }
         streamed = reply_stream.started();
         finished = reply_stream.finished() && !reply_stream.client_gone();
+        if (large) {
+            // What a large request took (its body, its parsing) is not kept for the next one.
+            request = GatewayRequest{};
+            platform::release_free_memory();
+        }
     }
 };
 

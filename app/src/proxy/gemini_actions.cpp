@@ -86,15 +86,20 @@ GatewayReply handle_gemini_action(const GatewayState& state, GatewayRequest& req
     if (!count_tokens && !streaming && method != "generateContent") {
         return gateway_error_response(404, "unsupported Gemini method");
     }
-    auto body = parse_json(request.body);
-    if (!body) {
-        return gateway_error_response(400, "invalid JSON: " + body.error());
-    }
     if (count_tokens) {
+        auto body = parse_json(request.body);
+        if (!body) {
+            return gateway_error_response(400, "invalid JSON: " + body.error());
+        }
         return json_reply({{"totalTokens", count_gemini_tokens(*body)}});
     }
 
-    std::string chat_body = chat_request_body(*body, action->model, streaming);
+    auto chat_body = chat_request_body(request.body, action->model, streaming);
+    if (!chat_body) {
+        return gateway_error_response(400, "invalid JSON: " + chat_body.error());
+    }
+    // Only the translation goes on: the body's memory goes back before the exchange.
+    std::string().swap(request.body);
     auto key = credential_get(CRED_API_KEY);
     if (!key) {
         return gateway_error_response(401, "no API key is available; sign in again");
@@ -107,7 +112,7 @@ GatewayReply handle_gemini_action(const GatewayState& state, GatewayRequest& req
     HttpRequest upstream = state.client.request("POST", "/api/v1/chat/completions");
     upstream.headers.emplace_back("Authorization", "Bearer " + *key);
     upstream.headers.emplace_back("Content-Type", "application/json");
-    upstream.body = std::move(chat_body);
+    upstream.body = std::move(*chat_body);
     // Gemini CLI going away ends the upstream request at once, so no one pays for output no one
     // reads.
     upstream.cancel = std::make_shared<HttpCancel>();

@@ -105,10 +105,9 @@ std::uint64_t count_gemini_tokens(const Json& body) {
     return tokens == 0 ? 1 : tokens;
 }
 
-std::string chat_request_body(const Json& gemini_request, std::string_view model, bool stream) {
-    Json chat = gemini_to_chat_request(gemini_request, model);
-    chat["stream"] = stream;
-    return dump_compact(chat);
+Result<std::string> chat_request_body(std::string_view gemini_request, std::string_view model,
+                                      bool stream) {
+    return gemini_to_chat_body(gemini_request, model, stream);
 }
 
 Result<UpstreamAnswer> fetch_upstream_answer(const HttpRequest& request) {

@@ -34,8 +34,10 @@ std::optional<GeminiAction> split_gemini_action(std::string_view action);
 // compactly, rounded up, and at least 1.
 std::uint64_t count_gemini_tokens(const Json& body);
 
-// The chat-completions body sent to the service for a Gemini request.
-std::string chat_request_body(const Json& gemini_request, std::string_view model, bool stream);
+// The chat-completions body sent to the service for a Gemini request body (JSON text). Fails with
+// the JSON reader's message when the body is not JSON.
+Result<std::string> chat_request_body(std::string_view gemini_request, std::string_view model,
+                                      bool stream);
 
 // A whole upstream answer. The body of a status outside 200..299 is read and dropped.
 struct UpstreamAnswer {

@@ -136,6 +136,39 @@ TEST(GeminiRequest, ToolDeclarations) {
     }
 }
 
+TEST(GeminiRequest, BodyTextReadsAsItsParsedValue) {
+    // The body is translated from its text, member by member: blanks, the order of members and
+    // repeated members (the last one counts) must make no difference to what parsing it gives.
+    const char* bodies[] = {
+        R"( { "generationConfig" : { "topP" : 0.5 , "maxOutputTokens" : 9 } ,
+              "contents" : [ { "parts" : [ { "text" : "hi\n" } , { "functionCall" :
+                  { "args" : { "b" : 1 , "a" : [ 2 ] } , "name" : "f" } } ] , "role" : "model" } ,
+                7 , { "role" : "user" , "parts" : [ { "functionResponse" :
+                  { "name" : "f" , "response" : { "ok" : true } } } ] } ] ,
+              "systemInstruction" : { "parts" : [ { "text" : "be brief" } ] } } )",
+        R"({"contents":[{"role":"user","parts":[{"text":"first"}]}],"contents":[{"parts":
+            [{"text":"a"}],"role":"user","parts":[{"text":"b"}],"role":"model"}],
+            "generationConfig":{"temperature":1},"generationConfig":{"stopSequences":["x"]}})",
+        R"({"tools":[{"functionDeclarations":[{"name":"t","parameters":{"type":"OBJECT"}}]}],
+            "x":{"contents":[{"parts":[{"text":"nested, not read"}]}]},"contents":{}})",
+        R"([{"contents":[]}])",
+        R"("text")",
+    };
+    for (const char* body : bodies) {
+        auto parsed = parse_json(body);
+        ASSERT_TRUE(parsed) << body;
+        Json expected = gemini_to_chat_request(*parsed, "m");
+        expected["stream"] = true;
+        auto written = gemini_to_chat_body(body, "m", true);
+        ASSERT_TRUE(written) << body;
+        EXPECT_EQ(*written, dump_compact(expected)) << body;
+    }
+    // A body that is not JSON fails with the reader's own message.
+    auto broken = gemini_to_chat_body(R"({"contents":[1,]})", "m", false);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), parse_json(R"({"contents":[1,]})").error());
+}
+
 TEST(GeminiRequest, SchemaTypesLowerCasedAtAnyDepth) {
     auto schema = parse_json(R"({"type":"OBJECT","properties":{
         "type":{"type":"STRING","enum":["KEEP"]},

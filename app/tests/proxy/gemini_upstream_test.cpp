@@ -32,7 +32,7 @@ HttpRequest chat_request(const std::string& origin, bool stream) {
     request.method = "POST";
     request.url = origin + "/api/v1/chat/completions";
     request.headers = {{"Authorization", "Bearer key"}, {"Content-Type", "application/json"}};
-    request.body = chat_request_body(Json::object(), "m", stream);
+    request.body = chat_request_body("{}", "m", stream).value();
     request.connect_timeout = 5s;
     request.idle_timeout = 30s;
     return request;

@@ -1,8 +1,9 @@
-// Threads with a chosen stack size (std::thread cannot set one).
+// Threads with a chosen stack size (std::thread cannot set one), and the allocator's free memory.
 #include "platform/platform.h"
 
 #include <cstring>
 
+#include <malloc.h>
 #include <pthread.h>
 
 namespace kavrel::platform {
@@ -33,6 +34,16 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
         }
     }
     return fail(std::strerror(error));
+}
+
+void release_free_memory() {
+    malloc_trim(0);
+}
+
+void keep_little_free_memory() {
+    // Setting them fixes them: glibc's own adjustment after large frees stops.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 }
 
 } // namespace kavrel::platform
