@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +30,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <poll.h>
 
 #include "auth/credentials.h"
 #include "lib/http.h"
@@ -104,6 +107,22 @@ private:
                     length = std::stoul(head.substr(at + name.size()));
                 }
             }
+            if (length > LARGE_REQUEST) {
+                // Read and dropped unparsed, so that the memory measured is the gateway's alone.
+                std::size_t left = length;
+                while (left > 0 && !ec) {
+                    std::size_t taken = std::min(left, buffer.size());
+                    buffer.consume(taken);
+                    left -= taken;
+                    if (left > 0) {
+                        buffer.commit(socket.read_some(buffer.prepare(64 * 1024), ec));
+                    }
+                }
+                if (ec || !answer_small(socket)) {
+                    return;
+                }
+                continue;
+            }
             if (buffer.size() < length) {
                 asio::read(socket, buffer, asio::transfer_exactly(length - buffer.size()), ec);
                 if (ec) {
@@ -119,6 +138,10 @@ private:
             }
             bool stream = request->value("stream", false);
             std::string model = request->value("model", std::string());
+            if (model.starts_with("leave-")) {
+                answer_until_gone(socket, model == "leave-flowing");
+                return;
+            }
             if (!(stream ? answer_stream(socket, model) : answer_small(socket))) {
                 return;
             }
@@ -178,6 +201,43 @@ private:
         return !ec;
     }
 
+    // For a client that leaves: one event, then more every 10 ms ("flowing") or nothing, until
+    // the other side closes the connection; the moment it does is kept.
+    void answer_until_gone(tcp::socket& socket, bool flowing) {
+        const std::string event =
+            "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"x\"}}]}\n\n";
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                            "Content-Length: 100000000\r\n\r\n" +
+                            event;
+        boost::system::error_code ec;
+        asio::write(socket, asio::buffer(reply), ec);
+        while (!ec) {
+            pollfd watch{socket.native_handle(), POLLIN, 0};
+            if (::poll(&watch, 1, flowing ? 10 : -1) > 0) {
+                char scratch[256];
+                if (socket.read_some(asio::buffer(scratch), ec) == 0 || ec) {
+                    break;
+                }
+                continue;
+            }
+            asio::write(socket, asio::buffer(event), ec);
+        }
+        std::lock_guard lock(m_mutex);
+        m_gone_at = Clock::now();
+    }
+
+public:
+    // When the latest leave-mode answer saw its client close; unset until then.
+    std::optional<Clock::time_point> take_gone_at() {
+        std::lock_guard lock(m_mutex);
+        auto at = m_gone_at;
+        m_gone_at.reset();
+        return at;
+    }
+
+private:
+    static constexpr std::size_t LARGE_REQUEST = 1 << 20;
+    std::optional<Clock::time_point> m_gone_at;
     asio::io_context m_io;
     tcp::acceptor m_acceptor;
     std::thread m_thread;
@@ -319,6 +379,106 @@ bool report(const char* what, double added, double target) {
     std::printf("  %-34s %8.3f ms  (target <= %.1f ms: %s)\n", what, added, target,
                 met ? "met" : "MISSED");
     return met;
+}
+
+// ---- a client leaving mid-stream ----------------------------------------------------------
+
+// How long after a client closes its connection mid-stream the fake sees the gateway close the
+// upstream one, in ms; negative when it never does (within 5 s).
+double leave_latency_ms(FakeModelApi& api, std::uint16_t port, const std::string& target,
+                        const std::string& body) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    std::string request =
+        "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nx-goog-api-key: " + GATEWAY_TOKEN +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    asio::write(socket, asio::buffer(request), ec);
+    std::string seen;
+    char scratch[4096];
+    while (!ec && seen.find("data:") == std::string::npos) {
+        seen.append(scratch, socket.read_some(asio::buffer(scratch), ec));
+    }
+    if (ec) {
+        return -1;
+    }
+    (void)api.take_gone_at();
+    auto left = Clock::now();
+    socket.close(ec);
+    auto deadline = left + 5s;
+    while (Clock::now() < deadline) {
+        if (auto gone = api.take_gone_at()) {
+            return ms(*gone - left);
+        }
+        std::this_thread::sleep_for(100us);
+    }
+    return -1;
+}
+
+// ---- memory of a large generateContent body --------------------------------------------------
+
+// A figure of /proc/self/status ("VmRSS", "VmHWM") in MB; 0 when unreadable.
+double status_mb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":")) {
+            return std::atof(line.c_str() + field.size() + 1) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// Lets VmHWM start again from the current resident size.
+bool reset_peak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+struct MemoryRun {
+    double peak_mb = 0; // above the resident size before the requests
+    double kept_mb = 0; // still resident once they are answered
+    bool ok = false;
+};
+
+// Sends `copies` generateContent requests with `body` at once through the gateway.
+MemoryRun large_requests(const Target& target, const std::string& body, int copies) {
+    std::vector<HttpRequest> requests;
+    for (int i = 0; i < copies; ++i) {
+        auto request = make_request(target, target.url_small, body);
+        request.connection_pool = nullptr;
+        requests.push_back(std::move(request));
+    }
+    MemoryRun run;
+    double before = status_mb("VmRSS");
+    if (!reset_peak()) {
+        std::fprintf(stderr, "cannot reset the peak resident size\n");
+    }
+    std::atomic<int> answered{0};
+    std::vector<std::thread> senders;
+    for (const auto& request : requests) {
+        senders.emplace_back([&request, &answered] {
+            auto reply = http_perform(request);
+            if (reply && reply->head.status == 200) {
+                ++answered;
+            } else {
+                std::fprintf(stderr, "large request failed: %s\n",
+                             reply ? reply->body.c_str() : reply.error().c_str());
+            }
+        });
+    }
+    for (auto& sender : senders) {
+        sender.join();
+    }
+    run.peak_mb = status_mb("VmHWM") - before;
+    run.kept_mb = status_mb("VmRSS") - before;
+
+    run.ok = answered == copies;
+    return run;
 }
 
 } // namespace
@@ -510,5 +670,52 @@ int main(int argc, char** argv) {
                 static_cast<double>(stream_cpu_gateway - stream_cpu_direct) * per_event);
     bool all_delivered = delivered_gateway == static_cast<std::size_t>(stream_rounds * events);
     met &= all_delivered;
+
+    // A client leaving mid-stream, while the service keeps sending or sends nothing: how soon
+    // the gateway ends its upstream request.
+    std::vector<double> leave_ms;
+    bool all_left = true;
+    const int leave_rounds = quick ? 2 : 12;
+    for (int round = 0; round < leave_rounds; ++round) {
+        for (const char* model : {"leave-flowing", "leave-stalled"}) {
+            std::string chat = dump_compact(Json{{"model", model}, {"stream", true}});
+            for (const auto& [route, body] :
+                 {std::pair<std::string, std::string>{"/v1/messages", chat},
+                  {"/v1beta/models/" + std::string(model) + ":streamGenerateContent",
+                   gemini_body(model, true)}}) {
+                double latency = leave_latency_ms(api, *port, route, body);
+                all_left = all_left && latency >= 0;
+                leave_ms.push_back(latency);
+            }
+        }
+    }
+    auto lf = figures(leave_ms);
+    std::printf("Client leaving mid-stream, %zu cases (both routes, flowing and stalled):\n",
+                leave_ms.size());
+    met &= report("upstream closed after, p50", lf.p50, 50);
+    met &= report("upstream closed after, max", *std::max_element(leave_ms.begin(), leave_ms.end()),
+                  50);
+    if (!all_left) {
+        std::printf("  some upstream requests were never closed\n");
+        met = false;
+    }
+
+    // A large generateContent body: 400,000 function-call parts, about 11 MiB.
+    std::string large = R"({"contents":[{"role":"model","parts":[)";
+    for (int i = 0; i < 400'000; ++i) {
+        large += i == 0 ? "" : ",";
+        large += R"({"functionCall":{"name":"f"}})";
+    }
+    large += "]}]}";
+    const double body_mb = static_cast<double>(large.size()) / (1024.0 * 1024.0);
+    std::printf("generateContent of a %.1f MiB body of 400,000 function calls:\n", body_mb);
+    for (int copies : {1, 4}) {
+        auto run = large_requests(through, large, copies);
+        if (!run.ok) {
+            met = false;
+        }
+        std::printf("  %d at once: peak +%.0f MB (%.1f x the bodies), kept +%.0f MB afterwards\n",
+                    copies, run.peak_mb, run.peak_mb / (body_mb * copies), run.kept_mb);
+    }
     return enforce && !met ? 1 : 0;
 }
