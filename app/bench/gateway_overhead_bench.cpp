@@ -376,7 +376,7 @@ Figures figures(const std::vector<double>& values) {
 
 bool report(const char* what, double added, double target) {
     bool met = added <= target;
-    std::printf("  %-34s %8.3f ms  (target <= %.1f ms: %s)\n", what, added, target,
+    std::printf("  %-34s %8.3f ms  (target <= %.2f ms: %s)\n", what, added, target,
                 met ? "met" : "MISSED");
     return met;
 }
@@ -589,19 +589,25 @@ int main(int argc, char** argv) {
         }
     }
 
-    // CPU time per call, which machine load does not distort: a block of calls on each path,
-    // measured over the whole process (client, fake and gateway alike), so the difference is the
-    // gateway's own work.
-    auto cpu_per_call_us = [&](const Target& target) {
+    // CPU time per call, which machine load distorts far less than wall time: blocks of calls on
+    // each path in turn, measured over the whole process (client, fake and gateway alike), and the
+    // median block of each path; the difference is the gateway's own work.
+    auto cpu_per_call_us = [&](const Target& target, int calls) {
         std::vector<double> unused;
         std::clock_t before = std::clock();
-        for (int i = 0; i < small_rounds; ++i) {
+        for (int i = 0; i < calls; ++i) {
             small_call(target, unused);
         }
-        return 1e6 * static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC / small_rounds;
+        return 1e6 * static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC / calls;
     };
-    double cpu_direct = cpu_per_call_us(direct);
-    double cpu_gateway = cpu_per_call_us(through);
+    std::vector<double> cpu_direct_blocks, cpu_gateway_blocks;
+    const int cpu_blocks = quick ? 3 : 9;
+    for (int block = 0; block < cpu_blocks; ++block) {
+        cpu_direct_blocks.push_back(cpu_per_call_us(direct, small_rounds / 3));
+        cpu_gateway_blocks.push_back(cpu_per_call_us(through, small_rounds / 3));
+    }
+    double cpu_direct = percentile(cpu_direct_blocks, 0.5);
+    double cpu_gateway = percentile(cpu_gateway_blocks, 0.5);
 
     std::vector<double> first_direct, first_gateway;
     for (int i = 0; i < first_frame_rounds; ++i) {
@@ -657,15 +663,18 @@ int main(int argc, char** argv) {
                 delivered_gateway, stream_rounds * events);
     std::printf("Added by the gateway:\n");
     bool met = true;
-    met &= report("small call p50", sg.p50 - sd.p50, 0.3);
-    met &= report("small call p99", sg.p99 - sd.p99, 1.0);
-    met &= report("time to first frame p50", fg.p50 - fd.p50, 1.0);
-    std::printf("  %-34s %8.3f ms\n", "per-frame latency p50", eg.p50 - ed.p50);
+    met &= report("small call p50", sg.p50 - sd.p50, 0.15);
+    met &= report("small call p99", sg.p99 - sd.p99, 0.5);
+    met &= report("time to first frame p50", fg.p50 - fd.p50, 0.5);
+    met &= report("per-frame latency p50", eg.p50 - ed.p50, 0.05);
     std::printf("  %-34s %8.3f ms\n", "per-frame latency p99", eg.p99 - ed.p99);
+    bool cpu_met = cpu_gateway <= 2 * cpu_direct;
+    met &= cpu_met;
+    std::printf("  %-34s %8.1f us  (direct %.1f, gateway %.1f: %.1f x; target <= 2 x: %s)\n",
+                "CPU time per small call", cpu_gateway - cpu_direct, cpu_direct, cpu_gateway,
+                cpu_gateway / cpu_direct, cpu_met ? "met" : "MISSED");
     // The fake's sender busy-waits between events on both paths alike; the difference remains.
     double per_event = 1e6 / CLOCKS_PER_SEC / (stream_rounds * events);
-    std::printf("  %-34s %8.1f us  (direct %.1f, gateway %.1f)\n", "CPU time per small call",
-                cpu_gateway - cpu_direct, cpu_direct, cpu_gateway);
     std::printf("  %-34s %8.1f us\n", "CPU time per streamed event",
                 static_cast<double>(stream_cpu_gateway - stream_cpu_direct) * per_event);
     bool all_delivered = delivered_gateway == static_cast<std::size_t>(stream_rounds * events);
