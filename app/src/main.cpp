@@ -11,6 +11,7 @@
 
 #include "app/startup.h"
 #include "context/app_context.h"
+#include "platform/platform.h"
 #include "shell/shell.h"
 
 namespace kavrel {
@@ -41,6 +42,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     // A peer that closes a socket must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     int code = kavrel::app_main(automation);
+    // An install still running is abandoned with the program: it must not go on alone.
+    kavrel::platform::kill_running_processes();
     std::fflush(nullptr);
     std::_Exit(code);
 }

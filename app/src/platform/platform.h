@@ -127,6 +127,8 @@ private:
     explicit FolderHandle(int fd) : m_fd(fd) {}
     int m_fd = -1;
 };
+// Whether the user may create and remove entries in the folder (an existing folder only).
+bool is_writable_dir(const fs::path& path);
 // Creates a folder and its missing parents (new ones 0700); an existing folder is fine.
 Status create_dirs(const fs::path& path);
 Status remove_file(const fs::path& path);
@@ -166,6 +168,9 @@ std::int64_t unix_time_nanos();
 std::uint32_t process_id();
 // The computer's host name as the system reports it; none when it cannot be read.
 std::optional<std::string> host_name();
+// The processor architecture as the kernel names it ("x86_64", "aarch64", ...); none when it
+// cannot be read.
+std::optional<std::string> machine_architecture();
 
 // ---------------------------------------------------------------------------------------------
 // Cryptography and encoding.
@@ -208,17 +213,30 @@ struct ProcessOptions {
     std::optional<std::chrono::milliseconds> timeout; // the whole process group is killed
     std::string stdin_data;
     bool capture_output = true; // otherwise the child inherits standard output and error
+    // Wait, within the time limit, until the captured outputs have ended too: a program it started
+    // that still holds them open is waited for. Otherwise the wait ends when the child exits, with
+    // what it had written by then.
+    bool wait_for_output_end = false;
 };
 
 struct ProcessOutput {
     int exit_code = -1; // -1 when killed by a signal or the time limit
+    // The signal that ended the child, when one did (SIGKILL after the time limit).
+    std::optional<int> signal;
     bool timed_out = false;
     std::string stdout_data;
     std::string stderr_data;
 };
 
-// Runs a program and waits for it. Fails only when it cannot be started.
+// Runs a program and waits for it. Fails when it cannot be started, or when waiting for it or
+// reading its output fails (the group is then killed). While it runs, the program and everything
+// it starts in its process group are killed by `kill_running_processes`.
 Result<ProcessOutput> run_process(const ProcessOptions& options);
+// Kills the process group of every `run_process` still running: the application calls it when it
+// ends, so that no installer it waited for goes on alone.
+void kill_running_processes();
+// "SIGKILL" for 9; "signal {n}" for a number without a name.
+std::string signal_name(int signal);
 // Starts a program without waiting for it (its own session, standard streams to /dev/null).
 // Fails when it cannot be started, including when the program cannot be executed.
 Status spawn_detached(const ProcessOptions& options);

@@ -3,6 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+#include <optional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
@@ -174,6 +178,25 @@ TEST(Processes, CapturesInputOutputAndExitCode) {
     auto literal = run_process({.argv = {"printf", "%s", "$(id); rm -rf /"}});
     ASSERT_TRUE(literal);
     EXPECT_EQ(literal->stdout_data, "$(id); rm -rf /");
+}
+
+TEST(Processes, RunningGroupsAreKilledWhenTheProgramEnds) {
+    TempDir dir;
+    auto started = dir.path() / "started";
+    std::optional<Result<ProcessOutput>> out;
+    std::thread run([&] {
+        out = run_process({.argv = {"sh", "-c", "touch '" + started.string() + "'; sleep 30"}});
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill_running_processes();
+    run.join();
+    ASSERT_TRUE(out && *out);
+    EXPECT_EQ((*out)->signal, SIGKILL);
+    EXPECT_EQ((*out)->exit_code, -1);
+    EXPECT_EQ(signal_name(SIGKILL), "SIGKILL");
 }
 
 TEST(Processes, TimeLimitKillsTheWholeGroup) {

@@ -1,4 +1,6 @@
-// The desktop session: the computer's name, and handing URLs and files to their default handlers.
+// The desktop session: the computer's name and processor, and handing URLs and files to their
+// default handlers.
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <climits>
@@ -13,6 +15,14 @@ std::optional<std::string> host_name() {
         return std::nullopt;
     }
     return std::string(buffer);
+}
+
+std::optional<std::string> machine_architecture() {
+    struct utsname names {};
+    if (::uname(&names) != 0 || names.machine[0] == '\0') {
+        return std::nullopt;
+    }
+    return std::string(names.machine);
 }
 
 Status open_url(const std::string& url) {

@@ -186,6 +186,12 @@ void FolderHandle::close() {
     }
 }
 
+bool is_writable_dir(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
 Status create_dirs(const fs::path& path) {
     if (path.empty()) {
         return {};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -107,6 +108,45 @@ struct Pipe {
     }
 };
 
+// Process groups of the runs in progress, for kill_running_processes.
+struct RunningGroups {
+    std::mutex mutex;
+    std::set<pid_t> groups;
+};
+
+RunningGroups& running_groups() {
+    // Never destroyed: runs may still end on other threads while the program exits.
+    static auto* groups = new RunningGroups();
+    return *groups;
+}
+
+// Registers a run's process group for as long as the run lasts.
+class RunningGroup {
+public:
+    explicit RunningGroup(pid_t group) : m_group(group) {
+        std::lock_guard lock(running_groups().mutex);
+        running_groups().groups.insert(m_group);
+    }
+    ~RunningGroup() {
+        std::lock_guard lock(running_groups().mutex);
+        running_groups().groups.erase(m_group);
+    }
+    RunningGroup(const RunningGroup&) = delete;
+    RunningGroup& operator=(const RunningGroup&) = delete;
+
+private:
+    pid_t m_group;
+};
+
+// Reaps the child, whatever interrupts the wait.
+pid_t wait_child(pid_t pid, int* status, int flags) {
+    pid_t done = -1;
+    do {
+        done = ::waitpid(pid, status, flags);
+    } while (done < 0 && errno == EINTR);
+    return done;
+}
+
 } // namespace
 
 Result<ProcessOutput> run_process(const ProcessOptions& options) {
@@ -152,6 +192,7 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
     if (rc != 0) {
         return fail(std::strerror(rc));
     }
+    RunningGroup registered(pid);
     in.close_read();
     out.close_write();
     err.close_write();
@@ -171,7 +212,9 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
     auto deadline = options.timeout ? std::optional(clock::now() + *options.timeout) : std::nullopt;
     int status = 0;
     bool exited = false;
-    while (!exited) {
+    std::optional<std::string> failure;
+    auto outputs_open = [&] { return out.read >= 0 || err.read >= 0; };
+    while (!exited || (options.wait_for_output_end && outputs_open())) {
         pollfd fds[3];
         nfds_t count = 0;
         if (out.read >= 0) {
@@ -190,7 +233,10 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
             wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 50));
         }
         if (count > 0) {
-            ::poll(fds, count, wait_ms);
+            if (::poll(fds, count, wait_ms) < 0 && errno != EINTR) {
+                failure = std::strerror(errno);
+                break;
+            }
         } else {
             ::usleep(static_cast<useconds_t>(wait_ms) * 1000);
         }
@@ -217,19 +263,43 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
             ssize_t n = ::read(source.read, buffer, sizeof buffer);
             if (n > 0) {
                 sink.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            } else if (n == 0) {
+                source.close_read();
+            } else if (errno != EINTR && errno != EAGAIN) {
+                failure = std::strerror(errno);
                 source.close_read();
             }
         }
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            exited = true;
-        } else if (deadline && clock::now() >= *deadline) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            result.timed_out = true;
-            exited = true;
+        if (failure) {
+            break;
         }
+        if (!exited) {
+            pid_t done = wait_child(pid, &status, WNOHANG);
+            if (done == pid) {
+                exited = true;
+            } else if (done < 0) {
+                failure = std::strerror(errno);
+                break;
+            }
+        }
+        if (deadline && clock::now() >= *deadline &&
+            (!exited || (options.wait_for_output_end && outputs_open()))) {
+            // The group outlives its leader while a program it started still runs.
+            ::kill(-pid, SIGKILL);
+            if (!exited) {
+                wait_child(pid, &status, 0);
+                exited = true;
+            }
+            result.timed_out = true;
+            break;
+        }
+    }
+    if (failure) {
+        ::kill(-pid, SIGKILL);
+        if (!exited) {
+            wait_child(pid, &status, 0);
+        }
+        return fail(*failure);
     }
     // Collect what the child wrote before it ended; a grandchild that keeps the pipe open
     // must not hold us here.
@@ -248,14 +318,31 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
             sink.append(buffer, static_cast<std::size_t>(n));
         }
     }
-    if (result.timed_out) {
-        result.exit_code = -1;
-    } else if (WIFEXITED(status)) {
+    if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    } else if (result.timed_out) {
+        // The leader had ended before the time ran out; what was killed is a program it started.
+        result.signal = SIGKILL;
+    }
+    if (!result.timed_out && WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
-    } else {
-        result.exit_code = -1;
     }
     return result;
+}
+
+void kill_running_processes() {
+    auto& running = running_groups();
+    std::lock_guard lock(running.mutex);
+    for (pid_t group : running.groups) {
+        ::kill(-group, SIGKILL);
+    }
+}
+
+std::string signal_name(int signal) {
+    if (const char* name = ::sigabbrev_np(signal)) {
+        return std::string("SIG") + name;
+    }
+    return "signal " + std::to_string(signal);
 }
 
 namespace {

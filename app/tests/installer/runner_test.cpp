@@ -1,0 +1,115 @@
+// The installer runner: what a finished, failed, silent, killed or stuck program is reported as.
+#include "installer/runner.h"
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace kavrel::installer {
+namespace {
+
+using namespace std::chrono_literals;
+
+Result<std::string> run_sh(const std::string& script, std::chrono::milliseconds limit = 20s) {
+    return run_installer({.argv = {"sh", "-c", script}}, limit);
+}
+
+struct Outcome {
+    const char* name;
+    std::string script;
+    Result<std::string> expected;
+};
+
+TEST(InstallerRunner, ReportsEachOutcome) {
+    const std::string euro = "\xE2\x82\xAC"; // three bytes
+    // 4000 bytes in all: 2498 of "a", the line break, 500 euro signs and "x". Byte 1500 from the
+    // end falls inside the first euro sign, so the tail starts with the next whole one.
+    std::string euros;
+    for (int i = 0; i < 499; ++i) {
+        euros += euro;
+    }
+    const Outcome outcomes[] = {
+        {"success, stderr ignored", "echo '  done  '; echo warning >&2; exit 0", "done"},
+        {"success, silent", "exit 0", ""},
+        {"stderr only", "echo '  broke  ' >&2; exit 1", fail("\nbroke")},
+        {"stdout only", "echo ' partial '; exit 2", fail("partial\n")},
+        {"both", "echo out; echo err >&2; exit 3", fail("out\nerr")},
+        {"silent failure", "echo '   ' ; exit 7", fail("installer exited with exit code: 7")},
+        {"killed by a signal", "kill -9 $$", fail("installer exited with signal: 9 (SIGKILL)")},
+        {"long output keeps its end",
+         "printf '%2498s' '' | tr ' ' a; printf '" + euro + euros + "x' >&2; exit 1",
+         fail(euros + "x")},
+    };
+    for (const auto& outcome : outcomes) {
+        EXPECT_EQ(run_sh(outcome.script), outcome.expected) << outcome.name;
+    }
+}
+
+TEST(InstallerRunner, OutputTailCutsAtCharacterBoundaries) {
+    EXPECT_EQ(output_tail("abc", 3), "abc");
+    EXPECT_EQ(output_tail("abcd", 3), "bcd");
+    EXPECT_EQ(output_tail("a\xC3\xA9z", 2), "z") << "a two-byte character that does not fit";
+    EXPECT_EQ(output_tail("a\xC3\xA9z", 3), "\xC3\xA9z");
+    EXPECT_EQ(output_tail("\xE2\x82\xAC", 2), "");
+}
+
+TEST(InstallerRunner, ProgramThatCannotStart) {
+    auto missing = run_installer({.argv = {"kavrel-no-such-installer"}}, 5s);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("installer could not start: ")) << missing.error();
+
+    test::TempDir dir;
+    test::write_file(dir.path() / "plain.txt", "not a program");
+    auto not_executable = run_installer({.argv = {(dir.path() / "plain.txt").string()}}, 5s);
+    ASSERT_FALSE(not_executable);
+    EXPECT_EQ(not_executable.error(), "installer could not start: Permission denied");
+}
+
+TEST(InstallerRunner, WaitsForProgramsThatKeepTheOutputOpen) {
+    // The script ends at once; what it started holds standard output for a moment longer and
+    // writes before it lets go. Exit code and output are both those of the whole run.
+    auto held = run_sh("(sleep 0.3; echo late) & echo early; exit 4");
+    EXPECT_EQ(held, fail("early\nlate\n"));
+}
+
+// Whether the process has ended (gone, or a zombie nobody has reaped yet), waiting up to 5 s.
+bool process_ends(const std::string& pid) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find(") Z") != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(InstallerRunner, TimeLimitKillsTheWholeGroup) {
+    test::TempDir dir;
+    auto pid_file = dir.path() / "pid";
+    auto start = std::chrono::steady_clock::now();
+    // The leader exits at once, but a program it started keeps the outputs open past the limit:
+    // it is killed with the group.
+    auto stuck =
+        run_sh("sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec sleep 30' & exit 0", 500ms);
+    EXPECT_EQ(stuck, fail("installer timed out"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    std::string pid = test::read_file(pid_file);
+    while (!pid.empty() && pid.back() == '\n') {
+        pid.pop_back();
+    }
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(process_ends(pid)) << "the program the script started must be killed too";
+
+    EXPECT_EQ(run_sh("sleep 0.1; echo in time", 5s), "in time");
+}
+
+} // namespace
+} // namespace kavrel::installer
