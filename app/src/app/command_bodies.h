@@ -36,7 +36,7 @@ Result<std::uint16_t> ensure_gateway_started();
 // The agent status list, in display order. Runs on the blocking pool; a body that throws gives
 // the empty list.
 std::vector<AgentStatus> detect_all_agents();
-// Node.js and npm probe. Runs inline on the UI thread (the page asks for it once at start).
+// Node.js and npm probe. Runs on the blocking pool (it starts both tools); never fails.
 RuntimeStatus runtime_status();
 // These four run on the blocking pool: they start or wait for child processes.
 Result<ActionResult> install_agent(const std::string& agent_id);

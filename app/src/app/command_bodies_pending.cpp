@@ -10,8 +10,7 @@
 namespace kavrel {
 namespace {
 
-constexpr std::array<std::string_view, 2> PENDING = {
-    "runtime_status",
+constexpr std::array<std::string_view, 1> PENDING = {
     "install_agent",
 };
 
@@ -23,10 +22,6 @@ bool command_body_pending(std::string_view command) {
 
 std::string command_not_available_text(std::string_view command) {
     return "command " + std::string(command) + " is not available yet";
-}
-
-RuntimeStatus runtime_status() {
-    return RuntimeStatus{};
 }
 
 Result<ActionResult> install_agent(const std::string&) {

@@ -205,7 +205,13 @@ void app_version_body(std::shared_ptr<Invocation> invocation) {
 }
 
 void runtime_status_body(std::shared_ptr<Invocation> invocation) {
-    invocation->call.respond.answer_json(serialize_runtime_status(runtime_status()));
+    // Runs two programs: never on the UI thread, so a tool that hangs cannot freeze the window.
+    on_blocking_pool(
+        std::move(invocation),
+        [](const Invocation&) -> CommandAnswer {
+            return serialize_runtime_status(runtime_status());
+        },
+        serialize_runtime_status(RuntimeStatus{}));
 }
 
 void proxy_status_body(std::shared_ptr<Invocation> invocation) {
@@ -320,7 +326,7 @@ const std::array<Command, 24> COMMANDS = {
     cmd("configure_agent", TASK, {"agentId", ArgKind::text}, {"models", ArgKind::text_list},
         configure_agent_body),
     cmd("detect_agents", TASK, detect_agents_body),
-    cmd("runtime_status", INLINE, runtime_status_body),
+    cmd("runtime_status", TASK, runtime_status_body),
     cmd("install_agent", TASK, {"agentId", ArgKind::text}, install_agent_body),
     cmd("launch_agent", TASK, {"agentId", ArgKind::text}, {"cwd", ArgKind::optional_text},
         launch_agent_body),

@@ -3,8 +3,9 @@
 // command at once on the calling (UI) thread or moves it into one task on the async runtime.
 // Every handled call is answered exactly once (see CommandResponder in command_call.h).
 //
-// Inline commands: logout, quit_app, app_version, runtime_status. All others are tasks; their
-// argument errors, results and failures are answered from the runtime's threads.
+// Inline commands: logout, quit_app, app_version. All others are tasks (runtime_status too: it
+// runs two programs); their argument errors, results and failures are answered from the
+// runtime's threads.
 #pragma once
 
 #include <optional>

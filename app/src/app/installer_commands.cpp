@@ -1,13 +1,18 @@
-// The installer's command bodies, as the command bridge calls them: agent detection, the launch
-// status and the two launch commands.
+// The installer's command bodies, as the command bridge calls them: agent detection, the Node.js
+// status, the launch status and the two launch commands.
 #include "app/command_bodies.h"
 #include "installer/detect.h"
 #include "installer/launch.h"
+#include "installer/node_probe.h"
 
 namespace kavrel {
 
 std::vector<AgentStatus> detect_all_agents() {
     return installer::detect_all_agents();
+}
+
+RuntimeStatus runtime_status() {
+    return installer::runtime_status();
 }
 
 Result<ActionResult> launch_agent(const std::string& agent_id,

@@ -1,6 +1,6 @@
 // The bodies other modules serve, through the command bridge: proxy_status on the process's own
 // gateway cell (moved to a free port so that the test never needs 15721), and the installer's
-// detection and launch commands on an empty machine.
+// detection, Node.js status and launch commands on an empty machine.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -89,6 +89,39 @@ TEST(InstallerCommands, AnswerThroughTheBridge) {
               CommandAnswer(fail("pi is not installed")));
     EXPECT_EQ(call_bridge("launch_codex_desktop"),
               CommandAnswer(fail("Codex desktop app is not installed")));
+}
+
+TEST(InstallerCommands, RuntimeStatusAnswersFromAnotherThread) {
+    test::TempHome home;
+    test::TempDir bin;
+    home.set_env("PATH", bin.path().native());
+    auto gate = bin.path() / "gate";
+    // Node.js answers only once the test opens the gate: the bridge must not wait for it.
+    test::write_executable(bin.path() / "node", "#!/bin/sh\nwhile [ ! -e '" + gate.string() +
+                                                    "' ]; do sleep 0.02; done\necho v20.11.0\n");
+    test::write_executable(bin.path() / "npm", "#!/bin/sh\necho 10.2.4\n");
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<CommandAnswer> answer;
+    CommandCall call;
+    call.name = "runtime_status";
+    call.args = Json::object();
+    call.respond = CommandResponder(call.name, [&](CommandAnswer given) {
+        std::lock_guard lock(mutex);
+        answer = std::move(given);
+        changed.notify_all();
+    });
+    EXPECT_TRUE(dispatch_command(call));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(answer.has_value());
+    }
+    test::write_file(gate, "");
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer,
+              CommandAnswer(R"({"nodeVersion":"20.11.0","npmVersion":"10.2.4","ok":true})"));
 }
 
 } // namespace

@@ -1,0 +1,71 @@
+// Node.js and npm probes: where "node" and "npm" are, which versions they report, and whether the
+// Node.js version is recent enough for the agents that install through npm.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/records.h"
+
+namespace kavrel::installer {
+
+struct ReleaseVersion {
+    unsigned long long major = 0;
+    unsigned long long minor = 0;
+    unsigned long long patch = 0;
+};
+// The lowest Node.js version accepted.
+inline constexpr ReleaseVersion NODE_MIN_VERSION{20, 0, 0};
+// How long a tool may take to print its version before it is killed and counts as silent.
+inline constexpr std::chrono::seconds VERSION_PROBE_TIMEOUT{20};
+
+struct NodeProbe {
+    std::optional<std::filesystem::path> node_path;
+    std::optional<std::filesystem::path> npm_path;
+    // The version token "node --version" printed.
+    std::optional<std::string> node_version;
+};
+
+// The version token in a tool's output: the first white-space separated word that begins with an
+// ASCII digit once its leading "v"s are removed, without those "v"s and without the characters at
+// either end that are not ASCII letters, digits, "-" or ".". `output` is standard output followed
+// directly by standard error, both valid UTF-8.
+std::optional<std::string> version_token(std::string_view output);
+
+// Runs the program with "--version" (standard input empty, `env` on top of the environment store)
+// and answers the version token of its output; none when it cannot start, exits with another code
+// than 0, outlasts `limit` (it is then killed) or prints no token.
+std::optional<std::string> tool_version(const std::filesystem::path& program,
+                                        const std::map<std::string, std::string>& env = {},
+                                        std::chrono::milliseconds limit = VERSION_PROBE_TIMEOUT);
+
+// Whether the text (trimmed, leading "v"s removed) is a Semantic Versioning 2.0.0 version of at
+// least NODE_MIN_VERSION in the standard's precedence (20.0.0-rc.1 is lower, 20.1.0-rc.1 higher).
+bool node_version_ok(const std::optional<std::string>& text);
+
+// The folder the program unpacks Node.js into: ".local/node" under the profile folder (its "bin"
+// is one of the folders added to PATH).
+std::optional<std::filesystem::path> node_install_dir();
+
+// "node" and "npm" on PATH (after `augment_path`) with the version of that node. When they do not
+// make a usable runtime but the program's own Node.js in `node_install_dir` does, that one: an
+// older system Node.js earlier on PATH must not hide it.
+NodeProbe probe_node();
+// The probe of one Node.js folder: its "bin/node" and "bin/npm".
+NodeProbe probe_node_folder(const std::filesystem::path& folder);
+// Node.js of at least 20.0.0 and npm both found.
+bool node_usable(const NodeProbe& probe);
+
+// The environment npm runs with: the probed node's folder first on PATH, so that npm (a script
+// that starts "node" from PATH) runs on that Node.js and not on another one found earlier.
+std::map<std::string, std::string> npm_environment(const NodeProbe& probe);
+
+// The command `runtime_status`: the probed Node.js version, npm's version, and whether both make a
+// usable runtime. Never fails.
+RuntimeStatus runtime_status();
+
+} // namespace kavrel::installer

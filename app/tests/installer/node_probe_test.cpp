@@ -1,0 +1,139 @@
+// Node.js and npm probes: reading version tokens, judging Node.js versions, and which runtime the
+// status reports.
+#include "installer/node_probe.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace kavrel::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(NodeProbe, VersionTokenOfToolOutput) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"v20.11.0\n", "20.11.0"},
+        {"npm version 10.2.4", "10.2.4"},
+        {"10.2.4, built today", "10.2.4"},
+        {"(10.2.4) 9.1", "9.1"},
+        {"vvv21.0.0", "21.0.0"},
+        {"v vx v1", "1"},
+        {"node\xC2\xA0"
+         "22.1.0\xE2\x80\xA8",
+         "22.1.0"},                        // no-break space, line separator
+        {"22.1.0\xE2\x82\xAC!", "22.1.0"}, // trailing euro sign and "!"
+        {"1.2-beta.3+", "1.2-beta.3"},
+        {"version unknown", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [output, expected] : cases) {
+        EXPECT_EQ(version_token(output), expected) << output;
+    }
+}
+
+TEST(NodeProbe, NodeVersionOk) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {"20.0.0", true},      {"20.0.0-rc.1", false},
+        {"20.1.0-rc.1", true}, {" \tv20.0.0\n", true},
+        {"vv21.0.0", true},    {"20.0.0+build.7", true},
+        {"22.11.0", true},     {"19.99.99", false},
+        {"18.19.0", false},    {"20.0", false},
+        {"20", false},         {"020.0.0", false},
+        {"20.0.0-01", false},  {"20.0.0-", false},
+        {"20.0.0.1", false},   {"99999999999999999999.0.0", false},
+        {"", false},           {std::nullopt, false},
+    };
+    for (const auto& [text, ok] : cases) {
+        EXPECT_EQ(node_version_ok(text), ok) << text.value_or("(absent)");
+    }
+}
+
+TEST(NodeProbe, ToolVersionRunsTheProgram) {
+    test::TempDir dir;
+    auto tool = [&](const std::string& name, const std::string& body) {
+        test::write_executable(dir.path() / name, "#!/bin/sh\n" + body + "\n");
+        return dir.path() / name;
+    };
+    EXPECT_EQ(tool_version(tool("plain", "echo v22.3.0")), "22.3.0");
+    EXPECT_EQ(tool_version(tool("stderr", "echo 10.2.4 >&2")), "10.2.4");
+    // Standard output without a final line break runs straight into standard error.
+    EXPECT_EQ(tool_version(tool("split", "printf 'tool 1.'; printf '2.3' >&2")), "1.2.3");
+    EXPECT_EQ(tool_version(tool("failing", "echo 20.11.0; exit 1")), std::nullopt);
+    EXPECT_EQ(tool_version(tool("args", "[ \"$1\" = --version ] && echo 5.0.0")), "5.0.0");
+    EXPECT_EQ(tool_version(tool("env", "echo \"$PROBE_VALUE\""), {{"PROBE_VALUE", "7.1.0"}}),
+              "7.1.0");
+    EXPECT_EQ(tool_version(tool("hanging", "exec sleep 30"), {}, 200ms), std::nullopt);
+    EXPECT_EQ(tool_version(dir.path() / "missing"), std::nullopt);
+}
+
+// A machine whose PATH holds only the test's own folders; HOME lies beside them, its name sorting
+// after every one of them, so that the PATH rewrite keeps those folders first.
+struct NodeMachine {
+    test::TempHome home;
+    test::TempDir root;
+    fs::path system = root.path() / "a-system" / "bin";
+    fs::path own = root.path() / "z-home" / ".local" / "node";
+    NodeMachine() {
+        fs::create_directories(system);
+        home.set_env("HOME", (root.path() / "z-home").string());
+        home.set_env("PATH", system.string());
+    }
+    // A fake node printing `version`, and a fake npm that answers only when the node found on
+    // its PATH is that very node.
+    void node_at(const fs::path& bin, const std::string& version, bool with_npm = true) const {
+        test::write_executable(bin / "node", "#!/bin/sh\necho " + version + "\n");
+        if (with_npm) {
+            test::write_executable(bin / "npm", "#!/bin/sh\n[ \"$(node --version)\" = " + version +
+                                                    " ] && echo 10.9.0\n");
+        }
+    }
+};
+
+TEST(NodeProbe, RuntimeStatusOfTheNodeOnPath) {
+    NodeMachine m;
+    EXPECT_EQ(runtime_status().node_version, std::nullopt);
+    EXPECT_FALSE(runtime_status().ok);
+
+    m.node_at(m.system, "v20.11.0");
+    auto status = runtime_status();
+    EXPECT_EQ(status.node_version, "20.11.0");
+    EXPECT_EQ(status.npm_version, "10.9.0");
+    EXPECT_TRUE(status.ok);
+
+    m.node_at(m.system, "v18.19.0");
+    status = runtime_status();
+    EXPECT_EQ(status.node_version, "18.19.0");
+    EXPECT_EQ(status.npm_version, "10.9.0");
+    EXPECT_FALSE(status.ok);
+
+    fs::remove(m.system / "npm");
+    m.node_at(m.system, "v22.0.0", /*with_npm=*/false);
+    status = runtime_status();
+    EXPECT_EQ(status.node_version, "22.0.0");
+    EXPECT_EQ(status.npm_version, std::nullopt);
+    EXPECT_FALSE(status.ok);
+}
+
+TEST(NodeProbe, OwnNodeIsUsedWhenTheOneOnPathIsTooOld) {
+    NodeMachine m;
+    m.node_at(m.system, "v18.19.0");
+    m.node_at(m.own / "bin", "v22.12.0");
+    // The old node comes first on PATH; the program's own one is still found, and its npm runs
+    // on it rather than on the old one.
+    auto probe = probe_node();
+    EXPECT_EQ(probe.node_path, m.own / "bin" / "node");
+    EXPECT_EQ(probe.npm_path, m.own / "bin" / "npm");
+    auto status = runtime_status();
+    EXPECT_EQ(status.node_version, "22.12.0");
+    EXPECT_EQ(status.npm_version, "10.9.0");
+    EXPECT_TRUE(status.ok);
+
+    // A usable node on PATH wins.
+    m.node_at(m.system, "v24.1.0");
+    EXPECT_EQ(probe_node().node_path, m.system / "node");
+}
+
+} // namespace
+} // namespace kavrel::installer
