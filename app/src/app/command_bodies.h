@@ -2,11 +2,7 @@
 // decodes the arguments, picks the thread and writes the answer; each body only does its work.
 //
 // Each body is defined in this folder, next to the bridge, and calls the module that serves it
-// (modules never include this folder). Until that module exists, its definition lives in
-// command_bodies_pending.cpp and its command name is listed there: the bridge answers a listed
-// command with `command_not_available_text` without running the body. Wiring a body deletes the
-// pending definition and the name (a second definition fails the link, so the switch cannot be
-// forgotten).
+// (modules never include this folder).
 #pragma once
 
 #include <cstdint>
@@ -51,10 +47,5 @@ std::optional<std::string> pick_folder(const AppHandle& app,
 // Whether each agent id and "codex-desktop" can be started now. Runs on the blocking pool; a
 // body that throws gives the empty map.
 std::map<std::string, bool> launch_status_map();
-
-// Whether the command's body still waits for its module (listed in command_bodies_pending.cpp).
-bool command_body_pending(std::string_view command);
-// "command {} is not available yet": the answer of such a command.
-std::string command_not_available_text(std::string_view command);
 
 } // namespace kavrel

@@ -443,10 +443,6 @@ void run_call(const Command& command, CommandCall call, const CommandEnvironment
                 respond(fail(args.error()));
                 return;
             }
-            if (command_body_pending(command.name)) {
-                respond(fail(command_not_available_text(command.name)));
-                return;
-            }
             auto invocation = std::make_shared<Invocation>(
                 Invocation{std::move(*args), std::move(call), environment});
             command.body(std::move(invocation));

@@ -1,7 +1,8 @@
 // The installer's command bodies, as the command bridge calls them: agent detection, the Node.js
-// status, the launch status and the two launch commands.
+// status, agent installation, the launch status and the two launch commands.
 #include "app/command_bodies.h"
 #include "installer/detect.h"
+#include "installer/install.h"
 #include "installer/launch.h"
 #include "installer/node_probe.h"
 
@@ -13,6 +14,10 @@ std::vector<AgentStatus> detect_all_agents() {
 
 RuntimeStatus runtime_status() {
     return installer::runtime_status();
+}
+
+Result<ActionResult> install_agent(const std::string& agent_id) {
+    return installer::install_agent(agent_id);
 }
 
 Result<ActionResult> launch_agent(const std::string& agent_id,

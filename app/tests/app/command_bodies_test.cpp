@@ -1,6 +1,6 @@
 // The bodies other modules serve, through the command bridge: proxy_status on the process's own
 // gateway cell (moved to a free port so that the test never needs 15721), and the installer's
-// detection, Node.js status and launch commands on an empty machine.
+// detection, Node.js status, install and launch commands on an empty machine.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +11,7 @@
 #include "app/command_bodies.h"
 #include "app/commands.h"
 #include "auth/credentials.h"
+#include "platform/platform.h"
 #include "proxy/gateway.h"
 #include "support/temp_home.h"
 
@@ -47,7 +48,6 @@ TEST(ProxyStatusCommand, AnswersThroughTheBridgeAndStartsTheGateway) {
     settings.port = 0;
     settings.upstream_origin = "http://127.0.0.1:9";
     proxy::configure_gateway_cell(settings);
-    EXPECT_FALSE(command_body_pending("proxy_status"));
 
     EXPECT_EQ(call_bridge("proxy_status"),
               CommandAnswer(R"({"configured":false,"running":false,"error":null})"));
@@ -66,11 +66,6 @@ TEST(InstallerCommands, AnswerThroughTheBridge) {
     test::TempDir empty;
     home.set_env("PATH", empty.path().native());
     home.set_env("XDG_DATA_DIRS", empty.path().native());
-    for (const char* name :
-         {"detect_agents", "launch_status", "launch_agent", "launch_codex_desktop"}) {
-        EXPECT_FALSE(command_body_pending(name)) << name;
-    }
-
     auto agents = call_bridge("detect_agents");
     ASSERT_TRUE(agents) << agents.error();
     auto list = Json::parse(*agents);
@@ -89,6 +84,31 @@ TEST(InstallerCommands, AnswerThroughTheBridge) {
               CommandAnswer(fail("pi is not installed")));
     EXPECT_EQ(call_bridge("launch_codex_desktop"),
               CommandAnswer(fail("Codex desktop app is not installed")));
+}
+
+TEST(InstallerCommands, InstallAgentAnswersThroughTheBridge) {
+    test::TempHome home;
+    test::TempDir bin;
+    for (const char* tool : {"sh", "chmod"}) {
+        if (auto found = platform::find_executable(tool)) {
+            std::filesystem::create_symlink(*found, bin.path() / tool);
+        }
+    }
+    home.set_env("PATH", bin.path().native());
+    home.set_env("XDG_DATA_DIRS", bin.path().native());
+    EXPECT_EQ(call_bridge("install_agent", Json{{"agentId", "nope"}}),
+              CommandAnswer(fail("unsupported tool: nope")));
+
+    // Node.js 22 and an npm that puts "gemini" into the user's npm folder.
+    auto installed = home.home() / ".npm-global" / "bin" / "gemini";
+    std::filesystem::create_directories(installed.parent_path());
+    test::write_executable(bin.path() / "node", "#!/bin/sh\necho v22.1.0\n");
+    test::write_executable(bin.path() / "npm",
+                           "#!/bin/sh\n[ \"$1\" = install ] || exit 1\nprintf '#!/bin/sh\\n' > '" +
+                               installed.string() + "'\nchmod +x '" + installed.string() + "'\n");
+    EXPECT_EQ(
+        call_bridge("install_agent", Json{{"agentId", "gemini-cli"}}),
+        CommandAnswer(R"({"ok":true,"message":"Gemini CLI has been installed or updated."})"));
 }
 
 TEST(InstallerCommands, RuntimeStatusAnswersFromAnotherThread) {

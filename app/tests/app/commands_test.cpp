@@ -259,18 +259,6 @@ TEST(CommandBridge, AStrayExceptionBecomesTheAnswer) {
     EXPECT_EQ(answer.error(), "command quit_app failed unexpectedly");
 }
 
-TEST(CommandBridge, CommandsOfModulesNotYetBuiltAnswerAClearError) {
-    for (const char* name : {"install_agent", "configure_agent"}) {
-        Json args = {{"agentId", "codex"}, {"models", Json::array({"m"})}};
-        if (!command_body_pending(name)) {
-            continue; // served by now
-        }
-        auto answer = call_once(name, args);
-        ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), command_not_available_text(name));
-    }
-}
-
 TEST(CommandResponder, FirstAnswerWinsAndADroppedCallIsAnswered) {
     Answers answers;
     {

@@ -1,0 +1,104 @@
+// Agent installation: the command `install_agent` installs or updates one agent. Per agent a
+// fixed record says what is offered; the command tries, in this order: Claude Desktop's download
+// page; the agent's own update command when it is installed; the vendor's install script; a
+// global npm install (after making sure Node.js 20+ and npm are there). Every program runs through
+// the installer runner as an argument vector.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "installer/node_provision.h"
+#include "installer/runner.h"
+#include "lib/records.h"
+#include "lib/result.h"
+
+namespace kavrel::installer {
+
+// One agent's install record. Empty texts mean "none".
+struct AgentInstallSpec {
+    std::string_view id;
+    std::string_view name;
+    // Installed globally as "{package}@latest".
+    std::string_view npm_package;
+    // Lets the package's own install scripts run ("--ignore-scripts=false --include=optional
+    // --allow-scripts={package}").
+    bool npm_allow_scripts;
+    // The vendor's Linux install script (https), and the interpreter it is written for.
+    std::string_view script_url;
+    std::string_view script_interpreter;
+    // The agent's self-update command: its command name, then the arguments, separated by spaces.
+    std::string_view update_command;
+    // Installed by the user from the vendor's download page.
+    bool opens_download_page;
+};
+
+// The thirteen records. Every record opens the download page, or has a script, or has an npm
+// package; the one that opens the download page has nothing else.
+inline constexpr AgentInstallSpec AGENT_INSTALL_SPECS[] = {
+    {"claude-code", "Claude Code", "@anthropic-ai/claude-code", true, "", "", "claude update",
+     false},
+    {"codex", "Codex", "@openai/codex", false, "", "", "codex update", false},
+    {"gemini-cli", "Gemini CLI", "@google/gemini-cli", false, "", "", "", false},
+    {"grok-build", "Grok Build", "@xai-official/grok", true, "https://x.ai/cli/install.sh", "bash",
+     "grok update", false},
+    {"opencode", "OpenCode", "opencode-ai", true, "", "", "opencode upgrade", false},
+    {"openclaw", "OpenClaw", "openclaw", false, "", "", "openclaw update --yes", false},
+    {"hermes", "Hermes", "", false, "https://hermes-agent.nousresearch.com/install.sh", "bash",
+     "hermes update", false},
+    {"pi", "Pi", "@earendil-works/pi-coding-agent", false, "", "", "pi update", false},
+    {"minimax-code", "MiniMax Code", "@minimax-ai/code", true,
+     "https://filecdn.minimax.chat/public/install.sh", "bash", "", false},
+    {"kimi-code", "Kimi Code", "@moonshot-ai/kimi-code", false,
+     "https://code.kimi.com/kimi-code/install.sh", "bash", "kimi upgrade --yes", false},
+    {"oh-my-pi", "Oh My Pi", "", false,
+     "https://raw.githubusercontent.com/can1357/oh-my-pi/main/scripts/install.sh", "sh",
+     "omp update", false},
+    {"codebuddy", "CodeBuddy", "@tencent-ai/codebuddy-code", false, "", "", "codebuddy update",
+     false},
+    {"claude-desktop", "Claude Desktop", "", false, "", "", "", true},
+};
+
+inline constexpr const char* CLAUDE_DESKTOP_DOWNLOAD_URL = "https://claude.ai/download";
+// Vendor install scripts are small; anything larger is refused.
+inline constexpr std::uint64_t MAX_INSTALL_SCRIPT_BYTES = 4 * 1024 * 1024;
+
+// The record whose id equals `agent_id` exactly; none for any other text.
+const AgentInstallSpec* install_spec_for(std::string_view agent_id);
+
+// npm's arguments for a global install of the record's package: "install", "-g",
+// "{package}@latest", the allow-scripts arguments when the record has them, and "--prefix" with
+// `prefix` when one is given.
+std::vector<std::string> npm_install_args(const AgentInstallSpec& spec,
+                                          const std::optional<std::filesystem::path>& prefix);
+
+struct InstallSettings {
+    NodeProvisionSettings node;
+    // Script addresses that replace the records' ones, by agent id (tests).
+    std::map<std::string, std::string> script_urls;
+    // Plain http for script addresses (tests against a host on loopback only).
+    bool allow_http_scripts = false;
+    // Where scripts are downloaded; none: `download_dir`.
+    std::optional<std::filesystem::path> download_dir;
+    std::chrono::milliseconds npm_timeout = NPM_INSTALL_TIMEOUT_SECS;
+    std::chrono::milliseconds script_timeout = SCRIPT_INSTALL_TIMEOUT_SECS;
+    std::chrono::milliseconds connect_timeout = DOWNLOAD_CONNECT_TIMEOUT_SECS;
+    std::chrono::milliseconds read_timeout = DOWNLOAD_READ_TIMEOUT_SECS;
+    // Opens an address in the default browser; none: the platform's opener.
+    std::function<Status(const std::string&)> open_url;
+};
+
+// The command. Answers `ok` true with a message naming the agent; every failure is an error text:
+// "unsupported tool: {}", "could not open the Claude Desktop download page: {}", the script's or
+// npm's runner text, `ensure_node`'s texts, "{} was installed, but its command is not found"
+// when a run succeeded and still nothing is found. Two installs of one agent take turns.
+Result<ActionResult> install_agent(const std::string& agent_id,
+                                   const InstallSettings& settings = {});
+
+} // namespace kavrel::installer
