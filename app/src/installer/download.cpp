@@ -66,6 +66,23 @@ struct Transfer {
 
 } // namespace
 
+std::string download_failure_text(const DownloadFailure& failure, std::string_view what) {
+    std::string name(what);
+    switch (failure.kind) {
+    case DownloadFailure::Kind::request:
+        return name + " download failed: " + failure.detail;
+    case DownloadFailure::Kind::status:
+        return name + " download returned HTTP " + std::to_string(failure.status);
+    case DownloadFailure::Kind::too_large:
+        return name + " is unexpectedly large";
+    case DownloadFailure::Kind::read:
+        return "read " + name + " failed: " + failure.detail;
+    case DownloadFailure::Kind::write:
+        return "write " + name + " failed: " + failure.detail;
+    }
+    return name + " download failed";
+}
+
 Result<fs::path> download_dir() {
     auto cache = platform::cache_dir();
     if (!cache) {

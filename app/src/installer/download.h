@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/http.h"
 #include "lib/result.h"
@@ -37,6 +38,11 @@ struct DownloadFailure {
     int status = 0;
     std::string detail; // the client's or the system's text
 };
+
+// The failure in the words of the installation steps, for what is downloaded (`what`, for
+// example "Node.js archive"): "{what} download failed: {}", "{what} download returned HTTP {}",
+// "{what} is unexpectedly large", "read {what} failed: {}", "write {what} failed: {}".
+std::string download_failure_text(const DownloadFailure& failure, std::string_view what);
 
 // GETs `request.url` into a new file at `path` (created exclusively, 0600; a file left there by
 // an earlier run is replaced). The body may be at most `max_bytes` long: a declared or received

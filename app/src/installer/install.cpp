@@ -113,19 +113,7 @@ Status run_vendor_script(const AgentInstallSpec& spec, const InstallSettings& se
     auto script = download_to_private_file(request, *dir / (std::string(spec.id) + "-install.sh"),
                                            MAX_INSTALL_SCRIPT_BYTES);
     if (!script) {
-        const DownloadFailure& failure = script.error();
-        switch (failure.kind) {
-        case DownloadFailure::Kind::request:
-            return fail("install script download failed: " + failure.detail);
-        case DownloadFailure::Kind::status:
-            return fail("install script download returned HTTP " + std::to_string(failure.status));
-        case DownloadFailure::Kind::too_large:
-            return fail("install script is unexpectedly large");
-        case DownloadFailure::Kind::read:
-            return fail("read install script failed: " + failure.detail);
-        case DownloadFailure::Kind::write:
-            return fail("write install script failed: " + failure.detail);
-        }
+        return fail(download_failure_text(script.error(), "install script"));
     }
     InstallerCommand command;
     command.argv = {std::string(spec.script_interpreter), script->path.string()};

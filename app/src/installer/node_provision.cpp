@@ -115,19 +115,11 @@ Result<fs::path> download_archive(const NodeProvisionSettings& settings, const s
     auto archive = download_to_private_file(request, dir / name, settings.max_archive_bytes);
     if (!archive) {
         const DownloadFailure& failure = archive.error();
-        switch (failure.kind) {
-        case DownloadFailure::Kind::request:
+        if (failure.kind == DownloadFailure::Kind::request) {
             return fail(request_failure("Node.js download client failed: ",
                                         "Node.js archive download failed: ", failure.detail));
-        case DownloadFailure::Kind::status:
-            return fail("Node.js archive download returned HTTP " + std::to_string(failure.status));
-        case DownloadFailure::Kind::too_large:
-            return fail("Node.js archive is unexpectedly large");
-        case DownloadFailure::Kind::read:
-            return fail("read Node.js archive failed: " + failure.detail);
-        case DownloadFailure::Kind::write:
-            return fail("write Node.js archive failed: " + failure.detail);
         }
+        return fail(download_failure_text(failure, "Node.js archive"));
     }
 
     auto sums_request = site_request(settings, folder + "SHASUMS256.txt");

@@ -19,12 +19,7 @@ struct EmptyMachine {
     EmptyMachine() {
         home.set_env("PATH", bin.path().native());
         home.set_env("XDG_DATA_DIRS", (bin.path() / "share").native());
-        for (const char* name :
-             {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "GROK_HOME", "KIMI_CODE_HOME", "HERMES_HOME",
-              "MINIMAX_DATA_DIR", "MAVIS_DATA_DIR", "PI_CODING_AGENT_DIR", "CODEBUDDY_CONFIG_DIR",
-              "PI_CONFIG_DIR", "OMP_PROFILE", "PI_PROFILE", "CLAUDE_USER_DATA_DIR"}) {
-            home.set_env(name, std::nullopt);
-        }
+        home.clear_agent_overrides();
     }
     AgentStatus agent(std::string_view id) const {
         for (auto& status : detect_all_agents()) {

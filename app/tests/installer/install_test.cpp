@@ -48,12 +48,7 @@ struct InstallMachine {
         home.set_env("HOME", user.native());
         home.set_env("PATH", bin.native());
         home.set_env("XDG_DATA_DIRS", (root.path() / "share").native());
-        for (const char* name :
-             {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "GROK_HOME", "KIMI_CODE_HOME", "HERMES_HOME",
-              "MINIMAX_DATA_DIR", "MAVIS_DATA_DIR", "PI_CODING_AGENT_DIR", "CODEBUDDY_CONFIG_DIR",
-              "PI_CONFIG_DIR", "OMP_PROFILE", "PI_PROFILE", "CLAUDE_USER_DATA_DIR"}) {
-            home.set_env(name, std::nullopt);
-        }
+        home.clear_agent_overrides();
         home.set_env("FAKE_NPM_PREFIX", (user / ".npm-global").native());
         home.set_env("FAKE_NPM_FAIL", std::nullopt);
         test::write_executable(bin / "node", "#!/bin/sh\necho v22.1.0\n");

@@ -51,6 +51,15 @@ void TempHome::set_env(const std::string& name, const std::optional<std::string>
     }
 }
 
+void TempHome::clear_agent_overrides() {
+    for (const char* name :
+         {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "GROK_HOME", "KIMI_CODE_HOME", "HERMES_HOME",
+          "MINIMAX_DATA_DIR", "MAVIS_DATA_DIR", "PI_CODING_AGENT_DIR", "CODEBUDDY_CONFIG_DIR",
+          "PI_CONFIG_DIR", "OMP_PROFILE", "PI_PROFILE", "CLAUDE_USER_DATA_DIR"}) {
+        set_env(name, std::nullopt);
+    }
+}
+
 void write_file(const fs::path& path, const std::string& content) {
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path());

@@ -38,6 +38,9 @@ public:
 
     // Sets or clears a variable in the environment store for the life of this object.
     void set_env(const std::string& name, const std::optional<std::string>& value);
+    // Clears the agents' folder overrides (CODEX_HOME, CLAUDE_CONFIG_DIR, ...), so that every
+    // agent's files lie in their default places under this home.
+    void clear_agent_overrides();
 
 private:
     TempDir m_dir;
