@@ -1,12 +1,10 @@
 // Node.js and npm probes on the platform's process layer and the program's search path.
 #include "installer/node_probe.h"
 
-#include <charconv>
-#include <tuple>
-
 #include "installer/search_path.h"
 #include "lib/utf8.h"
 #include "platform/platform.h"
+#include "update/versions.h"
 
 namespace kavrel::installer {
 namespace {
@@ -17,88 +15,9 @@ bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool is_identifier_char(char c) {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
-
 bool is_version_char(char c) {
-    return is_identifier_char(c) || c == '.';
-}
-
-// A decimal number without leading zeros that fits 64 bits.
-std::optional<unsigned long long> numeric_identifier(std::string_view text) {
-    if (text.empty() || (text.size() > 1 && text.front() == '0')) {
-        return std::nullopt;
-    }
-    unsigned long long value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// Dot-separated identifiers of letters, digits and "-", none empty; for a pre-release, numeric
-// ones without leading zeros.
-bool valid_identifiers(std::string_view text, bool pre_release) {
-    while (true) {
-        auto dot = text.find('.');
-        auto part = text.substr(0, dot);
-        if (part.empty()) {
-            return false;
-        }
-        bool numeric = true;
-        for (char c : part) {
-            if (!is_identifier_char(c)) {
-                return false;
-            }
-            numeric = numeric && is_ascii_digit(c);
-        }
-        if (pre_release && numeric && part.size() > 1 && part.front() == '0') {
-            return false;
-        }
-        if (dot == std::string_view::npos) {
-            return true;
-        }
-        text.remove_prefix(dot + 1);
-    }
-}
-
-struct ParsedVersion {
-    ReleaseVersion release;
-    bool pre_release = false;
-};
-
-std::optional<ParsedVersion> parse_semantic_version(std::string_view text) {
-    ParsedVersion parsed;
-    if (auto plus = text.find('+'); plus != std::string_view::npos) {
-        if (!valid_identifiers(text.substr(plus + 1), false)) {
-            return std::nullopt;
-        }
-        text = text.substr(0, plus);
-    }
-    if (auto dash = text.find('-'); dash != std::string_view::npos) {
-        if (!valid_identifiers(text.substr(dash + 1), true)) {
-            return std::nullopt;
-        }
-        parsed.pre_release = true;
-        text = text.substr(0, dash);
-    }
-    unsigned long long* fields[] = {&parsed.release.major, &parsed.release.minor,
-                                    &parsed.release.patch};
-    for (std::size_t i = 0; i < 3; ++i) {
-        auto dot = text.find('.');
-        if ((i < 2) == (dot == std::string_view::npos)) {
-            return std::nullopt;
-        }
-        auto number = numeric_identifier(text.substr(0, dot));
-        if (!number) {
-            return std::nullopt;
-        }
-        *fields[i] = *number;
-        text = i < 2 ? text.substr(dot + 1) : std::string_view{};
-    }
-    return parsed;
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+           c == '.';
 }
 
 std::string_view without_leading_v(std::string_view text) {
@@ -158,15 +77,11 @@ std::optional<std::string> tool_version(const fs::path& program,
 }
 
 bool node_version_ok(const std::optional<std::string>& text) {
-    auto parsed =
-        parse_semantic_version(without_leading_v(trim_unicode_space(text.value_or(std::string()))));
-    if (!parsed) {
+    if (!text) {
         return false;
     }
-    const auto& v = parsed->release;
-    auto found = std::tie(v.major, v.minor, v.patch);
-    auto least = std::tie(NODE_MIN_VERSION.major, NODE_MIN_VERSION.minor, NODE_MIN_VERSION.patch);
-    return found > least || (found == least && !parsed->pre_release);
+    auto order = compare_versions(*text, NODE_MIN_VERSION);
+    return order && *order != std::strong_ordering::less;
 }
 
 std::optional<fs::path> node_install_dir() {

@@ -13,13 +13,8 @@
 
 namespace kavrel::installer {
 
-struct ReleaseVersion {
-    unsigned long long major = 0;
-    unsigned long long minor = 0;
-    unsigned long long patch = 0;
-};
 // The lowest Node.js version accepted.
-inline constexpr ReleaseVersion NODE_MIN_VERSION{20, 0, 0};
+inline constexpr std::string_view NODE_MIN_VERSION = "20.0.0";
 // How long a tool may take to print its version before it is killed and counts as silent.
 inline constexpr std::chrono::seconds VERSION_PROBE_TIMEOUT{20};
 
