@@ -1,7 +1,7 @@
 // Node.js provisioning: makes sure Node.js 20 or later and its npm are there before an agent is
 // installed with npm. When they are missing (or too old) it downloads the current LTS release's
 // official Linux archive from the Node.js distribution site, checks it against the release's
-// SHA256SUMS.txt, unpacks it with tar into a new folder beside `node_install_dir` and moves that
+// SHASUMS256.txt, unpacks it with tar into a new folder beside `node_install_dir` and moves that
 // into place only once it is complete, so a failed run leaves an earlier install as it was.
 #pragma once
 
