@@ -126,9 +126,7 @@ Result<ConfigureResult> configure_claude_code(const std::vector<std::string>& mo
     }
     fs::path settings_path = *dir / "settings.json";
     ConfigureRun run{.agent_id = AGENT_ID};
-    if (auto backed_up = backup_before_read(run, settings_path); !backed_up) {
-        return fail(backed_up.error());
-    }
+    KAVREL_TRY(backup_before_read(run, settings_path));
     auto settings = claude_code::read_settings_object(settings_path);
     if (!settings) {
         return fail(settings.error());
@@ -143,9 +141,7 @@ Result<ConfigureResult> configure_claude_code(const std::vector<std::string>& mo
     (**env)["ANTHROPIC_AUTH_TOKEN"] = api_key;
     (**env)["ANTHROPIC_BASE_URL"] = SERVICE_ORIGIN;
     apply_models(**env, models);
-    if (auto written = atomic_write(settings_path, write_pretty_json(*settings)); !written) {
-        return fail(written.error());
-    }
+    KAVREL_TRY(atomic_write(settings_path, write_pretty_json(*settings)));
 
     // The onboarding flag is a convenience: its failure is told in the message, never fatal.
     ConfigureResult result = finish_run(run, SUCCESS_MESSAGE);

@@ -160,9 +160,7 @@ Result<ConfigureResult> configure_claude_desktop(const std::vector<std::string>&
     }
     config_files.push_back(*profile / CONFIG_FILE_NAME);
     for (const auto& path : config_files) {
-        if (auto backed_up = backup_before_read(run, path); !backed_up) {
-            return fail(backed_up.error());
-        }
+        KAVREL_TRY(backup_before_read(run, path));
         auto config = read_json_object(path);
         if (!config) {
             return fail(config.error());
@@ -183,9 +181,7 @@ Result<ConfigureResult> configure_claude_desktop(const std::vector<std::string>&
     if (!entry_path) {
         return fail(entry_path.error());
     }
-    if (auto backed_up = backup_before_read(run, *entry_path); !backed_up) {
-        return fail(backed_up.error());
-    }
+    KAVREL_TRY(backup_before_read(run, *entry_path));
     auto entry_text = to_pretty_json(library_entry(models, port, token));
     if (!entry_text) {
         return fail(entry_text.error());
@@ -196,9 +192,7 @@ Result<ConfigureResult> configure_claude_desktop(const std::vector<std::string>&
     if (!meta_path) {
         return fail(meta_path.error());
     }
-    if (auto backed_up = backup_before_read(run, *meta_path); !backed_up) {
-        return fail(backed_up.error());
-    }
+    KAVREL_TRY(backup_before_read(run, *meta_path));
     auto meta = read_json_object(*meta_path);
     if (!meta) {
         return fail(meta.error());
@@ -219,9 +213,7 @@ Result<ConfigureResult> configure_claude_desktop(const std::vector<std::string>&
     }
     stage_write(run, *meta_path, std::move(*meta_text));
 
-    if (auto written = write_files_atomically(run.writes); !written) {
-        return fail(written.error());
-    }
+    KAVREL_TRY(write_files_atomically(run.writes));
     return finish_run(run, SUCCESS_MESSAGE);
 }
 

@@ -96,9 +96,7 @@ Result<ConfigureResult> configure_codebuddy(const std::vector<std::string>& mode
     const fs::path settings_path = *dir / "settings.json";
     ConfigureRun run{.agent_id = AGENT_ID, .backup_path = {}, .writes = alloc_two_writes()};
     for (const auto& path : {models_path, settings_path}) {
-        if (auto backed_up = backup_before_read(run, path); !backed_up) {
-            return fail(backed_up.error());
-        }
+        KAVREL_TRY(backup_before_read(run, path));
     }
 
     auto models_doc = codebuddy::read_strict_json_object(models_path);
@@ -155,9 +153,7 @@ Result<ConfigureResult> configure_codebuddy(const std::vector<std::string>& mode
     (**env)["CODEBUDDY_API_KEY"] = api_key;
     stage_write(run, settings_path, write_pretty_json(*settings));
 
-    if (auto written = write_staged(run); !written) {
-        return fail(written.error());
-    }
+    KAVREL_TRY(write_staged(run));
     return finish_run(run, SUCCESS_MESSAGE);
 }
 

@@ -172,27 +172,19 @@ Result<ConfigureResult> configure_codex(const std::vector<std::string>& models,
         if (kept == profile_changes.end()) {
             profile_changes.push_back({path, std::nullopt});
         }
-        if (auto backup = backup_file(AGENT_ID, path); !backup) {
-            return fail(backup.error());
-        }
+        KAVREL_TRY(backup_file(AGENT_ID, path));
     }
 
     ConfigureRun run{.agent_id = AGENT_ID};
-    if (auto backed_up = backup_before_read(run, config_path); !backed_up) {
-        return fail(backed_up.error());
-    }
-    if (auto backed_up = backup_before_read(run, auth_path); !backed_up) {
-        return fail(backed_up.error());
-    }
+    KAVREL_TRY(backup_before_read(run, config_path));
+    KAVREL_TRY(backup_before_read(run, auth_path));
 
     auto read = read_toml_document(config_path);
     if (!read) {
         return fail(read.error());
     }
     TomlDocument config = std::move(*read);
-    if (auto edited = edit_config(config, models); !edited) {
-        return fail(edited.error());
-    }
+    KAVREL_TRY(edit_config(config, models));
     auto new_config = config.to_text();
     if (!new_config) {
         return fail(new_config.error());
@@ -225,9 +217,7 @@ Result<ConfigureResult> configure_codex(const std::vector<std::string>& models,
     changes.push_back({auth_path, write_pretty_json(auth)});
     changes.insert(changes.end(), profile_changes.begin(), profile_changes.end());
     changes.push_back({config_path, std::move(*new_config)});
-    if (auto written = change_files_atomically(changes); !written) {
-        return fail(written.error());
-    }
+    KAVREL_TRY(change_files_atomically(changes));
     return finish_run(run, SUCCESS_MESSAGE);
 }
 

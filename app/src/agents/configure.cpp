@@ -91,9 +91,7 @@ Result<ConfigureResult> dispatch_configure_with(std::span<const ConfiguratorEntr
                                                 const std::string& api_key,
                                                 std::uint16_t gateway_port,
                                                 const std::string& gateway_token) {
-    if (auto valid = validate_selected_models(models); !valid) {
-        return fail(valid.error());
-    }
+    KAVREL_TRY(validate_selected_models(models));
     for (const auto& entry : table) {
         if (entry.agent_id != agent_id) {
             continue;
@@ -134,9 +132,7 @@ Result<ConfigureResult> configure_agent(const std::string& agent_id, const Model
     if (!services.provision_key) {
         return fail("API key provisioning is not available");
     }
-    if (auto provisioned = services.provision_key(); !provisioned) {
-        return fail(provisioned.error());
-    }
+    KAVREL_TRY(services.provision_key());
     std::optional<std::string> api_key =
         services.stored_api_key ? services.stored_api_key() : std::nullopt;
     if (!api_key) {

@@ -34,9 +34,7 @@ Result<ConfigureResult> configure_grok_build(const std::string& model, const std
         return fail(path.error());
     }
     ConfigureRun run{.agent_id = AGENT_ID};
-    if (auto backed_up = backup_before_read(run, *path); !backed_up) {
-        return fail(backed_up.error());
-    }
+    KAVREL_TRY(backup_before_read(run, *path));
     auto read = read_toml_document(*path);
     if (!read) {
         return fail(read.error());
@@ -69,9 +67,7 @@ Result<ConfigureResult> configure_grok_build(const std::string& model, const std
         return fail(new_text.error());
     }
     stage_write(run, *path, std::move(*new_text));
-    if (auto written = write_staged(run); !written) {
-        return fail(written.error());
-    }
+    KAVREL_TRY(write_staged(run));
     return finish_run(run, SUCCESS_MESSAGE);
 }
 

@@ -68,9 +68,7 @@ Result<ConfigureResult> configure_hermes(const std::vector<std::string>& models,
         return fail(path.error());
     }
     ConfigureRun run{.agent_id = AGENT_ID};
-    if (auto backed_up = backup_before_read(run, *path); !backed_up) {
-        return fail(backed_up.error());
-    }
+    KAVREL_TRY(backup_before_read(run, *path));
     auto doc = read_yaml_document(*path, SHAPE_MUST_CONTAIN_MAPPING);
     if (!doc) {
         return fail(doc.error());
@@ -112,9 +110,7 @@ Result<ConfigureResult> configure_hermes(const std::vector<std::string>& models,
         return fail(text.error());
     }
     stage_write(run, *path, std::move(*text));
-    if (auto written = write_staged(run); !written) {
-        return fail(written.error());
-    }
+    KAVREL_TRY(write_staged(run));
     return finish_run(run, SUCCESS_MESSAGE);
 }
 

@@ -47,9 +47,7 @@ Result<ConfigureResult> configure_kimi_code(const std::vector<std::string>& mode
         return fail(path.error());
     }
     ConfigureRun run{.agent_id = AGENT_ID};
-    if (auto backed_up = backup_before_read(run, *path); !backed_up) {
-        return fail(backed_up.error());
-    }
+    KAVREL_TRY(backup_before_read(run, *path));
     auto read = read_toml_document(*path);
     if (!read) {
         return fail(read.error());
@@ -61,9 +59,7 @@ Result<ConfigureResult> configure_kimi_code(const std::vector<std::string>& mode
         return fail(set.error());
     }
     const std::string type = uses_anthropic_protocol(models.front()) ? "anthropic" : "openai";
-    if (auto providers = kimi::toml_table_entry(document, "providers"); !providers) {
-        return fail(providers.error());
-    }
+    KAVREL_TRY(kimi::toml_table_entry(document, "providers"));
     const std::vector<TomlEntry> provider = {
         {"type", type},
         {"base_url", service_api_base()},
@@ -73,9 +69,7 @@ Result<ConfigureResult> configure_kimi_code(const std::vector<std::string>& mode
         return fail(set.error());
     }
 
-    if (auto table = kimi::toml_table_entry(document, "models"); !table) {
-        return fail(table.error());
-    }
+    KAVREL_TRY(kimi::toml_table_entry(document, "models"));
     for (const auto& key : document.keys({"models"})) {
         if (is_own_model_key(key)) {
             if (auto removed = document.remove({"models", key}); !removed) {
@@ -103,9 +97,7 @@ Result<ConfigureResult> configure_kimi_code(const std::vector<std::string>& mode
         return fail(new_text.error());
     }
     stage_write(run, *path, std::move(*new_text));
-    if (auto written = write_staged(run); !written) {
-        return fail(written.error());
-    }
+    KAVREL_TRY(write_staged(run));
     return finish_run(run, SUCCESS_MESSAGE);
 }
 

@@ -23,7 +23,7 @@ constexpr const char* LEGACY_MODELS_REFUSAL =
 // The variable's value when it is set and valid UTF-8 (anything else counts as unset).
 std::optional<std::string> unicode_env(std::string_view name) {
     auto value = platform::env_get(name);
-    if (!value || platform::to_valid_utf8(*value) != *value) {
+    if (!value || !is_valid_utf8(*value)) {
         return std::nullopt;
     }
     return value;
@@ -184,9 +184,7 @@ Result<ConfigureResult> configure_oh_my_pi(const std::vector<std::string>& model
     }
     ConfigureRun run{.agent_id = AGENT_ID, .backup_path = {}, .writes = alloc_two_writes()};
     for (const auto& path : {*models_path, *config_path}) {
-        if (auto backed_up = backup_before_read(run, path); !backed_up) {
-            return fail(backed_up.error());
-        }
+        KAVREL_TRY(backup_before_read(run, path));
     }
 
     auto models_doc = oh_my_pi::read_yaml_mapping(*models_path);
@@ -225,9 +223,7 @@ Result<ConfigureResult> configure_oh_my_pi(const std::vector<std::string>& model
     }
     stage_write(run, *config_path, std::move(*config_text));
 
-    if (auto written = write_staged(run); !written) {
-        return fail(written.error());
-    }
+    KAVREL_TRY(write_staged(run));
     return finish_run(run, SUCCESS_MESSAGE);
 }
 

@@ -33,9 +33,7 @@ Result<ConfigureResult> configure_openclaw(const std::vector<std::string>& model
         return fail(path.error());
     }
     ConfigureRun run{.agent_id = AGENT_ID};
-    if (auto backed_up = backup_before_read(run, *path); !backed_up) {
-        return fail(backed_up.error());
-    }
+    KAVREL_TRY(backup_before_read(run, *path));
     auto doc = read_json_document(*path, JsonFlavor::json5, "JSON5", SHAPE_MUST_CONTAIN_OBJECT);
     if (!doc) {
         return fail(doc.error());
@@ -84,9 +82,7 @@ Result<ConfigureResult> configure_openclaw(const std::vector<std::string>& model
     (**model)["primary"] = std::string(PROVIDER_ID) + "/" + models.front();
 
     stage_write(run, *path, write_pretty_json(*doc));
-    if (auto written = write_staged(run); !written) {
-        return fail(written.error());
-    }
+    KAVREL_TRY(write_staged(run));
     return finish_run(run, SUCCESS_MESSAGE);
 }
 

@@ -3,6 +3,7 @@
 
 #include "auth/credentials.h"
 #include "auth/wire_decode.h"
+#include "lib/utf8.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -49,7 +50,7 @@ Result<ServiceAnswer> send_request(const HttpRequest& request) {
     answer.status = response->head.status;
     // What arrived before a failed body read is dropped: the body then counts as empty.
     if (!response->body_error) {
-        answer.body = platform::to_valid_utf8(response->body);
+        answer.body = to_valid_utf8(response->body);
     }
     return answer;
 }

@@ -21,6 +21,7 @@
 #include "auth/credentials.h"
 #include "lib/http.h"
 #include "lib/runtime_asio.h"
+#include "lib/utf8.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -36,25 +37,10 @@ const char* const TIMED_OUT = "authorization timed out; please try again";
 // Text helpers.
 
 // Next code point of valid UTF-8 text (as produced by to_valid_utf8), advancing `i`.
-std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
-    auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    std::uint32_t cp = length == 1   ? b0
-                       : length == 2 ? (b0 & 0x1Fu)
-                       : length == 3 ? (b0 & 0x0Fu)
-                                     : (b0 & 0x07u);
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-    }
-    i += length;
-    return cp;
-}
-
-// Unicode White_Space.
-bool is_unicode_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    CodePoint cp = decode_utf8(text, i);
+    i += cp.length == 0 ? 1 : cp.length;
+    return cp.value;
 }
 
 std::vector<std::string> split_at_white_space(std::string_view text) {
@@ -79,19 +65,6 @@ std::vector<std::string> split_at_white_space(std::string_view text) {
     return pieces;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // One name or value of application/x-www-form-urlencoded text: "+" is a space, valid percent
 // escapes are decoded, invalid UTF-8 is replaced.
 std::string form_decode(std::string_view text) {
@@ -108,7 +81,7 @@ std::string form_decode(std::string_view text) {
             out.push_back(c);
         }
     }
-    return platform::to_valid_utf8(out);
+    return to_valid_utf8(out);
 }
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
@@ -143,14 +116,11 @@ const std::string* first_pair(const FormPairs& pairs, std::string_view name) {
 // A request target as a URL parser sees it after a browser sent it: bytes that cannot stand in a
 // URL (controls, non-ASCII) percent-encoded.
 std::string escape_target(std::string_view target) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (char ch : target) {
         auto c = static_cast<unsigned char>(ch);
         if (c <= 0x20 || c >= 0x7F) {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
+            append_percent_byte(out, c);
         } else {
             out.push_back(ch);
         }
@@ -383,7 +353,7 @@ std::string device_name_from(const std::optional<std::string>& host_name) {
     if (host_name) {
         // The host name without its domain, as the system's physical DNS host name.
         std::string name = host_name->substr(0, host_name->find('.'));
-        std::string text = platform::to_valid_utf8(name);
+        std::string text = to_valid_utf8(name);
         if (text == name) {
             std::size_t i = 0;
             while (i < text.size()) {
@@ -401,7 +371,6 @@ std::string device_name() {
 }
 
 std::string form_urlencode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
@@ -411,9 +380,7 @@ std::string form_urlencode(std::string_view text) {
         } else if (c == ' ') {
             out.push_back('+');
         } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
+            append_percent_byte(out, c);
         }
     }
     return out;
@@ -460,7 +427,7 @@ std::string callback_page(bool success) {
 
 CallbackOutcome check_callback_request(std::string_view head, std::string_view state) {
     CallbackOutcome refused; // failure page, keep waiting
-    std::string text = platform::to_valid_utf8(head);
+    std::string text = to_valid_utf8(head);
     std::string_view line = text;
     if (std::size_t lf = line.find('\n'); lf != std::string_view::npos) {
         line = line.substr(0, lf);

@@ -326,12 +326,8 @@ public:
     // One whole answer: the record, then nothing but whitespace.
     template <typename T> Result<T> document(const std::function<Status(T&)>& decode) {
         T out;
-        if (auto s = decode(out); !s) {
-            return fail(s.error());
-        }
-        if (auto end = m_reader.expect_end(); !end) {
-            return fail(end.error());
-        }
+        KAVREL_TRY(decode(out));
+        KAVREL_TRY(m_reader.expect_end());
         return out;
     }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "lib/app_info.h"
+#include "lib/utf8.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -14,10 +15,6 @@ namespace {
 
 std::string shown(const fs::path& path) {
     return platform::display_path(path);
-}
-
-bool is_valid_utf8(std::string_view text) {
-    return platform::to_valid_utf8(text) == text;
 }
 
 fs::path temporary_name_beside(const fs::path& target) {
@@ -237,12 +234,8 @@ Result<std::optional<fs::path>> backup_file(std::string_view label, const fs::pa
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    if (auto written = write_private_file(backup, *bytes); !written) {
-        return fail(written.error());
-    }
-    if (auto pruned = prune_backups(tool_dir); !pruned) {
-        return fail(pruned.error());
-    }
+    KAVREL_TRY(write_private_file(backup, *bytes));
+    KAVREL_TRY(prune_backups(tool_dir));
     return std::optional<fs::path>(backup);
 }
 

@@ -78,19 +78,6 @@ bool is_identifier_part(std::uint32_t cp) {
     return in_ranges(IDENTIFIER_PART, cp);
 }
 
-int hex_value(int c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // For a decimal number text that does not fit a double: whether it is too large (rather than
 // too small). Compares the decimal exponent of its first significant digit with zero.
 bool magnitude_is_large(std::string_view digits) {
@@ -125,16 +112,12 @@ public:
     explicit Json5Reader(std::string_view text) : m_text(text) {}
 
     Result<Json> parse_document() {
-        if (auto skipped = skip_space(); !skipped) {
-            return fail(skipped.error());
-        }
+        KAVREL_TRY(skip_space());
         auto value = parse_value();
         if (!value) {
             return value;
         }
-        if (auto skipped = skip_space(); !skipped) {
-            return fail(skipped.error());
-        }
+        KAVREL_TRY(skip_space());
         if (m_pos < m_text.size()) {
             return fail(error_here("trailing characters"));
         }
@@ -259,15 +242,11 @@ private:
     }
 
     Result<Json> parse_array() {
-        if (auto entered = enter(); !entered) {
-            return fail(entered.error());
-        }
+        KAVREL_TRY(enter());
         ++m_pos; // '['
         Json array = Json::array();
         while (true) {
-            if (auto skipped = skip_space(); !skipped) {
-                return fail(skipped.error());
-            }
+            KAVREL_TRY(skip_space());
             if (peek() == ']') {
                 ++m_pos;
                 break;
@@ -277,9 +256,7 @@ private:
                 return element;
             }
             array.push_back(std::move(*element));
-            if (auto skipped = skip_space(); !skipped) {
-                return fail(skipped.error());
-            }
+            KAVREL_TRY(skip_space());
             if (peek() == ',') {
                 ++m_pos;
                 continue;
@@ -296,15 +273,11 @@ private:
     }
 
     Result<Json> parse_object() {
-        if (auto entered = enter(); !entered) {
-            return fail(entered.error());
-        }
+        KAVREL_TRY(enter());
         ++m_pos; // '{'
         Json object = Json::object();
         while (true) {
-            if (auto skipped = skip_space(); !skipped) {
-                return fail(skipped.error());
-            }
+            KAVREL_TRY(skip_space());
             if (peek() == '}') {
                 ++m_pos;
                 break;
@@ -317,25 +290,19 @@ private:
             if (!key) {
                 return fail(key.error());
             }
-            if (auto skipped = skip_space(); !skipped) {
-                return fail(skipped.error());
-            }
+            KAVREL_TRY(skip_space());
             if (peek() != ':') {
                 return fail(
                     error_here(peek() == -1 ? "EOF while parsing an object" : "expected `:`"));
             }
             ++m_pos;
-            if (auto skipped = skip_space(); !skipped) {
-                return fail(skipped.error());
-            }
+            KAVREL_TRY(skip_space());
             auto value = parse_value();
             if (!value) {
                 return value;
             }
             object[*key] = std::move(*value);
-            if (auto skipped = skip_space(); !skipped) {
-                return fail(skipped.error());
-            }
+            KAVREL_TRY(skip_space());
             if (peek() == ',') {
                 ++m_pos;
                 continue;

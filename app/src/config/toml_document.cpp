@@ -140,14 +140,10 @@ public:
                 item.path.insert(item.path.end(), key->begin(), key->end());
                 item.section_depth = section.size();
                 item.value_begin = m_pos - start;
-                if (auto skipped = skip_value(1); !skipped) {
-                    return fail(skipped.error());
-                }
+                KAVREL_TRY(skip_value(1));
                 item.value_end = m_pos - start;
             }
-            if (auto ended = finish_line(); !ended) {
-                return fail(ended.error());
-            }
+            KAVREL_TRY(finish_line());
             item.text = std::string(m_text.substr(start, m_pos - start));
             items.push_back(std::move(item));
         }
@@ -311,10 +307,7 @@ private:
                 std::uint32_t cp = 0;
                 for (std::size_t k = 0; k < digits; ++k) {
                     int d = peek();
-                    int v = (d >= '0' && d <= '9')   ? d - '0'
-                            : (d >= 'a' && d <= 'f') ? d - 'a' + 10
-                            : (d >= 'A' && d <= 'F') ? d - 'A' + 10
-                                                     : -1;
+                    int v = d < 0 ? -1 : hex_value(static_cast<char>(d));
                     if (v < 0) {
                         return fail("invalid escape");
                     }
@@ -373,9 +366,7 @@ private:
                 if (peek() == -1) {
                     return fail("unterminated inline table");
                 }
-                if (auto key = parse_key_path(); !key) {
-                    return fail(key.error());
-                }
+                KAVREL_TRY(parse_key_path());
                 skip_blanks();
                 if (peek() != '=') {
                     return fail("expected '='");
@@ -473,7 +464,6 @@ bool is_bare_key(std::string_view key) {
 }
 
 std::string quote_string(std::string_view text) {
-    static const char* HEX = "0123456789ABCDEF";
     std::string out = "\"";
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
@@ -502,8 +492,8 @@ std::string quote_string(std::string_view text) {
         default:
             if (c < 0x20 || c == 0x7F) {
                 out += "\\u00";
-                out.push_back(HEX[c >> 4]);
-                out.push_back(HEX[c & 0xF]);
+                out.push_back(HEX_DIGITS_UPPER[c >> 4]);
+                out.push_back(HEX_DIGITS_UPPER[c & 0xF]);
             } else {
                 out.push_back(ch);
             }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installer/search_path.h"
+#include "lib/utf8.h"
 #include "platform/platform.h"
 
 namespace kavrel::installer {
@@ -313,7 +314,7 @@ std::optional<fs::path> find_claude_package_dir() {
     }
     for (const auto& entry : *entries) {
         std::string name = entry.path.filename().native();
-        if (platform::to_valid_utf8(name) == name && name.size() >= 7 &&
+        if (is_valid_utf8(name) && name.size() >= 7 &&
             equals_ignoring_ascii_case(std::string_view(name).substr(0, 7), "claude_") &&
             followed_type(entry) == platform::FileType::directory) {
             return entry.path;

@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include "lib/utf8.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -649,16 +650,13 @@ std::string http_status_with_reason(int status) {
 }
 
 std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
             out.push_back(ch);
         } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
+            append_percent_byte(out, c);
         }
     }
     return out;

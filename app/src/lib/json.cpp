@@ -15,36 +15,6 @@ bool is_ws(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Length of the valid UTF-8 sequence starting at text[i], or 0.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-    auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        low = b0 == 0xE0 ? 0xA0 : 0x80;
-        high = b0 == 0xED ? 0x9F : 0xBF;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        low = b0 == 0xF0 ? 0x90 : 0x80;
-        high = b0 == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        auto b = static_cast<unsigned char>(text[i + k]);
-        if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 } // namespace
 
 std::string JsonReader::error_at(std::string_view message, std::size_t offset) const {
@@ -199,7 +169,7 @@ Status JsonReader::scan_string(std::string* out) {
                                    "string"));
         }
         if (c >= 0x80) {
-            std::size_t length = utf8_sequence_length(m_text, m_pos);
+            std::size_t length = decode_utf8(m_text, m_pos).length;
             if (length == 0) {
                 return fail(error_here("invalid unicode code point"));
             }
@@ -509,7 +479,6 @@ std::string describe_json_value(const Json& value) {
 }
 
 std::string json_quote(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
@@ -540,8 +509,8 @@ std::string json_quote(std::string_view text) {
         default:
             if (c < 0x20) {
                 out.append("\\u00");
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 15]);
+                out.push_back(HEX_DIGITS_LOWER[c >> 4]);
+                out.push_back(HEX_DIGITS_LOWER[c & 15]);
             } else {
                 out.push_back(ch);
             }

@@ -1,4 +1,4 @@
-// Small UTF-8 helpers shared by the readers and translators.
+// The small text helpers every module shares: UTF-8 and hex digits.
 #include "lib/utf8.h"
 
 namespace kavrel {
@@ -21,10 +21,19 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-CodePoint decode_utf8(std::string_view text, std::size_t i) {
+namespace {
+
+// One sequence at `i`: its code point and length when valid (length 0 otherwise), and the length
+// of its maximal well-formed prefix (at least 1), which to_valid_utf8 replaces as one unit.
+struct Scan {
+    CodePoint code_point;
+    std::size_t prefix = 1;
+};
+
+Scan scan_utf8(std::string_view text, std::size_t i) {
     auto b0 = static_cast<unsigned char>(text[i]);
     if (b0 < 0x80) {
-        return {b0, 1};
+        return {{b0, 1}, 1};
     }
     std::size_t length;
     char32_t value;
@@ -45,17 +54,50 @@ CodePoint decode_utf8(std::string_view text, std::size_t i) {
     } else {
         return {};
     }
-    if (i + length > text.size()) {
-        return {};
-    }
     for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= text.size()) {
+            return {{}, k};
+        }
         auto b = static_cast<unsigned char>(text[i + k]);
         if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) {
-            return {};
+            return {{}, k};
         }
         value = (value << 6) | (b & 0x3F);
     }
-    return {value, length};
+    return {{value, length}, length};
+}
+
+} // namespace
+
+CodePoint decode_utf8(std::string_view text, std::size_t i) {
+    return scan_utf8(text, i).code_point;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = decode_utf8(text, i).length;
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        Scan scan = scan_utf8(bytes, i);
+        if (scan.code_point.length != 0) {
+            out.append(bytes.substr(i, scan.code_point.length));
+        } else {
+            out.append(replacement);
+        }
+        i += scan.prefix;
+    }
+    return out;
 }
 
 bool is_unicode_space(char32_t cp) {
@@ -96,6 +138,35 @@ std::string_view trim_unicode_space_end(std::string_view text) {
 
 std::string_view trim_unicode_space(std::string_view text) {
     return trim_unicode_space_end(trim_unicode_space_start(text));
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string hex_lower(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out.push_back(HEX_DIGITS_LOWER[c >> 4]);
+        out.push_back(HEX_DIGITS_LOWER[c & 15]);
+    }
+    return out;
+}
+
+void append_percent_byte(std::string& out, unsigned char byte) {
+    out.push_back('%');
+    out.push_back(HEX_DIGITS_UPPER[byte >> 4]);
+    out.push_back(HEX_DIGITS_UPPER[byte & 15]);
 }
 
 } // namespace kavrel

@@ -1,4 +1,5 @@
-// Small UTF-8 helpers shared by the readers and translators.
+// The small text helpers every module shares: UTF-8 decoding, validation and repair, Unicode white
+// space, and hex digits.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,13 @@ struct CodePoint {
 };
 CodePoint decode_utf8(std::string_view text, std::size_t at);
 
+// Whether every byte belongs to a valid UTF-8 sequence.
+bool is_valid_utf8(std::string_view text);
+
+// The text with each maximal ill-formed subpart replaced by U+FFFD (as the Unicode standard
+// recommends); valid text is returned unchanged.
+std::string to_valid_utf8(std::string_view bytes);
+
 // Unicode's White_Space property (tab to carriage return, space, NEL, no-break space, the
 // typographic spaces, line and paragraph separators, ideographic space).
 bool is_unicode_space(char32_t code_point);
@@ -27,5 +35,17 @@ bool is_unicode_space(char32_t code_point);
 std::string_view trim_unicode_space_start(std::string_view text);
 std::string_view trim_unicode_space_end(std::string_view text);
 std::string_view trim_unicode_space(std::string_view text);
+
+inline constexpr std::string_view HEX_DIGITS_LOWER = "0123456789abcdef";
+inline constexpr std::string_view HEX_DIGITS_UPPER = "0123456789ABCDEF";
+
+// The value of one hex digit (either case), -1 for any other character.
+int hex_value(char c);
+
+// Two lower-case hex digits per byte.
+std::string hex_lower(std::string_view bytes);
+
+// Appends "%XX" (upper-case digits), the percent-encoded form of one byte.
+void append_percent_byte(std::string& out, unsigned char byte);
 
 } // namespace kavrel

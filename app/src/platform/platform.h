@@ -153,7 +153,6 @@ Result<std::vector<DirEntry>> list_dir(const fs::path& path);
 
 // Display text of a path: its bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string display_path(const fs::path& path);
-std::string to_valid_utf8(std::string_view bytes);
 
 // ---------------------------------------------------------------------------------------------
 // Time and process identity.

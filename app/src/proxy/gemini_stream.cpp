@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "lib/utf8.h"
 #include "platform/platform.h"
 #include "proxy/chat_response.h"
 
@@ -208,7 +209,7 @@ std::vector<std::string> translate_stream_event(std::string_view event, ToolCall
                                                 std::optional<Json>& last_usage,
                                                 std::optional<std::string>& last_finish_reason) {
     std::vector<std::string> frames;
-    std::string text = platform::to_valid_utf8(event);
+    std::string text = to_valid_utf8(event);
     std::string_view rest = text;
     while (!rest.empty()) {
         std::size_t newline = rest.find('\n');

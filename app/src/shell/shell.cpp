@@ -7,6 +7,7 @@
 // the answer. Answers are written on the UI thread. Navigation never leaves the app scheme; web
 // links open in the system browser.
 #include "shell/shell.h"
+#include "shell/shell_test_control.h"
 
 #include <atomic>
 #include <chrono>
@@ -645,9 +646,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), shell);
 }
 
-} // namespace
-
-Result<int> run_shell(AppContext context, ShellHooks hooks, ShellOptions options) {
+Result<int> run_shell_with(AppContext context, ShellHooks hooks, ShellOptions options,
+                           const ShellTestOptions* test) {
     if (context.config.windows.empty()) {
         return fail("the application context has no window");
     }
@@ -663,7 +663,7 @@ Result<int> run_shell(AppContext context, ShellHooks hooks, ShellOptions options
     auto* shell = new Shell{.context = std::move(context),
                             .hooks = std::move(hooks),
                             .automation = options.automation,
-                            .test = options.test};
+                            .test = test};
     shell->settings = shell->context.config.windows.front();
     shell->app.exit = [shell](int code) { run_on_ui([shell, code] { quit_loop(shell, code); }); };
     shell->app.pick_folder = pick_folder;
@@ -686,6 +686,16 @@ Result<int> run_shell(AppContext context, ShellHooks hooks, ShellOptions options
         shell);
     gtk_main();
     return shell->exit_code;
+}
+
+} // namespace
+
+Result<int> run_shell(AppContext context, ShellHooks hooks, ShellOptions options) {
+    return run_shell_with(std::move(context), std::move(hooks), options, nullptr);
+}
+
+Result<int> run_shell_for_test(AppContext context, ShellHooks hooks, const ShellTestOptions& test) {
+    return run_shell_with(std::move(context), std::move(hooks), {}, &test);
 }
 
 } // namespace kavrel

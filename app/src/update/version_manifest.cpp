@@ -67,9 +67,7 @@ bool next_is_null(JsonReader& reader) {
 // A text or null; any other type fails.
 Result<std::optional<std::string>> optional_text(JsonReader& reader, std::string_view name) {
     if (next_is_null(reader)) {
-        if (auto skipped = reader.skip_value(); !skipped) {
-            return fail(skipped.error());
-        }
+        KAVREL_TRY(reader.skip_value());
         return std::optional<std::string>();
     }
     if (reader.peek() != '"') {
@@ -85,9 +83,7 @@ Result<std::optional<std::string>> optional_text(JsonReader& reader, std::string
 
 Result<std::optional<InstallerEntry>> installer_entry(JsonReader& reader) {
     if (next_is_null(reader)) {
-        if (auto skipped = reader.skip_value(); !skipped) {
-            return fail(skipped.error());
-        }
+        KAVREL_TRY(reader.skip_value());
         return std::optional<InstallerEntry>();
     }
     InstallerEntry entry;
@@ -146,9 +142,7 @@ Result<VersionResponse> read_version_manifest(std::string_view body) {
     if (!walked) {
         return fail(walked.error());
     }
-    if (auto end = reader.expect_end(); !end) {
-        return fail(end.error());
-    }
+    KAVREL_TRY(reader.expect_end());
     if (!latest) {
         return fail("missing field `latestVersion`");
     }

@@ -188,16 +188,12 @@ Result<Semver> parse_semver(std::string_view text) {
     if (!major) {
         return fail(major.error());
     }
-    if (auto ok = dot(text, Part::major); !ok) {
-        return fail(ok.error());
-    }
+    KAVREL_TRY(dot(text, Part::major));
     auto minor = numeric_identifier(text, Part::minor);
     if (!minor) {
         return fail(minor.error());
     }
-    if (auto ok = dot(text, Part::minor); !ok) {
-        return fail(ok.error());
-    }
+    KAVREL_TRY(dot(text, Part::minor));
     auto patch = numeric_identifier(text, Part::patch);
     if (!patch) {
         return fail(patch.error());

@@ -9,6 +9,8 @@
 
 #include <idn2.h>
 
+#include "lib/utf8.h"
+
 namespace kavrel {
 namespace {
 
@@ -28,9 +30,6 @@ bool is_digit(char c) {
 }
 bool is_hex(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) {
-    return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
 }
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
@@ -70,14 +69,11 @@ bool needs_encoding(unsigned char c, EncodeSet set) {
 }
 
 std::string percent_encode(std::string_view text, EncodeSet set) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         if (needs_encoding(c, set)) {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
+            append_percent_byte(out, c);
         } else {
             out.push_back(ch);
         }
@@ -316,7 +312,6 @@ Result<std::string> parse_ipv6(std::string_view input) {
         }
         i = j;
     }
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out = "[";
     for (std::size_t i = 0; i < 8; ++i) {
         if (i == best_start) {
@@ -326,7 +321,7 @@ Result<std::string> parse_ipv6(std::string_view input) {
         }
         std::string digits;
         for (unsigned v = address[i]; v > 0 || digits.empty(); v >>= 4) {
-            digits.insert(digits.begin(), hex[v & 15]);
+            digits.insert(digits.begin(), HEX_DIGITS_LOWER[v & 15]);
         }
         out += digits;
         if (i != 7) {
@@ -596,9 +591,7 @@ Result<WebUrl> parse_web_url(std::string_view text) {
     if (has_authority) {
         auto end = std::find_if(rest.begin(), rest.end(), is_slash);
         auto length = static_cast<std::size_t>(end - rest.begin());
-        if (auto parsed = parse_authority(rest.substr(0, length), special, url); !parsed) {
-            return fail(parsed.error());
-        }
+        KAVREL_TRY(parse_authority(rest.substr(0, length), special, url));
         rest.remove_prefix(length);
     }
     if (special || has_authority || rest.starts_with('/')) {

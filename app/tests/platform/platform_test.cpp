@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/utf8.h"
 #include "support/temp_home.h"
 
 namespace kavrel::platform {

@@ -22,7 +22,7 @@
 #include "context/app_context.h"
 #include "lib/runtime.h"
 #include "platform/platform.h"
-#include "shell/shell.h"
+#include "shell/shell_test_control.h"
 
 namespace kavrel {
 namespace {
@@ -375,7 +375,7 @@ int main(int argc, char** argv) {
     steps.build_assets = embedded_asset_table;
     steps.make_context = generate_context;
     steps.run_application = [&test](AppContext context, ShellHooks hooks) {
-        return run_shell(std::move(context), std::move(hooks), {.test = &test});
+        return run_shell_for_test(std::move(context), std::move(hooks), test);
     };
     steps.hooks.setup = setup_app;
     // The program's handler, plus one test command answered from a thread of the runtime: it

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/utf8.h"
+
 namespace kavrel::platform {
 namespace {
 
@@ -308,54 +310,6 @@ Result<std::vector<DirEntry>> list_dir(const fs::path& path) {
     }
     ::closedir(dir);
     return entries;
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto byte = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (byte < 0x80) {
-            out.push_back(static_cast<char>(byte));
-            ++i;
-            continue;
-        } else if (byte >= 0xC2 && byte <= 0xDF) {
-            length = 2;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            length = 3;
-            low = byte == 0xE0 ? 0xA0 : 0x80;
-            high = byte == 0xED ? 0x9F : 0xBF;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            length = 4;
-            low = byte == 0xF0 ? 0x90 : 0x80;
-            high = byte == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            out.append(replacement);
-            ++i;
-            continue;
-        }
-        // Maximal valid prefix is replaced by one U+FFFD, as the Unicode standard recommends.
-        std::size_t j = 1;
-        for (; j < length && i + j < bytes.size(); ++j) {
-            auto next = static_cast<unsigned char>(bytes[i + j]);
-            unsigned char lo = j == 1 ? low : 0x80;
-            unsigned char hi = j == 1 ? high : 0xBF;
-            if (next < lo || next > hi) {
-                break;
-            }
-        }
-        if (j == length) {
-            out.append(bytes.substr(i, length));
-        } else {
-            out.append(replacement);
-        }
-        i += j;
-    }
-    return out;
 }
 
 std::string display_path(const fs::path& path) {

@@ -9,6 +9,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "lib/utf8.h"
+
 namespace kavrel::platform {
 
 LocalTime local_time_now() {
@@ -68,21 +70,6 @@ std::string sha256(std::string_view bytes) {
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
-
-namespace {
-
-std::string hex_lower(std::string_view bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-    }
-    return out;
-}
-
-} // namespace
 
 std::string sha256_hex(std::string_view bytes) {
     return hex_lower(sha256(bytes));
