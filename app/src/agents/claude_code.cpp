@@ -16,8 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* AGENT_ID = "claude-code";
-constexpr const char* SUCCESS_MESSAGE =
-    "Restart Claude Code (or start a new session) to use the new gateway.";
 
 // The variable's value when it is set and not empty.
 std::optional<std::string> config_dir_override() {
@@ -118,44 +116,43 @@ Status mark_onboarding_complete(const fs::path& path) {
 
 } // namespace claude_code
 
-Result<ConfigureResult> configure_claude_code(const std::vector<std::string>& models,
-                                              const std::string& api_key) {
-    auto dir = claude_config_dir();
-    if (!dir) {
-        return fail(dir.error());
-    }
-    fs::path settings_path = *dir / "settings.json";
-    ConfigureRun run{.agent_id = AGENT_ID};
-    KAVREL_TRY(backup_before_read(run, settings_path));
-    auto settings = claude_code::read_settings_object(settings_path);
-    if (!settings) {
-        return fail(settings.error());
-    }
-    auto env = json_object_member(*settings, "env", "Claude settings env must be an object");
-    if (!env) {
-        return fail(env.error());
-    }
+Result<std::vector<fs::path>> claude_code_config_files() {
+    KAVREL_TRY_ASSIGN(dir, claude_config_dir());
+    return std::vector<fs::path>{dir / "settings.json"};
+}
+
+Status edit_claude_code(const ConfigureInput& input, std::span<const fs::path> files,
+                        ConfigureRun& run) {
+    KAVREL_TRY_ASSIGN(settings, claude_code::read_settings_object(files[0]));
+    KAVREL_TRY_ASSIGN(env,
+                      json_object_member(settings, "env", "Claude settings env must be an object"));
     // Empty rather than absent: an ANTHROPIC_API_KEY exported in the user's shell would otherwise
     // be sent beside the service's token, handing the user's own Anthropic key to the service.
-    (**env)["ANTHROPIC_API_KEY"] = "";
-    (**env)["ANTHROPIC_AUTH_TOKEN"] = api_key;
-    (**env)["ANTHROPIC_BASE_URL"] = SERVICE_ORIGIN;
-    apply_models(**env, models);
-    KAVREL_TRY(atomic_write(settings_path, write_pretty_json(*settings)));
+    (*env)["ANTHROPIC_API_KEY"] = "";
+    (*env)["ANTHROPIC_AUTH_TOKEN"] = input.api_key;
+    (*env)["ANTHROPIC_BASE_URL"] = SERVICE_ORIGIN;
+    apply_models(*env, input.models);
+    stage_write(run, files[0], write_pretty_json(settings));
+    return {};
+}
 
+std::optional<std::string> claude_code_after_write() {
     // The onboarding flag is a convenience: its failure is told in the message, never fatal.
-    ConfigureResult result = finish_run(run, SUCCESS_MESSAGE);
     if (auto onboarding = claude_json_path()) {
         if (auto marked = claude_code::mark_onboarding_complete(*onboarding); !marked) {
-            result.message += " Onboarding was not updated: " + marked.error();
+            return "Onboarding was not updated: " + marked.error();
         }
     }
-    return result;
+    return std::nullopt;
+}
+
+Result<ConfigureResult> configure_claude_code(const std::vector<std::string>& models,
+                                              const std::string& api_key) {
+    return configure_with_key("claude-code", models, api_key);
 }
 
 AgentStatus detect_claude_code() {
-    AgentStatus status{.id = AGENT_ID, .name = "Claude Code", .kind = "cli"};
-    status.restart_required = true;
+    AgentStatus status = empty_status("claude-code");
     auto dir = claude_config_dir();
     if (dir) {
         fs::path settings_path = *dir / "settings.json";

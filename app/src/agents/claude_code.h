@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "agents/agent_table.h"
 #include "lib/json.h"
-#include "lib/records.h"
-#include "lib/result.h"
 
 namespace kavrel {
 
@@ -16,6 +15,12 @@ namespace kavrel {
 Result<std::filesystem::path> claude_config_dir();
 // ".claude.json" in CLAUDE_CONFIG_DIR when set and not empty, else directly in home.
 Result<std::filesystem::path> claude_json_path();
+
+// The agent's files and edit step (see AgentRow).
+Result<std::vector<std::filesystem::path>> claude_code_config_files();
+Status edit_claude_code(const ConfigureInput& input, std::span<const fs::path> files,
+                        ConfigureRun& run);
+std::optional<std::string> claude_code_after_write();
 
 Result<ConfigureResult> configure_claude_code(const std::vector<std::string>& models,
                                               const std::string& api_key);

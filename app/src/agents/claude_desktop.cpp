@@ -16,12 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* AGENT_ID = "claude-desktop";
 constexpr const char* CONFIG_FILE_NAME = "claude_desktop_config.json";
 constexpr const char* NO_APP_DATA = "cannot resolve the application data directory";
-constexpr const char* SUCCESS_MESSAGE =
-    "Kavrel Desktop must stay running while Claude Desktop uses the local gateway. Quit and "
-    "reopen Claude Desktop.";
 
 // The JSON object of a file, or none when it is missing, unreadable or not an object.
 std::optional<Json> probe_object(const fs::path& path) {
@@ -138,89 +134,75 @@ void drop_entry_with_id(Json& entries) {
 
 } // namespace claude_desktop
 
-Result<ConfigureResult> configure_claude_desktop(const std::vector<std::string>& models,
-                                                 std::uint16_t port, const std::string& token) {
+// Every config file of the user data folders and the profile, then the library entry and the
+// library's _meta.json.
+Result<std::vector<fs::path>> claude_desktop_config_files() {
     using namespace claude_desktop;
-    auto user_dirs = claude_user_data_dirs();
-    if (!user_dirs) {
-        return fail(user_dirs.error());
+    KAVREL_TRY_ASSIGN(user_dirs, claude_user_data_dirs());
+    KAVREL_TRY_ASSIGN(profile, profile_dir());
+    std::vector<fs::path> files;
+    for (const auto& dir : user_dirs) {
+        files.push_back(dir / CONFIG_FILE_NAME);
     }
-    auto profile = profile_dir();
-    if (!profile) {
-        return fail(profile.error());
-    }
+    files.push_back(profile / CONFIG_FILE_NAME);
+    KAVREL_TRY_ASSIGN(entry_path, library_entry_path());
+    KAVREL_TRY_ASSIGN(meta_path, library_meta_path());
+    files.push_back(entry_path);
+    files.push_back(meta_path);
+    return files;
+}
+
+Result<RunGuard> claude_desktop_prepare(std::span<const fs::path>) {
     if (!installer::find_claude_package_dir() && !installer::find_claude_desktop()) {
         return fail("Claude Desktop is not installed; install it first");
     }
+    return RunGuard();
+}
 
-    ConfigureRun run{.agent_id = AGENT_ID};
-    std::vector<fs::path> config_files;
-    for (const auto& dir : *user_dirs) {
-        config_files.push_back(dir / CONFIG_FILE_NAME);
-    }
-    config_files.push_back(*profile / CONFIG_FILE_NAME);
-    for (const auto& path : config_files) {
-        KAVREL_TRY(backup_before_read(run, path));
-        auto config = read_json_object(path);
-        if (!config) {
-            return fail(config.error());
-        }
-        (*config)["deploymentMode"] = "3p";
-        auto text = to_pretty_json(*config);
-        if (!text) {
-            return fail(text.error());
-        }
-        stage_write(run, path, std::move(*text));
+Status edit_claude_desktop(const ConfigureInput& input, std::span<const fs::path> files,
+                           ConfigureRun& run) {
+    using namespace claude_desktop;
+    const fs::path& entry_path = files[files.size() - 2];
+    const fs::path& meta_path = files[files.size() - 1];
+    for (const auto& path : files.first(files.size() - 2)) {
+        KAVREL_TRY_ASSIGN(config, read_json_object(path));
+        config["deploymentMode"] = "3p";
+        KAVREL_TRY_ASSIGN(text, to_pretty_json(config));
+        stage_write(run, path, std::move(text));
     }
 
-    if (auto created = platform::create_dirs(*profile / "configLibrary"); !created) {
+    if (auto created = platform::create_dirs(entry_path.parent_path()); !created) {
         return fail("create Claude profile dir failed: " + created.error());
     }
 
-    auto entry_path = library_entry_path();
-    if (!entry_path) {
-        return fail(entry_path.error());
-    }
-    KAVREL_TRY(backup_before_read(run, *entry_path));
-    auto entry_text = to_pretty_json(library_entry(models, port, token));
-    if (!entry_text) {
-        return fail(entry_text.error());
-    }
-    stage_write(run, *entry_path, std::move(*entry_text));
+    KAVREL_TRY_ASSIGN(entry_text, to_pretty_json(library_entry(input.models, input.gateway_port,
+                                                               input.gateway_token)));
+    stage_write(run, entry_path, std::move(entry_text));
 
-    auto meta_path = library_meta_path();
-    if (!meta_path) {
-        return fail(meta_path.error());
+    KAVREL_TRY_ASSIGN(meta, read_json_object(meta_path));
+    if (!meta.contains("entries")) {
+        meta["entries"] = Json::array();
     }
-    KAVREL_TRY(backup_before_read(run, *meta_path));
-    auto meta = read_json_object(*meta_path);
-    if (!meta) {
-        return fail(meta.error());
-    }
-    if (!meta->contains("entries")) {
-        (*meta)["entries"] = Json::array();
-    }
-    Json& entries = (*meta)["entries"];
+    Json& entries = meta["entries"];
     if (!entries.is_array()) {
         return fail("Claude configLibrary _meta.json entries must be an array");
     }
     drop_entry_with_id(entries);
     entries.push_back(Json{{"id", CLAUDE_DESKTOP_ENTRY_ID}, {"name", PROVIDER_DISPLAY_NAME}});
-    (*meta)["appliedId"] = CLAUDE_DESKTOP_ENTRY_ID;
-    auto meta_text = to_pretty_json(*meta);
-    if (!meta_text) {
-        return fail(meta_text.error());
-    }
-    stage_write(run, *meta_path, std::move(*meta_text));
+    meta["appliedId"] = CLAUDE_DESKTOP_ENTRY_ID;
+    KAVREL_TRY_ASSIGN(meta_text, to_pretty_json(meta));
+    stage_write(run, meta_path, std::move(meta_text));
+    return {};
+}
 
-    KAVREL_TRY(write_files_atomically(run.writes));
-    return finish_run(run, SUCCESS_MESSAGE);
+Result<ConfigureResult> configure_claude_desktop(const std::vector<std::string>& models,
+                                                 std::uint16_t port, const std::string& token) {
+    return configure_with_gateway("claude-desktop", models, port, token);
 }
 
 AgentStatus detect_claude_desktop() {
     using namespace claude_desktop;
-    AgentStatus status{.id = AGENT_ID, .name = "Claude Desktop", .kind = "desktop"};
-    status.restart_required = true;
+    AgentStatus status = empty_status("claude-desktop");
     if (auto profile = profile_dir()) {
         status.config_path = path_text(*profile / CONFIG_FILE_NAME);
     }

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "agents/agent_table.h"
 #include "lib/json.h"
-#include "lib/records.h"
-#include "lib/result.h"
 
 namespace kavrel {
 
@@ -20,6 +19,12 @@ inline constexpr const char* CLAUDE_DESKTOP_ENTRY_ID = "5b1f9a70-2f3c-4d8e-9a41-
 // CLAUDE_USER_DATA_DIR when set and not empty; else the existing ones of roaming "Claude", local
 // "Claude-Data" and the package's "LocalCache/Roaming/Claude", or one fallback when none exists.
 Result<std::vector<std::filesystem::path>> claude_user_data_dirs();
+
+// The agent's files and edit step (see AgentRow).
+Result<std::vector<std::filesystem::path>> claude_desktop_config_files();
+Status edit_claude_desktop(const ConfigureInput& input, std::span<const fs::path> files,
+                           ConfigureRun& run);
+Result<RunGuard> claude_desktop_prepare(std::span<const fs::path> files);
 
 Result<ConfigureResult> configure_claude_desktop(const std::vector<std::string>& models,
                                                  std::uint16_t port, const std::string& token);

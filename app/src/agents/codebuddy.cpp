@@ -14,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* AGENT_ID = "codebuddy";
 constexpr const char* SUCCESS_MESSAGE =
     "Restart CodeBuddy to apply the Kavrel model and skip CodeBuddy's own login prompt.";
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
@@ -59,14 +58,11 @@ Result<fs::path> codebuddy_config_dir() {
 namespace codebuddy {
 
 Result<Json> read_strict_json_object(const fs::path& path) {
-    auto text = read_agent_file(path);
+    KAVREL_TRY_ASSIGN(text, read_agent_file(path));
     if (!text) {
-        return fail(text.error());
-    }
-    if (!*text) {
         return Json::object();
     }
-    std::string_view rest = **text;
+    std::string_view rest = *text;
     while (rest.starts_with(BOM)) {
         rest.remove_prefix(BOM.size());
     }
@@ -74,42 +70,30 @@ Result<Json> read_strict_json_object(const fs::path& path) {
         return Json::object();
     }
     // Parsed from the file's own start so that error positions match what the user sees.
-    auto parsed = parse_strict_json(**text, BomPolicy::strip);
-    if (!parsed) {
-        return fail(invalid_json_error(path, parsed.error()));
-    }
-    if (!parsed->is_object()) {
-        return fail(fill_text(SHAPE_MUST_CONTAIN_OBJECT, {path_text(path)}));
-    }
-    return parsed;
+    return parse_json_document(path, *text, JsonFlavor::strict_strip_bom, "JSON",
+                               SHAPE_MUST_CONTAIN_OBJECT);
 }
 
 } // namespace codebuddy
 
-Result<ConfigureResult> configure_codebuddy(const std::vector<std::string>& models,
-                                            const std::string& api_key) {
-    auto dir = codebuddy_config_dir();
-    if (!dir) {
-        return fail(dir.error());
-    }
-    const fs::path models_path = *dir / "models.json";
-    const fs::path settings_path = *dir / "settings.json";
-    ConfigureRun run{.agent_id = AGENT_ID, .backup_path = {}, .writes = alloc_two_writes()};
-    for (const auto& path : {models_path, settings_path}) {
-        KAVREL_TRY(backup_before_read(run, path));
-    }
+Result<std::vector<fs::path>> codebuddy_config_files() {
+    KAVREL_TRY_ASSIGN(dir, codebuddy_config_dir());
+    return std::vector<fs::path>{dir / "models.json", dir / "settings.json"};
+}
 
-    auto models_doc = codebuddy::read_strict_json_object(models_path);
-    if (!models_doc) {
-        return fail(models_doc.error());
+Status edit_codebuddy(const ConfigureInput& input, std::span<const fs::path> files,
+                      ConfigureRun& run) {
+    const Models& models = input.models;
+    const fs::path& models_path = files[0];
+    const fs::path& settings_path = files[1];
+    KAVREL_TRY_ASSIGN(models_doc, codebuddy::read_strict_json_object(models_path));
+    if (auto found = models_doc.find("models"); found != models_doc.end() && found->is_null()) {
+        models_doc.erase(found);
     }
-    if (auto found = models_doc->find("models"); found != models_doc->end() && found->is_null()) {
-        models_doc->erase(found);
+    if (!models_doc.contains("models")) {
+        models_doc["models"] = Json::array();
     }
-    if (!models_doc->contains("models")) {
-        (*models_doc)["models"] = Json::array();
-    }
-    Json& list = (*models_doc)["models"];
+    Json& list = models_doc["models"];
     if (!list.is_array()) {
         return fail("models must be an array");
     }
@@ -122,7 +106,7 @@ Result<ConfigureResult> configure_codebuddy(const std::vector<std::string>& mode
     const std::string url = service_api_base() + "/chat/completions";
     for (const auto& id : models) {
         kept.push_back(Json{
-            {"apiKey", api_key},
+            {"apiKey", input.api_key},
             {"id", id},
             {"name", id},
             {"url", url},
@@ -131,30 +115,29 @@ Result<ConfigureResult> configure_codebuddy(const std::vector<std::string>& mode
     }
     list = std::move(kept);
     // Only a list the user already keeps is extended; the program never starts one.
-    if (auto available = models_doc->find("availableModels");
-        available != models_doc->end() && available->is_array() && !available->empty()) {
+    if (auto available = models_doc.find("availableModels");
+        available != models_doc.end() && available->is_array() && !available->empty()) {
         for (const auto& id : models) {
             if (!holds_text(*available, id)) {
                 available->push_back(id);
             }
         }
     }
-    stage_write(run, models_path, write_pretty_json(*models_doc));
+    stage_write(run, models_path, write_pretty_json(models_doc));
 
-    auto settings = codebuddy::read_strict_json_object(settings_path);
-    if (!settings) {
-        return fail(settings.error());
-    }
-    (*settings)["model"] = "custom-local:" + models.front();
-    auto env = json_object_member(*settings, "env", "CodeBuddy settings env must be an object");
-    if (!env) {
-        return fail(env.error());
-    }
-    (**env)["CODEBUDDY_API_KEY"] = api_key;
-    stage_write(run, settings_path, write_pretty_json(*settings));
+    KAVREL_TRY_ASSIGN(settings, codebuddy::read_strict_json_object(settings_path));
+    settings["model"] = "custom-local:" + models.front();
+    KAVREL_TRY_ASSIGN(
+        env, json_object_member(settings, "env", "CodeBuddy settings env must be an object"));
+    (*env)["CODEBUDDY_API_KEY"] = input.api_key;
+    stage_write(run, settings_path, write_pretty_json(settings));
 
-    KAVREL_TRY(write_staged(run));
-    return finish_run(run, SUCCESS_MESSAGE);
+    return {};
+}
+
+Result<ConfigureResult> configure_codebuddy(const std::vector<std::string>& models,
+                                            const std::string& api_key) {
+    return configure_with_key("codebuddy", models, api_key);
 }
 
 } // namespace kavrel

@@ -7,15 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "agents/agent_table.h"
 #include "lib/json.h"
-#include "lib/records.h"
-#include "lib/result.h"
 
 namespace kavrel {
 
 // CODEBUDDY_CONFIG_DIR when set and not empty (as given), else ".codebuddy" in home. Does not
 // look at the disk.
 Result<std::filesystem::path> codebuddy_config_dir();
+
+// The agent's files and edit step (see AgentRow).
+Result<std::vector<std::filesystem::path>> codebuddy_config_files();
+Status edit_codebuddy(const ConfigureInput& input, std::span<const fs::path> files,
+                      ConfigureRun& run);
 
 Result<ConfigureResult> configure_codebuddy(const std::vector<std::string>& models,
                                             const std::string& api_key);

@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* AGENT_ID = "codex";
-constexpr const char* SUCCESS_MESSAGE = "Restart Codex to use the new gateway.";
 
 // Sign-in material of the other ways to sign in, dropped with the switch to the API key.
 constexpr const char* DROPPED_AUTH_MEMBERS[] = {
@@ -138,65 +137,52 @@ Result<fs::path> codex_home_dir() {
     return *home / ".codex";
 }
 
-Result<ConfigureResult> configure_codex(const std::vector<std::string>& models,
-                                        const std::string& api_key) {
-    auto config_home = codex_home_dir();
-    if (!config_home) {
-        return fail(config_home.error());
+Result<std::vector<fs::path>> codex_config_files() {
+    KAVREL_TRY_ASSIGN(home, codex_home_dir());
+    return std::vector<fs::path>{home / "config.toml", home / "auth.json"};
+}
+
+// The profile files of earlier runs are backed up before config.toml and auth.json, so that the
+// pruning of the backup folder never takes the copies of those two, the user's own files, within
+// one run.
+Result<RunGuard> codex_prepare(std::span<const fs::path> files) {
+    KAVREL_TRY_ASSIGN(earlier, own_profile_files(files[0].parent_path()));
+    for (const auto& path : earlier) {
+        KAVREL_TRY(backup_file(AGENT_ID, path));
     }
-    auto auth_home = codex_home_dir();
-    if (!auth_home) {
-        return fail(auth_home.error());
-    }
-    fs::path config_path = *config_home / "config.toml";
-    fs::path auth_path = *auth_home / "auth.json";
+    return RunGuard();
+}
+
+Status edit_codex(const ConfigureInput& input, std::span<const fs::path> files, ConfigureRun& run) {
+    const Models& models = input.models;
+    const fs::path& config_path = files[0];
+    const fs::path& auth_path = files[1];
+    const fs::path home = config_path.parent_path();
 
     // The profile files this run writes (kavrelon-1 onwards) and those of earlier runs that it
-    // deletes. They are backed up before config.toml and auth.json, so that the pruning of the
-    // backup folder never takes the copies of those two, the user's own files, within one run.
+    // deletes (backed up already).
     std::vector<FileChange> profile_changes;
     for (std::size_t n = 1; n <= models.size(); ++n) {
-        auto text = profile_text(models[n - 1]);
-        if (!text) {
-            return fail(text.error());
-        }
-        profile_changes.push_back({profile_path(*config_home, numbered_provider_key(n)), *text});
+        KAVREL_TRY_ASSIGN(text, profile_text(models[n - 1]));
+        profile_changes.push_back({profile_path(home, numbered_provider_key(n)), text});
     }
-    auto earlier = own_profile_files(*config_home);
-    if (!earlier) {
-        return fail(earlier.error());
-    }
-    for (const auto& path : *earlier) {
+    KAVREL_TRY_ASSIGN(earlier, own_profile_files(home));
+    for (const auto& path : earlier) {
         auto kept = std::find_if(profile_changes.begin(), profile_changes.end(),
                                  [&](const FileChange& change) { return change.path == path; });
         if (kept == profile_changes.end()) {
             profile_changes.push_back({path, std::nullopt});
         }
-        KAVREL_TRY(backup_file(AGENT_ID, path));
     }
 
-    ConfigureRun run{.agent_id = AGENT_ID};
-    KAVREL_TRY(backup_before_read(run, config_path));
-    KAVREL_TRY(backup_before_read(run, auth_path));
-
-    auto read = read_toml_document(config_path);
-    if (!read) {
-        return fail(read.error());
-    }
-    TomlDocument config = std::move(*read);
+    KAVREL_TRY_ASSIGN(config, read_toml_document(config_path));
     KAVREL_TRY(edit_config(config, models));
-    auto new_config = config.to_text();
-    if (!new_config) {
-        return fail(new_config.error());
-    }
+    KAVREL_TRY_ASSIGN(new_config, config.to_text());
 
-    auto old_auth = read_agent_file(auth_path);
-    if (!old_auth) {
-        return fail(old_auth.error());
-    }
+    KAVREL_TRY_ASSIGN(old_auth, read_agent_file(auth_path));
     Json auth = Json::object();
-    if (*old_auth) {
-        auto parsed = parse_strict_json(**old_auth, BomPolicy::refuse);
+    if (old_auth) {
+        auto parsed = parse_strict_json(*old_auth, BomPolicy::refuse);
         if (!parsed) {
             return fail(invalid_json_error(auth_path, parsed.error()));
         }
@@ -206,19 +192,24 @@ Result<ConfigureResult> configure_codex(const std::vector<std::string>& models,
         auth = std::move(*parsed);
     }
     auth["auth_mode"] = "apikey";
-    auth["OPENAI_API_KEY"] = api_key;
+    auth["OPENAI_API_KEY"] = input.api_key;
     for (const char* member : DROPPED_AUTH_MEMBERS) {
         auth.erase(member);
     }
 
     // auth.json first and config.toml last: a failure anywhere puts back what was written before
     // it, so a failed config.toml leaves auth.json and the profile files as they were.
-    std::vector<FileChange> changes;
-    changes.push_back({auth_path, write_pretty_json(auth)});
-    changes.insert(changes.end(), profile_changes.begin(), profile_changes.end());
-    changes.push_back({config_path, std::move(*new_config)});
-    KAVREL_TRY(change_files_atomically(changes));
-    return finish_run(run, SUCCESS_MESSAGE);
+    stage_write(run, auth_path, write_pretty_json(auth));
+    for (auto& change : profile_changes) {
+        stage_change(run, std::move(change));
+    }
+    stage_write(run, config_path, std::move(new_config));
+    return {};
+}
+
+Result<ConfigureResult> configure_codex(const std::vector<std::string>& models,
+                                        const std::string& api_key) {
+    return configure_with_key("codex", models, api_key);
 }
 
 } // namespace kavrel

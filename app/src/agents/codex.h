@@ -6,14 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "agents/agent_table.h"
 
 namespace kavrel {
 
 // CODEX_HOME when set and not empty (as given, relative or not), else ".codex" in home. The
 // agent status collector builds Codex's status from it.
 Result<std::filesystem::path> codex_home_dir();
+
+// The agent's files and edit step (see AgentRow).
+Result<std::vector<std::filesystem::path>> codex_config_files();
+Status edit_codex(const ConfigureInput& input, std::span<const fs::path> files, ConfigureRun& run);
+Result<RunGuard> codex_prepare(std::span<const fs::path> files);
 
 Result<ConfigureResult> configure_codex(const std::vector<std::string>& models,
                                         const std::string& api_key);

@@ -1,9 +1,11 @@
-// The configure_agent command, the SelectedModels rules and the table of configurators.
+// The configure_agent command, the SelectedModels rules and the dispatch over the agent table.
 #include "agents/configure.h"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "auth/credentials.h"
 #include "lib/app_info.h"
@@ -12,38 +14,15 @@
 namespace kavrel {
 namespace {
 
-// One row per agent id. To register an agent, replace its `nullptr` by the adapter that fits
-// its configurator, e.g. `with_models_and_key<configure_codex>`. Keep the comment lines between
-// rows: they let two agents be registered in separate branches without a merge conflict.
-constexpr ConfiguratorEntry CONFIGURATORS[] = {
-    // Claude Code: whole list, API key
-    {"claude-code", with_models_and_key<configure_claude_code>},
-    // Claude Desktop: whole list, gateway port and token
-    {"claude-desktop", with_models_and_gateway<configure_claude_desktop>},
-    // Codex: whole list, API key
-    {"codex", with_models_and_key<configure_codex>},
-    // Gemini CLI: first model, gateway port and token
-    {"gemini-cli", with_first_model_and_gateway<configure_gemini_cli>},
-    // Grok Build: first model, API key
-    {"grok-build", with_first_model_and_key<configure_grok_build>},
-    // Kimi Code: whole list, API key
-    {"kimi-code", with_models_and_key<configure_kimi_code>},
-    // Hermes: whole list, API key
-    {"hermes", with_models_and_key<configure_hermes>},
-    // MiniMax Code: whole list, API key
-    {"minimax-code", with_models_and_key<configure_minimax_code>},
-    // OpenCode: whole list, API key
-    {"opencode", with_models_and_key<configure_opencode>},
-    // OpenClaw: whole list, API key
-    {"openclaw", with_models_and_key<configure_openclaw>},
-    // Oh My Pi: whole list, API key
-    {"oh-my-pi", with_models_and_key<configure_oh_my_pi>},
-    // Pi: whole list, API key
-    {"pi", with_models_and_key<configure_pi>},
-    // CodeBuddy: whole list, API key
-    {"codebuddy", with_models_and_key<configure_codebuddy>},
-    // (end of table)
-};
+// The entries of configurators(): entry I runs row I of the agent table.
+template <std::size_t I> Result<ConfigureResult> run_row(const ConfigureInput& input) {
+    return run_configure(agent_table()[I], input);
+}
+
+template <std::size_t... I>
+std::array<ConfiguratorEntry, sizeof...(I)> make_entries(std::index_sequence<I...>) {
+    return {ConfiguratorEntry{agent_table()[I].id, run_row<I>}...};
+}
 
 bool is_model_id_byte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -51,7 +30,7 @@ bool is_model_id_byte(unsigned char c) {
 }
 
 // One lock per agent id, made on first use and kept for the life of the process (at most one per
-// entry of the configurator table).
+// agent).
 std::mutex& agent_run_lock(std::string_view agent_id) {
     static std::mutex table_lock;
     static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks;
@@ -66,7 +45,8 @@ std::mutex& agent_run_lock(std::string_view agent_id) {
 } // namespace
 
 std::span<const ConfiguratorEntry> configurators() {
-    return CONFIGURATORS;
+    static const auto entries = make_entries(std::make_index_sequence<AGENT_COUNT>());
+    return entries;
 }
 
 Status validate_selected_models(const Models& models) {
@@ -140,7 +120,7 @@ Result<ConfigureResult> configure_agent(const std::string& agent_id, const Model
     }
     std::uint16_t port = GATEWAY_PORT;
     std::string token;
-    if (agent_id == "gemini-cli" || agent_id == "claude-desktop") {
+    if (const AgentRow* row = find_agent(agent_id); row != nullptr && row->uses_gateway) {
         if (!services.ensure_gateway_started || !services.gateway_token) {
             return fail("the local gateway is not available");
         }

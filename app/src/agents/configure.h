@@ -1,10 +1,5 @@
 // The configure_agent command: make sure the account has an API key, start the local gateway for
-// the two agents that use it, check the chosen models and run the agent's configurator.
-//
-// Adding an agent: implement its configurator with the signature declared below, then replace
-// `nullptr` in its row of CONFIGURATORS in configure.cpp by the adapter that fits its
-// arguments (one line; rows are kept apart by comment lines so that two agents can be added in
-// parallel without touching neighbouring lines).
+// the agents that use it, check the chosen models and run the agent's row of the agent table.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/agent_table.h"
 #include "lib/records.h"
 #include "lib/result.h"
 
@@ -22,38 +18,8 @@ namespace kavrel {
 inline constexpr std::size_t MAX_SELECTED_MODELS = 24;
 inline constexpr std::size_t MAX_MODEL_ID_BYTES = 200;
 
-// The thirteen agent ids, compared byte for byte.
-inline constexpr std::string_view AGENT_IDS[] = {
-    "claude-code",  "claude-desktop", "codex",    "gemini-cli", "grok-build", "kimi-code", "hermes",
-    "minimax-code", "opencode",       "openclaw", "oh-my-pi",   "pi",         "codebuddy",
-};
-
-// The configurators, one per agent module (agents/<agent>.cpp defines it). `models` is the
-// validated list; `model` its first entry.
-using Models = std::vector<std::string>;
-Result<ConfigureResult> configure_claude_code(const Models& models, const std::string& api_key);
-Result<ConfigureResult> configure_claude_desktop(const Models& models, std::uint16_t port,
-                                                 const std::string& gateway_token);
-Result<ConfigureResult> configure_codex(const Models& models, const std::string& api_key);
-Result<ConfigureResult> configure_gemini_cli(const std::string& model, std::uint16_t port,
-                                             const std::string& gateway_token);
-Result<ConfigureResult> configure_grok_build(const std::string& model, const std::string& api_key);
-Result<ConfigureResult> configure_kimi_code(const Models& models, const std::string& api_key);
-Result<ConfigureResult> configure_hermes(const Models& models, const std::string& api_key);
-Result<ConfigureResult> configure_minimax_code(const Models& models, const std::string& api_key);
-Result<ConfigureResult> configure_opencode(const Models& models, const std::string& api_key);
-Result<ConfigureResult> configure_openclaw(const Models& models, const std::string& api_key);
-Result<ConfigureResult> configure_oh_my_pi(const Models& models, const std::string& api_key);
-Result<ConfigureResult> configure_pi(const Models& models, const std::string& api_key);
-Result<ConfigureResult> configure_codebuddy(const Models& models, const std::string& api_key);
-
-// Everything a configurator may be handed; the adapters below pick what each one takes.
-struct ConfigureInput {
-    const Models& models;
-    const std::string& api_key;
-    std::uint16_t gateway_port;
-    const std::string& gateway_token;
-};
+// The agent ids in table order, compared byte for byte.
+extern const std::array<std::string_view, AGENT_COUNT> AGENT_IDS;
 
 using ConfiguratorFn = Result<ConfigureResult> (*)(const ConfigureInput&);
 
@@ -80,7 +46,7 @@ Result<ConfigureResult> with_first_model_and_gateway(const ConfigureInput& in) {
     return F(in.models.front(), in.gateway_port, in.gateway_token);
 }
 
-// The registered configurators (one row per agent id).
+// The agent table's runs as a dispatch table (one entry per agent id, in table order).
 std::span<const ConfiguratorEntry> configurators();
 
 // "select at least one model (up to 24)" or "invalid model id"; success when the list is a

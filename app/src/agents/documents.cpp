@@ -96,12 +96,6 @@ bool uses_anthropic_protocol(std::string_view first_model) {
     return first_model.starts_with("claude-");
 }
 
-StagedWrites alloc_two_writes() {
-    StagedWrites writes;
-    writes.reserve(2);
-    return writes;
-}
-
 Status backup_before_read(ConfigureRun& run, const fs::path& path) {
     auto backup = backup_file(run.agent_id, path);
     if (!backup) {
@@ -127,18 +121,20 @@ Result<std::optional<std::string>> read_agent_file(const fs::path& path) {
 
 Result<Json> read_json_document(const fs::path& path, JsonFlavor flavor, std::string_view format,
                                 std::string_view shape_text) {
-    auto text = read_agent_file(path);
+    KAVREL_TRY_ASSIGN(text, read_agent_file(path));
     if (!text) {
-        return fail(text.error());
-    }
-    if (!*text) {
         return Json::object();
     }
+    return parse_json_document(path, *text, flavor, format, shape_text);
+}
+
+Result<Json> parse_json_document(const fs::path& path, std::string_view text, JsonFlavor flavor,
+                                 std::string_view format, std::string_view shape_text) {
     Result<Json> parsed =
         flavor == JsonFlavor::json5
-            ? parse_json5(**text)
-            : parse_strict_json(**text, flavor == JsonFlavor::strict_strip_bom ? BomPolicy::strip
-                                                                               : BomPolicy::refuse);
+            ? parse_json5(text)
+            : parse_strict_json(text, flavor == JsonFlavor::strict_strip_bom ? BomPolicy::strip
+                                                                             : BomPolicy::refuse);
     if (!parsed) {
         return fail(invalid_document_error(path, format, parsed.error()));
     }
@@ -194,14 +190,18 @@ Result<Json*> json_object_member(Json& parent, const std::string& key,
 }
 
 void stage_write(ConfigureRun& run, fs::path path, std::string text) {
-    run.writes.emplace_back(std::move(path), std::move(text));
+    run.writes.push_back({std::move(path), std::move(text)});
+}
+
+void stage_change(ConfigureRun& run, FileChange change) {
+    run.writes.push_back(std::move(change));
 }
 
 Status write_staged(const ConfigureRun& run) {
-    if (run.writes.size() == 1) {
-        return atomic_write(run.writes.front().first, run.writes.front().second);
+    if (run.writes.size() == 1 && run.writes.front().bytes) {
+        return atomic_write(run.writes.front().path, *run.writes.front().bytes);
     }
-    return write_files_atomically(run.writes);
+    return change_files_atomically(run.writes);
 }
 
 ConfigureResult finish_run(const ConfigureRun& run, std::string message) {

@@ -1,15 +1,7 @@
-// What every agent configurator shares: the names and values written into agent files, the
-// refusal texts, the owned-entry tests, the claude- rule, and the run helper that backs files up,
-// reads them (a missing file is an empty document) and writes them back safely.
-//
-// A configurator's run, in order:
-//     ConfigureRun run{.agent_id = "codex"};
-//     if (auto b = backup_before_read(run, path); !b) return fail(b.error());
-//     auto doc = read_json_document(path, JsonFlavor::strict, "JSON", SHAPE_MUST_CONTAIN_OBJECT);
-//     ... edit only the owned entries ...
-//     stage_write(run, path, write_pretty_json(*doc));
-//     if (auto w = write_staged(run); !w) return fail(w.error());
-//     return finish_run(run, "Restart Codex to use the new gateway.");
+// What every agent's edit step shares: the names and values written into agent files, the
+// refusal texts, the owned-entry tests, the claude- rule, and the run helpers that back files up,
+// read them (a missing file is an empty document) and write them back safely. The run itself,
+// around each edit step, is in agent_table.h.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "backup/safe_files.h"
 #include "config/toml_document.h"
 #include "config/yaml_document.h"
 #include "lib/json.h"
@@ -89,15 +82,10 @@ bool uses_anthropic_protocol(std::string_view first_model);
 // ---------------------------------------------------------------------------------------------
 // The run helper.
 
-using StagedWrites = std::vector<std::pair<fs::path, std::string>>;
-
-// An empty staged-write list with room for two files.
-StagedWrites alloc_two_writes();
-
 struct ConfigureRun {
     std::string agent_id;                   // the backup label
     std::optional<std::string> backup_path; // display text of the first backup made
-    StagedWrites writes;
+    std::vector<FileChange> writes;         // made in order, all or none
 };
 
 // Backs the file up under the agent id (nothing when it does not exist); the first backup made
@@ -120,6 +108,10 @@ enum class JsonFlavor {
 Result<Json> read_json_document(const fs::path& path, JsonFlavor flavor, std::string_view format,
                                 std::string_view shape_text);
 
+// The same for text already read from `path`.
+Result<Json> parse_json_document(const fs::path& path, std::string_view text, JsonFlavor flavor,
+                                 std::string_view format, std::string_view shape_text);
+
 // Reads an agent's TOML file: missing file -> an empty document; parse failure ->
 // invalid_toml_error(path, cause). A TOML document is always a table.
 Result<TomlDocument> read_toml_document(const fs::path& path);
@@ -134,8 +126,10 @@ Result<YamlNode> read_yaml_document(const fs::path& path, std::string_view shape
 Result<Json*> json_object_member(Json& parent, const std::string& key, std::string_view error_text);
 
 void stage_write(ConfigureRun& run, fs::path path, std::string text);
+// A write, or a deletion when the change has no bytes.
+void stage_change(ConfigureRun& run, FileChange change);
 
-// One staged file: atomic_write; several: write_files_atomically (all or nothing).
+// One staged file: atomic_write; several: change_files_atomically (all or nothing).
 Status write_staged(const ConfigureRun& run);
 
 // ok true, the message, the run's backup path, restartRequired true.

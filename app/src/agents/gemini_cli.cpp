@@ -13,12 +13,6 @@
 namespace kavrel {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr const char* AGENT_ID = "gemini-cli";
-constexpr const char* SUCCESS_MESSAGE = "Kavrel Desktop must stay running while Gemini CLI uses "
-                                        "the local gateway. Start a new Gemini CLI session.";
-
 constexpr const char* GEMINI_AUTH_TYPE = "gemini-api-key";
 
 // Variables that would send Gemini CLI to Google instead of the gateway.
@@ -72,59 +66,42 @@ Result<fs::path> gemini_config_dir() {
     return *home / ".gemini";
 }
 
-Result<ConfigureResult> configure_gemini_cli(const std::string& model, std::uint16_t port,
-                                             const std::string& gateway_token) {
-    auto dir = gemini_config_dir();
-    if (!dir) {
-        return fail(dir.error());
-    }
-    fs::path env_path = *dir / ".env";
-    fs::path settings_path = *dir / "settings.json";
+Result<std::vector<fs::path>> gemini_cli_config_files() {
+    KAVREL_TRY_ASSIGN(dir, gemini_config_dir());
+    return std::vector<fs::path>{dir / ".env", dir / "settings.json"};
+}
 
-    ConfigureRun run{.agent_id = AGENT_ID, .writes = alloc_two_writes()};
-    if (auto backed_up = backup_before_read(run, env_path); !backed_up) {
-        return fail(backed_up.error());
-    }
-    if (auto backed_up = backup_before_read(run, settings_path); !backed_up) {
-        return fail(backed_up.error());
-    }
-    auto env_text = read_agent_file(env_path);
-    if (!env_text) {
-        return fail(env_text.error());
-    }
-    auto settings =
-        read_json_document(settings_path, JsonFlavor::strict, "JSON", SHAPE_MUST_CONTAIN_OBJECT);
-    if (!settings) {
-        return fail(settings.error());
-    }
+Status edit_gemini_cli(const ConfigureInput& input, std::span<const fs::path> files,
+                       ConfigureRun& run) {
+    const fs::path& env_path = files[0];
+    const fs::path& settings_path = files[1];
+    KAVREL_TRY_ASSIGN(env_text, read_agent_file(env_path));
+    KAVREL_TRY_ASSIGN(settings, read_json_document(settings_path, JsonFlavor::strict, "JSON",
+                                                   SHAPE_MUST_CONTAIN_OBJECT));
 
-    auto new_env = edit_env(env_text->value_or(""), model, port, gateway_token);
-    if (!new_env) {
-        return fail(new_env.error());
-    }
+    KAVREL_TRY_ASSIGN(new_env, edit_env(env_text.value_or(""), input.models.front(),
+                                        input.gateway_port, input.gateway_token));
 
-    auto security =
-        json_object_member(*settings, "security", "Gemini settings security must be an object");
-    if (!security) {
-        return fail(security.error());
-    }
-    auto auth = json_object_member(**security, "auth", "Gemini settings.auth must be an object");
-    if (!auth) {
-        return fail(auth.error());
-    }
-    (**auth)["selectedType"] = GEMINI_AUTH_TYPE;
+    KAVREL_TRY_ASSIGN(security, json_object_member(settings, "security",
+                                                   "Gemini settings security must be an object"));
+    KAVREL_TRY_ASSIGN(
+        auth, json_object_member(*security, "auth", "Gemini settings.auth must be an object"));
+    (*auth)["selectedType"] = GEMINI_AUTH_TYPE;
     // Gemini CLI moves an older flat selectedAuthType over the nested one when it starts; kept
     // in step, it cannot undo the choice.
-    if (auto old_key = settings->find("selectedAuthType"); old_key != settings->end()) {
+    if (auto old_key = settings.find("selectedAuthType"); old_key != settings.end()) {
         *old_key = GEMINI_AUTH_TYPE;
     }
 
-    stage_write(run, env_path, std::move(*new_env));
-    stage_write(run, settings_path, write_pretty_json(*settings));
-    if (auto written = write_staged(run); !written) {
-        return fail(written.error());
-    }
-    return finish_run(run, SUCCESS_MESSAGE);
+    stage_write(run, env_path, std::move(new_env));
+    stage_write(run, settings_path, write_pretty_json(settings));
+    return {};
+}
+
+Result<ConfigureResult> configure_gemini_cli(const std::string& model, std::uint16_t port,
+                                             const std::string& gateway_token) {
+    const Models models{model};
+    return configure_with_gateway("gemini-cli", models, port, gateway_token);
 }
 
 } // namespace kavrel

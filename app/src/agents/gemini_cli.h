@@ -6,13 +6,17 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "agents/agent_table.h"
 
 namespace kavrel {
 
 // ".gemini" in home (no override); the agent status collector looks for ".env" there.
 Result<std::filesystem::path> gemini_config_dir();
+
+// The agent's files and edit step (see AgentRow).
+Result<std::vector<std::filesystem::path>> gemini_cli_config_files();
+Status edit_gemini_cli(const ConfigureInput& input, std::span<const fs::path> files,
+                       ConfigureRun& run);
 
 Result<ConfigureResult> configure_gemini_cli(const std::string& model, std::uint16_t port,
                                              const std::string& gateway_token);

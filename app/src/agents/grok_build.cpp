@@ -2,19 +2,10 @@
 #include "agents/grok_build.h"
 
 #include "agents/documents.h"
-#include "backup/safe_files.h"
 #include "lib/app_info.h"
 #include "platform/platform.h"
 
 namespace kavrel {
-namespace {
-
-namespace fs = std::filesystem;
-
-constexpr const char* AGENT_ID = "grok-build";
-constexpr const char* SUCCESS_MESSAGE = "Restart Grok Build to use the new gateway.";
-
-} // namespace
 
 Result<fs::path> grok_config_path() {
     fs::path dir;
@@ -28,63 +19,37 @@ Result<fs::path> grok_config_path() {
     return dir / "config.toml";
 }
 
-Result<ConfigureResult> configure_grok_build(const std::string& model, const std::string& api_key) {
-    auto path = grok_config_path();
-    if (!path) {
-        return fail(path.error());
-    }
-    ConfigureRun run{.agent_id = AGENT_ID};
-    KAVREL_TRY(backup_before_read(run, *path));
-    auto read = read_toml_document(*path);
-    if (!read) {
-        return fail(read.error());
-    }
-    TomlDocument document = std::move(*read);
+Result<std::vector<fs::path>> grok_build_config_files() {
+    return single_file(grok_config_path());
+}
 
-    if (auto models = document.ensure_table({"models"}, "models must be a table"); !models) {
-        return fail(models.error());
-    }
-    if (auto set = document.set_value({"models", "default"}, std::string(PROVIDER_ID)); !set) {
-        return fail(set.error());
-    }
-    if (auto providers = document.ensure_table({"model"}, "model must be a table"); !providers) {
-        return fail(providers.error());
-    }
+Status edit_grok_build(const ConfigureInput& input, std::span<const fs::path> files,
+                       ConfigureRun& run) {
+    KAVREL_TRY_ASSIGN(document, read_toml_document(files[0]));
+    KAVREL_TRY(document.ensure_table({"models"}, "models must be a table"));
+    KAVREL_TRY(document.set_value({"models", "default"}, std::string(PROVIDER_ID)));
+    KAVREL_TRY(document.ensure_table({"model"}, "model must be a table"));
     const std::vector<TomlEntry> provider = {
-        {"model", model},
+        {"model", input.models.front()},
         {"base_url", service_api_base()},
         {"name", std::string(PROVIDER_DISPLAY_NAME)},
-        {"api_key", api_key},
+        {"api_key", input.api_key},
         {"api_backend", std::string("responses")},
         {"context_window", std::int64_t{DEFAULT_CONTEXT_WINDOW}},
     };
-    if (auto set = document.set_table({"model", PROVIDER_ID}, provider); !set) {
-        return fail(set.error());
-    }
+    KAVREL_TRY(document.set_table({"model", PROVIDER_ID}, provider));
+    KAVREL_TRY_ASSIGN(text, document.to_text());
+    stage_write(run, files[0], std::move(text));
+    return {};
+}
 
-    auto new_text = document.to_text();
-    if (!new_text) {
-        return fail(new_text.error());
-    }
-    stage_write(run, *path, std::move(*new_text));
-    KAVREL_TRY(write_staged(run));
-    return finish_run(run, SUCCESS_MESSAGE);
+Result<ConfigureResult> configure_grok_build(const std::string& model, const std::string& api_key) {
+    const Models models{model};
+    return configure_with_key("grok-build", models, api_key);
 }
 
 AgentStatus detect_grok_build() {
-    AgentStatus status{.id = AGENT_ID, .name = "Grok Build", .kind = "cli"};
-    status.restart_required = true;
-    if (auto path = grok_config_path()) {
-        status.config_path = path_text(*path);
-        auto folder = platform::metadata(path->parent_path(), true);
-        status.installed = folder && folder->type != platform::FileType::missing;
-        auto text = read_agent_file(*path);
-        status.configured = text && *text && mentions_service_host(**text);
-    }
-    if (!status.installed) {
-        status.installed = platform::find_executable("grok").has_value();
-    }
-    return status;
+    return agent_status("grok-build");
 }
 
 } // namespace kavrel

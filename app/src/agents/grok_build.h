@@ -4,14 +4,18 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "agents/agent_table.h"
 
 namespace kavrel {
 
 // "config.toml" in GROK_HOME when set and not empty (as given), else in ".grok" in home.
 Result<std::filesystem::path> grok_config_path();
 
+Result<std::vector<std::filesystem::path>> grok_build_config_files();
+Status edit_grok_build(const ConfigureInput& input, std::span<const fs::path> files,
+                       ConfigureRun& run);
+
+// The agent's run with `model` as its only model.
 Result<ConfigureResult> configure_grok_build(const std::string& model, const std::string& api_key);
 
 // Never fails.

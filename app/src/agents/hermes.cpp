@@ -10,11 +10,6 @@
 namespace kavrel {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr const char* AGENT_ID = "hermes";
-constexpr const char* SUCCESS_MESSAGE = "Restart Hermes to use the new provider.";
-
 YamlNode provider_entry(const std::vector<std::string>& models, const std::string& api_key) {
     YamlNode model_table = yaml_mapping();
     for (const auto& id : models) {
@@ -61,27 +56,23 @@ Result<fs::path> hermes_config_path() {
     return *local / "hermes" / "config.yaml";
 }
 
-Result<ConfigureResult> configure_hermes(const std::vector<std::string>& models,
-                                         const std::string& api_key) {
-    auto path = hermes_config_path();
-    if (!path) {
-        return fail(path.error());
-    }
-    ConfigureRun run{.agent_id = AGENT_ID};
-    KAVREL_TRY(backup_before_read(run, *path));
-    auto doc = read_yaml_document(*path, SHAPE_MUST_CONTAIN_MAPPING);
-    if (!doc) {
-        return fail(doc.error());
-    }
+Result<std::vector<fs::path>> hermes_config_files() {
+    return single_file(hermes_config_path());
+}
 
-    if (doc->find("custom_providers") == nullptr) {
-        doc->set("custom_providers", yaml_sequence());
+Status edit_hermes(const ConfigureInput& input, std::span<const fs::path> files,
+                   ConfigureRun& run) {
+    const Models& models = input.models;
+    KAVREL_TRY_ASSIGN(doc, read_yaml_document(files[0], SHAPE_MUST_CONTAIN_MAPPING));
+
+    if (doc.find("custom_providers") == nullptr) {
+        doc.set("custom_providers", yaml_sequence());
     }
-    YamlNode& providers = *doc->find("custom_providers");
+    YamlNode& providers = *doc.find("custom_providers");
     if (!providers.is_sequence()) {
         return fail("custom_providers must be a list");
     }
-    YamlNode entry = provider_entry(models, api_key);
+    YamlNode entry = provider_entry(models, input.api_key);
     bool replaced = false;
     for (auto& element : providers.items) {
         if (is_own_provider(element)) {
@@ -94,10 +85,10 @@ Result<ConfigureResult> configure_hermes(const std::vector<std::string>& models,
         providers.items.push_back(std::move(entry));
     }
 
-    if (doc->find("model") == nullptr) {
-        doc->set("model", yaml_mapping());
+    if (doc.find("model") == nullptr) {
+        doc.set("model", yaml_mapping());
     }
-    YamlNode& model = *doc->find("model");
+    YamlNode& model = *doc.find("model");
     if (!model.is_mapping()) {
         return fail("model must be a mapping");
     }
@@ -105,17 +96,18 @@ Result<ConfigureResult> configure_hermes(const std::vector<std::string>& models,
     model.set("provider", yaml_string(PROVIDER_ID));
     model.set("base_url", yaml_string(service_api_base()));
 
-    auto text = write_yaml(*doc);
-    if (!text) {
-        return fail(text.error());
-    }
-    stage_write(run, *path, std::move(*text));
-    KAVREL_TRY(write_staged(run));
-    return finish_run(run, SUCCESS_MESSAGE);
+    KAVREL_TRY_ASSIGN(text, write_yaml(doc));
+    stage_write(run, files[0], std::move(text));
+    return {};
+}
+
+Result<ConfigureResult> configure_hermes(const std::vector<std::string>& models,
+                                         const std::string& api_key) {
+    return configure_with_key("hermes", models, api_key);
 }
 
 AgentStatus detect_hermes() {
-    AgentStatus status{.id = AGENT_ID, .name = "Hermes Agent", .kind = "cli"};
+    AgentStatus status{.id = "hermes", .name = "Hermes Agent", .kind = "cli"};
     status.restart_required = true;
     if (auto path = hermes_config_path()) {
         status.config_path = path_text(*path);

@@ -6,14 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "agents/agent_table.h"
 
 namespace kavrel {
 
 // "config.yaml" in HERMES_HOME when set and not empty (as given), else in "hermes" of the local
 // application-data folder ("cannot resolve LOCALAPPDATA"). Does not look at the disk.
 Result<std::filesystem::path> hermes_config_path();
+
+// The agent's files and edit step (see AgentRow).
+Result<std::vector<std::filesystem::path>> hermes_config_files();
+Status edit_hermes(const ConfigureInput& input, std::span<const fs::path> files, ConfigureRun& run);
 
 Result<ConfigureResult> configure_hermes(const std::vector<std::string>& models,
                                          const std::string& api_key);

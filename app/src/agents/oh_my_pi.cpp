@@ -13,8 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* AGENT_ID = "oh-my-pi";
-constexpr const char* SUCCESS_MESSAGE = "Restart Oh My Pi to use the new provider.";
 constexpr const char* LEGACY_MODELS_REFUSAL =
     "Oh My Pi still has models.json and has not migrated it yet. Start Oh My Pi once so it "
     "creates models.yml, then configure again; creating models.yml now would make Oh My Pi skip "
@@ -169,67 +167,52 @@ Result<YamlNode> read_yaml_mapping(const fs::path& path) {
 
 } // namespace oh_my_pi
 
-Result<ConfigureResult> configure_oh_my_pi(const std::vector<std::string>& models,
-                                           const std::string& api_key) {
-    auto models_path = omp_models_path();
-    if (!models_path) {
-        return fail(models_path.error());
-    }
-    if (!file_exists(*models_path) && file_exists(models_path->parent_path() / "models.json")) {
+Result<std::vector<fs::path>> oh_my_pi_config_files() {
+    KAVREL_TRY_ASSIGN(models_path, omp_models_path());
+    KAVREL_TRY_ASSIGN(config_path, omp_config_path());
+    return std::vector<fs::path>{models_path, config_path};
+}
+
+Result<RunGuard> oh_my_pi_prepare(std::span<const fs::path> files) {
+    const fs::path& models_path = files[0];
+    if (!file_exists(models_path) && file_exists(models_path.parent_path() / "models.json")) {
         return fail(LEGACY_MODELS_REFUSAL);
     }
-    auto config_path = omp_config_path();
-    if (!config_path) {
-        return fail(config_path.error());
-    }
-    ConfigureRun run{.agent_id = AGENT_ID, .backup_path = {}, .writes = alloc_two_writes()};
-    for (const auto& path : {*models_path, *config_path}) {
-        KAVREL_TRY(backup_before_read(run, path));
-    }
+    return RunGuard();
+}
 
-    auto models_doc = oh_my_pi::read_yaml_mapping(*models_path);
-    if (!models_doc) {
-        return fail(models_doc.error());
-    }
-    auto providers = mapping_member(*models_doc, "providers", "providers must be a mapping");
-    if (!providers) {
-        return fail(providers.error());
-    }
+Status edit_oh_my_pi(const ConfigureInput& input, std::span<const fs::path> files,
+                     ConfigureRun& run) {
+    const Models& models = input.models;
+    KAVREL_TRY_ASSIGN(models_doc, oh_my_pi::read_yaml_mapping(files[0]));
+    KAVREL_TRY_ASSIGN(providers,
+                      mapping_member(models_doc, "providers", "providers must be a mapping"));
     YamlNode entry = yaml_mapping();
     entry.set("baseUrl", yaml_string(service_api_base()));
-    entry.set("apiKey", yaml_string(api_key));
+    entry.set("apiKey", yaml_string(input.api_key));
     entry.set("api", yaml_string(uses_anthropic_protocol(models.front()) ? "anthropic-messages"
                                                                          : "openai-completions"));
     entry.set("models", yaml_model_entries(models));
-    (*providers)->set(PROVIDER_ID, std::move(entry));
-    auto models_text = write_yaml(*models_doc);
-    if (!models_text) {
-        return fail(models_text.error());
-    }
-    stage_write(run, *models_path, std::move(*models_text));
+    providers->set(PROVIDER_ID, std::move(entry));
+    KAVREL_TRY_ASSIGN(models_text, write_yaml(models_doc));
+    stage_write(run, files[0], std::move(models_text));
 
-    auto config_doc = oh_my_pi::read_yaml_mapping(*config_path);
-    if (!config_doc) {
-        return fail(config_doc.error());
-    }
-    auto roles = mapping_member(*config_doc, "modelRoles", "modelRoles must be a mapping");
-    if (!roles) {
-        return fail(roles.error());
-    }
-    (*roles)->set("default", yaml_string(std::string(PROVIDER_ID) + "/" + models.front()));
-    auto config_text = write_yaml(*config_doc);
-    if (!config_text) {
-        return fail(config_text.error());
-    }
-    stage_write(run, *config_path, std::move(*config_text));
+    KAVREL_TRY_ASSIGN(config_doc, oh_my_pi::read_yaml_mapping(files[1]));
+    KAVREL_TRY_ASSIGN(roles,
+                      mapping_member(config_doc, "modelRoles", "modelRoles must be a mapping"));
+    roles->set("default", yaml_string(std::string(PROVIDER_ID) + "/" + models.front()));
+    KAVREL_TRY_ASSIGN(config_text, write_yaml(config_doc));
+    stage_write(run, files[1], std::move(config_text));
+    return {};
+}
 
-    KAVREL_TRY(write_staged(run));
-    return finish_run(run, SUCCESS_MESSAGE);
+Result<ConfigureResult> configure_oh_my_pi(const std::vector<std::string>& models,
+                                           const std::string& api_key) {
+    return configure_with_key("oh-my-pi", models, api_key);
 }
 
 AgentStatus detect_oh_my_pi() {
-    AgentStatus status{.id = AGENT_ID, .name = "Oh My Pi", .kind = "cli"};
-    status.restart_required = true;
+    AgentStatus status = empty_status("oh-my-pi");
     if (auto dir = omp_agent_dir()) {
         status.installed = file_exists(*dir);
     }

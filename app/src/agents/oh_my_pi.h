@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "agents/agent_table.h"
 #include "config/yaml_document.h"
-#include "lib/records.h"
-#include "lib/result.h"
 
 namespace kavrel {
 
@@ -26,6 +25,12 @@ Result<std::filesystem::path> omp_agent_dir();
 Result<std::filesystem::path> omp_models_path();
 // "config.yml", else an existing "config.yaml", in the agent folder.
 Result<std::filesystem::path> omp_config_path();
+
+// The agent's files and edit step (see AgentRow).
+Result<std::vector<std::filesystem::path>> oh_my_pi_config_files();
+Status edit_oh_my_pi(const ConfigureInput& input, std::span<const fs::path> files,
+                     ConfigureRun& run);
+Result<RunGuard> oh_my_pi_prepare(std::span<const fs::path> files);
 
 Result<ConfigureResult> configure_oh_my_pi(const std::vector<std::string>& models,
                                            const std::string& api_key);

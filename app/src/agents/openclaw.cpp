@@ -8,16 +8,6 @@
 #include "platform/platform.h"
 
 namespace kavrel {
-namespace {
-
-namespace fs = std::filesystem;
-
-constexpr const char* AGENT_ID = "openclaw";
-constexpr const char* SUCCESS_MESSAGE =
-    "Restart OpenClaw (or its gateway) to use the new provider.";
-
-} // namespace
-
 Result<fs::path> openclaw_config_path() {
     auto home = platform::home_dir();
     if (!home) {
@@ -26,64 +16,49 @@ Result<fs::path> openclaw_config_path() {
     return *home / ".openclaw" / "openclaw.json";
 }
 
-Result<ConfigureResult> configure_openclaw(const std::vector<std::string>& models,
-                                           const std::string& api_key) {
-    auto path = openclaw_config_path();
-    if (!path) {
-        return fail(path.error());
-    }
-    ConfigureRun run{.agent_id = AGENT_ID};
-    KAVREL_TRY(backup_before_read(run, *path));
-    auto doc = read_json_document(*path, JsonFlavor::json5, "JSON5", SHAPE_MUST_CONTAIN_OBJECT);
-    if (!doc) {
-        return fail(doc.error());
-    }
+Result<std::vector<fs::path>> openclaw_config_files() {
+    return single_file(openclaw_config_path());
+}
 
-    auto models_section = json_object_member(*doc, "models", "OpenClaw models must be an object");
-    if (!models_section) {
-        return fail(models_section.error());
-    }
-    Json& section = **models_section;
+Status edit_openclaw(const ConfigureInput& input, std::span<const fs::path> files,
+                     ConfigureRun& run) {
+    const Models& models = input.models;
+    KAVREL_TRY_ASSIGN(
+        doc, read_json_document(files[0], JsonFlavor::json5, "JSON5", SHAPE_MUST_CONTAIN_OBJECT));
+
+    KAVREL_TRY_ASSIGN(section,
+                      json_object_member(doc, "models", "OpenClaw models must be an object"));
     // The merge mode keeps OpenClaw's built-in providers beside this one; a mode the user chose
     // stays.
-    if (!section.contains("mode")) {
-        section["mode"] = "merge";
+    if (!section->contains("mode")) {
+        (*section)["mode"] = "merge";
     }
-    auto providers =
-        json_object_member(section, "providers", "OpenClaw models.providers must be an object");
-    if (!providers) {
-        return fail(providers.error());
-    }
-    auto entry = json_object_member(**providers, PROVIDER_ID,
-                                    "OpenClaw kavrelon provider must be an object");
-    if (!entry) {
-        return fail(entry.error());
-    }
-    (**entry)["baseUrl"] = service_api_base();
-    (**entry)["apiKey"] = api_key;
-    (**entry)["api"] =
+    KAVREL_TRY_ASSIGN(providers, json_object_member(*section, "providers",
+                                                    "OpenClaw models.providers must be an object"));
+    KAVREL_TRY_ASSIGN(entry, json_object_member(*providers, PROVIDER_ID,
+                                                "OpenClaw kavrelon provider must be an object"));
+    (*entry)["baseUrl"] = service_api_base();
+    (*entry)["apiKey"] = input.api_key;
+    (*entry)["api"] =
         uses_anthropic_protocol(models.front()) ? "anthropic-messages" : "openai-completions";
-    (**entry)["models"] = id_name_model_entries(models);
+    (*entry)["models"] = id_name_model_entries(models);
 
-    auto agents = json_object_member(*doc, "agents", "OpenClaw agents must be an object");
-    if (!agents) {
-        return fail(agents.error());
-    }
-    auto defaults =
-        json_object_member(**agents, "defaults", "OpenClaw agents.defaults must be an object");
-    if (!defaults) {
-        return fail(defaults.error());
-    }
-    auto model =
-        json_object_member(**defaults, "model", "OpenClaw agents.defaults.model must be an object");
-    if (!model) {
-        return fail(model.error());
-    }
-    (**model)["primary"] = std::string(PROVIDER_ID) + "/" + models.front();
+    KAVREL_TRY_ASSIGN(agents,
+                      json_object_member(doc, "agents", "OpenClaw agents must be an object"));
+    KAVREL_TRY_ASSIGN(defaults, json_object_member(*agents, "defaults",
+                                                   "OpenClaw agents.defaults must be an object"));
+    KAVREL_TRY_ASSIGN(
+        model,
+        json_object_member(*defaults, "model", "OpenClaw agents.defaults.model must be an object"));
+    (*model)["primary"] = std::string(PROVIDER_ID) + "/" + models.front();
 
-    stage_write(run, *path, write_pretty_json(*doc));
-    KAVREL_TRY(write_staged(run));
-    return finish_run(run, SUCCESS_MESSAGE);
+    stage_write(run, files[0], write_pretty_json(doc));
+    return {};
+}
+
+Result<ConfigureResult> configure_openclaw(const std::vector<std::string>& models,
+                                           const std::string& api_key) {
+    return configure_with_key("openclaw", models, api_key);
 }
 
 } // namespace kavrel

@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "agents/agent_table.h"
 
 namespace kavrel {
 
 // ".openclaw/openclaw.json" in home; no override. Does not look at the disk.
 Result<std::filesystem::path> openclaw_config_path();
+
+// The agent's files and edit step (see AgentRow).
+Result<std::vector<std::filesystem::path>> openclaw_config_files();
+Status edit_openclaw(const ConfigureInput& input, std::span<const fs::path> files,
+                     ConfigureRun& run);
 
 Result<ConfigureResult> configure_openclaw(const std::vector<std::string>& models,
                                            const std::string& api_key);

@@ -11,11 +11,6 @@
 namespace kavrel {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr const char* AGENT_ID = "opencode";
-constexpr const char* SUCCESS_MESSAGE = "Restart OpenCode to use the new gateway.";
-
 bool file_exists(const fs::path& path) {
     auto meta = platform::metadata(path, true);
     return meta && meta->type != platform::FileType::missing;
@@ -58,44 +53,41 @@ Result<fs::path> opencode_config_path() {
     return dir / "opencode.json";
 }
 
-Result<ConfigureResult> configure_opencode(const std::vector<std::string>& models,
-                                           const std::string& api_key) {
-    auto path = opencode_config_path();
-    if (!path) {
-        return fail(path.error());
-    }
-    ConfigureRun run{.agent_id = AGENT_ID};
-    KAVREL_TRY(backup_before_read(run, *path));
-    const bool is_new = !file_exists(*path);
-    auto doc =
-        read_json_document(*path, JsonFlavor::json5, "JSON/JSONC", SHAPE_MUST_CONTAIN_OBJECT);
-    if (!doc) {
-        return fail(doc.error());
-    }
-    if (is_new) {
-        (*doc)["$schema"] = OPENCODE_SCHEMA_URL;
-    }
-    (*doc)["model"] = std::string(PROVIDER_ID) + "/" + models.front();
+Result<std::vector<fs::path>> opencode_config_files() {
+    return single_file(opencode_config_path());
+}
 
-    auto providers = doc->find("providers");
-    const bool plural = providers != doc->end() && providers->is_object();
-    const std::string section_name = plural ? "providers" : "provider";
-    auto section = json_object_member(*doc, section_name, section_name + " must be an object");
-    if (!section) {
-        return fail(section.error());
+Status edit_opencode(const ConfigureInput& input, std::span<const fs::path> files,
+                     ConfigureRun& run) {
+    const fs::path& path = files[0];
+    const bool is_new = !file_exists(path);
+    KAVREL_TRY_ASSIGN(
+        doc, read_json_document(path, JsonFlavor::json5, "JSON/JSONC", SHAPE_MUST_CONTAIN_OBJECT));
+    if (is_new) {
+        doc["$schema"] = OPENCODE_SCHEMA_URL;
     }
-    (**section)[PROVIDER_ID] = provider_entry(plural, models, api_key);
+    doc["model"] = std::string(PROVIDER_ID) + "/" + input.models.front();
+
+    auto providers = doc.find("providers");
+    const bool plural = providers != doc.end() && providers->is_object();
+    const std::string section_name = plural ? "providers" : "provider";
+    KAVREL_TRY_ASSIGN(section,
+                      json_object_member(doc, section_name, section_name + " must be an object"));
+    (*section)[PROVIDER_ID] = provider_entry(plural, input.models, input.api_key);
     if (plural) {
         // An entry of the singular form left from an earlier run would name the service twice.
-        if (auto singular = doc->find("provider");
-            singular != doc->end() && singular->is_object()) {
+        if (auto singular = doc.find("provider"); singular != doc.end() && singular->is_object()) {
             singular->erase(PROVIDER_ID);
         }
     }
 
-    stage_write(run, *path, write_pretty_json(*doc));
-    KAVREL_TRY(write_staged(run));
-    return finish_run(run, SUCCESS_MESSAGE);
+    stage_write(run, path, write_pretty_json(doc));
+    return {};
+}
+
+Result<ConfigureResult> configure_opencode(const std::vector<std::string>& models,
+                                           const std::string& api_key) {
+    return configure_with_key("opencode", models, api_key);
 }
 
 } // namespace kavrel

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "agents/agent_table.h"
 
 namespace kavrel {
 
@@ -18,6 +17,11 @@ inline constexpr const char* OPENCODE_SCHEMA_URL = "https://opencode.ai/config.j
 // "opencode.jsonc" in ~/.config/opencode when it exists, else "opencode.json" there (existing or
 // not). Reads only the two names' metadata.
 Result<std::filesystem::path> opencode_config_path();
+
+// The agent's files and edit step (see AgentRow).
+Result<std::vector<std::filesystem::path>> opencode_config_files();
+Status edit_opencode(const ConfigureInput& input, std::span<const fs::path> files,
+                     ConfigureRun& run);
 
 Result<ConfigureResult> configure_opencode(const std::vector<std::string>& models,
                                            const std::string& api_key);

@@ -10,11 +10,6 @@
 namespace kavrel {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr const char* AGENT_ID = "pi";
-constexpr const char* SUCCESS_MESSAGE = "Restart Pi to use the new provider.";
-
 // Pi's Anthropic client appends "/v1/messages" to the base URL itself, so the base stops short of
 // the service's "/api/v1" for the request to land on its Messages endpoint.
 std::string anthropic_base_url() {
@@ -47,46 +42,37 @@ Result<Json> read_json5_object(const fs::path& path) {
 
 } // namespace pi
 
-Result<ConfigureResult> configure_pi(const std::vector<std::string>& models,
-                                     const std::string& api_key) {
-    auto dir = pi_agent_dir();
-    if (!dir) {
-        return fail(dir.error());
-    }
-    const fs::path models_path = *dir / "models.json";
-    const fs::path settings_path = *dir / "settings.json";
-    ConfigureRun run{.agent_id = AGENT_ID, .backup_path = {}, .writes = alloc_two_writes()};
-    for (const auto& path : {models_path, settings_path}) {
-        KAVREL_TRY(backup_before_read(run, path));
-    }
+Result<std::vector<fs::path>> pi_config_files() {
+    KAVREL_TRY_ASSIGN(dir, pi_agent_dir());
+    return std::vector<fs::path>{dir / "models.json", dir / "settings.json"};
+}
 
-    auto models_doc = pi::read_json5_object(models_path);
-    if (!models_doc) {
-        return fail(models_doc.error());
-    }
-    auto providers = json_object_member(*models_doc, "providers", "providers must be an object");
-    if (!providers) {
-        return fail(providers.error());
-    }
+Status edit_pi(const ConfigureInput& input, std::span<const fs::path> files, ConfigureRun& run) {
+    const Models& models = input.models;
+    const fs::path& models_path = files[0];
+    const fs::path& settings_path = files[1];
+    KAVREL_TRY_ASSIGN(models_doc, pi::read_json5_object(models_path));
+    KAVREL_TRY_ASSIGN(providers,
+                      json_object_member(models_doc, "providers", "providers must be an object"));
     const bool anthropic = uses_anthropic_protocol(models.front());
-    (**providers)[PROVIDER_ID] = Json{
+    (*providers)[PROVIDER_ID] = Json{
         {"api", anthropic ? "anthropic-messages" : "openai-completions"},
-        {"apiKey", api_key},
+        {"apiKey", input.api_key},
         {"baseUrl", anthropic ? anthropic_base_url() : service_api_base()},
         {"models", id_name_model_entries(models)},
     };
-    stage_write(run, models_path, write_pretty_json(*models_doc));
+    stage_write(run, models_path, write_pretty_json(models_doc));
 
-    auto settings = pi::read_json5_object(settings_path);
-    if (!settings) {
-        return fail(settings.error());
-    }
-    (*settings)["defaultProvider"] = PROVIDER_ID;
-    (*settings)["defaultModel"] = models.front();
-    stage_write(run, settings_path, write_pretty_json(*settings));
+    KAVREL_TRY_ASSIGN(settings, pi::read_json5_object(settings_path));
+    settings["defaultProvider"] = PROVIDER_ID;
+    settings["defaultModel"] = models.front();
+    stage_write(run, settings_path, write_pretty_json(settings));
+    return {};
+}
 
-    KAVREL_TRY(write_staged(run));
-    return finish_run(run, SUCCESS_MESSAGE);
+Result<ConfigureResult> configure_pi(const std::vector<std::string>& models,
+                                     const std::string& api_key) {
+    return configure_with_key("pi", models, api_key);
 }
 
 } // namespace kavrel

@@ -6,15 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "agents/agent_table.h"
 #include "lib/json.h"
-#include "lib/records.h"
-#include "lib/result.h"
 
 namespace kavrel {
 
 // PI_CODING_AGENT_DIR when set and not empty (it must be absolute: "PI_CODING_AGENT_DIR must be
 // an absolute directory"), else ".pi/agent" in home. Does not look at the disk.
 Result<std::filesystem::path> pi_agent_dir();
+
+// The agent's files and edit step (see AgentRow).
+Result<std::vector<std::filesystem::path>> pi_config_files();
+Status edit_pi(const ConfigureInput& input, std::span<const fs::path> files, ConfigureRun& run);
 
 Result<ConfigureResult> configure_pi(const std::vector<std::string>& models,
                                      const std::string& api_key);

@@ -10,10 +10,8 @@
 namespace kavrel::installer {
 
 // The thirteen records in display order: claude-code, codex, grok-build, opencode, openclaw,
-// hermes, pi, minimax-code, kimi-code, oh-my-pi, codebuddy, claude-desktop, gemini-cli. Seven come
-// from agent configuration's status probes; the other six follow one rule here (the agent's
-// folder exists, else its tool is found; configured when the configuration file is UTF-8 text
-// holding the needle). Never fails; blocks on file-system calls.
+// hermes, pi, minimax-code, kimi-code, oh-my-pi, codebuddy, claude-desktop, gemini-cli, each by
+// its row's status rule in the agent table. Never fails; blocks on file-system calls.
 std::vector<AgentStatus> detect_all_agents();
 
 } // namespace kavrel::installer

@@ -1,6 +1,6 @@
 // Kimi Code: provider entry, numbered model entries, default model, refusals, the folder
 // override and the status probe.
-#include "agents/kimi.h"
+#include "agents/kimi_code.h"
 
 #include <gtest/gtest.h>
 

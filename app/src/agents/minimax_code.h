@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "agents/agent_table.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -17,6 +16,12 @@ namespace kavrel {
 // MINIMAX_DATA_DIR, else MAVIS_DATA_DIR (each when set and not empty, as given), else ".minimax"
 // in home. Does not look at the disk.
 Result<std::filesystem::path> minimax_data_dir();
+
+// The agent's files and edit step (see AgentRow).
+Result<std::vector<std::filesystem::path>> minimax_code_config_files();
+Status edit_minimax_code(const ConfigureInput& input, std::span<const fs::path> files,
+                         ConfigureRun& run);
+Result<RunGuard> minimax_code_prepare(std::span<const fs::path> files);
 
 Result<ConfigureResult> configure_minimax_code(const std::vector<std::string>& models,
                                                const std::string& api_key);

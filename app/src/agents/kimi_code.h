@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "agents/agent_table.h"
 
 namespace kavrel {
 
@@ -16,6 +15,10 @@ inline constexpr long long KIMI_MAX_OUTPUT_SIZE = 8192;
 
 // "config.toml" in KIMI_CODE_HOME when set and not empty (as given), else in ".kimi-code" in home.
 Result<std::filesystem::path> kimi_config_path();
+
+Result<std::vector<std::filesystem::path>> kimi_code_config_files();
+Status edit_kimi_code(const ConfigureInput& input, std::span<const fs::path> files,
+                      ConfigureRun& run);
 
 Result<ConfigureResult> configure_kimi_code(const std::vector<std::string>& models,
                                             const std::string& api_key);

@@ -1,5 +1,5 @@
 // MiniMax Code: the configuration run under the lock folder, and the status probe.
-#include "agents/minimax.h"
+#include "agents/minimax_code.h"
 
 #include <utility>
 
@@ -13,8 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* AGENT_ID = "minimax-code";
-constexpr const char* SUCCESS_MESSAGE = "Restart MiniMax Code to use the new provider.";
 constexpr const char* LOCK_HELD =
     "MiniMax Code is running and holds a config lock; close it and retry.";
 constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
@@ -61,36 +59,6 @@ YamlNode provider_entry(const std::vector<std::string>& models, const std::strin
     entry.set("options", std::move(options));
     entry.set("models", std::move(model_table));
     return entry;
-}
-
-// The edit under the lock: everything from the backup to the write.
-Result<ConfigureResult> configure_locked(const fs::path& path,
-                                         const std::vector<std::string>& models,
-                                         const std::string& api_key) {
-    ConfigureRun run{.agent_id = AGENT_ID};
-    KAVREL_TRY(backup_before_read(run, path));
-    auto doc = read_yaml_document(path, SHAPE_MUST_CONTAIN_MAPPING);
-    if (!doc) {
-        return fail(doc.error());
-    }
-    if (doc->find("custom_provider") == nullptr) {
-        doc->set("custom_provider", yaml_mapping());
-    }
-    YamlNode& providers = *doc->find("custom_provider");
-    if (!providers.is_mapping()) {
-        return fail("custom_provider must be a mapping");
-    }
-    providers.set(PROVIDER_ID, provider_entry(models, api_key));
-    doc->set("defaultModel",
-             yaml_string("custom_provider:" + std::string(PROVIDER_ID) + "/" + models.front()));
-
-    auto text = write_yaml(*doc);
-    if (!text) {
-        return fail(text.error());
-    }
-    stage_write(run, path, std::move(*text));
-    KAVREL_TRY(write_staged(run));
-    return finish_run(run, SUCCESS_MESSAGE);
 }
 
 bool file_exists(const fs::path& path) {
@@ -196,27 +164,45 @@ Result<ConfigLock> acquire_config_lock(const fs::path& config_path) {
 
 } // namespace minimax
 
-Result<ConfigureResult> configure_minimax_code(const std::vector<std::string>& models,
-                                               const std::string& api_key) {
-    auto dir = minimax_data_dir();
-    if (!dir) {
-        return fail(dir.error());
-    }
-    const fs::path path = *dir / "config.yaml";
-    if (auto created = platform::create_dirs(path.parent_path()); !created) {
+Result<std::vector<fs::path>> minimax_code_config_files() {
+    KAVREL_TRY_ASSIGN(dir, minimax_data_dir());
+    return std::vector<fs::path>{dir / "config.yaml"};
+}
+
+Result<RunGuard> minimax_code_prepare(std::span<const fs::path> files) {
+    if (auto created = platform::create_dirs(files[0].parent_path()); !created) {
         return fail("cannot create MiniMax Code config directory: " + created.error());
     }
-    auto lock = minimax::acquire_config_lock(path);
-    if (!lock) {
-        return fail(lock.error());
+    // Held until the run ends, whatever its outcome.
+    KAVREL_TRY_ASSIGN(lock, minimax::acquire_config_lock(files[0]));
+    return RunGuard(std::make_shared<minimax::ConfigLock>(std::move(lock)));
+}
+
+Status edit_minimax_code(const ConfigureInput& input, std::span<const fs::path> files,
+                         ConfigureRun& run) {
+    KAVREL_TRY_ASSIGN(doc, read_yaml_document(files[0], SHAPE_MUST_CONTAIN_MAPPING));
+    if (doc.find("custom_provider") == nullptr) {
+        doc.set("custom_provider", yaml_mapping());
     }
-    // The guard releases the lock when this returns, whatever the outcome.
-    return configure_locked(path, models, api_key);
+    YamlNode& providers = *doc.find("custom_provider");
+    if (!providers.is_mapping()) {
+        return fail("custom_provider must be a mapping");
+    }
+    providers.set(PROVIDER_ID, provider_entry(input.models, input.api_key));
+    doc.set("defaultModel", yaml_string("custom_provider:" + std::string(PROVIDER_ID) + "/" +
+                                        input.models.front()));
+    KAVREL_TRY_ASSIGN(text, write_yaml(doc));
+    stage_write(run, files[0], std::move(text));
+    return {};
+}
+
+Result<ConfigureResult> configure_minimax_code(const std::vector<std::string>& models,
+                                               const std::string& api_key) {
+    return configure_with_key("minimax-code", models, api_key);
 }
 
 AgentStatus detect_minimax_code() {
-    AgentStatus status{.id = AGENT_ID, .name = "MiniMax Code", .kind = "cli"};
-    status.restart_required = true;
+    AgentStatus status = empty_status("minimax-code");
     if (auto dir = minimax_data_dir()) {
         fs::path path = *dir / "config.yaml";
         status.config_path = path_text(path);

@@ -1,7 +1,7 @@
 // MiniMax Code: the lock folder (fresh, stale, dated in the future, a plain file in its place,
 // released on failure, never removed once it is another writer's), the provider entry, the
 // refusals, the data-folder variables and the status probe.
-#include "agents/minimax.h"
+#include "agents/minimax_code.h"
 
 #include <chrono>
 
