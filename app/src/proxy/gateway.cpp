@@ -77,6 +77,24 @@ HttpRequest UpstreamClient::request(std::string method, std::string_view path) c
     return request;
 }
 
+std::expected<HttpRequest, GatewayReply> authorized_upstream_post(const GatewayState& state,
+                                                                  std::string_view path) {
+    auto key = credential_get(CRED_API_KEY);
+    if (!key) {
+        return std::unexpected(
+            gateway_error_response(401, "no API key is available; sign in again"));
+    }
+    // A key with a line break or other control byte would otherwise split the header line.
+    if (!is_header_text(*key)) {
+        return std::unexpected(gateway_error_response(
+            502, "upstream request failed: the stored API key is not a valid header value"));
+    }
+    HttpRequest upstream = state.client.request("POST", path);
+    upstream.headers.emplace_back("Authorization", "Bearer " + *key);
+    upstream.headers.emplace_back("Content-Type", "application/json");
+    return upstream;
+}
+
 GatewayRouter build_gateway_router(std::shared_ptr<const GatewayState> state) {
     GatewayRouter router;
     router.add("POST", "/claude-desktop", bind_handler(state, handle_messages));
@@ -88,6 +106,7 @@ GatewayRouter build_gateway_router(std::shared_ptr<const GatewayState> state) {
     router.add("GET", "/v1beta/models/{action}", bind_handler(state, handle_gemini_model));
     router.add("POST", "/v1beta/models/{action}", bind_handler(state, handle_gemini_action));
     router.body_limit = GATEWAY_BODY_LIMIT;
+    router.guard = check_gateway_access;
     return router;
 }
 

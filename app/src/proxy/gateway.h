@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,12 @@ struct GatewayState {
     UpstreamClient client;
     CatalogFetcher fetch_catalog;
 };
+
+// A JSON POST to the service at `path` carrying the stored API key as its bearer token; or,
+// instead, the reply for the agent: 401 when no key is stored, 502 when the key cannot stand in a
+// header line. Reads the key afresh for every request.
+std::expected<HttpRequest, GatewayReply> authorized_upstream_post(const GatewayState& state,
+                                                                  std::string_view path);
 
 struct GatewaySettings {
     std::uint16_t port = GATEWAY_PORT; // 0: a port chosen by the system (tests)

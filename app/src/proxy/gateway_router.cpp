@@ -65,6 +65,16 @@ bool pattern_matches(std::string_view pattern, std::string_view path, std::strin
 
 } // namespace
 
+GatewayReply handle_routed(const GatewayRouter& router, const GatewayRoute& route,
+                           GatewayRequest& request, ReplyStream& stream) {
+    if (router.guard) {
+        if (auto refusal = router.guard(request)) {
+            return std::move(*refusal);
+        }
+    }
+    return route.handler(request, stream);
+}
+
 std::optional<std::string> GatewayRequest::text_header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (iequals(key, name)) {

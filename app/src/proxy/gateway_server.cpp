@@ -391,6 +391,7 @@ GatewayRequest to_gateway_request(http::request<http::string_body>& message, std
 // One routed request, handled on a thread of its own. Everything the thread touches lives here,
 // shared between the connection's coroutine and the thread.
 struct HandlerJob {
+    const GatewayRouter* router = nullptr;
     const GatewayRoute* route = nullptr;
     GatewayRequest request;
     std::shared_ptr<ReplyStreamImpl> impl;
@@ -404,7 +405,7 @@ struct HandlerJob {
         ReplyStream reply_stream(impl);
         const bool large = request.body.size() >= LARGE_BODY_BYTES;
         try {
-            reply = route->handler(request, reply_stream);
+            reply = handle_routed(*router, *route, request, reply_stream);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[proxy] handler failed: %s\n", e.what());
             reply = gateway_error_response(500, "internal gateway error");
@@ -561,6 +562,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
                     slot->enter(ConnectionSlot::busy);
                     stream.expires_never();
                     auto job = std::make_shared<HandlerJob>();
+                    job->router = &shared->router;
                     job->route = match.route;
                     job->request = to_gateway_request(parser.get(), std::move(match.param));
                     job->impl = std::make_shared<ReplyStreamImpl>(stream, options.idle_timeout,

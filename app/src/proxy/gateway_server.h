@@ -4,9 +4,9 @@
 // below and run as ordinary blocking functions on a thread of their own, so they may call the
 // credential store and the HTTP client directly.
 //
-// Adding a route: write a function with the `GatewayHandler` signature (run the access guard
-// first, answer errors with `gateway_error_response`), then add one line to
-// `build_gateway_router` in gateway.cpp:
+// Adding a route: write a function with the `GatewayHandler` signature (answer errors with
+// `gateway_error_response`; the router's access guard has admitted the request already), then
+// add one line to `build_gateway_router` in gateway.cpp:
 //     router.add("POST", "/v1beta/models/{action}", bind_handler(state, handle_gemini_action));
 // A POST route receives the whole request body (at most the router's body limit); the parameter
 // of a "{name}" segment arrives percent-decoded in `GatewayRequest::param`.
@@ -91,6 +91,10 @@ bool status_has_body(int status);
 
 using GatewayHandler = std::function<GatewayReply(GatewayRequest& request, ReplyStream& stream)>;
 
+// Run before the handler of every route: a reply it gives is the whole answer and the handler
+// does not run; none lets the request through.
+using GatewayGuard = std::function<std::optional<GatewayReply>(const GatewayRequest& request)>;
+
 struct GatewayRoute {
     std::string method;
     std::string pattern; // "/a/b" or "/a/{name}": a "{...}" segment matches one path segment
@@ -102,6 +106,8 @@ struct GatewayRoute {
 struct GatewayRouter {
     std::vector<GatewayRoute> routes;
     std::size_t body_limit = GATEWAY_BODY_LIMIT;
+    // Applied to every route, so that no route can be added without it (empty: none).
+    GatewayGuard guard;
 
     void add(std::string method, std::string pattern, GatewayHandler handler);
 };
@@ -116,6 +122,10 @@ struct RouteMatch {
 // Matches a raw path (still percent-encoded, no query) against the routes. A parameter that does
 // not decode to UTF-8 gives `bad_parameter`.
 RouteMatch match_route(const GatewayRouter& router, std::string_view method, std::string_view path);
+
+// Answers one routed request: the router's guard first, then the route's handler.
+GatewayReply handle_routed(const GatewayRouter& router, const GatewayRoute& route,
+                           GatewayRequest& request, ReplyStream& stream);
 
 // Percent-decodes a path segment; "%" not followed by two hex digits stays as it is.
 std::string percent_decode_segment(std::string_view segment);

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "auth/credentials.h"
 #include "lib/json.h"
 #include "proxy/chat_response.h"
 #include "proxy/gemini_upstream.h"
@@ -73,9 +72,6 @@ void gateway_stream_body(FrameChannel& frames, ReplyStream& stream) {
 
 GatewayReply handle_gemini_action(const GatewayState& state, GatewayRequest& request,
                                   ReplyStream& stream) {
-    if (auto refusal = check_gateway_access(request)) {
-        return std::move(*refusal);
-    }
     auto action = split_gemini_action(request.param);
     if (!action) {
         return gateway_error_response(400, "invalid Gemini model action");
@@ -100,18 +96,11 @@ GatewayReply handle_gemini_action(const GatewayState& state, GatewayRequest& req
     }
     // Only the translation goes on: the body's memory goes back before the exchange.
     std::string().swap(request.body);
-    auto key = credential_get(CRED_API_KEY);
-    if (!key) {
-        return gateway_error_response(401, "no API key is available; sign in again");
+    auto authorized = authorized_upstream_post(state, "/api/v1/chat/completions");
+    if (!authorized) {
+        return std::move(authorized.error());
     }
-    // A key with a line break or other control byte would otherwise split the header line.
-    if (!is_header_text(*key)) {
-        return gateway_error_response(
-            502, "upstream request failed: the stored API key is not a valid header value");
-    }
-    HttpRequest upstream = state.client.request("POST", "/api/v1/chat/completions");
-    upstream.headers.emplace_back("Authorization", "Bearer " + *key);
-    upstream.headers.emplace_back("Content-Type", "application/json");
+    HttpRequest upstream = std::move(*authorized);
     upstream.body = std::move(*chat_body);
     // Gemini CLI going away ends the upstream request at once, so no one pays for output no one
     // reads.

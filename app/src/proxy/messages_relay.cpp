@@ -4,29 +4,17 @@
 #include <string>
 #include <utility>
 
-#include "auth/credentials.h"
 #include "proxy/guard.h"
 
 namespace kavrel::proxy {
 
 GatewayReply handle_messages(const GatewayState& state, GatewayRequest& request,
                              ReplyStream& stream) {
-    if (auto refusal = check_gateway_access(request)) {
-        return std::move(*refusal);
+    auto authorized = authorized_upstream_post(state, "/api/v1/messages");
+    if (!authorized) {
+        return std::move(authorized.error());
     }
-    auto key = credential_get(CRED_API_KEY);
-    if (!key) {
-        return gateway_error_response(401, "no API key is available; sign in again");
-    }
-    // A key with a line break or other control byte would otherwise split the header line.
-    if (!is_header_text(*key)) {
-        return gateway_error_response(
-            502, "upstream request failed: the stored API key is not a valid header value");
-    }
-
-    HttpRequest upstream = state.client.request("POST", "/api/v1/messages");
-    upstream.headers.emplace_back("Authorization", "Bearer " + *key);
-    upstream.headers.emplace_back("Content-Type", "application/json");
+    HttpRequest upstream = std::move(*authorized);
     for (const char* name : {"anthropic-version", "anthropic-beta"}) {
         if (auto value = request.text_header(name)) {
             upstream.headers.emplace_back(name, std::move(*value));

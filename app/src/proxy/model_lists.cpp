@@ -61,11 +61,7 @@ std::vector<Json> gemini_model_entries(const std::vector<CatalogModel>& models) 
     return entries;
 }
 
-GatewayReply handle_anthropic_models(const GatewayState& state, GatewayRequest& request,
-                                     ReplyStream&) {
-    if (auto refusal = check_gateway_access(request)) {
-        return std::move(*refusal);
-    }
+GatewayReply handle_anthropic_models(const GatewayState& state, GatewayRequest&, ReplyStream&) {
     auto catalog = load_catalog(state);
     if (!catalog) {
         return gateway_error_response(502, catalog.error());
@@ -79,11 +75,7 @@ GatewayReply handle_anthropic_models(const GatewayState& state, GatewayRequest& 
                            {"last_id", std::move(last)}});
 }
 
-GatewayReply handle_gemini_models(const GatewayState& state, GatewayRequest& request,
-                                  ReplyStream&) {
-    if (auto refusal = check_gateway_access(request)) {
-        return std::move(*refusal);
-    }
+GatewayReply handle_gemini_models(const GatewayState& state, GatewayRequest&, ReplyStream&) {
     auto catalog = load_catalog(state);
     if (!catalog) {
         return gateway_error_response(502, catalog.error());
@@ -92,9 +84,6 @@ GatewayReply handle_gemini_models(const GatewayState& state, GatewayRequest& req
 }
 
 GatewayReply handle_gemini_model(const GatewayState& state, GatewayRequest& request, ReplyStream&) {
-    if (auto refusal = check_gateway_access(request)) {
-        return std::move(*refusal);
-    }
     std::string_view wanted = request.param;
     if (wanted.starts_with("models/")) {
         wanted.remove_prefix(7);

@@ -71,5 +71,25 @@ TEST(GatewayRouter, DecodesUtf8Parameters) {
     EXPECT_EQ(match.param, "\xe6\xa8\xa1");
 }
 
+// The guard is the router's, applied to every route it holds: a route added without a thought
+// for access control is still closed to a request without the gateway token.
+TEST(GatewayRouter, GuardsEveryRoute) {
+    auto router = proxy::build_gateway_router(std::make_shared<const proxy::GatewayState>());
+    ASSERT_TRUE(router.guard);
+    bool handler_ran = false;
+    router.add("GET", "/added-later", [&](proxy::GatewayRequest&, proxy::ReplyStream&) {
+        handler_ran = true;
+        return proxy::GatewayReply{};
+    });
+    for (const auto& route : router.routes) {
+        proxy::GatewayRequest request{
+            .method = route.method, .path = "/", .headers = {{"Host", "127.0.0.1:15721"}}};
+        proxy::ReplyStream stream(nullptr);
+        auto reply = proxy::handle_routed(router, route, request, stream);
+        EXPECT_EQ(reply.status, 401) << route.pattern;
+    }
+    EXPECT_FALSE(handler_ran);
+}
+
 } // namespace
 } // namespace kavrel
