@@ -193,6 +193,18 @@ void stage_write(ConfigureRun& run, fs::path path, std::string text) {
     run.writes.push_back({std::move(path), std::move(text)});
 }
 
+Status stage_yaml(ConfigureRun& run, const fs::path& path, const YamlNode& document) {
+    KAVREL_TRY_ASSIGN(text, write_yaml(document));
+    stage_write(run, path, std::move(text));
+    return {};
+}
+
+Status stage_toml(ConfigureRun& run, const fs::path& path, const TomlDocument& document) {
+    KAVREL_TRY_ASSIGN(text, document.to_text());
+    stage_write(run, path, std::move(text));
+    return {};
+}
+
 void stage_change(ConfigureRun& run, FileChange change) {
     run.writes.push_back(std::move(change));
 }

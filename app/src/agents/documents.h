@@ -126,6 +126,9 @@ Result<YamlNode> read_yaml_document(const fs::path& path, std::string_view shape
 Result<Json*> json_object_member(Json& parent, const std::string& key, std::string_view error_text);
 
 void stage_write(ConfigureRun& run, fs::path path, std::string text);
+// The document's text staged for `path` (a document that cannot be written fails the run).
+Status stage_yaml(ConfigureRun& run, const fs::path& path, const YamlNode& document);
+Status stage_toml(ConfigureRun& run, const fs::path& path, const TomlDocument& document);
 // A write, or a deletion when the change has no bytes.
 void stage_change(ConfigureRun& run, FileChange change);
 

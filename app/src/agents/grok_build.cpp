@@ -38,9 +38,7 @@ Status edit_grok_build(const ConfigureInput& input, std::span<const fs::path> fi
         {"context_window", std::int64_t{DEFAULT_CONTEXT_WINDOW}},
     };
     KAVREL_TRY(document.set_table({"model", PROVIDER_ID}, provider));
-    KAVREL_TRY_ASSIGN(text, document.to_text());
-    stage_write(run, files[0], std::move(text));
-    return {};
+    return stage_toml(run, files[0], document);
 }
 
 Result<ConfigureResult> configure_grok_build(const std::string& model, const std::string& api_key) {

@@ -96,9 +96,7 @@ Status edit_hermes(const ConfigureInput& input, std::span<const fs::path> files,
     model.set("provider", yaml_string(PROVIDER_ID));
     model.set("base_url", yaml_string(service_api_base()));
 
-    KAVREL_TRY_ASSIGN(text, write_yaml(doc));
-    stage_write(run, files[0], std::move(text));
-    return {};
+    return stage_yaml(run, files[0], doc);
 }
 
 Result<ConfigureResult> configure_hermes(const std::vector<std::string>& models,
@@ -107,8 +105,7 @@ Result<ConfigureResult> configure_hermes(const std::vector<std::string>& models,
 }
 
 AgentStatus detect_hermes() {
-    AgentStatus status{.id = "hermes", .name = "Hermes Agent", .kind = "cli"};
-    status.restart_required = true;
+    AgentStatus status = empty_status("hermes");
     if (auto path = hermes_config_path()) {
         status.config_path = path_text(*path);
         auto text = read_agent_file(*path);

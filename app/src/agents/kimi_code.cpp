@@ -74,9 +74,7 @@ Status edit_kimi_code(const ConfigureInput& input, std::span<const fs::path> fil
         KAVREL_TRY(document.set_table({"models", model_entry_name(n)}, entry));
     }
 
-    KAVREL_TRY_ASSIGN(text, document.to_text());
-    stage_write(run, files[0], std::move(text));
-    return {};
+    return stage_toml(run, files[0], document);
 }
 
 Result<ConfigureResult> configure_kimi_code(const std::vector<std::string>& models,

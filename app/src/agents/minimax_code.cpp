@@ -191,9 +191,7 @@ Status edit_minimax_code(const ConfigureInput& input, std::span<const fs::path> 
     providers.set(PROVIDER_ID, provider_entry(input.models, input.api_key));
     doc.set("defaultModel", yaml_string("custom_provider:" + std::string(PROVIDER_ID) + "/" +
                                         input.models.front()));
-    KAVREL_TRY_ASSIGN(text, write_yaml(doc));
-    stage_write(run, files[0], std::move(text));
-    return {};
+    return stage_yaml(run, files[0], doc);
 }
 
 Result<ConfigureResult> configure_minimax_code(const std::vector<std::string>& models,

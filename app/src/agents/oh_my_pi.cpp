@@ -194,16 +194,13 @@ Status edit_oh_my_pi(const ConfigureInput& input, std::span<const fs::path> file
                                                                          : "openai-completions"));
     entry.set("models", yaml_model_entries(models));
     providers->set(PROVIDER_ID, std::move(entry));
-    KAVREL_TRY_ASSIGN(models_text, write_yaml(models_doc));
-    stage_write(run, files[0], std::move(models_text));
+    KAVREL_TRY(stage_yaml(run, files[0], models_doc));
 
     KAVREL_TRY_ASSIGN(config_doc, oh_my_pi::read_yaml_mapping(files[1]));
     KAVREL_TRY_ASSIGN(roles,
                       mapping_member(config_doc, "modelRoles", "modelRoles must be a mapping"));
     roles->set("default", yaml_string(std::string(PROVIDER_ID) + "/" + models.front()));
-    KAVREL_TRY_ASSIGN(config_text, write_yaml(config_doc));
-    stage_write(run, files[1], std::move(config_text));
-    return {};
+    return stage_yaml(run, files[1], config_doc);
 }
 
 Result<ConfigureResult> configure_oh_my_pi(const std::vector<std::string>& models,
