@@ -152,7 +152,7 @@ std::optional<fs::path> user_prefix_if_needed(const NodeProbe& node) {
     if (!run || run->exit_code != 0) {
         return std::nullopt;
     }
-    fs::path prefix(std::string(trim_unicode_space(platform::to_valid_utf8(run->stdout_data))));
+    fs::path prefix(std::string(trim_unicode_space(to_valid_utf8(run->stdout_data))));
     if (!prefix.is_absolute() ||
         (writable_for_npm(prefix / "lib" / "node_modules") && writable_for_npm(prefix / "bin"))) {
         return std::nullopt;

@@ -72,8 +72,7 @@ std::optional<std::string> tool_version(const fs::path& program,
     if (!run || run->timed_out || run->signal || run->exit_code != 0) {
         return std::nullopt;
     }
-    return version_token(platform::to_valid_utf8(run->stdout_data) +
-                         platform::to_valid_utf8(run->stderr_data));
+    return version_token(to_valid_utf8(run->stdout_data) + to_valid_utf8(run->stderr_data));
 }
 
 bool node_version_ok(const std::optional<std::string>& text) {

@@ -21,8 +21,8 @@ Result<std::string> run_installer(const InstallerCommand& command,
     if (run->timed_out) {
         return fail("installer timed out");
     }
-    std::string out = platform::to_valid_utf8(run->stdout_data);
-    std::string err = platform::to_valid_utf8(run->stderr_data);
+    std::string out = to_valid_utf8(run->stdout_data);
+    std::string err = to_valid_utf8(run->stderr_data);
     if (run->exit_code == 0 && !run->signal) {
         return std::string(trim_unicode_space(out));
     }
