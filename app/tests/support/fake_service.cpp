@@ -24,6 +24,7 @@
 
 #include "lib/http.h"
 #include "lib/json.h"
+#include "lib/utf8.h"
 #include "platform/platform.h"
 
 namespace kavrel::test {
@@ -41,19 +42,6 @@ bool iequals(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::string decode(std::string_view text, bool plus_is_space) {
