@@ -33,8 +33,8 @@
 #include <poll.h>
 
 #include "auth/credentials.h"
-#include "lib/http.h"
 #include "lib/json.h"
+#include "net/http.h"
 #include "platform/platform.h"
 #include "proxy/gateway.h"
 

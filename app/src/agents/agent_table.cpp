@@ -19,9 +19,9 @@
 #include "agents/openclaw.h"
 #include "agents/opencode.h"
 #include "agents/pi.h"
-#include "installer/cli_finders.h"
-#include "installer/desktop_apps.h"
-#include "installer/search_path.h"
+#include "discovery/cli_finders.h"
+#include "discovery/desktop_apps.h"
+#include "discovery/search_path.h"
 #include "lib/app_info.h"
 #include "platform/platform.h"
 

@@ -6,7 +6,7 @@
 #include "agents/documents.h"
 #include "backup/safe_files.h"
 #include "config/json_document.h"
-#include "installer/cli_finders.h"
+#include "discovery/cli_finders.h"
 #include "lib/app_info.h"
 #include "platform/platform.h"
 

@@ -8,7 +8,7 @@
 #include "agents/documents.h"
 #include "backup/safe_files.h"
 #include "config/json_document.h"
-#include "installer/desktop_apps.h"
+#include "discovery/desktop_apps.h"
 #include "platform/platform.h"
 
 namespace kavrel {

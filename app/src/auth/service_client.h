@@ -12,9 +12,9 @@
 
 #include "auth/wire_types.h"
 #include "lib/app_info.h"
-#include "lib/http.h"
 #include "lib/json.h"
 #include "lib/result.h"
+#include "net/http.h"
 
 namespace kavrel {
 

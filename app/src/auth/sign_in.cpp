@@ -19,9 +19,9 @@
 #include <boost/asio/write.hpp>
 
 #include "auth/credentials.h"
-#include "lib/http.h"
 #include "lib/runtime_asio.h"
 #include "lib/utf8.h"
+#include "net/http.h"
 #include "platform/platform.h"
 
 namespace kavrel {

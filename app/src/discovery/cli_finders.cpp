@@ -1,12 +1,12 @@
 // Finders of the agents' command-line tools.
-#include "installer/cli_finders.h"
+#include "discovery/cli_finders.h"
 
 #include <array>
 #include <string>
 #include <vector>
 
-#include "installer/desktop_apps.h"
-#include "installer/search_path.h"
+#include "discovery/desktop_apps.h"
+#include "discovery/search_path.h"
 #include "platform/platform.h"
 
 namespace kavrel::installer {

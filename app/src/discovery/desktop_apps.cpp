@@ -1,11 +1,11 @@
 // Desktop app discovery: install folders, the packaged app's alias and the desktop entries.
-#include "installer/desktop_apps.h"
+#include "discovery/desktop_apps.h"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "installer/search_path.h"
+#include "discovery/search_path.h"
 #include "lib/utf8.h"
 #include "platform/platform.h"
 

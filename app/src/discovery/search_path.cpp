@@ -1,5 +1,5 @@
 // The search path: widening PATH with the tools' install folders, and looking commands up on it.
-#include "installer/search_path.h"
+#include "discovery/search_path.h"
 
 #include <algorithm>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/http.h"
 #include "lib/result.h"
+#include "net/http.h"
 
 namespace kavrel::installer {
 

@@ -6,14 +6,14 @@
 #include <iterator>
 #include <mutex>
 
-#include "installer/cli_finders.h"
+#include "discovery/cli_finders.h"
+#include "discovery/search_path.h"
 #include "installer/detect.h"
 #include "installer/download.h"
 #include "installer/launch.h"
-#include "installer/search_path.h"
 #include "lib/app_info.h"
-#include "lib/http.h"
 #include "lib/utf8.h"
+#include "net/http.h"
 #include "platform/platform.h"
 
 namespace kavrel::installer {

@@ -4,9 +4,9 @@
 #include <array>
 #include <vector>
 
-#include "installer/cli_finders.h"
-#include "installer/desktop_apps.h"
-#include "installer/search_path.h"
+#include "discovery/cli_finders.h"
+#include "discovery/desktop_apps.h"
+#include "discovery/search_path.h"
 #include "lib/utf8.h"
 #include "platform/platform.h"
 

@@ -1,7 +1,7 @@
 // Node.js and npm probes on the platform's process layer and the program's search path.
 #include "installer/node_probe.h"
 
-#include "installer/search_path.h"
+#include "discovery/search_path.h"
 #include "lib/utf8.h"
 #include "platform/platform.h"
 #include "update/versions.h"

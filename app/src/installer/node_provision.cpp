@@ -7,7 +7,7 @@
 #include "installer/download.h"
 #include "installer/runner.h"
 #include "lib/app_info.h"
-#include "lib/http.h"
+#include "net/http.h"
 #include "platform/platform.h"
 
 namespace kavrel::installer {

@@ -2,7 +2,7 @@
 // from the environment store's proxy variables. Each request drives its transfer through a multi
 // handle of its own, so that a cancel from another thread can wake its wait at once; requests
 // that name a connection pool reuse the pool's transfer handles.
-#include "lib/http.h"
+#include "net/http.h"
 
 #include <algorithm>
 #include <cctype>

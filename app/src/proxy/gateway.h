@@ -21,8 +21,8 @@
 
 #include "auth/wire_types.h"
 #include "lib/app_info.h"
-#include "lib/http.h"
 #include "lib/result.h"
+#include "net/http.h"
 #include "proxy/gateway_server.h"
 
 namespace kavrel::proxy {

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/http.h"
 #include "lib/result.h"
+#include "net/http.h"
 
 namespace kavrel::proxy {
 

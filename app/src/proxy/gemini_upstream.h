@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/http.h"
 #include "lib/json.h"
 #include "lib/result.h"
+#include "net/http.h"
 #include "proxy/frame_channel.h"
 
 namespace kavrel::proxy {

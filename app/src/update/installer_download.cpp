@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "lib/http.h"
+#include "net/http.h"
 #include "platform/platform.h"
 
 namespace kavrel {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "lib/http.h"
+#include "net/http.h"
 #include "update/version_manifest.h"
 #include "update/versions.h"
 

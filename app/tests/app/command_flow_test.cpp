@@ -10,8 +10,8 @@
 
 #include "app/commands.h"
 #include "auth/credentials.h"
-#include "lib/http.h"
 #include "lib/json.h"
+#include "net/http.h"
 #include "support/fake_service.h"
 #include "support/temp_home.h"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/http.h"
 #include "lib/json.h"
+#include "net/http.h"
 #include "platform/platform.h"
 
 namespace kavrel {

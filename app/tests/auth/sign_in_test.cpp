@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "auth/credentials.h"
-#include "lib/http.h"
 #include "lib/json.h"
+#include "net/http.h"
 #include "support/fake_service.h"
 #include "support/temp_home.h"
 

@@ -1,6 +1,6 @@
 // Finders of the agents' command-line tools: names, fixed places, PATH and the desktop apps'
 // copies.
-#include "installer/cli_finders.h"
+#include "discovery/cli_finders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Desktop app discovery: install folders, the packaged app, desktop entries, and opening an app.
-#include "installer/desktop_apps.h"
+#include "discovery/desktop_apps.h"
 
 #include <signal.h>
 #include <sys/stat.h>

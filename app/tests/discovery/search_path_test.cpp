@@ -1,5 +1,5 @@
 // The search path: the augmented PATH value as a table, the store's PATH, and lookups on it.
-#include "installer/search_path.h"
+#include "discovery/search_path.h"
 
 #include <gtest/gtest.h>
 

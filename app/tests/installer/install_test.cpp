@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "installer/search_path.h"
+#include "discovery/search_path.h"
 #include "platform/platform.h"
 #include "support/fake_service.h"
 #include "support/temp_home.h"

@@ -4,11 +4,11 @@
 // test command, and skips when the registry cannot be reached.
 #include <gtest/gtest.h>
 
-#include "installer/cli_finders.h"
+#include "discovery/cli_finders.h"
+#include "discovery/search_path.h"
 #include "installer/detect.h"
 #include "installer/install.h"
 #include "installer/node_probe.h"
-#include "installer/search_path.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
 

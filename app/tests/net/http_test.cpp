@@ -1,6 +1,6 @@
 // The HTTP client's streamed exchange: when the answer head is handed over, and how a cancel from
 // another thread ends a request, against a fake server on loopback.
-#include "lib/http.h"
+#include "net/http.h"
 
 #include <chrono>
 #include <future>

@@ -22,9 +22,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "lib/http.h"
 #include "lib/json.h"
 #include "lib/utf8.h"
+#include "net/http.h"
 #include "platform/platform.h"
 
 namespace kavrel::test {
