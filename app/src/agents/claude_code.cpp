@@ -163,7 +163,7 @@ AgentStatus detect_claude_code() {
         status.installed = meta && meta->type != platform::FileType::missing;
     }
     if (!status.installed) {
-        status.installed = installer::find_claude_cli().has_value();
+        status.installed = discovery::find_claude_cli().has_value();
     }
     return status;
 }

@@ -67,7 +67,7 @@ Result<std::vector<fs::path>> claude_user_data_dirs() {
     if (auto base = platform::local_app_data_dir()) {
         local = *base / "Claude-Data";
     }
-    if (auto package = installer::find_claude_package_dir()) {
+    if (auto package = discovery::find_claude_package_dir()) {
         packaged = *package / "LocalCache" / "Roaming" / "Claude";
     }
     std::vector<fs::path> dirs;
@@ -153,7 +153,7 @@ Result<std::vector<fs::path>> claude_desktop_config_files() {
 }
 
 Result<RunGuard> claude_desktop_prepare(std::span<const fs::path>) {
-    if (!installer::find_claude_package_dir() && !installer::find_claude_desktop()) {
+    if (!discovery::find_claude_package_dir() && !discovery::find_claude_desktop()) {
         return fail("Claude Desktop is not installed; install it first");
     }
     return RunGuard();
@@ -206,8 +206,8 @@ AgentStatus detect_claude_desktop() {
     if (auto profile = profile_dir()) {
         status.config_path = path_text(*profile / CONFIG_FILE_NAME);
     }
-    status.installed = installer::find_claude_package_dir().has_value() ||
-                       installer::find_claude_desktop().has_value();
+    status.installed = discovery::find_claude_package_dir().has_value() ||
+                       discovery::find_claude_desktop().has_value();
     auto entry_path = library_entry_path();
     auto meta_path = library_meta_path();
     if (entry_path && meta_path) {

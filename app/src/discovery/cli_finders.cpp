@@ -9,7 +9,7 @@
 #include "discovery/search_path.h"
 #include "platform/platform.h"
 
-namespace kavrel::installer {
+namespace kavrel::discovery {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,4 +108,4 @@ std::optional<fs::path> find_claude_cli() {
     return find_vendor_cli("claude", ".claude/local", CLAUDE_DESKTOP_APP);
 }
 
-} // namespace kavrel::installer
+} // namespace kavrel::discovery

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace kavrel::installer {
+namespace kavrel::discovery {
 
 // The command names under which an agent's tool is looked up, in lookup order (agent id compared
 // exactly); none for "claude-desktop" and for ids the program does not know.
@@ -29,4 +29,4 @@ std::optional<std::filesystem::path> find_codex_cli();
 // name "claude" and the Claude desktop app's places.
 std::optional<std::filesystem::path> find_claude_cli();
 
-} // namespace kavrel::installer
+} // namespace kavrel::discovery

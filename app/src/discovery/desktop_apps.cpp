@@ -9,7 +9,7 @@
 #include "lib/utf8.h"
 #include "platform/platform.h"
 
-namespace kavrel::installer {
+namespace kavrel::discovery {
 namespace {
 
 namespace fs = std::filesystem;
@@ -365,4 +365,4 @@ Status open_desktop_app(const fs::path& executable) {
     return {};
 }
 
-} // namespace kavrel::installer
+} // namespace kavrel::discovery

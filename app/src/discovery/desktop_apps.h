@@ -14,7 +14,7 @@
 
 #include "lib/result.h"
 
-namespace kavrel::installer {
+namespace kavrel::discovery {
 
 // What identifies one desktop app on this machine.
 struct DesktopAppProfile {
@@ -66,4 +66,4 @@ std::optional<std::filesystem::path> find_claude_desktop();
 // the system's text when it cannot be started.
 Status open_desktop_app(const std::filesystem::path& executable);
 
-} // namespace kavrel::installer
+} // namespace kavrel::discovery

@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 
-namespace kavrel::installer {
+namespace kavrel::discovery {
 namespace {
 
 // One component of a path: the root, ".", ".." or a name.
@@ -130,4 +130,4 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
     return platform::find_executable(name);
 }
 
-} // namespace kavrel::installer
+} // namespace kavrel::discovery

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kavrel::installer {
+namespace kavrel::discovery {
 
 // The folders added to PATH, in their order, as relative paths under the profile folder (each
 // appended as written).
@@ -47,4 +47,4 @@ void augment_path();
 // PATH as it stands; "~" in an entry stands for the profile folder. Does not augment PATH first.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
-} // namespace kavrel::installer
+} // namespace kavrel::discovery

@@ -61,7 +61,7 @@ bool detected_as_installed(std::string_view agent_id) {
 // The agent's own update command, run as its found executable with the record's arguments.
 Status run_update(const AgentInstallSpec& spec, const InstallSettings& settings) {
     auto parts = words(spec.update_command);
-    auto program = find_agent_cli(spec.id, parts.front());
+    auto program = discovery::find_agent_cli(spec.id, parts.front());
     if (!program) {
         return fail("not found");
     }
@@ -184,7 +184,7 @@ Status npm_install(const AgentInstallSpec& spec, const InstallSettings& settings
 
 // A run that succeeded counts only when the agent's tool is found afterwards.
 Status found_afterwards(const AgentInstallSpec& spec) {
-    augment_path();
+    discovery::augment_path();
     if (is_launchable(spec.id)) {
         return {};
     }
@@ -220,7 +220,7 @@ std::vector<std::string> npm_install_args(const AgentInstallSpec& spec,
 }
 
 Result<ActionResult> install_agent(const std::string& agent_id, const InstallSettings& settings) {
-    augment_path();
+    discovery::augment_path();
     const AgentInstallSpec* found = install_spec_for(agent_id);
     if (found == nullptr) {
         return fail("unsupported tool: " + agent_id);

@@ -91,7 +91,7 @@ Result<ActionResult> open_found_app(const std::optional<fs::path>& app, const ch
     if (!app) {
         return fail(missing);
     }
-    if (auto started_app = open_desktop_app(*app); !started_app) {
+    if (auto started_app = discovery::open_desktop_app(*app); !started_app) {
         return fail(started_app.error());
     }
     return started(opened);
@@ -101,14 +101,14 @@ Result<ActionResult> open_found_app(const std::optional<fs::path>& app, const ch
 
 bool is_launchable(std::string_view agent_id) {
     if (agent_id == "claude-desktop") {
-        return find_claude_package_dir() || find_claude_desktop();
+        return discovery::find_claude_package_dir() || discovery::find_claude_desktop();
     }
-    auto names = cli_names_for_agent(agent_id);
+    auto names = discovery::cli_names_for_agent(agent_id);
     if (!names) {
         return false;
     }
     for (auto name : *names) {
-        if (find_agent_cli(agent_id, name)) {
+        if (discovery::find_agent_cli(agent_id, name)) {
             return true;
         }
     }
@@ -117,7 +117,7 @@ bool is_launchable(std::string_view agent_id) {
 
 std::map<std::string, bool> collect_launch_status() {
     std::map<std::string, bool> status;
-    status["codex-desktop"] = find_codex_desktop().has_value();
+    status["codex-desktop"] = discovery::find_codex_desktop().has_value();
     for (const char* id :
          {"claude-code", "codex", "gemini-cli", "grok-build", "opencode", "openclaw", "hermes",
           "pi", "minimax-code", "kimi-code", "oh-my-pi", "codebuddy", "claude-desktop"}) {
@@ -144,25 +144,25 @@ Result<std::optional<fs::path>> validate_project_folder(const std::optional<std:
 Result<ActionResult> launch_agent(const std::string& agent_id,
                                   const std::optional<std::string>& cwd,
                                   const LaunchSettings& settings) {
-    augment_path();
+    discovery::augment_path();
     auto project = validate_project_folder(cwd);
     if (!project) {
         return fail(project.error());
     }
     if (agent_id == "claude-desktop") { // the project folder is not used
-        return open_found_app(find_claude_desktop(),
+        return open_found_app(discovery::find_claude_desktop(),
                               "Claude Desktop is not installed or its executable was not found",
                               "Claude Desktop opened.");
     }
 
-    auto names = cli_names_for_agent(agent_id);
+    auto names = discovery::cli_names_for_agent(agent_id);
     if (!names) {
         return fail("unsupported tool: " + agent_id);
     }
     std::optional<fs::path> tool;
     std::string_view tool_name;
     for (auto name : *names) {
-        if ((tool = find_agent_cli(agent_id, name))) {
+        if ((tool = discovery::find_agent_cli(agent_id, name))) {
             tool_name = name;
             break;
         }
@@ -185,9 +185,9 @@ Result<ActionResult> launch_agent(const std::string& agent_id,
     }
     const std::string success = std::string(tool_name) + " started in a terminal window.";
 
-    augment_path();
+    discovery::augment_path();
     for (const auto& form : USER_TERMINALS) {
-        auto terminal = find_on_path(form.program);
+        auto terminal = discovery::find_on_path(form.program);
         if (!terminal) {
             continue;
         }
@@ -213,7 +213,7 @@ Result<ActionResult> launch_agent(const std::string& agent_id,
 }
 
 Result<ActionResult> launch_codex_desktop() {
-    return open_found_app(find_codex_desktop(), "Codex desktop app is not installed",
+    return open_found_app(discovery::find_codex_desktop(), "Codex desktop app is not installed",
                           "Codex desktop app opened.");
 }
 

@@ -109,10 +109,10 @@ bool node_usable(const NodeProbe& probe) {
 }
 
 NodeProbe probe_node() {
-    augment_path();
+    discovery::augment_path();
     NodeProbe on_path;
-    on_path.node_path = find_on_path("node");
-    on_path.npm_path = find_on_path("npm");
+    on_path.node_path = discovery::find_on_path("node");
+    on_path.npm_path = discovery::find_on_path("npm");
     if (on_path.node_path) {
         on_path.node_version = tool_version(*on_path.node_path);
     }

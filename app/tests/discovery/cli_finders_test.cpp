@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "support/temp_home.h"
 
-namespace kavrel::installer {
+namespace kavrel::discovery {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,4 +112,4 @@ TEST(AgentCli, OtherAgentsAreLookedUpOnTheAugmentedPath) {
 }
 
 } // namespace
-} // namespace kavrel::installer
+} // namespace kavrel::discovery

@@ -13,7 +13,7 @@
 
 #include "support/temp_home.h"
 
-namespace kavrel::installer {
+namespace kavrel::discovery {
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,4 +174,4 @@ TEST(OpenDesktopApp, StartsTheProgramAndAnswersAtOnce) {
 }
 
 } // namespace
-} // namespace kavrel::installer
+} // namespace kavrel::discovery

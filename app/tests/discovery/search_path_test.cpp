@@ -6,7 +6,7 @@
 #include "platform/platform.h"
 #include "support/temp_home.h"
 
-namespace kavrel::installer {
+namespace kavrel::discovery {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,4 +109,4 @@ TEST(FindOnPath, OnlyExecutableFilesInAbsoluteOrHomeFolders) {
 }
 
 } // namespace
-} // namespace kavrel::installer
+} // namespace kavrel::discovery

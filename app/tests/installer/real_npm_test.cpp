@@ -55,7 +55,7 @@ TEST(RealNpm, InstallsAnAgentThatDetectionThenFinds) {
         }
     }
     EXPECT_TRUE(installed);
-    auto found = find_claude_cli();
+    auto found = discovery::find_claude_cli();
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->native().starts_with(home.home().native())) << found->native();
     auto version = tool_version(*found, npm_environment(node));
