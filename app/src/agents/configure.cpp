@@ -7,9 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "auth/credentials.h"
 #include "lib/app_info.h"
-#include "proxy/gateway.h"
 
 namespace kavrel {
 namespace {
@@ -95,16 +93,6 @@ Result<ConfigureResult> dispatch_configure(const std::string& agent_id, const Mo
                                            const std::string& gateway_token) {
     return dispatch_configure_with(configurators(), agent_id, models, api_key, gateway_port,
                                    gateway_token);
-}
-
-ConfigureServices default_configure_services() {
-    return ConfigureServices{
-        .provision_key = {},
-        .stored_api_key = [] { return credential_get(CRED_API_KEY); },
-        .ensure_gateway_started = [] { return proxy::ensure_gateway_started(); },
-        .gateway_token = [] { return gateway_token(); },
-        .dispatch = dispatch_configure,
-    };
 }
 
 Result<ConfigureResult> configure_agent(const std::string& agent_id, const Models& models,

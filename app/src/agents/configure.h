@@ -67,8 +67,9 @@ Result<ConfigureResult> dispatch_configure_with(std::span<const ConfiguratorEntr
                                                 std::uint16_t gateway_port,
                                                 const std::string& gateway_token);
 
-// What configure_agent needs from the sign-in and gateway modules. Each call blocks until its
-// answer is known (the command runs on a runtime worker thread).
+// What configure_agent needs from the sign-in and gateway modules, wired by the command bridge
+// (default_configure_services). Each call blocks until its answer is known (the command runs on a
+// runtime worker thread).
 struct ConfigureServices {
     // Provisions the account's API key and stores it as `api-key`; the error text is the
     // command's error unchanged. The answer itself is not used.
@@ -84,12 +85,6 @@ struct ConfigureServices {
                                           std::uint16_t, const std::string&)>
         dispatch;
 };
-
-// stored_api_key, gateway_token and dispatch wired to the credential store and
-// dispatch_configure, ensure_gateway_started to the local gateway's start. provision_key is left
-// empty for the sign-in module to fill in; an empty one fails the command with "... is not
-// available".
-ConfigureServices default_configure_services();
 
 // The command body, after its arguments are decoded.
 Result<ConfigureResult> configure_agent(const std::string& agent_id, const Models& models,

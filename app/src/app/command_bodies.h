@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/configure.h"
 #include "app/command_call.h"
 #include "lib/records.h"
 #include "lib/result.h"
@@ -26,6 +27,14 @@ std::string proxy_status();
 // Starts the local gateway once per process and answers its port. Blocks until the start is
 // decided.
 Result<std::uint16_t> ensure_gateway_started();
+
+// Agent configuration (configure_commands.cpp).
+//
+// stored_api_key, gateway_token and dispatch wired to the credential store and
+// dispatch_configure, ensure_gateway_started to the local gateway's start. provision_key is left
+// empty for the sign-in module to fill in; an empty one fails the command with "... is not
+// available".
+ConfigureServices default_configure_services();
 
 // Tool installation and launch.
 //

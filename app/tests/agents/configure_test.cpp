@@ -131,13 +131,6 @@ TEST(ConfigureAgent, OnlyTheGatewayAgentsStartTheGateway) {
     EXPECT_EQ(fake.log, (Log{"provision", "api-key", "dispatch"}));
 }
 
-TEST(ConfigureAgent, MissingServicesFailInsteadOfSkippingSteps) {
-    ConfigureServices services = default_configure_services();
-    auto result = configure_agent("codex", {"m"}, services);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "API key provisioning is not available");
-}
-
 TEST(DispatchConfigure, ModelListRules) {
     const std::string ok200(200, 'a');
     struct Case {

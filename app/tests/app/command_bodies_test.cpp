@@ -1,6 +1,7 @@
 // The bodies other modules serve, through the command bridge: proxy_status on the process's own
-// gateway cell (moved to a free port so that the test never needs 15721), and the installer's
-// detection, Node.js status, install and launch commands on an empty machine.
+// gateway cell (moved to a free port so that the test never needs 15721), configure_agent's
+// services as the bridge wires them, and the installer's detection, Node.js status, install and
+// launch commands on an empty machine.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -59,6 +60,13 @@ TEST(ProxyStatusCommand, AnswersThroughTheBridgeAndStartsTheGateway) {
     EXPECT_TRUE(proxy::gateway_cell().set);
     EXPECT_NE(proxy::gateway_cell().port, 0);
     EXPECT_EQ(ensure_gateway_started(), proxy::gateway_cell().port.load());
+}
+
+TEST(ConfigureAgent, MissingServicesFailInsteadOfSkippingSteps) {
+    ConfigureServices services = default_configure_services();
+    auto result = configure_agent("codex", {"m"}, services);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "API key provisioning is not available");
 }
 
 TEST(InstallerCommands, AnswerThroughTheBridge) {
