@@ -5,9 +5,9 @@
 
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { crc32, deflateSync } from "node:zlib";
 
 import { storedNodeData } from "../support/canvasFixtures.js";
+import { gradientPng as png } from "../support/gradientPng.js";
 import { seedCanvas } from "../support/seedCanvas.js";
 import { callsOf, openPage, shot, upToDate, useBrowser } from "./page.mjs";
 
@@ -67,34 +67,6 @@ const handlers = {
     studio_tasks: { value: { tasks: [] } },
 };
 
-// A PNG of the given size with a colour gradient, made here so that no sample file is needed.
-function png(width, height) {
-    const chunk = (type, data) => {
-        const length = Buffer.alloc(4);
-        length.writeUInt32BE(data.length);
-        const body = Buffer.concat([Buffer.from(type), data]);
-        const crc = Buffer.alloc(4);
-        crc.writeUInt32BE(crc32(body));
-        return Buffer.concat([length, body, crc]);
-    };
-    const header = Buffer.alloc(13);
-    header.writeUInt32BE(width, 0);
-    header.writeUInt32BE(height, 4);
-    header.set([8, 2, 0, 0, 0], 8);
-    const rows = Buffer.alloc((width * 3 + 1) * height);
-    for (let y = 0; y < height; y += 1) {
-        const row = y * (width * 3 + 1);
-        for (let x = 0; x < width; x += 1) {
-            rows.set([(x * 255) / width, (y * 255) / height, 160], row + 1 + x * 3);
-        }
-    }
-    return Buffer.concat([
-        Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-        chunk("IHDR", header),
-        chunk("IDAT", deflateSync(rows)),
-        chunk("IEND", Buffer.alloc(0)),
-    ]);
-}
 const RESULT_PNG = png(320, 200);
 const THUMB = `data:image/png;base64,${png(48, 32).toString("base64")}`;
 
@@ -377,6 +349,17 @@ describe("canvas card states", () => {
                 await page.locator(".react-flow__controls-zoomin").click();
                 await page.locator(".react-flow__controls-zoomin").click();
                 await shot(page, `canvas-states-near-${locale}-${width}`);
+                if (width === 860) {
+                    // Stacked in a column, the actions follow the hint's last line at the
+                    // toolbar's gap (and half a line of leading), with no empty band between.
+                    const band = await page.evaluate(() => {
+                        const text = document.createRange();
+                        text.selectNodeContents(document.querySelector(".canvas-editor-title > .fine"));
+                        const actions = document.querySelector(".canvas-toolbar-actions");
+                        return actions.getBoundingClientRect().top - text.getBoundingClientRect().bottom;
+                    });
+                    assert.ok(band <= 24, `${band} px between the hint and the actions`);
+                }
                 if (locale === "en" && width === 1080) {
                     const plain = page.locator('[data-id="image-plain"]');
                     assert.equal(await plain.locator(".flow-reference.unsupported").count(), 1);
