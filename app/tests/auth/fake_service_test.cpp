@@ -205,7 +205,7 @@ TEST(FakeService, StudioTasksRunThroughScriptedProgress) {
     EXPECT_EQ(poll()["task"]["status"], "running");
     auto done = poll();
     EXPECT_EQ(done["task"]["status"], "succeeded");
-    EXPECT_EQ(done["task"]["urls"][0], fake.origin() + "/files/" + id + ".png");
+    EXPECT_EQ(done["task"]["urls"][0], "https://files.kavrelon.example/files/" + id + ".png");
 
     auto list = http_perform(authorised(request_to(fake, "GET", "/api/desktop/studio/tasks")));
     ASSERT_TRUE(list);

@@ -256,6 +256,37 @@ class AppWindow {
         await this.#command("POST", `/element/${element}/clear`, {});
     }
 
+    // Presses the left mouse button on `from` and lets it go on `to`, moving in between as a hand
+    // would (the graph view only starts a connection once the pointer has moved).
+    async drag(from, to) {
+        await this.#pointer([
+            { type: "pointerMove", origin: { [ELEMENT]: from }, x: 0, y: 0 },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerMove", origin: { [ELEMENT]: from }, x: 8, y: 8, duration: 100 },
+            { type: "pointerMove", origin: { [ELEMENT]: to }, x: 0, y: 0, duration: 300 },
+            { type: "pointerUp", button: 0 },
+        ]);
+    }
+
+    // A double click at page coordinates (x, y).
+    async doubleClickAt(x, y) {
+        const click = [
+            { type: "pointerDown", button: 0 },
+            { type: "pointerUp", button: 0 },
+        ];
+        await this.#pointer([
+            { type: "pointerMove", origin: "viewport", x: Math.round(x), y: Math.round(y) },
+            ...click,
+            ...click,
+        ]);
+    }
+
+    async #pointer(actions) {
+        const mouse = { type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions };
+        await this.#command("POST", "/actions", { actions: [mouse] });
+        await this.#command("DELETE", "/actions");
+    }
+
     async text(element) {
         return this.#command("GET", `/element/${element}/text`);
     }

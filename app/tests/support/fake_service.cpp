@@ -426,7 +426,8 @@ void FakeService::Impl::install_builtin_routes() {
             if (state.task["status"] == "running" && state.polls > account.studio_polls_to_finish) {
                 state.task["status"] = "succeeded";
                 std::string ext = state.task["kind"] == "video" ? ".mp4" : ".png";
-                state.task["urls"] = Json::array({origin() + "/files/" + it->first + ext});
+                state.task["urls"] =
+                    Json::array({account.studio_files_origin + "/files/" + it->first + ext});
             }
             return FakeReply::json(200, dump_compact(Json{{"task", state.task}}));
         });

@@ -87,6 +87,9 @@ struct FakeAccount {
     std::string min_supported_version = "0.2.0";
     // How many polls of a studio task pass before it succeeds (0: done at the first poll).
     int studio_polls_to_finish = 2;
+    // Where a finished task's result lies: "{origin}/files/{task id}.png" (".mp4" for a video).
+    // An https address, as the service gives; nothing is served there.
+    std::string studio_files_origin = "https://files.kavrelon.example";
 };
 
 // A default catalog of four models speaking the service's protocol names (Claude Code, Codex and

@@ -1,0 +1,123 @@
+// A generation on the canvas in the real window: after signing in, a new canvas gets a reference
+// card from the add menu, a picture chosen through its file field, and a connection to the image
+// card by dragging between their handles; Generate sends the prompt and the compressed picture to
+// the fake service, whose task finishes after a few polls with an https address, and the card
+// shows the finished result (the picture itself does not load here) and the balance is read again.
+
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { test } from "node:test";
+
+import { gradientPng } from "../../../ui/tests/support/gradientPng.js";
+import { openWindow, waitFor } from "./window_driver.mjs";
+
+const PROMPT = "a lighthouse at dawn";
+
+// An empty place of the graph, in view and below the image card, where a right click reaches the
+// pane itself.
+const EMPTY_PLACE = `
+    const pane = document.querySelector(".react-flow__pane").getBoundingClientRect();
+    const image = document.querySelector(".react-flow__node-image").getBoundingClientRect();
+    const bottom = Math.min(pane.bottom, innerHeight) - 24;
+    for (let y = image.bottom + 24; y < bottom; y += 16) {
+        for (let x = Math.max(pane.left + 24, image.left - 60); x < pane.right - 24; x += 16) {
+            if (document.elementFromPoint(x, y)?.classList.contains("react-flow__pane")) return [x, y];
+        }
+    }
+    return null;`;
+
+// The zoom of the graph view.
+const zoom = (app) =>
+    app.execute(`
+        const viewport = document.querySelector(".react-flow__viewport");
+        return viewport ? new DOMMatrix(getComputedStyle(viewport).transform).a : 0;`);
+
+const accountReads = (app) =>
+    app.serviceRequests().filter((line) => line === "GET /api/desktop/account").length;
+
+test("a reference card connected to an image card generates a picture through the service", async (t) => {
+    const app = await openWindow({ name: "canvas-generation" });
+    t.after(() => app.close());
+    const picture = app.homePath("harbour.png");
+    writeFileSync(picture, gradientPng(320, 240));
+
+    await app.click(await app.button("English"));
+    await app.click(await app.button("Sign in with browser"));
+    await app.waitForText("Balance $42.50", { timeout: 20_000 });
+    await app.setWindowSize(1080, 900);
+    await app.click(await app.button("Canvas"));
+    await app.waitForText("No canvases yet. Create your first one.");
+    await app.click(await app.button("New canvas"));
+    await app.find(".react-flow__node-image textarea");
+
+    // A reference card from the add menu, below the image card (zoomed out to make room, once the
+    // view has fitted the two new cards).
+    const fitted = await waitFor(async () => {
+        const before = await zoom(app);
+        await new Promise((done) => setTimeout(done, 200));
+        return before > 0 && before === (await zoom(app)) && before;
+    }, { message: "the view fitted to the cards" });
+    // The graph area ends below the window's edge at this size: the page scrolls to show it whole.
+    await app.execute(`document.querySelector(".canvas-flow").scrollIntoView({ block: "end" });`);
+    await app.click(await app.find(".react-flow__controls-zoomout"));
+    await app.click(await app.find(".react-flow__controls-zoomout"));
+    await waitFor(async () => (await zoom(app)) < fitted * 0.8, { message: "the view zoomed out" });
+    const [x, y] = await waitFor(() => app.execute(EMPTY_PLACE), { message: "an empty place" });
+    await app.doubleClickAt(x, y);
+    await app.find(".canvas-menu");
+    const items = await app.findAll(".canvas-menu [role=menuitem]");
+    const labels = await Promise.all(items.map((item) => app.text(item)));
+    assert.deepEqual(labels, ["Add image node", "Add video node", "Add reference image"]);
+    await app.click(items[2]);
+    await app.type(await app.find(".react-flow__node-reference input.reference-file"), picture);
+    await app.find(".react-flow__node-reference .reference-preview img", { timeout: 20_000 });
+    assert.equal(
+        await app.execute("return document.querySelector('.reference-name').textContent;"),
+        "harbour.png",
+    );
+
+    // Its handle dragged onto the image card's input, with all three cards in view.
+    await app.click(await app.find(".react-flow__controls-fitview"));
+    await app.drag(
+        await app.find(".react-flow__node-reference .react-flow__handle.source"),
+        await app.find(".react-flow__node-image .react-flow__handle.target"),
+    );
+    await app.find(".react-flow__edge");
+    await app.waitForText("Reference image connected");
+
+    await app.type(await app.find(".react-flow__node-image textarea"), PROMPT);
+    await app.click(await app.find(".react-flow__controls-fitview"));
+    await app.screenshot("1-connected");
+
+    const readsBefore = accountReads(app);
+    await app.click(await app.find(".react-flow__node-image .flow-generate"));
+    await app.find(".react-flow__node-image .flow-node.running");
+    await app.screenshot("2-generating");
+
+    // What the service was asked for: the prompt and the compressed picture.
+    const { value: listed } = await app.invoke("studio_tasks");
+    assert.equal(listed.tasks.length, 1);
+    const { id, request } = listed.tasks[0];
+    assert.equal(request.kind, "image");
+    assert.equal(request.prompt, PROMPT);
+    assert.equal(request.images.length, 1);
+    assert.match(request.images[0], /^data:image\/jpeg;base64,/);
+    assert.equal(request.referenceTaskId, undefined);
+
+    // Done after a few polls: the result shown from its https address, the card ready again, and
+    // the balance read again.
+    const result = await app.find(".react-flow__node-image .flow-output img", { timeout: 30_000 });
+    assert.equal(await app.attribute(result, "src"), `https://files.kavrelon.example/files/${id}.png`);
+    const generate = await app.find(".react-flow__node-image .flow-generate");
+    assert.equal(await app.text(generate), "Generate");
+    assert.equal(await app.enabled(generate), true);
+    assert.equal((await app.findAll(".react-flow__node-image .flow-node.running")).length, 0);
+    await waitFor(() => accountReads(app) > readsBefore, { message: "the balance read again" });
+    const polls = app.serviceRequests().filter((line) => line === `GET /api/desktop/studio/tasks/${id}`);
+    assert.ok(polls.length >= 3, polls.join("\n"));
+
+    await app.screenshot("3-finished");
+    await app.setWindowSize(860, 900);
+    await app.click(await app.find(".react-flow__controls-fitview"));
+    await app.screenshot("4-finished-860");
+});
