@@ -1,6 +1,7 @@
 // Outgoing HTTP requests. This module is the only one that talks to libcurl; the service client,
 // the local gateway's upstream client and the update download all describe their requests here.
-// Calls block the calling thread until the exchange ends, so run them off the UI thread.
+// Calls block the calling thread until the exchange ends, so run them off the UI thread; an
+// `HttpLoop` instead runs transfers on an event loop's own thread without blocking it.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,10 @@
 #include <vector>
 
 #include "lib/result.h"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace kavrel {
 
@@ -128,6 +133,60 @@ struct HttpStreamEnd {
 // Sends the request and hands the answer over piece by piece. Fails when the request could not
 // be sent or no head arrived (and it was not aborted by a handler).
 Result<HttpStreamEnd> http_stream(const HttpRequest& request, const HttpStreamHandlers& handlers);
+
+// What a loop transfer's body handler does with a piece.
+enum class HttpPiece {
+    taken,
+    // Not taken: the transfer stops reading, and the same piece comes again after `resume`.
+    paused,
+    aborted,
+};
+
+struct HttpLoopHandlers {
+    // As in HttpStreamHandlers: once, when the answer head is complete; false aborts.
+    std::function<bool(const HttpHead&)> on_head;
+    std::function<HttpPiece(std::string_view)> on_data;
+    // Once, when the transfer is over (as `http_stream` would answer); no handler runs after it.
+    std::function<void(Result<HttpStreamEnd>)> on_end;
+};
+
+struct HttpLoopTransfer;
+
+// A transfer started on a loop. Use it on the loop's thread only.
+class HttpTransfer {
+public:
+    explicit HttpTransfer(std::shared_ptr<HttpLoopTransfer> impl);
+    // Ends the transfer as aborted (closing its connection, which the server notices at once);
+    // `on_end` follows from the loop. Nothing happens once it has ended.
+    void cancel();
+    // Continues a transfer whose body handler paused it.
+    void resume();
+
+private:
+    std::shared_ptr<HttpLoopTransfer> m_impl;
+};
+
+// Outgoing HTTP on an Asio event loop: the transfers run on the thread that runs `io`, all through
+// one curl multi handle whose connections are kept open for the next transfer to the same host,
+// and their handlers run on that thread too (they must not block). Create it, start transfers
+// and drop it on the loop's thread. A request's `connection_pool` and `cancel` are not used: the
+// loop keeps connections itself, and `HttpTransfer::cancel` ends a transfer.
+class HttpLoop {
+public:
+    static Result<std::shared_ptr<HttpLoop>> create(boost::asio::io_context& io);
+    ~HttpLoop();
+    HttpLoop(const HttpLoop&) = delete;
+    HttpLoop& operator=(const HttpLoop&) = delete;
+
+    // Sends the request. Fails at once only when it cannot be set up; then no handler runs.
+    Result<HttpTransfer> start(HttpRequest request, HttpLoopHandlers handlers);
+
+    struct Impl;
+
+private:
+    HttpLoop();
+    std::shared_ptr<Impl> m_impl;
+};
 
 // "404 Not Found"; a code without a standard phrase gives "499 <unknown status code>".
 std::string http_status_with_reason(int status);

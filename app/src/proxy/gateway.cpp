@@ -21,12 +21,7 @@ Result<UpstreamClient> make_upstream_client(const GatewaySettings& settings) {
     if (!origin.starts_with("https://") && !origin.starts_with("http://")) {
         return fail("builder error");
     }
-    auto pool = HttpConnectionPool::create();
-    if (!pool) {
-        return fail(pool.error());
-    }
     UpstreamClient client;
-    client.pool = std::move(*pool);
     client.origin = origin;
     client.connect_timeout = settings.connect_timeout;
     client.read_timeout = settings.read_timeout;
@@ -73,7 +68,6 @@ HttpRequest UpstreamClient::request(std::string method, std::string_view path) c
     request.connect_timeout = connect_timeout;
     request.idle_timeout = read_timeout;
     request.max_redirects = 0;
-    request.connection_pool = pool;
     return request;
 }
 
@@ -97,14 +91,14 @@ std::expected<HttpRequest, GatewayReply> authorized_upstream_post(const GatewayS
 
 GatewayRouter build_gateway_router(std::shared_ptr<const GatewayState> state) {
     GatewayRouter router;
-    router.add("POST", "/claude-desktop", bind_handler(state, handle_messages));
-    router.add("POST", "/claude-desktop/v1/messages", bind_handler(state, handle_messages));
+    router.add_async("POST", "/claude-desktop", bind_async(state, handle_messages));
+    router.add_async("POST", "/claude-desktop/v1/messages", bind_async(state, handle_messages));
     router.add("GET", "/claude-desktop/v1/models", bind_handler(state, handle_anthropic_models));
-    router.add("POST", "/v1/messages", bind_handler(state, handle_messages));
+    router.add_async("POST", "/v1/messages", bind_async(state, handle_messages));
     router.add("GET", "/v1/models", bind_handler(state, handle_anthropic_models));
     router.add("GET", "/v1beta/models", bind_handler(state, handle_gemini_models));
     router.add("GET", "/v1beta/models/{action}", bind_handler(state, handle_gemini_model));
-    router.add("POST", "/v1beta/models/{action}", bind_handler(state, handle_gemini_action));
+    router.add_async("POST", "/v1beta/models/{action}", bind_async(state, handle_gemini_action));
     router.body_limit = GATEWAY_BODY_LIMIT;
     router.guard = check_gateway_access;
     return router;

@@ -35,14 +35,13 @@ using CatalogFetcher = std::function<Result<std::vector<CatalogModel>>()>;
 
 // The gateway's one client for the service: every request it sends goes to `origin` with the
 // gateway's user agent, connects within 15 s and waits at most 300 s between two reads, with no
-// overall limit and no redirects followed.
+// overall limit and no redirects followed. The requests run on the server's HTTP loop, which keeps
+// connections to the service open for the next request.
 struct UpstreamClient {
     std::string origin;
     std::string user_agent = GATEWAY_USER_AGENT;
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
     std::chrono::milliseconds read_timeout{std::chrono::seconds(300)};
-    // Kept-alive connections to the service, shared by all of the gateway's requests.
-    std::shared_ptr<HttpConnectionPool> pool;
 
     // A request to `origin` followed by `path`, carrying the settings above.
     HttpRequest request(std::string method, std::string_view path) const;
@@ -126,6 +125,14 @@ template <typename Handler>
 GatewayHandler bind_handler(std::shared_ptr<const GatewayState> state, Handler handler) {
     return [state = std::move(state), handler](GatewayRequest& request, ReplyStream& stream) {
         return handler(*state, request, stream);
+    };
+}
+
+// An asynchronous route handler bound to the shared state.
+template <typename Handler>
+GatewayAsyncHandler bind_async(std::shared_ptr<const GatewayState> state, Handler handler) {
+    return [state = std::move(state), handler](GatewayRequest request, AsyncReply reply) {
+        handler(*state, std::move(request), std::move(reply));
     };
 }
 

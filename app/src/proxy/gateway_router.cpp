@@ -75,6 +75,17 @@ GatewayReply handle_routed(const GatewayRouter& router, const GatewayRoute& rout
     return route.handler(request, stream);
 }
 
+void handle_routed_async(const GatewayRouter& router, const GatewayRoute& route,
+                         GatewayRequest request, AsyncReply reply) {
+    if (router.guard) {
+        if (auto refusal = router.guard(request)) {
+            reply.respond(std::move(*refusal));
+            return;
+        }
+    }
+    route.async_handler(std::move(request), std::move(reply));
+}
+
 std::optional<std::string> GatewayRequest::text_header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (iequals(key, name)) {
@@ -93,7 +104,12 @@ bool GatewayRequest::has_header(std::string_view name) const {
 }
 
 void GatewayRouter::add(std::string method, std::string pattern, GatewayHandler handler) {
-    routes.push_back({std::move(method), std::move(pattern), std::move(handler)});
+    routes.push_back({std::move(method), std::move(pattern), std::move(handler), {}});
+}
+
+void GatewayRouter::add_async(std::string method, std::string pattern,
+                              GatewayAsyncHandler handler) {
+    routes.push_back({std::move(method), std::move(pattern), {}, std::move(handler)});
 }
 
 std::string percent_decode_segment(std::string_view segment) {

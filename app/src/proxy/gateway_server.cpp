@@ -1,9 +1,10 @@
 // The gateway's HTTP/1.1 server on Boost.Beast: an accept loop and one coroutine per connection,
-// all on the server's own I/O thread. Each routed request runs its handler on a thread of its own
-// (handlers block on the credential store and on upstream HTTP); the connection's coroutine waits
-// for it without holding a worker thread. Streamed replies are written chunk by chunk from the
-// handler's thread through the connection's strand, one piece at a time, so nothing piles up in
-// memory.
+// all on the server's own I/O thread. A blocking handler runs on a thread of its own (it may block
+// on the credential store and on upstream HTTP); the connection's coroutine waits for it without
+// holding a worker thread, and its streamed reply is written chunk by chunk through the I/O
+// thread, one piece at a time, so nothing piles up in memory. An asynchronous handler runs on the
+// I/O thread itself, with its upstream transfers on the same thread's HTTP loop: a relayed request
+// then crosses no thread at all.
 #include "proxy/gateway_server.h"
 
 #include <algorithm>
@@ -70,6 +71,8 @@ struct ListenerImpl {
     ListenerImpl() : io(std::make_shared<asio::io_context>(1)), acceptor(*io) {}
     std::shared_ptr<asio::io_context> io;
     tcp::acceptor acceptor;
+    // The upstream client of the asynchronous handlers, on the same thread.
+    std::shared_ptr<HttpLoop> http;
 };
 
 GatewayListener::GatewayListener(std::unique_ptr<ListenerImpl> impl) : m_impl(std::move(impl)) {}
@@ -104,6 +107,11 @@ Result<GatewayListener> bind_gateway_listener(std::uint16_t port) {
     if (ec) {
         return fail(ec.message());
     }
+    auto http = HttpLoop::create(*impl->io);
+    if (!http) {
+        return fail(http.error());
+    }
+    impl->http = std::move(*http);
     return GatewayListener(std::move(impl));
 }
 
@@ -117,6 +125,7 @@ struct ReplyStreamImpl {
 
     beast::tcp_stream& stream; // owned by the connection, which outlives the handler
     asio::any_io_executor executor;
+    tcp::socket& socket() { return stream.socket(); }
     std::chrono::milliseconds write_timeout;
     unsigned version; // the request's: 10 or 11
     bool keep_alive;  // the connection stays open after this reply
@@ -179,15 +188,15 @@ namespace {
 // Notices a client that closes its connection while its request is being handled, without
 // consuming anything it may have sent ahead (a pipelined request stops the watch instead). The
 // socket is in non-blocking mode, so the peek below never waits.
-void watch_for_close(const std::shared_ptr<ReplyStreamImpl>& impl) {
+template <typename Impl> void watch_for_close(const std::shared_ptr<Impl>& impl) {
     impl->watching = true;
-    impl->stream.socket().async_wait(tcp::socket::wait_read, [impl](error_code ec) {
+    impl->socket().async_wait(tcp::socket::wait_read, [impl](error_code ec) {
         if (!impl->watching || ec == asio::error::operation_aborted) {
             return;
         }
         if (!ec) {
             char byte = 0;
-            impl->stream.socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+            impl->socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
             if (ec == asio::error::would_block || ec == asio::error::try_again) {
                 // A stale readiness report: nothing has happened, keep watching.
                 watch_for_close(impl);
@@ -203,16 +212,58 @@ void watch_for_close(const std::shared_ptr<ReplyStreamImpl>& impl) {
     });
 }
 
-void stop_watching(const std::shared_ptr<ReplyStreamImpl>& impl) {
+template <typename Impl> void stop_watching(const std::shared_ptr<Impl>& impl) {
     if (impl->watching) {
         impl->watching = false;
         error_code ignored;
-        impl->stream.socket().cancel(ignored);
+        impl->socket().cancel(ignored);
     }
 }
 
 unsigned reply_status(int status) {
     return status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 500u;
+}
+
+// Bytes waiting for the client beyond which a producer is asked to pause.
+constexpr std::size_t CONGESTED_BYTES = 64 * 1024;
+
+// The head of a reply as it goes on the wire.
+std::string head_text(http::response<http::empty_body>& head) {
+    http::response_serializer<http::empty_body> serializer(head);
+    std::string out;
+    error_code ec;
+    while (!ec && !serializer.is_header_done()) {
+        serializer.next(ec, [&](error_code&, const auto& buffers) {
+            for (auto buffer : beast::buffers_range_ref(buffers)) {
+                out.append(static_cast<const char*>(buffer.data()), buffer.size());
+            }
+            serializer.consume(beast::buffer_bytes(buffers));
+        });
+    }
+    return out;
+}
+
+// The head of a streamed reply; sets whether the status allows a body.
+http::response<http::empty_body> stream_head(int status, const HttpHeaders& headers,
+                                             unsigned version, bool keep_alive, bool& bodiless) {
+    http::response<http::empty_body> head;
+    head.version(version);
+    head.result(reply_status(status));
+    for (const auto& [name, value] : headers) {
+        head.insert(name, value);
+    }
+    bodiless = !status_has_body(static_cast<int>(reply_status(status)));
+    if (bodiless) {
+        // The head is the whole reply.
+        head.keep_alive(keep_alive);
+    } else if (version < 11) {
+        // No chunks for HTTP/1.0: the body runs until the connection closes.
+        head.keep_alive(false);
+    } else {
+        head.keep_alive(keep_alive);
+        head.chunked(true);
+    }
+    return head;
 }
 
 } // namespace
@@ -228,23 +279,7 @@ bool ReplyStream::start(int status, const HttpHeaders& headers) {
         return !m_impl->gone;
     }
     m_impl->started = true;
-    http::response<http::empty_body> head;
-    head.version(m_impl->version);
-    head.result(reply_status(status));
-    for (const auto& [name, value] : headers) {
-        head.insert(name, value);
-    }
-    m_impl->bodiless = !status_has_body(static_cast<int>(reply_status(status)));
-    if (m_impl->bodiless) {
-        // The head is the whole reply.
-        head.keep_alive(m_impl->keep_alive);
-    } else if (m_impl->version < 11) {
-        // No chunks for HTTP/1.0: the body runs until the connection closes.
-        head.keep_alive(false);
-    } else {
-        head.keep_alive(m_impl->keep_alive);
-        head.chunked(true);
-    }
+    auto head = stream_head(status, headers, m_impl->version, m_impl->keep_alive, m_impl->bodiless);
     http::response_serializer<http::empty_body> serializer(head);
     return m_impl->blocking_write([&](auto done) {
         http::async_write_header(m_impl->stream, serializer,
@@ -302,6 +337,225 @@ void ReplyStream::when_gone(std::function<void()> callback) {
     m_impl->when_gone(std::move(callback));
 }
 
+// ---- asynchronous replies ------------------------------------------------------------------
+
+// Everything here runs on the I/O thread.
+struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
+    AsyncReplyImpl(beast::tcp_stream& stream, std::shared_ptr<HttpLoop> http,
+                   std::chrono::milliseconds write_timeout, unsigned version, bool keep_alive)
+        : stream(&stream), sock(stream.socket()), executor(stream.get_executor()),
+          http(std::move(http)), write_timeout(write_timeout), version(version),
+          keep_alive(keep_alive) {}
+
+    beast::tcp_stream* stream; // null once the request is over
+    tcp::socket& sock;         // for the close watch, which ends before the connection does
+    asio::any_io_executor executor;
+    std::shared_ptr<HttpLoop> http;
+    std::chrono::milliseconds write_timeout;
+    unsigned version;
+    bool keep_alive;
+    bool watching = false;
+    bool gone = false;
+    bool started = false;
+    bool bodiless = false;
+    bool ended = false;    // the handler has ended the request
+    bool finished = false; // ... with its body complete
+    std::optional<GatewayReply> whole;
+    std::string pending;   // bytes for the next write
+    std::string in_flight; // bytes of the write under way
+    bool writing = false;
+    std::vector<std::function<void()>> gone_listeners;
+    std::vector<std::function<void()>> drained_listeners;
+    bool over = false;             // the connection may go on (or close)
+    std::function<void()> on_over; // resumes the connection's coroutine
+
+    tcp::socket& socket() { return sock; }
+
+    void mark_gone() {
+        if (gone) {
+            return;
+        }
+        gone = true;
+        drained_listeners.clear();
+        auto listeners = std::move(gone_listeners);
+        gone_listeners.clear();
+        for (auto& listener : listeners) {
+            listener();
+        }
+        settle();
+    }
+
+    // Hands the connection back once the request is over: ended and written, or the client gone.
+    void settle() {
+        if (over || (!gone && (!ended || writing || !pending.empty()))) {
+            return;
+        }
+        over = true;
+        stream = nullptr;
+        gone_listeners.clear();
+        drained_listeners.clear();
+        if (on_over) {
+            auto resume = std::move(on_over);
+            on_over = nullptr;
+            resume();
+        }
+    }
+
+    void queue(std::string_view bytes) {
+        pending.append(bytes);
+        if (!writing) {
+            flush();
+        }
+    }
+
+    void flush() {
+        in_flight.swap(pending);
+        pending.clear();
+        writing = true;
+        stream->expires_after(write_timeout);
+        asio::async_write(
+            *stream, asio::buffer(in_flight),
+            [self = shared_from_this()](error_code ec, std::size_t) { self->wrote(ec); });
+    }
+
+    void wrote(error_code ec) {
+        writing = false;
+        in_flight.clear();
+        if (ec || gone) {
+            mark_gone();
+            return;
+        }
+        if (!pending.empty()) {
+            flush();
+            return;
+        }
+        auto listeners = std::move(drained_listeners);
+        drained_listeners.clear();
+        for (auto& listener : listeners) {
+            listener();
+        }
+        settle();
+    }
+};
+
+AsyncReply::AsyncReply(std::shared_ptr<AsyncReplyImpl> impl) : m_impl(std::move(impl)) {}
+
+void AsyncReply::respond(GatewayReply reply) const {
+    if (m_impl->ended) {
+        return;
+    }
+    if (m_impl->started) {
+        abort();
+        return;
+    }
+    m_impl->whole = std::move(reply);
+    m_impl->ended = true;
+    m_impl->settle();
+}
+
+bool AsyncReply::start(int status, const HttpHeaders& headers) const {
+    auto& impl = *m_impl;
+    if (impl.started || impl.ended || impl.gone) {
+        return !impl.gone && !impl.ended;
+    }
+    impl.started = true;
+    auto head = stream_head(status, headers, impl.version, impl.keep_alive, impl.bodiless);
+    impl.queue(head_text(head));
+    return true;
+}
+
+bool AsyncReply::write(std::string_view piece) const {
+    auto& impl = *m_impl;
+    if (!impl.started || impl.ended || impl.gone) {
+        return false;
+    }
+    if (piece.empty() || impl.bodiless) {
+        return true;
+    }
+    if (impl.version < 11) {
+        impl.queue(piece);
+        return true;
+    }
+    char size[24];
+    int length = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    impl.pending.append(size, static_cast<std::size_t>(length));
+    impl.pending.append(piece);
+    impl.queue("\r\n");
+    return true;
+}
+
+void AsyncReply::finish() const {
+    auto& impl = *m_impl;
+    if (impl.ended) {
+        return;
+    }
+    if (!impl.started) {
+        // Nothing was sent: the reply is cut off before its head.
+        abort();
+        return;
+    }
+    impl.ended = true;
+    impl.finished = true;
+    if (!impl.gone && !impl.bodiless && impl.version >= 11) {
+        impl.queue("0\r\n\r\n");
+    }
+    impl.settle();
+}
+
+void AsyncReply::abort() const {
+    if (m_impl->ended) {
+        return;
+    }
+    m_impl->ended = true;
+    m_impl->settle();
+}
+
+bool AsyncReply::started() const {
+    return m_impl->started;
+}
+
+bool AsyncReply::congested() const {
+    return m_impl->pending.size() + m_impl->in_flight.size() > CONGESTED_BYTES;
+}
+
+void AsyncReply::when_drained(std::function<void()> callback) const {
+    auto& impl = *m_impl;
+    if (impl.gone) {
+        return;
+    }
+    if (!impl.writing && impl.pending.empty()) {
+        callback();
+        return;
+    }
+    impl.drained_listeners.push_back(std::move(callback));
+}
+
+bool AsyncReply::client_gone() const {
+    return m_impl->gone;
+}
+
+void AsyncReply::when_gone(std::function<void()> callback) const {
+    if (m_impl->gone) {
+        callback();
+        return;
+    }
+    if (!m_impl->over) {
+        m_impl->gone_listeners.push_back(std::move(callback));
+    }
+}
+
+HttpLoop& AsyncReply::http() const {
+    return *m_impl->http;
+}
+
+void AsyncReply::run_off_loop(std::function<void()> work, std::function<void()> then) const {
+    runtime::spawn_thread(
+        [work = std::move(work), then = std::move(then), executor = m_impl->executor]() mutable {
+            work();
+            asio::post(executor, std::move(then));
+        });
+}
+
 // ---- connections ---------------------------------------------------------------------------
 
 namespace {
@@ -309,6 +563,7 @@ namespace {
 struct ServerShared {
     GatewayRouter router;
     ServerOptions options;
+    std::shared_ptr<HttpLoop> http;
 };
 
 // What the accept loop knows of one open connection, to pick one to close when the bound is
@@ -440,6 +695,43 @@ asio::awaitable<void> run_on_thread(const std::shared_ptr<HandlerJob>& job) {
         asio::use_awaitable);
 }
 
+// Waits until an asynchronous handler's request is over.
+asio::awaitable<void> reply_over(const std::shared_ptr<AsyncReplyImpl>& impl) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [impl](auto handler) {
+            auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+            auto go = [resume] {
+                auto executor = asio::get_associated_executor(*resume);
+                asio::post(executor, std::move(*resume));
+            };
+            if (impl->over) {
+                go();
+            } else {
+                impl->on_over = std::move(go);
+            }
+        },
+        asio::use_awaitable);
+}
+
+// Runs an asynchronous handler; a stray exception becomes the error reply, or cuts off a reply
+// that has started.
+void start_async_handler(const GatewayRouter& router, const GatewayRoute& route,
+                         GatewayRequest request, const std::shared_ptr<AsyncReplyImpl>& impl) {
+    AsyncReply reply(impl);
+    try {
+        handle_routed_async(router, route, std::move(request), reply);
+        return;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[proxy] handler failed: %s\n", e.what());
+    } catch (...) {
+    }
+    if (reply.started()) {
+        reply.abort();
+    } else {
+        reply.respond(gateway_error_response(500, "internal gateway error"));
+    }
+}
+
 // Forgets the connection's stream when the connection ends, so nobody closes it afterwards.
 struct SlotRelease {
     ConnectionSlot& slot;
@@ -558,7 +850,31 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
                         close_after = !message.keep_alive() || version < 11;
                     }
                 }
-                if (body_ok) {
+                if (body_ok && match.route->async_handler) {
+                    slot->enter(ConnectionSlot::busy);
+                    stream.expires_never();
+                    auto request = to_gateway_request(parser.get(), std::move(match.param));
+                    const bool large = request.body.size() >= LARGE_BODY_BYTES;
+                    auto impl = std::make_shared<AsyncReplyImpl>(
+                        stream, shared->http, options.idle_timeout, version, !close_after);
+                    watch_for_close(impl);
+                    start_async_handler(shared->router, *match.route, std::move(request), impl);
+                    co_await reply_over(impl);
+                    stop_watching(impl);
+                    if (large) {
+                        // What a large request took is not kept for the next one.
+                        runtime::spawn_thread([] { platform::release_free_memory(); });
+                    }
+                    if (!impl->whole) {
+                        // A reply cut off midway ends the connection without the final chunk.
+                        if (!impl->finished || impl->gone || close_after) {
+                            close_connection(stream);
+                            co_return;
+                        }
+                        continue;
+                    }
+                    reply = std::move(*impl->whole);
+                } else if (body_ok) {
                     slot->enter(ConnectionSlot::busy);
                     stream.expires_never();
                     auto job = std::make_shared<HandlerJob>();
@@ -707,8 +1023,8 @@ std::string describe(std::exception_ptr error) {
 } // namespace
 
 void run_gateway_server(GatewayListener listener, GatewayRouter router, ServerOptions options) {
-    auto shared = std::make_shared<const ServerShared>(
-        ServerShared{.router = std::move(router), .options = options});
+    auto shared = std::make_shared<const ServerShared>(ServerShared{
+        .router = std::move(router), .options = options, .http = listener.m_impl->http});
     auto state = std::make_shared<AcceptState>(std::move(listener.m_impl->acceptor));
     auto executor = state->acceptor.get_executor();
     asio::co_spawn(executor, accept_loop(state, shared), [](std::exception_ptr error) {

@@ -2,7 +2,8 @@
 // path parameter per route, a request-body limit, and replies that are either whole or streamed
 // piece by piece. Boost.Beast stays inside gateway_server.cpp; handlers see only the plain types
 // below and run as ordinary blocking functions on a thread of their own, so they may call the
-// credential store and the HTTP client directly.
+// credential store and the HTTP client directly; the relays, which mostly wait for the service,
+// are asynchronous handlers on the server's I/O thread instead (`add_async`).
 //
 // Adding a route: write a function with the `GatewayHandler` signature (answer errors with
 // `gateway_error_response`; the router's access guard has admitted the request already), then
@@ -89,7 +90,49 @@ private:
 // Whether a reply with this status has a body at all.
 bool status_has_body(int status);
 
+struct AsyncReplyImpl;
+
+// The reply of a handler that runs on the server's I/O thread (see `GatewayRouter::add_async`).
+// Every call must come from that thread. The request ends with `respond`, `finish` or `abort`;
+// until then the connection waits for it. Writes never wait: a piece goes to the socket at once,
+// or, while an earlier write is under way, with the next one, so a producer must look at
+// `congested` and pause until `when_drained` when the client reads slowly. Framing is as for
+// ReplyStream (chunks for HTTP/1.1, none for 1.0, the head alone for a status without a body).
+class AsyncReply {
+public:
+    explicit AsyncReply(std::shared_ptr<AsyncReplyImpl> impl);
+    // The whole reply: ends the request.
+    void respond(GatewayReply reply) const;
+    // Sends the head. False when the client is gone.
+    bool start(int status, const HttpHeaders& headers) const;
+    // Sends one piece (an empty piece is skipped). False when the client is gone.
+    bool write(std::string_view piece) const;
+    // Ends the body properly, and the request.
+    void finish() const;
+    // Ends the request with the body cut off: the connection closes without the final chunk.
+    void abort() const;
+    bool started() const;
+    // More is waiting for the client than a producer should add to.
+    bool congested() const;
+    // Runs `callback` once everything written has left (at once when nothing waits).
+    void when_drained(std::function<void()> callback) const;
+    bool client_gone() const;
+    // Runs `callback` once, when the client leaves (at once when it has already left).
+    void when_gone(std::function<void()> callback) const;
+    // The upstream HTTP client of this thread.
+    HttpLoop& http() const;
+    // Runs `work` on a thread of its own (for work too long for the I/O thread, such as
+    // translating a large body), then `then` back on the I/O thread.
+    void run_off_loop(std::function<void()> work, std::function<void()> then) const;
+
+private:
+    std::shared_ptr<AsyncReplyImpl> m_impl;
+};
+
 using GatewayHandler = std::function<GatewayReply(GatewayRequest& request, ReplyStream& stream)>;
+// A handler that starts its work on the server's I/O thread and returns at once; it must never
+// block. The reply goes out through `reply`, now or later.
+using GatewayAsyncHandler = std::function<void(GatewayRequest request, AsyncReply reply)>;
 
 // Run before the handler of every route: a reply it gives is the whole answer and the handler
 // does not run; none lets the request through.
@@ -99,6 +142,8 @@ struct GatewayRoute {
     std::string method;
     std::string pattern; // "/a/b" or "/a/{name}": a "{...}" segment matches one path segment
     GatewayHandler handler;
+    // Set instead of `handler` for a route answered on the I/O thread.
+    GatewayAsyncHandler async_handler;
 };
 
 // Routes in the order added. A path that no route matches is answered 404 and a matched path with
@@ -110,6 +155,9 @@ struct GatewayRouter {
     GatewayGuard guard;
 
     void add(std::string method, std::string pattern, GatewayHandler handler);
+    // A route whose handler runs on the I/O thread without blocking: a relay that only waits for
+    // the service answers that way without a thread of its own per request.
+    void add_async(std::string method, std::string pattern, GatewayAsyncHandler handler);
 };
 
 // The outcome of routing one request line.
@@ -126,6 +174,9 @@ RouteMatch match_route(const GatewayRouter& router, std::string_view method, std
 // Answers one routed request: the router's guard first, then the route's handler.
 GatewayReply handle_routed(const GatewayRouter& router, const GatewayRoute& route,
                            GatewayRequest& request, ReplyStream& stream);
+// The same for a route with an asynchronous handler.
+void handle_routed_async(const GatewayRouter& router, const GatewayRoute& route,
+                         GatewayRequest request, AsyncReply reply);
 
 // Percent-decodes a path segment; "%" not followed by two hex digits stays as it is.
 std::string percent_decode_segment(std::string_view segment);

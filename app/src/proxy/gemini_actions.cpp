@@ -2,20 +2,23 @@
 // exchange with the service's chat completions.
 #include "proxy/gemini_actions.h"
 
-#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "lib/json.h"
 #include "proxy/chat_response.h"
+#include "proxy/gemini_stream.h"
 #include "proxy/gemini_upstream.h"
 #include "proxy/guard.h"
 
 namespace kavrel::proxy {
 namespace {
 
-// The most queued frame bytes written to the client at once.
-constexpr std::size_t WRITE_BATCH_BYTES = 256 * 1024;
+// From this size on, a request body or an answer is translated off the I/O thread, which would
+// otherwise keep every other connection waiting meanwhile.
+constexpr std::size_t OFF_LOOP_BYTES = 256 * 1024;
 
 GatewayReply json_reply(const Json& value) {
     return GatewayReply{.status = 200,
@@ -32,110 +35,184 @@ bool is_success(int status) {
     return status >= 200 && status <= 299;
 }
 
-// Closes the channel's receiving end however the body ends, so the task never waits for a reader
-// that has gone.
-struct ReceiverGuard {
-    FrameChannel& frames;
-    ~ReceiverGuard() { frames.close_receiver(); }
+// The reply to a whole chat answer.
+GatewayReply whole_answer_reply(const std::string& body) {
+    auto parsed = parse_json(body);
+    if (!parsed) {
+        return gateway_error_response(502, "invalid upstream JSON: " + parsed.error());
+    }
+    return json_reply(chat_to_gemini_response(*parsed));
+}
+
+// One exchange with the service, shared by its handlers.
+struct Exchange {
+    AsyncReply reply;
+    bool streaming = false;
+    int status = 0;
+    std::string body; // generateContent: the answer read so far
+    std::optional<std::string> body_error;
+    StreamTranslationState translation; // streamGenerateContent
+    std::optional<HttpTransfer> transfer;
+
+    explicit Exchange(AsyncReply reply) : reply(std::move(reply)) {}
 };
+
+HttpLoopHandlers exchange_handlers(const std::shared_ptr<Exchange>& exchange) {
+    HttpLoopHandlers handlers;
+    handlers.on_head = [exchange](const HttpHead& head) {
+        exchange->status = head.status;
+        if (exchange->streaming && is_success(head.status)) {
+            // The head goes out at once; frames follow as events arrive.
+            return exchange->reply.start(200, {{"Content-Type", "text/event-stream"}});
+        }
+        return true;
+    };
+    handlers.on_data = [exchange](std::string_view piece) {
+        Exchange& x = *exchange;
+        if (!is_success(x.status)) {
+            return HttpPiece::taken; // any other status's body is read to its end and dropped
+        }
+        if (!x.streaming) {
+            if (x.body.size() + piece.size() > MAX_UPSTREAM_ANSWER_BYTES) {
+                x.body_error = "upstream answer larger than " +
+                               std::to_string(MAX_UPSTREAM_ANSWER_BYTES) + " bytes";
+                return HttpPiece::aborted;
+            }
+            x.body.append(piece);
+            return HttpPiece::taken;
+        }
+        if (x.reply.congested()) {
+            // Gemini CLI reads slower than the service sends: read on once it has caught up.
+            x.reply.when_drained([weak = std::weak_ptr(exchange)] {
+                if (auto x = weak.lock(); x && x->transfer) {
+                    x->transfer->resume();
+                }
+            });
+            return HttpPiece::paused;
+        }
+        FrameSender send = [&x](std::string frame) { return x.reply.write(frame); };
+        return stream_on_chunk(x.translation, piece, send) ? HttpPiece::taken : HttpPiece::aborted;
+    };
+    handlers.on_end = [exchange](Result<HttpStreamEnd> end) {
+        Exchange& x = *exchange;
+        x.transfer.reset();
+        AsyncReply& reply = x.reply;
+        if (!end) {
+            reply.respond(gateway_error_response(502, "upstream request failed: " + end.error()));
+            return;
+        }
+        if (!end->head_received) {
+            reply.respond(gateway_error_response(502, "upstream request failed: " +
+                                                          end->error.value_or("no answer")));
+            return;
+        }
+        if (!is_success(x.status)) {
+            reply.respond(upstream_status_reply(x.status));
+            return;
+        }
+        if (x.streaming) {
+            FrameSender send = [&x](std::string frame) { return x.reply.write(frame); };
+            if (end->aborted) {
+                reply.abort();
+                return;
+            }
+            if (end->error) {
+                stream_on_error(*end->error, send);
+            } else {
+                stream_on_end(x.translation, send);
+            }
+            reply.finish();
+            return;
+        }
+        if (x.body_error || end->error) {
+            reply.respond(gateway_error_response(502, "invalid upstream JSON: " +
+                                                          x.body_error.value_or(*end->error)));
+            return;
+        }
+        if (x.body.size() < OFF_LOOP_BYTES) {
+            reply.respond(whole_answer_reply(x.body));
+            return;
+        }
+        auto answer = std::make_shared<GatewayReply>();
+        reply.run_off_loop([exchange, answer] { *answer = whole_answer_reply(exchange->body); },
+                           [exchange, answer] { exchange->reply.respond(std::move(*answer)); });
+    };
+    return handlers;
+}
+
+// Sends the translated request to the service.
+void exchange(const GatewayState& state, std::string chat_body, bool streaming, AsyncReply reply) {
+    if (reply.client_gone()) {
+        return; // it left while its body was being translated
+    }
+    auto authorized = authorized_upstream_post(state, "/api/v1/chat/completions");
+    if (!authorized) {
+        reply.respond(std::move(authorized.error()));
+        return;
+    }
+    HttpRequest upstream = std::move(*authorized);
+    upstream.body = std::move(chat_body);
+    auto x = std::make_shared<Exchange>(reply);
+    x->streaming = streaming;
+    auto transfer = reply.http().start(std::move(upstream), exchange_handlers(x));
+    if (!transfer) {
+        reply.respond(gateway_error_response(502, "upstream request failed: " + transfer.error()));
+        return;
+    }
+    x->transfer = *transfer;
+    // Gemini CLI going away ends the upstream request at once, so no one pays for output no one
+    // reads.
+    reply.when_gone([transfer = *transfer]() mutable { transfer.cancel(); });
+}
 
 } // namespace
 
-void gateway_stream_body(FrameChannel& frames, ReplyStream& stream) {
-    ReceiverGuard guard{frames};
-    if (!stream.start(200, {{"Content-Type", "text/event-stream"}})) {
-        return;
-    }
-    std::string pending;
-    while (true) {
-        pending.clear();
-        // Frames leave as soon as they are queued; when the client's connection is slower than
-        // the upstream, those that queued meanwhile go out together in one chunk.
-        switch (frames.receive_all(pending, WRITE_BATCH_BYTES, std::chrono::milliseconds(100))) {
-        case FrameChannel::Receive::frame:
-            if (!stream.write(pending)) {
-                return;
-            }
-            break;
-        case FrameChannel::Receive::timed_out:
-            // Nothing to send: look whether the client is still there.
-            if (stream.client_gone()) {
-                return;
-            }
-            break;
-        case FrameChannel::Receive::closed:
-            stream.finish();
-            return;
-        }
-    }
-}
-
-GatewayReply handle_gemini_action(const GatewayState& state, GatewayRequest& request,
-                                  ReplyStream& stream) {
+void handle_gemini_action(const GatewayState& state, GatewayRequest request, AsyncReply reply) {
     auto action = split_gemini_action(request.param);
     if (!action) {
-        return gateway_error_response(400, "invalid Gemini model action");
+        reply.respond(gateway_error_response(400, "invalid Gemini model action"));
+        return;
     }
     const std::string& method = action->method;
     bool count_tokens = method == "countTokens";
     bool streaming = method == "streamGenerateContent";
     if (!count_tokens && !streaming && method != "generateContent") {
-        return gateway_error_response(404, "unsupported Gemini method");
+        reply.respond(gateway_error_response(404, "unsupported Gemini method"));
+        return;
     }
     if (count_tokens) {
         auto body = parse_json(request.body);
         if (!body) {
-            return gateway_error_response(400, "invalid JSON: " + body.error());
+            reply.respond(gateway_error_response(400, "invalid JSON: " + body.error()));
+            return;
         }
-        return json_reply({{"totalTokens", count_gemini_tokens(*body)}});
+        reply.respond(json_reply({{"totalTokens", count_gemini_tokens(*body)}}));
+        return;
     }
 
-    auto chat_body = chat_request_body(request.body, action->model, streaming);
-    if (!chat_body) {
-        return gateway_error_response(400, "invalid JSON: " + chat_body.error());
-    }
-    // Only the translation goes on: the body's memory goes back before the exchange.
-    std::string().swap(request.body);
-    auto authorized = authorized_upstream_post(state, "/api/v1/chat/completions");
-    if (!authorized) {
-        return std::move(authorized.error());
-    }
-    HttpRequest upstream = std::move(*authorized);
-    upstream.body = std::move(*chat_body);
-    // Gemini CLI going away ends the upstream request at once, so no one pays for output no one
-    // reads.
-    upstream.cancel = std::make_shared<HttpCancel>();
-    stream.when_gone([cancel = upstream.cancel] { cancel->cancel(); });
-
-    if (streaming) {
-        auto started = start_gemini_stream(std::move(upstream));
-        if (!started) {
-            return gateway_error_response(502, "upstream request failed: " + started.error());
+    auto translate = [streaming](GatewayRequest& request, const std::string& model) {
+        auto chat_body = chat_request_body(request.body, model, streaming);
+        // Only the translation goes on: the body's memory goes back before the exchange.
+        std::string().swap(request.body);
+        return chat_body;
+    };
+    auto go_on = [&state, streaming, reply](Result<std::string>& chat_body) {
+        if (!chat_body) {
+            reply.respond(gateway_error_response(400, "invalid JSON: " + chat_body.error()));
+            return;
         }
-        if (!is_success(started->status)) {
-            return upstream_status_reply(started->status);
-        }
-        // A stream task waiting for room in the channel is released at once as well.
-        stream.when_gone([frames = started->frames] { frames->close_receiver(); });
-        gateway_stream_body(*started->frames, stream);
-        return {};
+        exchange(state, std::move(*chat_body), streaming, reply);
+    };
+    if (request.body.size() < OFF_LOOP_BYTES) {
+        auto chat_body = translate(request, action->model);
+        go_on(chat_body);
+        return;
     }
-
-    auto answer = fetch_upstream_answer(upstream);
-    if (!answer) {
-        return gateway_error_response(502, "upstream request failed: " + answer.error());
-    }
-    if (!is_success(answer->status)) {
-        return upstream_status_reply(answer->status);
-    }
-    if (answer->body_error) {
-        return gateway_error_response(502, "invalid upstream JSON: " + *answer->body_error);
-    }
-    auto parsed = parse_json(answer->body);
-    if (!parsed) {
-        return gateway_error_response(502, "invalid upstream JSON: " + parsed.error());
-    }
-    return json_reply(chat_to_gemini_response(*parsed));
+    auto job = std::make_shared<std::pair<GatewayRequest, Result<std::string>>>(std::move(request),
+                                                                                std::string());
+    reply.run_off_loop(
+        [job, translate, model = action->model] { job->second = translate(job->first, model); },
+        [job, go_on]() mutable { go_on(job->second); });
 }
 
 } // namespace kavrel::proxy

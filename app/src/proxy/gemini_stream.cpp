@@ -1,5 +1,5 @@
 // Chat-completions event stream → Gemini stream frames. See gemini_stream.h for the shape of the
-// conversation; the stream task that drives it lives with the Gemini route handler.
+// conversation; the Gemini route handler drives it from the upstream transfer.
 #include "proxy/gemini_stream.h"
 
 #include <utility>

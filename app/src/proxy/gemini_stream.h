@@ -3,8 +3,8 @@
 // tool calls, usage and the finish reason are collected and sent when the upstream body ends.
 //
 // The translator is driven by three calls (a chunk arrived, the body ended, the body failed) and
-// hands its frames to a sender that may block (the bounded channel to the client); a sender that
-// answers false means the client has gone, and the stream ends there.
+// hands its frames to a sender (the reply to the client); a sender that answers false means the
+// client has gone, and the stream ends there.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +19,6 @@
 #include "lib/json.h"
 
 namespace kavrel::proxy {
-
-// Frames that may wait between the stream task and the client's connection.
-inline constexpr std::size_t STREAM_CHANNEL_CAPACITY = 32;
 
 // Size caps that keep one stream's memory bounded whatever the upstream sends.
 // Bytes of one event not yet delimited (once the answer is known to be an event stream).

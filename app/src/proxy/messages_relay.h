@@ -8,7 +8,6 @@
 namespace kavrel::proxy {
 
 // POST "/claude-desktop", "/claude-desktop/v1/messages" and "/v1/messages".
-GatewayReply handle_messages(const GatewayState& state, GatewayRequest& request,
-                             ReplyStream& stream);
+void handle_messages(const GatewayState& state, GatewayRequest request, AsyncReply reply);
 
 } // namespace kavrel::proxy

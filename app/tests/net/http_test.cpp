@@ -1,10 +1,13 @@
 // The HTTP client's streamed exchange: when the answer head is handed over, and how a cancel from
-// another thread ends a request, against a fake server on loopback.
+// another thread ends a request, against a fake server on loopback; and the event-loop client.
 #include "net/http.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <optional>
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "support/fake_upstream.h"
@@ -100,6 +103,94 @@ TEST(HttpPerform, PooledHandlesStartEachRequestAfresh) {
         EXPECT_EQ(sent[i].header("x-only-once").has_value(), is_post);
     }
     EXPECT_EQ(server.connection_count(), 1u);
+}
+
+// Runs the loop until `done` or the deadline.
+bool run_until(boost::asio::io_context& io, const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        io.run_one_for(100ms);
+    }
+    return done();
+}
+
+TEST(HttpLoop, NamedHostReusedConnectionAndAHandleStartedAfresh) {
+    // "localhost" goes through the resolver, whose descriptor the loop watches as well; the
+    // second request reuses the first one's connection and handle.
+    test::FakeUpstream server;
+    server.reply("POST", "/answer", test::UpstreamReply::json(201, R"({"posted":true})"));
+    server.reply("GET", "/answer", test::UpstreamReply::json(200, R"({"got":true})"));
+    boost::asio::io_context io;
+    auto loop = HttpLoop::create(io).value();
+    std::string origin = server.origin();
+    origin.replace(origin.find("127.0.0.1"), 9, "localhost");
+    for (const char* method : {"POST", "GET", "POST"}) {
+        HttpRequest request;
+        request.method = method;
+        request.url = origin + "/answer";
+        if (request.method == "POST") {
+            request.body = "{}";
+            request.headers = {{"X-Only-Once", "1"}};
+        }
+        request.connect_timeout = 5s;
+        request.idle_timeout = 30s;
+        int status = 0;
+        std::string body;
+        std::optional<Result<HttpStreamEnd>> end;
+        HttpLoopHandlers handlers;
+        handlers.on_head = [&](const HttpHead& head) {
+            status = head.status;
+            return true;
+        };
+        handlers.on_data = [&](std::string_view piece) {
+            body += piece;
+            return HttpPiece::taken;
+        };
+        handlers.on_end = [&](Result<HttpStreamEnd> outcome) { end = std::move(outcome); };
+        ASSERT_TRUE(loop->start(std::move(request), std::move(handlers)));
+        ASSERT_TRUE(run_until(io, [&] { return end.has_value(); })) << method;
+        ASSERT_TRUE(*end) << end->error();
+        EXPECT_FALSE((*end)->error) << *(*end)->error;
+        EXPECT_EQ(status, std::string(method) == "POST" ? 201 : 200);
+        EXPECT_EQ(body, std::string(method) == "POST" ? R"({"posted":true})" : R"({"got":true})");
+    }
+    auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].method, "GET");
+    EXPECT_EQ(sent[1].body, "");
+    EXPECT_FALSE(sent[1].header("x-only-once"));
+    EXPECT_EQ(server.connection_count(), 1u);
+}
+
+TEST(HttpLoop, RefusedConnectionFailsAndACancelEndsAStalledAnswer) {
+    boost::asio::io_context io;
+    auto loop = HttpLoop::create(io).value();
+    test::RefusedPort refused;
+    std::optional<Result<HttpStreamEnd>> end;
+    HttpRequest request;
+    request.url = refused.origin() + "/answer";
+    HttpLoopHandlers handlers;
+    handlers.on_end = [&](Result<HttpStreamEnd> outcome) { end = std::move(outcome); };
+    ASSERT_TRUE(loop->start(request, handlers));
+    ASSERT_TRUE(run_until(io, [&] { return end.has_value(); }));
+    EXPECT_FALSE(*end);
+
+    test::FakeUpstream server;
+    test::UpstreamReply thinking;
+    thinking.headers = {{"Content-Type", "text/event-stream"}};
+    thinking.stall = true;
+    server.reply("POST", "/answer", thinking);
+    end.reset();
+    bool head = false;
+    handlers.on_head = [&](const HttpHead&) { return head = true; };
+    auto transfer = loop->start(post_to(server, nullptr), handlers);
+    ASSERT_TRUE(transfer);
+    ASSERT_TRUE(run_until(io, [&] { return head; }));
+    transfer->cancel();
+    ASSERT_TRUE(run_until(io, [&] { return end.has_value(); }));
+    ASSERT_TRUE(*end) << end->error();
+    EXPECT_TRUE((*end)->aborted);
+    EXPECT_TRUE(server.wait_for_client_disconnects(1, 10s));
 }
 
 } // namespace

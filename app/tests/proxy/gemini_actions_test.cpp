@@ -9,6 +9,7 @@
 #include "auth/credentials.h"
 #include "lib/json.h"
 #include "proxy/gateway_fixture.h"
+#include "proxy/gemini_upstream.h"
 
 namespace kavrel {
 namespace {
@@ -156,6 +157,14 @@ TEST_F(GeminiActions, ServiceFailuresForBothMethods) {
         EXPECT_TRUE(reply.body.starts_with(R"({"error":{"message":"invalid upstream JSON: )"))
             << reply.body;
     }
+    // An answer past the cap is not held.
+    upstream.reply(
+        "POST", CHAT,
+        UpstreamReply::json(200, std::string(proxy::MAX_UPSTREAM_ANSWER_BYTES + 1, ' ')));
+    auto reply = call("POST", "/v1beta/models/m:generateContent", admitted(), ASK);
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.body,
+              error_body("invalid upstream JSON: upstream answer larger than 33554432 bytes"));
 }
 
 TEST_F(GeminiActions, StreamGenerateContentSendsFramesAsEventsArrive) {
