@@ -1,4 +1,5 @@
-// Claude Code: settings.json env block, onboarding flag, refusals, overrides and the status probe.
+// Claude Code: settings.json env block, onboarding flag, refusals, overrides and the status
+// probe's own rules (the shared run and probe are in agent_table_test.cpp).
 #include "agents/claude_code.h"
 
 #include <gtest/gtest.h>
@@ -20,47 +21,6 @@ std::vector<std::string> numbered_models(int count) {
 
 Json read_json(const fs::path& path) {
     return *parse_json(read_file(path));
-}
-
-TEST(ClaudeCode, EmptyHomeGetsCompleteFilesAndSecondRunChangesNothing) {
-    TempHome home;
-    auto result = configure_claude_code({"claude-sonnet-4", "gpt-5", "glm-4.6"}, TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->message,
-              "Restart Claude Code (or start a new session) to use the new gateway.");
-    EXPECT_FALSE(result->backup_path.has_value());
-    EXPECT_TRUE(result->restart_required);
-    expect_golden(home.home() / ".claude" / "settings.json", "claude_code/empty/settings.json");
-    expect_golden(home.home() / ".claude.json", "claude_code/empty/claude.json");
-
-    auto again = configure_claude_code({"claude-sonnet-4", "gpt-5", "glm-4.6"}, TEST_API_KEY);
-    ASSERT_TRUE(again) << again.error();
-    expect_golden(home.home() / ".claude" / "settings.json", "claude_code/empty/settings.json");
-    expect_golden(home.home() / ".claude.json", "claude_code/empty/claude.json");
-    // The second run backed up both files; only the settings backup is reported.
-    ASSERT_TRUE(again->backup_path.has_value());
-    EXPECT_NE(again->backup_path->find("settings.json"), std::string::npos);
-    EXPECT_EQ(backup_count(home, "claude-code"), 2u);
-}
-
-TEST(ClaudeCode, RichFilesKeepEverythingElse) {
-    TempHome home;
-    place_golden("claude_code/rich/settings.before.json",
-                 home.home() / ".claude" / "settings.json");
-    place_golden("claude_code/rich/claude.before.json", home.home() / ".claude.json");
-    auto models = numbered_models(6);
-    auto result = configure_claude_code(models, TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    ASSERT_TRUE(result->backup_path.has_value());
-    EXPECT_EQ(read_file(*result->backup_path), golden("claude_code/rich/settings.before.json"));
-    expect_golden(home.home() / ".claude" / "settings.json",
-                  "claude_code/rich/settings.after.json");
-    expect_golden(home.home() / ".claude.json", "claude_code/rich/claude.after.json");
-
-    ASSERT_TRUE(configure_claude_code(models, TEST_API_KEY));
-    expect_golden(home.home() / ".claude" / "settings.json",
-                  "claude_code/rich/settings.after.json");
-    expect_golden(home.home() / ".claude.json", "claude_code/rich/claude.after.json");
 }
 
 TEST(ClaudeCode, ModelSlotsFollowTheNumberOfModels) {
@@ -225,17 +185,8 @@ TEST(ClaudeCode, StatusProbe) {
     home.set_env("PATH", empty_path.path().string());
     home.set_env("CLAUDE_CONFIG_DIR", std::nullopt);
 
-    AgentStatus status = detect_claude_code();
-    EXPECT_EQ(status.id, "claude-code");
-    EXPECT_EQ(status.name, "Claude Code");
-    EXPECT_EQ(status.kind, "cli");
-    EXPECT_TRUE(status.restart_required);
-    EXPECT_FALSE(status.installed);
-    EXPECT_FALSE(status.configured);
-    EXPECT_EQ(status.config_path,
-              platform::display_path(home.home() / ".claude" / "settings.json"));
-
-    // A "claude" on PATH that belongs to the desktop app does not count; the tool's own does.
+    // A "claude" on PATH that belongs to the desktop app does not count; the tool's own does, and
+    // so does the one in its fixed install folder.
     make_executable(empty_path.path() / "AnthropicClaude" / "claude");
     home.set_env("PATH", (empty_path.path() / "AnthropicClaude").string());
     EXPECT_FALSE(detect_claude_code().installed);
@@ -250,7 +201,7 @@ TEST(ClaudeCode, StatusProbe) {
     fs::remove_all(home.home() / ".claude");
     write_file(home.home() / ".claude" / "settings.json",
                "{\"note\": \"see " + service_host() + "\"}");
-    status = detect_claude_code();
+    AgentStatus status = detect_claude_code();
     EXPECT_TRUE(status.installed);
     EXPECT_TRUE(status.configured);
     write_file(home.home() / ".claude" / "settings.json", "\xFF" + service_host());

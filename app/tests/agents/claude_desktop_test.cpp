@@ -1,5 +1,6 @@
 // Claude Desktop: deployment mode in every user-data config, the library entry and index, the
-// folder rules, refusals, the transaction and the status probe.
+// folder rules, refusals, the transaction and the status probe's own rules (the shared run and
+// probe are in agent_table_test.cpp).
 #include "agents/claude_desktop.h"
 
 #include <gtest/gtest.h>
@@ -44,21 +45,10 @@ void expect_all_golden(const DesktopHome& h, const std::string& dir) {
     expect_golden(h.meta(), dir + "/meta.json");
 }
 
-TEST(ClaudeDesktop, EmptyHomeGetsCompleteFilesAndSecondRunChangesNothing) {
+TEST(ClaudeDesktop, EmptyHomeLeavesTheLocalUserDataFolderAlone) {
     DesktopHome h;
-    auto result = run();
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->message, "Kavrel Desktop must stay running while Claude Desktop uses the "
-                               "local gateway. Quit and reopen Claude Desktop.");
-    EXPECT_FALSE(result->backup_path.has_value());
-    EXPECT_TRUE(result->restart_required);
-    expect_all_golden(h, "claude_desktop/empty");
+    ASSERT_TRUE(run());
     EXPECT_FALSE(fs::exists(h.local_config()));
-
-    auto again = run();
-    ASSERT_TRUE(again) << again.error();
-    expect_all_golden(h, "claude_desktop/empty");
-    EXPECT_EQ(backup_count(h.home, "claude-desktop"), 4u);
 }
 
 TEST(ClaudeDesktop, RichFilesKeepEverythingElse) {
@@ -182,15 +172,6 @@ TEST(ClaudeDesktop, FailedLaterWritePutsEveryFileBack) {
 
 TEST(ClaudeDesktop, StatusProbe) {
     DesktopHome h;
-    AgentStatus status = detect_claude_desktop();
-    EXPECT_EQ(status.id, "claude-desktop");
-    EXPECT_EQ(status.name, "Claude Desktop");
-    EXPECT_EQ(status.kind, "desktop");
-    EXPECT_TRUE(status.restart_required);
-    EXPECT_TRUE(status.installed);
-    EXPECT_FALSE(status.configured);
-    EXPECT_EQ(status.config_path, platform::display_path(h.profile_config()));
-
     ASSERT_TRUE(run());
     EXPECT_TRUE(detect_claude_desktop().configured);
 

@@ -1,6 +1,6 @@
 // CodeBuddy: the model list (service entries dropped and written again after the others),
 // availableModels, settings.json's model and env, byte-order marks, blank files, the folder
-// override and the refusals.
+// override and the refusals (the shared run and probe are in agent_table_test.cpp).
 #include "agents/codebuddy.h"
 
 #include <gtest/gtest.h>
@@ -30,46 +30,17 @@ std::vector<std::string> entry_ids(const Json& doc) {
     return ids;
 }
 
-TEST(CodeBuddy, EmptyHomeGetsBothFilesAndSecondRunChangesNothing) {
-    TempHome home;
-    const std::vector<std::string> models = {"glm-4.6", "gpt-5"};
-    auto result = configure_codebuddy(models, TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->message,
-              "Restart CodeBuddy to apply the Kavrel model and skip CodeBuddy's own login prompt.");
-    EXPECT_FALSE(result->backup_path.has_value());
-    EXPECT_TRUE(result->restart_required);
-    expect_golden(config_dir(home) / "models.json", "codebuddy/empty/models.json");
-    expect_golden(config_dir(home) / "settings.json", "codebuddy/empty/settings.json");
-
-    auto again = configure_codebuddy(models, TEST_API_KEY);
-    ASSERT_TRUE(again) << again.error();
-    expect_golden(config_dir(home) / "models.json", "codebuddy/empty/models.json");
-    expect_golden(config_dir(home) / "settings.json", "codebuddy/empty/settings.json");
-    EXPECT_EQ(backup_count(home, "codebuddy"), 2u);
-}
-
 TEST(CodeBuddy, EntriesOfOtherProvidersStayInTheirOrder) {
     TempHome home;
     place_golden("codebuddy/rich/models.before.json", config_dir(home) / "models.json");
     place_golden("codebuddy/rich/settings.before.json", config_dir(home) / "settings.json");
-    const std::vector<std::string> models = {"gpt-5", "glm-4.6"};
-    auto result = configure_codebuddy(models, TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    ASSERT_TRUE(result->backup_path.has_value());
-    EXPECT_EQ(read_file(*result->backup_path), golden("codebuddy/rich/models.before.json"));
     // Both entries on the service's host are gone (the hand-made one too); the others, the
-    // non-objects included, keep their order; availableModels gains glm-4.6 only. The
-    // settings lose their byte-order mark and keep the other env members.
-    expect_golden(config_dir(home) / "models.json", "codebuddy/rich/models.after.json");
-    expect_golden(config_dir(home) / "settings.json", "codebuddy/rich/settings.after.json");
+    // non-objects included, keep their order (the whole files are compared in
+    // agent_table_test.cpp).
+    ASSERT_TRUE(configure_codebuddy({"gpt-5", "glm-4.6"}, TEST_API_KEY));
     EXPECT_EQ(entry_ids(read_json(config_dir(home) / "models.json")),
               (std::vector<std::string>{"deepseek-chat", "\"not-an-object\"", "no-url",
                                         "numeric-url", "qwen-max", "gpt-5", "glm-4.6"}));
-
-    ASSERT_TRUE(configure_codebuddy(models, TEST_API_KEY));
-    expect_golden(config_dir(home) / "models.json", "codebuddy/rich/models.after.json");
-    expect_golden(config_dir(home) / "settings.json", "codebuddy/rich/settings.after.json");
 
     // A new selection moves the service's entries into its order.
     ASSERT_TRUE(configure_codebuddy({"glm-4.6", "gpt-5"}, TEST_API_KEY));

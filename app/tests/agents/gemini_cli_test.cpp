@@ -1,4 +1,5 @@
-// Gemini CLI: .env line edits, settings.json sign-in type, refusals and the two-file transaction.
+// Gemini CLI: .env line edits, settings.json sign-in type, refusals and the two-file transaction
+// (the shared run and probe are in agent_table_test.cpp).
 #include "agents/gemini_cli.h"
 
 #include <gtest/gtest.h>
@@ -22,43 +23,6 @@ Result<ConfigureResult> run(const std::string& model = "gemini-2.5-pro") {
 const std::string VARIABLES = std::string("GOOGLE_GEMINI_BASE_URL=http://127.0.0.1:15721\n") +
                               "GEMINI_API_KEY=" + TEST_GATEWAY_TOKEN + "\n" +
                               "GEMINI_MODEL=gemini-2.5-pro\n";
-
-TEST(GeminiCli, EmptyHomeGetsCompleteFilesAndSecondRunChangesNothing) {
-    GeminiHome h;
-    auto result = run();
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->message, "Kavrel Desktop must stay running while Gemini CLI uses the local "
-                               "gateway. Start a new Gemini CLI session.");
-    EXPECT_FALSE(result->backup_path.has_value());
-    EXPECT_TRUE(result->restart_required);
-    EXPECT_EQ(read_file(h.env()), "\n" + VARIABLES);
-    EXPECT_EQ(read_file(h.settings()),
-              "{\n  \"security\": {\n    \"auth\": {\n      \"selectedType\": \"gemini-api-key\"\n"
-              "    }\n  }\n}\n");
-
-    auto again = run();
-    ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(read_file(h.env()), "\n" + VARIABLES);
-    ASSERT_TRUE(again->backup_path.has_value());
-    EXPECT_TRUE(again->backup_path->ends_with(".env")) << *again->backup_path;
-    EXPECT_EQ(backup_count(h.home, "gemini-cli"), 2u);
-}
-
-TEST(GeminiCli, RichFilesKeepEverythingElse) {
-    GeminiHome h;
-    place_golden("gemini_cli/rich/env.before", h.env());
-    place_golden("gemini_cli/rich/settings.before.json", h.settings());
-    auto result = run();
-    ASSERT_TRUE(result) << result.error();
-    ASSERT_TRUE(result->backup_path.has_value());
-    EXPECT_EQ(read_file(*result->backup_path), golden("gemini_cli/rich/env.before"));
-    expect_golden(h.env(), "gemini_cli/rich/env.after");
-    expect_golden(h.settings(), "gemini_cli/rich/settings.after.json");
-
-    ASSERT_TRUE(run());
-    expect_golden(h.env(), "gemini_cli/rich/env.after");
-    expect_golden(h.settings(), "gemini_cli/rich/settings.after.json");
-}
 
 TEST(GeminiCli, EnvLinesWithoutFinalLineEnd) {
     GeminiHome h;

@@ -1,5 +1,5 @@
-// Grok Build: the provider table and default in config.toml, refusals, the folder override and
-// the status probe.
+// Grok Build: refusals and the folder override (the shared run and the status probe are in
+// agent_table_test.cpp).
 #include "agents/grok_build.h"
 
 #include <gtest/gtest.h>
@@ -14,33 +14,6 @@ struct GrokHome {
     GrokHome() { home.set_env("GROK_HOME", std::nullopt); }
     fs::path config() const { return home.home() / ".grok" / "config.toml"; }
 };
-
-TEST(GrokBuild, EmptyHomeGetsCompleteFileAndSecondRunChangesNothing) {
-    GrokHome h;
-    auto result = configure_grok_build("grok-code-fast-1", TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->message, "Restart Grok Build to use the new gateway.");
-    EXPECT_FALSE(result->backup_path.has_value());
-    EXPECT_TRUE(result->restart_required);
-    expect_golden(h.config(), "grok_build/empty/config.toml");
-
-    ASSERT_TRUE(configure_grok_build("grok-code-fast-1", TEST_API_KEY));
-    expect_golden(h.config(), "grok_build/empty/config.toml");
-    EXPECT_EQ(backup_count(h.home, "grok-build"), 1u);
-}
-
-TEST(GrokBuild, RichFileKeepsEverythingElse) {
-    GrokHome h;
-    place_golden("grok_build/rich/config.before.toml", h.config());
-    auto result = configure_grok_build("grok-4", TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    ASSERT_TRUE(result->backup_path.has_value());
-    EXPECT_EQ(read_file(*result->backup_path), golden("grok_build/rich/config.before.toml"));
-    expect_golden(h.config(), "grok_build/rich/config.after.toml");
-
-    ASSERT_TRUE(configure_grok_build("grok-4", TEST_API_KEY));
-    expect_golden(h.config(), "grok_build/rich/config.after.toml");
-}
 
 TEST(GrokBuild, UnusableFilesAreRefusedAndLeftAlone) {
     struct Case {
@@ -85,29 +58,6 @@ TEST(GrokBuild, FolderOverride) {
     EXPECT_EQ(*grok_config_path(), h.config());
     h.home.set_env("GROK_HOME", "relative/grok");
     EXPECT_EQ(*grok_config_path(), fs::path("relative/grok/config.toml"));
-}
-
-TEST(GrokBuild, StatusProbe) {
-    GrokHome h;
-    TempDir bin;
-    h.home.set_env("PATH", bin.path().string());
-    AgentStatus status = detect_grok_build();
-    EXPECT_EQ(status.id, "grok-build");
-    EXPECT_EQ(status.name, "Grok Build");
-    EXPECT_EQ(status.kind, "cli");
-    EXPECT_TRUE(status.restart_required);
-    EXPECT_FALSE(status.installed);
-    EXPECT_FALSE(status.configured);
-    EXPECT_EQ(status.config_path, platform::display_path(h.config()));
-
-    make_executable(bin.path() / "grok");
-    EXPECT_TRUE(detect_grok_build().installed);
-    fs::remove(bin.path() / "grok");
-
-    ASSERT_TRUE(configure_grok_build("m", TEST_API_KEY));
-    status = detect_grok_build();
-    EXPECT_TRUE(status.installed);
-    EXPECT_TRUE(status.configured);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Hermes: the custom provider entry replaced in place, the default model settings, key order,
-// the refusals, HERMES_HOME and the status probe.
+// the refusals, HERMES_HOME and the status probe's own rules (the shared run and probe are in
+// agent_table_test.cpp).
 #include "agents/hermes.h"
 
 #include <gtest/gtest.h>
@@ -19,42 +20,13 @@ YamlNode read_yaml(const fs::path& path) {
     return *parse_yaml(read_file(path));
 }
 
-void make_executable(const fs::path& path) {
-    write_file(path, "#!/bin/sh\nexit 0\n");
-    fs::permissions(path, fs::perms::owner_all);
-}
-
-TEST(Hermes, EmptyHomeGetsACompleteFileAndSecondRunChangesNothing) {
-    TempHome home;
-    EXPECT_EQ(*hermes_config_path(), config_path(home));
-    const std::vector<std::string> models = {"claude-sonnet-4", "gpt-5", "1.5"};
-    auto result = configure_hermes(models, TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->message, "Restart Hermes to use the new provider.");
-    EXPECT_FALSE(result->backup_path.has_value());
-    EXPECT_TRUE(result->restart_required);
-    expect_golden(config_path(home), "hermes/empty/config.yaml");
-
-    auto again = configure_hermes(models, TEST_API_KEY);
-    ASSERT_TRUE(again) << again.error();
-    expect_golden(config_path(home), "hermes/empty/config.yaml");
-    EXPECT_TRUE(again->backup_path.has_value());
-}
-
 TEST(Hermes, FirstOwnEntryIsReplacedInPlaceAndEverythingElseStays) {
     TempHome home;
     place_golden("hermes/rich/config.before.yaml", config_path(home));
-    const std::vector<std::string> models = {"gpt-5", "glm-4.6"};
-    auto result = configure_hermes(models, TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    ASSERT_TRUE(result->backup_path.has_value());
-    EXPECT_EQ(read_file(*result->backup_path), golden("hermes/rich/config.before.yaml"));
     // local-llama, new entry (context_length gone), together, the second old kavrelon; model keeps
-    // api_key and its key order; comments are gone.
-    expect_golden(config_path(home), "hermes/rich/config.after.yaml");
-    ASSERT_TRUE(configure_hermes(models, TEST_API_KEY));
-    expect_golden(config_path(home), "hermes/rich/config.after.yaml");
-
+    // api_key and its key order; comments are gone (the whole file is compared in
+    // agent_table_test.cpp).
+    ASSERT_TRUE(configure_hermes({"gpt-5", "glm-4.6"}, TEST_API_KEY));
     YamlNode doc = read_yaml(config_path(home));
     const auto& list = doc.find("custom_providers")->items;
     ASSERT_EQ(list.size(), 4u);
@@ -144,27 +116,15 @@ TEST(Hermes, StatusProbe) {
     TempHome home;
     TempDir bin;
     home.set_env("PATH", bin.path().string());
-    AgentStatus status = detect_hermes();
-    EXPECT_EQ(status.id, "hermes");
-    EXPECT_EQ(status.name, "Hermes Agent");
-    EXPECT_EQ(status.kind, "cli");
-    EXPECT_TRUE(status.restart_required);
-    EXPECT_FALSE(status.installed);
-    EXPECT_FALSE(status.configured);
-    EXPECT_EQ(status.config_path, platform::display_path(config_path(home)));
-
-    make_executable(bin.path() / "hermes");
-    EXPECT_TRUE(detect_hermes().installed);
-    fs::remove(bin.path() / "hermes");
-
     // Any entry where the folder belongs counts as installed, a folder or not.
     write_file(config_path(home).parent_path(), "");
     EXPECT_TRUE(detect_hermes().installed);
     fs::remove(config_path(home).parent_path());
 
-    // The folder alone counts as installed; the host in a comment counts as configured.
+    // The folder alone counts as installed; the host in a comment counts as configured, but not
+    // in a file that is not UTF-8.
     write_file(config_path(home), "# uses " + service_host() + "\nmodel: {}\n");
-    status = detect_hermes();
+    AgentStatus status = detect_hermes();
     EXPECT_TRUE(status.installed);
     EXPECT_TRUE(status.configured);
     write_file(config_path(home), "\xFF" + service_host());

@@ -1,5 +1,5 @@
-// Kimi Code: provider entry, numbered model entries, default model, refusals, the folder
-// override and the status probe.
+// Kimi Code: numbered model entries, the protocol of the first model, refusals and the folder
+// override (the shared run and the status probe are in agent_table_test.cpp).
 #include "agents/kimi_code.h"
 
 #include <gtest/gtest.h>
@@ -14,35 +14,6 @@ struct KimiHome {
     KimiHome() { home.set_env("KIMI_CODE_HOME", std::nullopt); }
     fs::path config() const { return home.home() / ".kimi-code" / "config.toml"; }
 };
-
-TEST(KimiCode, EmptyHomeGetsCompleteFileAndSecondRunChangesNothing) {
-    KimiHome h;
-    const std::vector<std::string> models = {"kimi-k2", "claude-sonnet-4"};
-    auto result = configure_kimi_code(models, TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->message, "Restart Kimi Code to use the new provider.");
-    EXPECT_FALSE(result->backup_path.has_value());
-    EXPECT_TRUE(result->restart_required);
-    expect_golden(h.config(), "kimi/empty/config.toml");
-
-    ASSERT_TRUE(configure_kimi_code(models, TEST_API_KEY));
-    expect_golden(h.config(), "kimi/empty/config.toml");
-    EXPECT_EQ(backup_count(h.home, "kimi-code"), 1u);
-}
-
-TEST(KimiCode, RichFileKeepsEverythingElse) {
-    KimiHome h;
-    place_golden("kimi/rich/config.before.toml", h.config());
-    const std::vector<std::string> models = {"claude-opus-4", "gpt-5"};
-    auto result = configure_kimi_code(models, TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    ASSERT_TRUE(result->backup_path.has_value());
-    EXPECT_EQ(read_file(*result->backup_path), golden("kimi/rich/config.before.toml"));
-    expect_golden(h.config(), "kimi/rich/config.after.toml");
-
-    ASSERT_TRUE(configure_kimi_code(models, TEST_API_KEY));
-    expect_golden(h.config(), "kimi/rich/config.after.toml");
-}
 
 TEST(KimiCode, FirstModelChoosesTheProtocolAndFewerModelsDropEntries) {
     KimiHome h;
@@ -104,29 +75,6 @@ TEST(KimiCode, FolderOverride) {
     EXPECT_EQ(*kimi_config_path(), h.config());
     h.home.set_env("KIMI_CODE_HOME", "relative/kimi");
     EXPECT_EQ(*kimi_config_path(), fs::path("relative/kimi/config.toml"));
-}
-
-TEST(KimiCode, StatusProbe) {
-    KimiHome h;
-    TempDir bin;
-    h.home.set_env("PATH", bin.path().string());
-    AgentStatus status = detect_kimi_code();
-    EXPECT_EQ(status.id, "kimi-code");
-    EXPECT_EQ(status.name, "Kimi Code");
-    EXPECT_EQ(status.kind, "cli");
-    EXPECT_TRUE(status.restart_required);
-    EXPECT_FALSE(status.installed);
-    EXPECT_FALSE(status.configured);
-    EXPECT_EQ(status.config_path, platform::display_path(h.config()));
-
-    make_executable(bin.path() / "kimi");
-    EXPECT_TRUE(detect_kimi_code().installed);
-    fs::remove(bin.path() / "kimi");
-
-    write_file(h.config(), "# served by https://" + service_host() + "/\n");
-    status = detect_kimi_code();
-    EXPECT_TRUE(status.installed);
-    EXPECT_TRUE(status.configured);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // MiniMax Code: the lock folder (fresh, stale, dated in the future, a plain file in its place,
 // released on failure, never removed once it is another writer's), the provider entry, the
-// refusals, the data-folder variables and the status probe.
+// refusals, the data-folder variables and the lock-free status probe (the shared run and probe
+// are in agent_table_test.cpp).
 #include "agents/minimax_code.h"
 
 #include <chrono>
@@ -32,41 +33,13 @@ void set_age(const fs::path& path, std::chrono::milliseconds age) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
 }
 
-void make_executable(const fs::path& path) {
-    write_file(path, "#!/bin/sh\nexit 0\n");
-    fs::permissions(path, fs::perms::owner_all);
-}
-
-TEST(MiniMaxCode, EmptyHomeGetsACompleteFileAndLeavesNoLock) {
+TEST(MiniMaxCode, RunsLeaveNoLock) {
     TempHome home;
     const std::vector<std::string> models = {"MiniMax-M2", "claude-sonnet-4"};
-    auto result = configure_minimax_code(models, TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->message, "Restart MiniMax Code to use the new provider.");
-    EXPECT_FALSE(result->backup_path.has_value());
-    EXPECT_TRUE(result->restart_required);
-    expect_golden(config_path(home), "minimax/empty/config.yaml");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path(home))));
-
-    auto again = configure_minimax_code(models, TEST_API_KEY);
-    ASSERT_TRUE(again) << again.error();
-    expect_golden(config_path(home), "minimax/empty/config.yaml");
-    EXPECT_TRUE(again->backup_path.has_value());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path(home))));
-}
-
-TEST(MiniMaxCode, OtherProvidersAndSettingsStay) {
-    TempHome home;
-    place_golden("minimax/rich/config.before.yaml", config_path(home));
-    const std::vector<std::string> models = {"claude-opus-4", "MiniMax-M2"};
-    auto result = configure_minimax_code(models, TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    ASSERT_TRUE(result->backup_path.has_value());
-    EXPECT_EQ(read_file(*result->backup_path), golden("minimax/rich/config.before.yaml"));
-    // kavrelon stays between openrouter and local, loses "headers"; defaultModel keeps its place.
-    expect_golden(config_path(home), "minimax/rich/config.after.yaml");
     ASSERT_TRUE(configure_minimax_code(models, TEST_API_KEY));
-    expect_golden(config_path(home), "minimax/rich/config.after.yaml");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path(home))));
+    ASSERT_TRUE(configure_minimax_code(models, TEST_API_KEY));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path(home))));
 }
 
 TEST(MiniMaxCode, LockFolderByAge) {
@@ -239,30 +212,12 @@ TEST(MiniMaxCode, DataFolderVariables) {
     EXPECT_FALSE(fs::exists(home.home() / ".minimax"));
 }
 
-TEST(MiniMaxCode, StatusProbe) {
+TEST(MiniMaxCode, StatusProbeTakesNoLock) {
     TempHome home;
-    TempDir bin;
-    home.set_env("PATH", bin.path().string());
-    AgentStatus status = detect_minimax_code();
-    EXPECT_EQ(status.id, "minimax-code");
-    EXPECT_EQ(status.name, "MiniMax Code");
-    EXPECT_EQ(status.kind, "cli");
-    EXPECT_TRUE(status.restart_required);
-    EXPECT_FALSE(status.installed);
-    EXPECT_FALSE(status.configured);
-    EXPECT_EQ(status.config_path, platform::display_path(config_path(home)));
-
-    make_executable(bin.path() / "minimax");
-    EXPECT_TRUE(detect_minimax_code().installed);
-    fs::remove(bin.path() / "minimax");
-    make_executable(bin.path() / "mcode");
-    EXPECT_TRUE(detect_minimax_code().installed);
-    fs::remove(bin.path() / "mcode");
-
-    // The probe takes no lock: a held lock does not change what it reports.
+    // A held lock does not change what the probe reports.
     fs::create_directories(lock_path(home));
     write_file(config_path(home), "# " + service_host() + "\n");
-    status = detect_minimax_code();
+    AgentStatus status = detect_minimax_code();
     EXPECT_TRUE(status.installed);
     EXPECT_TRUE(status.configured);
     EXPECT_TRUE(fs::exists(lock_path(home)));

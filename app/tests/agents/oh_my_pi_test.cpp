@@ -1,5 +1,6 @@
 // Oh My Pi: the folder and profile rules, the .yml / .yaml names, the unmigrated models.json
-// refusal, the two files written together, the refusals and the status probe.
+// refusal, the two files written together, the refusals and the status probe's own rules (the
+// shared run and probe are in agent_table_test.cpp).
 #include "agents/oh_my_pi.h"
 
 #include <gtest/gtest.h>
@@ -98,45 +99,6 @@ TEST(OhMyPi, FolderAndProfileRules) {
             EXPECT_EQ(dir->lexically_normal(), expected.lexically_normal()) << label;
         }
     }
-}
-
-TEST(OhMyPi, EmptyHomeGetsBothFilesAndSecondRunChangesNothing) {
-    TempHome home;
-    EXPECT_EQ(*omp_models_path(), agent_dir(home) / "models.yml");
-    EXPECT_EQ(*omp_config_path(), agent_dir(home) / "config.yml");
-    const std::vector<std::string> models = {"claude-sonnet-4", "gpt-5", "2.5"};
-    auto result = configure_oh_my_pi(models, TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->message, "Restart Oh My Pi to use the new provider.");
-    EXPECT_FALSE(result->backup_path.has_value());
-    EXPECT_TRUE(result->restart_required);
-    expect_golden(agent_dir(home) / "models.yml", "oh_my_pi/empty/models.yml");
-    expect_golden(agent_dir(home) / "config.yml", "oh_my_pi/empty/config.yml");
-
-    auto again = configure_oh_my_pi(models, TEST_API_KEY);
-    ASSERT_TRUE(again) << again.error();
-    expect_golden(agent_dir(home) / "models.yml", "oh_my_pi/empty/models.yml");
-    expect_golden(agent_dir(home) / "config.yml", "oh_my_pi/empty/config.yml");
-    ASSERT_TRUE(again->backup_path.has_value());
-    EXPECT_NE(again->backup_path->find("models.yml"), std::string::npos);
-}
-
-TEST(OhMyPi, OtherProvidersAndRolesStay) {
-    TempHome home;
-    place_golden("oh_my_pi/rich/models.before.yml", agent_dir(home) / "models.yml");
-    place_golden("oh_my_pi/rich/config.before.yml", agent_dir(home) / "config.yml");
-    const std::vector<std::string> models = {"gpt-5", "claude-sonnet-4"};
-    auto result = configure_oh_my_pi(models, TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    ASSERT_TRUE(result->backup_path.has_value());
-    EXPECT_EQ(read_file(*result->backup_path), golden("oh_my_pi/rich/models.before.yml"));
-    // kavrelon keeps its place between ollama and openrouter and loses "headers"; the tagged
-    // key stays a string; smol and slow stay.
-    expect_golden(agent_dir(home) / "models.yml", "oh_my_pi/rich/models.after.yml");
-    expect_golden(agent_dir(home) / "config.yml", "oh_my_pi/rich/config.after.yml");
-    ASSERT_TRUE(configure_oh_my_pi(models, TEST_API_KEY));
-    expect_golden(agent_dir(home) / "models.yml", "oh_my_pi/rich/models.after.yml");
-    expect_golden(agent_dir(home) / "config.yml", "oh_my_pi/rich/config.after.yml");
 }
 
 TEST(OhMyPi, UnmigratedModelsJsonIsRefused) {
@@ -249,22 +211,9 @@ TEST(OhMyPi, StatusProbe) {
     TempHome home;
     TempDir bin;
     home.set_env("PATH", bin.path().string());
-    AgentStatus status = detect_oh_my_pi();
-    EXPECT_EQ(status.id, "oh-my-pi");
-    EXPECT_EQ(status.name, "Oh My Pi");
-    EXPECT_EQ(status.kind, "cli");
-    EXPECT_TRUE(status.restart_required);
-    EXPECT_FALSE(status.installed);
-    EXPECT_FALSE(status.configured);
-    EXPECT_EQ(status.config_path, platform::display_path(agent_dir(home) / "models.yml"));
-
-    make_executable(bin.path() / "omp");
-    EXPECT_TRUE(detect_oh_my_pi().installed);
-    fs::remove(bin.path() / "omp");
-
     // Only the models file counts for configured.
     write_file(agent_dir(home) / "config.yml", "# " + service_host() + "\n");
-    status = detect_oh_my_pi();
+    AgentStatus status = detect_oh_my_pi();
     EXPECT_TRUE(status.installed);
     EXPECT_FALSE(status.configured);
     write_file(agent_dir(home) / "models.yaml", "# " + service_host() + "\n");

@@ -1,5 +1,6 @@
 // OpenClaw: the provider entry's four members, the merge mode, the agents' primary model, JSON5
-// input and the refusals for containers of the wrong type.
+// input and the refusals for containers of the wrong type (the shared run and probe are in
+// agent_table_test.cpp).
 #include "agents/openclaw.h"
 
 #include <gtest/gtest.h>
@@ -18,37 +19,6 @@ Json read_json(const fs::path& path) {
 
 fs::path config_path(const TempHome& home) {
     return home.home() / ".openclaw" / "openclaw.json";
-}
-
-TEST(OpenClaw, EmptyHomeGetsACompleteFileAndSecondRunChangesNothing) {
-    TempHome home;
-    EXPECT_EQ(*openclaw_config_path(), config_path(home));
-    const std::vector<std::string> models = {"claude-sonnet-4", "gpt-5"};
-    auto result = configure_openclaw(models, TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->message, "Restart OpenClaw (or its gateway) to use the new provider.");
-    EXPECT_FALSE(result->backup_path.has_value());
-    EXPECT_TRUE(result->restart_required);
-    expect_golden(config_path(home), "openclaw/empty/openclaw.json");
-
-    auto again = configure_openclaw(models, TEST_API_KEY);
-    ASSERT_TRUE(again) << again.error();
-    expect_golden(config_path(home), "openclaw/empty/openclaw.json");
-    EXPECT_TRUE(again->backup_path.has_value());
-}
-
-TEST(OpenClaw, Json5FileKeepsEverythingElse) {
-    TempHome home;
-    place_golden("openclaw/rich/openclaw.before.json", config_path(home));
-    const std::vector<std::string> models = {"gpt-5", "claude-sonnet-4", "glm-4.6"};
-    auto result = configure_openclaw(models, TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    ASSERT_TRUE(result->backup_path.has_value());
-    EXPECT_EQ(read_file(*result->backup_path), golden("openclaw/rich/openclaw.before.json"));
-    // mode "replace" stays, the entry's own "headers" stay, the model's "fallbacks" stay.
-    expect_golden(config_path(home), "openclaw/rich/openclaw.after.json");
-    ASSERT_TRUE(configure_openclaw(models, TEST_API_KEY));
-    expect_golden(config_path(home), "openclaw/rich/openclaw.after.json");
 }
 
 TEST(OpenClaw, ModeIsSetOnlyWhenAbsent) {

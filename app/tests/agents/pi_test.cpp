@@ -1,5 +1,5 @@
 // Pi: models.json provider entry and settings.json defaults, JSON5 input, the claude- rule, the
-// agent-folder override and the refusals.
+// agent-folder override and the refusals (the shared run and probe are in agent_table_test.cpp).
 #include "agents/pi.h"
 
 #include <gtest/gtest.h>
@@ -18,43 +18,6 @@ Json read_json(const fs::path& path) {
 
 fs::path agent_dir(const TempHome& home) {
     return home.home() / ".pi" / "agent";
-}
-
-TEST(Pi, EmptyHomeGetsBothFilesAndSecondRunChangesNothing) {
-    TempHome home;
-    const std::vector<std::string> models = {"gpt-5", "claude-sonnet-4", "glm-4.6"};
-    auto result = configure_pi(models, TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->message, "Restart Pi to use the new provider.");
-    EXPECT_FALSE(result->backup_path.has_value());
-    EXPECT_TRUE(result->restart_required);
-    expect_golden(agent_dir(home) / "models.json", "pi/empty/models.json");
-    expect_golden(agent_dir(home) / "settings.json", "pi/empty/settings.json");
-
-    auto again = configure_pi(models, TEST_API_KEY);
-    ASSERT_TRUE(again) << again.error();
-    expect_golden(agent_dir(home) / "models.json", "pi/empty/models.json");
-    expect_golden(agent_dir(home) / "settings.json", "pi/empty/settings.json");
-    ASSERT_TRUE(again->backup_path.has_value());
-    EXPECT_NE(again->backup_path->find("models.json"), std::string::npos);
-    EXPECT_EQ(backup_count(home, "pi"), 2u);
-}
-
-TEST(Pi, Json5FilesKeepOtherProvidersAndSettings) {
-    TempHome home;
-    place_golden("pi/rich/models.before.json", agent_dir(home) / "models.json");
-    place_golden("pi/rich/settings.before.json", agent_dir(home) / "settings.json");
-    const std::vector<std::string> models = {"claude-opus-4-1", "gpt-5"};
-    auto result = configure_pi(models, TEST_API_KEY);
-    ASSERT_TRUE(result) << result.error();
-    ASSERT_TRUE(result->backup_path.has_value());
-    EXPECT_EQ(read_file(*result->backup_path), golden("pi/rich/models.before.json"));
-    expect_golden(agent_dir(home) / "models.json", "pi/rich/models.after.json");
-    expect_golden(agent_dir(home) / "settings.json", "pi/rich/settings.after.json");
-
-    ASSERT_TRUE(configure_pi(models, TEST_API_KEY));
-    expect_golden(agent_dir(home) / "models.json", "pi/rich/models.after.json");
-    expect_golden(agent_dir(home) / "settings.json", "pi/rich/settings.after.json");
 }
 
 TEST(Pi, FirstModelPicksTheProtocol) {
