@@ -47,10 +47,9 @@ std::string_view js_trim(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         std::size_t length = space_at(s, i);
         if (length == 0) {
-            end = ++i;
-            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
-                end = ++i; // the rest of a multi-byte character
-            }
+            // One character of text (a byte that is not valid UTF-8 counts as one).
+            i += std::max<std::size_t>(decode_utf8(s, i).length, 1);
+            end = i;
         } else {
             i += length;
         }

@@ -17,41 +17,6 @@
 namespace kavrel::proxy {
 namespace {
 
-// Decodes one UTF-8 sequence at `pos`; nullopt (and length 1) for a malformed byte.
-std::optional<char32_t> decode_utf8(std::string_view text, std::size_t pos, std::size_t& length) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(pos);
-    length = 1;
-    if (lead < 0x80) {
-        return lead;
-    }
-    std::size_t need = 0;
-    char32_t cp = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        need = 1;
-        cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        need = 2;
-        cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        need = 3;
-        cp = lead & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (pos + need >= text.size()) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 1; i <= need; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        cp = (cp << 6) | (byte(pos + i) & 0x3F);
-    }
-    length = need + 1;
-    return cp;
-}
-
 // The C library's UTF-8 character tables, which carry the Unicode case mappings.
 locale_t utf8_ctype() {
     static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -70,22 +35,22 @@ std::string to_lower_unicode(std::string_view text) {
             ++pos;
             continue;
         }
-        std::size_t length = 1;
-        auto cp = decode_utf8(text, pos, length);
-        if (!cp) {
+        CodePoint cp = decode_utf8(text, pos);
+        if (cp.length == 0) {
             out.push_back(text[pos]);
             ++pos;
             continue;
         }
-        pos += length;
-        if (*cp == 0x130) {
+        pos += cp.length;
+        if (cp.value == 0x130) {
             // LATIN CAPITAL LETTER I WITH DOT ABOVE lower-cases to two characters.
             out += "i\xCC\x87";
             continue;
         }
         locale_t locale = utf8_ctype();
         char32_t lower =
-            locale ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(*cp), locale)) : *cp;
+            locale ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp.value), locale))
+                   : cp.value;
         append_utf8(out, lower);
     }
     return out;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "lib/utf8.h"
 #include "net/http.h"
 #include "platform/platform.h"
 
@@ -142,18 +143,13 @@ Result<WebUrl> validate_installer_url(std::string_view text, const UpdateSetting
 
 std::string sanitize_file_name(std::string_view text) {
     std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
         auto c = static_cast<unsigned char>(text[i]);
         bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                     c == '-' || c == '.' || c == '_';
         out.push_back(kept ? static_cast<char>(c) : '_');
-        if (c >= 0xC0) {
-            // The rest of a multi-byte character belongs to the same "_".
-            while (i + 1 < text.size() &&
-                   (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-                ++i;
-            }
-        }
+        // A multi-byte character becomes one "_"; a byte that is not valid UTF-8, one of its own.
+        i += std::max<std::size_t>(decode_utf8(text, i).length, 1);
     }
     return out;
 }
