@@ -152,6 +152,8 @@ public:
 
     // Where a table header lacks its key, if that stopped the scan.
     std::optional<std::size_t> bad_header_at;
+    // Where a value has two underscores in a row, if that stopped the scan.
+    std::optional<std::size_t> bad_value_at;
 
 private:
     static bool starts_key(int c) {
@@ -402,6 +404,13 @@ private:
         }
         if (m_pos == start) {
             return fail("expected a value");
+        }
+        // No number, date or time has two underscores in a row. toml++ must not see such a
+        // value: padded with them past its look-ahead, a date followed by a time steps its reader
+        // back further than it keeps, inside code that cannot report it.
+        if (m_text.substr(start, m_pos - start).find("__") != std::string_view::npos) {
+            bad_value_at = start;
+            return fail("two underscores in a row in a value");
         }
         return {};
     }
@@ -954,6 +963,9 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
     auto items = scanner.scan();
     if (!items && scanner.bad_header_at) {
         return fail("expected a key in the table header" + position(*scanner.bad_header_at));
+    }
+    if (!items && scanner.bad_value_at) {
+        return fail("two underscores in a row in a value" + position(*scanner.bad_value_at));
     }
     std::optional<toml::parse_result> guarded = guarded_parse(text);
     if (!guarded) {

@@ -297,6 +297,11 @@ TEST(TomlEditor, RefusesInputsThatBreakTheParsersAssumptions) {
         {"a = 1\n[  `= 1\n", "expected a key in the table header at line 2 column 4"},
         {"[[ .x]]\n", "expected a key in the table header at line 1 column 4"},
         {"paths = [\"x\", }\n", ""},
+        // A date padded past the parser's look-ahead with underscores, then a time.
+        {"\"\" = 0989" + std::string(116, '_') + "-05-27 07:32:00Z\n",
+         "two underscores in a row in a value at line 1 column 6"},
+        {"[t]\nx = [1, 0989" + std::string(116, '_') + "-05-27 07:32:00Z]\n",
+         "two underscores in a row in a value at line 2 column 9"},
     };
     for (const auto& [text, error] : cases) {
         auto doc = TomlDocument::parse(text);
