@@ -96,7 +96,7 @@ constexpr AgentRow AGENTS[] = {
      .config_files = hermes_config_files,
      .edit = edit_hermes,
      .success_message = "Restart Hermes to use the new provider.",
-     .status = detect_hermes,
+     .program_found = [] { return platform::find_executable("hermes").has_value(); },
      .listed_at = 5},
     {.id = "minimax-code",
      .name = "MiniMax Code",
@@ -106,7 +106,11 @@ constexpr AgentRow AGENTS[] = {
      .edit = edit_minimax_code,
      .success_message = "Restart MiniMax Code to use the new provider.",
      .prepare = minimax_code_prepare,
-     .status = detect_minimax_code,
+     .program_found =
+         [] {
+             return platform::find_executable("mcode").has_value() ||
+                    platform::find_executable("minimax").has_value();
+         },
      .listed_at = 7},
     {.id = "opencode",
      .name = "OpenCode",

@@ -37,11 +37,6 @@ bool is_own_provider(const YamlNode& element) {
     return name != nullptr && name->is_string() && name->value == PROVIDER_ID;
 }
 
-bool entry_exists(const fs::path& path) {
-    auto meta = platform::metadata(path, true);
-    return meta && meta->type != platform::FileType::missing;
-}
-
 } // namespace
 
 Result<fs::path> hermes_config_path() {
@@ -102,21 +97,6 @@ Status edit_hermes(const ConfigureInput& input, std::span<const fs::path> files,
 Result<ConfigureResult> configure_hermes(const std::vector<std::string>& models,
                                          const std::string& api_key) {
     return configure_with_key("hermes", models, api_key);
-}
-
-AgentStatus detect_hermes() {
-    AgentStatus status = empty_status("hermes");
-    if (auto path = hermes_config_path()) {
-        status.config_path = path_text(*path);
-        auto text = read_agent_file(*path);
-        status.configured = text && *text && mentions_service_host(**text);
-        // Any entry of that name counts, as for the other agents' folders.
-        status.installed = entry_exists(path->parent_path());
-    }
-    if (!status.installed) {
-        status.installed = platform::find_executable("hermes").has_value();
-    }
-    return status;
 }
 
 } // namespace kavrel

@@ -21,7 +21,4 @@ Status edit_hermes(const ConfigureInput& input, std::span<const fs::path> files,
 Result<ConfigureResult> configure_hermes(const std::vector<std::string>& models,
                                          const std::string& api_key);
 
-// Never fails: what cannot be found or read counts as not installed or not configured.
-AgentStatus detect_hermes();
-
 } // namespace kavrel

@@ -61,11 +61,6 @@ YamlNode provider_entry(const std::vector<std::string>& models, const std::strin
     return entry;
 }
 
-bool file_exists(const fs::path& path) {
-    auto meta = platform::metadata(path, true);
-    return meta && meta->type != platform::FileType::missing;
-}
-
 } // namespace
 
 Result<fs::path> minimax_data_dir() {
@@ -197,22 +192,6 @@ Status edit_minimax_code(const ConfigureInput& input, std::span<const fs::path> 
 Result<ConfigureResult> configure_minimax_code(const std::vector<std::string>& models,
                                                const std::string& api_key) {
     return configure_with_key("minimax-code", models, api_key);
-}
-
-AgentStatus detect_minimax_code() {
-    AgentStatus status = empty_status("minimax-code");
-    if (auto dir = minimax_data_dir()) {
-        fs::path path = *dir / "config.yaml";
-        status.config_path = path_text(path);
-        auto text = read_agent_file(path);
-        status.configured = text && *text && mentions_service_host(**text);
-        status.installed = file_exists(*dir);
-    }
-    if (!status.installed) {
-        status.installed = platform::find_executable("mcode").has_value() ||
-                           platform::find_executable("minimax").has_value();
-    }
-    return status;
 }
 
 } // namespace kavrel

@@ -26,9 +26,6 @@ Result<RunGuard> minimax_code_prepare(std::span<const fs::path> files);
 Result<ConfigureResult> configure_minimax_code(const std::vector<std::string>& models,
                                                const std::string& api_key);
 
-// Never fails and takes no lock.
-AgentStatus detect_minimax_code();
-
 namespace minimax {
 
 // A lock folder older than this (whole seconds since its last modification) was left behind by

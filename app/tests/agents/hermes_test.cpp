@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_test_support.h"
+#include "agents/agent_table.h"
 #include "agents/documents.h"
 #include "config/yaml_document.h"
 
@@ -118,17 +119,17 @@ TEST(Hermes, StatusProbe) {
     home.set_env("PATH", bin.path().string());
     // Any entry where the folder belongs counts as installed, a folder or not.
     write_file(config_path(home).parent_path(), "");
-    EXPECT_TRUE(detect_hermes().installed);
+    EXPECT_TRUE(agent_status("hermes").installed);
     fs::remove(config_path(home).parent_path());
 
     // The folder alone counts as installed; the host in a comment counts as configured, but not
     // in a file that is not UTF-8.
     write_file(config_path(home), "# uses " + service_host() + "\nmodel: {}\n");
-    AgentStatus status = detect_hermes();
+    AgentStatus status = agent_status("hermes");
     EXPECT_TRUE(status.installed);
     EXPECT_TRUE(status.configured);
     write_file(config_path(home), "\xFF" + service_host());
-    EXPECT_FALSE(detect_hermes().configured);
+    EXPECT_FALSE(agent_status("hermes").configured);
 }
 
 } // namespace

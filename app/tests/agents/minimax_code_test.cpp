@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_test_support.h"
+#include "agents/agent_table.h"
 #include "agents/documents.h"
 #include "config/yaml_document.h"
 
@@ -217,7 +218,7 @@ TEST(MiniMaxCode, StatusProbeTakesNoLock) {
     // A held lock does not change what the probe reports.
     fs::create_directories(lock_path(home));
     write_file(config_path(home), "# " + service_host() + "\n");
-    AgentStatus status = detect_minimax_code();
+    AgentStatus status = agent_status("minimax-code");
     EXPECT_TRUE(status.installed);
     EXPECT_TRUE(status.configured);
     EXPECT_TRUE(fs::exists(lock_path(home)));
