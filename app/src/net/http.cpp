@@ -253,11 +253,6 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
         t->last_received = received + sent;
         t->last_activity = std::chrono::steady_clock::now();
     }
-    if (!t->buffered && t->handlers != nullptr && t->handlers->should_abort &&
-        t->handlers->should_abort()) {
-        t->aborted = true;
-        return 1;
-    }
     return 0;
 }
 
@@ -441,7 +436,7 @@ private:
 // result for the transfer.
 CURLcode run_transfer(const HttpRequest& request, Transfer& transfer, Engine& engine) {
     using namespace std::chrono;
-    // The longest single wait: the should_abort poll and the idle check both need a turn.
+    // The longest single wait: the idle check needs a turn.
     constexpr milliseconds max_wait{200};
     CancelWatch watch(request.cancel, engine.multi);
     if (watch.cancelled()) {

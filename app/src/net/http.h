@@ -118,9 +118,6 @@ struct HttpStreamHandlers {
     std::function<bool(const HttpHead&)> on_head;
     // Called for each piece of the body as it arrives. Return false to abort the transfer.
     std::function<bool(std::string_view)> on_data;
-    // Polled while waiting (a few times a second at least); return true to abort. For an abort
-    // that must take effect at once, give the request an HttpCancel instead.
-    std::function<bool()> should_abort;
 };
 
 struct HttpStreamEnd {
