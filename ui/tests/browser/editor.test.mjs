@@ -360,6 +360,16 @@ describe("canvas card states", () => {
                     });
                     assert.ok(band <= 24, `${band} px between the hint and the actions`);
                 }
+                // The Generate label sits in the middle of its 32 px button, not on its lower edge.
+                const offset = await page.evaluate(() => {
+                    const button = document.querySelector('[data-id="video-in"] .flow-generate');
+                    const text = document.createRange();
+                    text.selectNodeContents(button);
+                    const box = button.getBoundingClientRect();
+                    const label = text.getBoundingClientRect();
+                    return (label.top + label.bottom) / 2 - (box.top + box.bottom) / 2;
+                });
+                assert.ok(Math.abs(offset) <= 2, `the Generate label is ${offset} px off its button's middle`);
                 if (locale === "en" && width === 1080) {
                     const plain = page.locator('[data-id="image-plain"]');
                     assert.equal(await plain.locator(".flow-reference.unsupported").count(), 1);
