@@ -4,14 +4,16 @@
 # in Debian's Chromium against a mock of the desktop bridge. Screenshots of the screens go to
 # ui/test-results/screens/.
 set -euo pipefail
+# Time limits grow with KAVREL_TIME_SCALE, which the test command sets on slow machines.
+scale=${KAVREL_TIME_SCALE:-1}
 cd "$(dirname "$0")/../.."
 
 [ -d ui/node_modules ] || bash scripts/install-deps.sh --ui
 
 cd ui
 echo "-- ui build"
-timeout 300 npm run --silent build
+timeout $((300 * scale)) npm run --silent build
 echo "-- ui unit tests"
-timeout 300 npm run --silent test
+timeout $((300 * scale)) npm run --silent test
 echo "-- ui browser tests"
-timeout 300 npm run --silent test:browser
+timeout $((300 * scale)) npm run --silent test:browser

@@ -7,6 +7,8 @@
 # real executable are checked, and a stand-in agent is launched through a real xterm. Screenshots
 # are left in the build folder for a look.
 set -euo pipefail
+# Time limits grow with KAVREL_TIME_SCALE, which the test command sets on slow machines.
+scale=${KAVREL_TIME_SCALE:-1}
 cd "$(dirname "$0")/../.."
 build=${KAVREL_BUILD_DIR:-build/test}
 asan_build=${KAVREL_ASAN_BUILD_DIR:-build/asan}
@@ -56,7 +58,7 @@ start_late() {
     mkdir -p "$work/late-$name"
     (
         set +e
-        env HOME="$work/late-$name" "$@" timeout 300 "${xvfb[@]}" "$binary" late --rounds 4 \
+        env HOME="$work/late-$name" "$@" timeout $((300 * scale)) "${xvfb[@]}" "$binary" late --rounds 4 \
             >"$work/late-$name.log" 2>&1
         echo $? >"$work/late-$name.rc"
     ) &
@@ -97,7 +99,7 @@ run_smoke() {
     local phase=$1
     shift
     set +e
-    timeout 180 "${xvfb[@]}" "$smoke" "$phase" \
+    timeout $((180 * scale)) "${xvfb[@]}" "$smoke" "$phase" \
         --browser-log "$work/browser.log" --folder "$work/folders" "$@"
     code=$?
     set -e
@@ -109,7 +111,7 @@ run_smoke foreign
 
 # The end-to-end journeys, one at a time (the fake service's port is fixed).
 if command -v node >/dev/null 2>&1; then
-    KAVREL_BUILD_DIR="$build" timeout 600 "${xvfb[@]}" \
+    KAVREL_BUILD_DIR="$build" timeout $((600 * scale)) "${xvfb[@]}" \
         node --test --test-concurrency=1 --test-reporter=spec app/tests/e2e/
 else
     echo "note the end-to-end journeys are skipped: Node.js is not installed (install-deps.sh --ui)"
@@ -128,7 +130,7 @@ printf '{\n  "api-key": "sk-window-smoke"\n}\n' >"$HOME/.config/Kavrelon Desktop
 cat >"$work/real.sh" <<SH
 set -e
 "$app" & pid=\$!
-for i in \$(seq 1 200); do
+for i in \$(seq 1 $((200 * scale))); do
     xwininfo -root -tree 2>/dev/null | grep -q '"Kavrelon Desktop"' && break
     kill -0 \$pid 2>/dev/null || { echo "the application ended early"; exit 1; }
     sleep 0.1
@@ -137,7 +139,7 @@ xwininfo -root -tree | grep -q '"Kavrelon Desktop"'
 echo "ok   the application's window \"Kavrelon Desktop\" is shown"
 if [ "$gateway_check" = 1 ]; then
     status=000
-    for i in \$(seq 1 100); do
+    for i in \$(seq 1 $((100 * scale))); do
         status=\$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:15721/v1/models || true)
         [ "\$status" != 000 ] && break
         sleep 0.1
@@ -148,11 +150,11 @@ fi
 kill \$pid
 wait \$pid || true
 SH
-timeout 120 "${xvfb[@]}" bash "$work/real.sh"
+timeout $((120 * scale)) "${xvfb[@]}" bash "$work/real.sh"
 
 # Launching an agent for real: xterm on the Xvfb display runs a stand-in agent in the chosen
 # project folder, and the window keeps a shell after it (RealTerminal.* skip without this flag).
-KAVREL_XTERM_TEST=1 timeout 120 "${xvfb[@]}" \
+KAVREL_XTERM_TEST=1 timeout $((120 * scale)) "${xvfb[@]}" \
     "$build/app/tests/installer_tests" --gtest_filter='RealTerminal.*' --gtest_brief=1
 echo "ok   launch_agent starts a tool in a real xterm in the project folder"
 

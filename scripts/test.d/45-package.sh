@@ -4,6 +4,8 @@
 # the desktop entry (desktop-file-validate), the AppStream metadata (appstreamcli), the icons in
 # every size, and the packaged program starting its window under Xvfb.
 set -euo pipefail
+# Time limits grow with KAVREL_TIME_SCALE, which the test command sets on slow machines.
+scale=${KAVREL_TIME_SCALE:-1}
 cd "$(dirname "$0")/../.."
 build=${KAVREL_BUILD_DIR:-build/test}
 if [ ! -f "$build/CPackConfig.cmake" ] || [ ! -x "$build/app/kavrel-desktop" ]; then
@@ -75,7 +77,7 @@ unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
 mkdir -p "$HOME"
 cat >"$work/start.sh" <<'SH'
 "$1" & pid=$!
-for _ in $(seq 1 300); do
+for _ in $(seq 1 $((300 * ${2:-1}))); do
     xwininfo -root -tree 2>/dev/null | grep -q '"Kavrelon Desktop"' && break
     kill -0 $pid 2>/dev/null || break
     sleep 0.1
@@ -87,7 +89,7 @@ wait $pid 2>/dev/null
 [ "$shown" = 1 ]
 SH
 check "the packaged program shows its window" \
-    timeout 120 xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/start.sh" "$bin"
+    timeout $((120 * scale)) xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/start.sh" "$bin" "$scale"
 
 if [ "$problems" -gt 0 ]; then
     echo "45-package: $problems check(s) failed"

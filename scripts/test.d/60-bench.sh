@@ -3,6 +3,8 @@
 # briefly (--quick), printing its figures. Speed targets are reported, not enforced here: a shared
 # CI machine's load would make them flaky (run the program with --enforce to fail on a miss).
 set -euo pipefail
+# Time limits grow with KAVREL_TIME_SCALE, which the test command sets on slow machines.
+scale=${KAVREL_TIME_SCALE:-1}
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 
@@ -14,4 +16,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FL
     "-DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized -Wno-restrict" \
     -DKAVREL_BUILD_BENCH=ON -DKAVREL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target gateway_overhead_bench -j "${KAVREL_JOBS:-$(nproc)}"
-timeout 300 "$build/app/bench/gateway_overhead_bench" --quick
+timeout $((300 * scale)) "$build/app/bench/gateway_overhead_bench" --quick

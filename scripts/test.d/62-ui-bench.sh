@@ -4,6 +4,8 @@
 # quick edits and of a pan, against their targets; a shared machine's load would make enforcing
 # them flaky (run `node scripts/bench-canvas.mjs --enforce` in ui/ to fail on a miss).
 set -euo pipefail
+# Time limits grow with KAVREL_TIME_SCALE, which the test command sets on slow machines.
+scale=${KAVREL_TIME_SCALE:-1}
 cd "$(dirname "$0")/../../ui"
-[ -f dist/index.html ] || timeout 300 npm run --silent build
-timeout 300 node scripts/bench-canvas.mjs
+[ -f dist/index.html ] || timeout $((300 * scale)) npm run --silent build
+timeout $((300 * scale)) node scripts/bench-canvas.mjs
