@@ -2,6 +2,7 @@
 // agent, picks the default and confirms. Its state and actions come from `useConfigureDialog`.
 
 import { useLocale } from "../texts/LocaleContext.jsx";
+import { hasMessage } from "../texts/messages.js";
 import { modelPriceText } from "./configureTexts.js";
 import { CLAUDE_CODE_MODEL_LIMIT, isMultiModelAgent } from "./modelRules.js";
 
@@ -33,7 +34,7 @@ function ModelRow({ model, index, dialog, t }) {
 }
 
 export function ConfigureDialog({ user, dialog }) {
-    const { t } = useLocale();
+    const { t, say } = useLocale();
     const { busyKey, catalogModels } = user;
     const { dialogAgent: agent, dialogModels, dialogLoading, dialogReady, dialogError } = dialog;
     const { offeredModels } = dialog;
@@ -76,7 +77,7 @@ export function ConfigureDialog({ user, dialog }) {
                     </button>
                 </div>
                 <p className="muted">{t("configureBody")}</p>
-                {dialogError !== "" && <p className="error">{dialogError}</p>}
+                {hasMessage(dialogError) && <p className="error">{say(dialogError)}</p>}
                 {dialogLoading && <p className="fine">{t("reading")}</p>}
                 {empty ? (
                     <div className="modal-empty">
@@ -110,7 +111,12 @@ export function ConfigureDialog({ user, dialog }) {
                         </p>
                         {dialogModels.length > 0 && (
                             <p className="fine">
-                                {t("selectedModelsCount", { n: dialogModels.length })}
+                                {t(
+                                    dialogModels.length === 1
+                                        ? "selectedModelCount"
+                                        : "selectedModelsCount",
+                                    { n: dialogModels.length },
+                                )}
                             </p>
                         )}
                         {dialogModels.length >= 2 && (

@@ -3,21 +3,29 @@
 // dialog is drawn last while it is open. Everything shown is the root component's state (`user`
 // for the account, `connect` for this view's own actions and the dialog).
 
+import { installHintKey } from "../shell/platform.js";
 import { orDash, runtimeVersions } from "../shell/displayText.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
+import { hasMessage } from "../texts/messages.js";
 import { ConfigureDialog } from "./ConfigureDialog.jsx";
+import { selectionToWrite } from "./modelRules.js";
 
-// Between a label and its value in every language.
-const COLON = "：";
+// The key line: what is known of the API key. While the load waits for it, "Reading…"; after a
+// load whose key request failed, a dash (the error line says why), not the promise that one will
+// be created.
+function keyText(user, t) {
+    if (user.keyLoading) return t("reading");
+    if (user.keyInfo) return orDash(user.keyInfo.keyMasked);
+    return user.keyFailed ? "—" : t("keyAutoCreate");
+}
 
 function Summary({ user, connect }) {
-    const { t } = useLocale();
-    const { keyInfo, keyLoading, runtime, busyKey } = user;
-    let keyText = t("keyAutoCreate");
-    if (keyLoading) keyText = t("reading");
-    else if (keyInfo) keyText = orDash(keyInfo.keyMasked);
+    const { t, colon, gap } = useLocale();
+    const { keyInfo, runtime, busyKey } = user;
     let keyOrigin = "";
-    if (keyInfo) keyOrigin = keyInfo.created ? t("keyCreated") : t("keyReused");
+    if (keyInfo && !user.keyLoading) {
+        keyOrigin = gap + (keyInfo.created ? t("keyCreated") : t("keyReused"));
+    }
     const runtimeText = runtime ? runtimeVersions(runtime) : t("reading");
     return (
         <div className="summary">
@@ -26,8 +34,8 @@ function Summary({ user, connect }) {
                 <h1>{t("chooseTools")}</h1>
                 <p className="muted">
                     {t("apiKey")}
-                    {COLON}
-                    {keyText}
+                    {colon}
+                    {keyText(user, t)}
                     {keyOrigin}
                 </p>
                 {keyInfo?.spendLimit?.reached === true && (
@@ -35,7 +43,7 @@ function Summary({ user, connect }) {
                 )}
                 <p className="fine">
                     {t("runtimeLabel")}
-                    {COLON}
+                    {colon}
                     {runtimeText}
                 </p>
                 {runtime && !runtime.ok && <p className="fine">{t("nodeMissing")}</p>}
@@ -54,18 +62,16 @@ function Summary({ user, connect }) {
     );
 }
 
-// The names of the agent's chosen models that the catalogue knows, in the chosen order.
-function chosenModelNames(agentId, modelSelections, catalogModels) {
-    const ids = modelSelections[agentId];
-    if (!Array.isArray(ids)) return [];
-    return ids.flatMap((id) => {
+// The names of the models that configuring the agent would write now, in their order.
+function chosenModelNames(agent, modelSelections, catalogModels) {
+    return selectionToWrite(agent, modelSelections[agent.id], catalogModels).flatMap((id) => {
         const model = catalogModels.find((m) => m.id === id);
         return model ? [model.name] : [];
     });
 }
 
 function AgentCard({ agent, user, connect }) {
-    const { t, joinNames } = useLocale();
+    const { t, joinNames, colon } = useLocale();
     const { busyKey, launchStatusMap } = user;
     const busy = busyKey !== "";
     const isCodex = agent.id === "codex";
@@ -94,7 +100,7 @@ function AgentCard({ agent, user, connect }) {
         </button>
     );
 
-    const names = chosenModelNames(agent.id, user.modelSelections, user.catalogModels);
+    const names = chosenModelNames(agent, user.modelSelections, user.catalogModels);
     return (
         <article className={agent.installed ? "agent" : "agent missing"} data-agent={agent.id}>
             <div className="agent-head">
@@ -112,7 +118,7 @@ function AgentCard({ agent, user, connect }) {
                 <>
                     <p className="agent-model">
                         {t("modelLabel")}
-                        {COLON}
+                        {colon}
                         {names.length > 0 ? joinNames(names) : t("modelNotChosen")}
                     </p>
                     {!launchable && !desktopFlag && (
@@ -165,20 +171,20 @@ function AgentCard({ agent, user, connect }) {
 }
 
 export function ConnectView({ user, connect }) {
-    const { t } = useLocale();
+    const { t, say } = useLocale();
     const { agentList, errorMessage, noticeMessage, proxyError } = user;
     const { showAllAgents, installedAgents } = connect;
     const shown = showAllAgents ? agentList : installedAgents;
     return (
         <section className="content">
             <Summary user={user} connect={connect} />
-            {errorMessage !== "" && <p className="error">{errorMessage}</p>}
+            {hasMessage(errorMessage) && <p className="error">{say(errorMessage)}</p>}
             {proxyError !== "" && (
                 <p className="warning">
                     {t("proxyError")}: {proxyError}
                 </p>
             )}
-            {noticeMessage !== "" && <p className="notice">{noticeMessage}</p>}
+            {hasMessage(noticeMessage) && <p className="notice">{say(noticeMessage)}</p>}
             <div className="agent-toolbar">
                 <h2>{showAllAgents ? t("allTitle") : t("installedTitle")}</h2>
                 <button type="button" className="link" onClick={connect.toggleShowAllAgents}>
@@ -186,7 +192,7 @@ export function ConnectView({ user, connect }) {
                 </button>
             </div>
             {agentList.some((agent) => !agent.installed) && (
-                <p className="fine">{t("installHint")}</p>
+                <p className="fine">{t(installHintKey())}</p>
             )}
             <div className="agent-grid">
                 {shown.map((agent) => (

@@ -1,6 +1,7 @@
-// The texts that configuring makes: a model's price line, the notice after configuring one agent
-// and the notice after Configure all. `text` is a translate function (key, values) and `join`
-// the language's name joiner.
+// The texts that configuring makes: a model's price line (`text` is a translate function, key
+// and values), and the messages after configuring one agent and after Configure all.
+
+import { labelled, message, messageParts } from "../texts/messages.js";
 
 // `value` with exactly four decimals, taken to the nearest; a value exactly halfway between two
 // (as its decimal text says, so 0.00015 is halfway although its binary value is a hair below)
@@ -31,20 +32,29 @@ export function modelPriceText(model, text) {
 }
 
 // Agents whose configuration points at the local gateway, which lives as long as the app.
-const GATEWAY_AGENTS = new Set(["claude-desktop", "gemini-cli"]);
+export const GATEWAY_AGENTS = new Set(["claude-desktop", "gemini-cli"]);
 
-export function configureNotice(text, agent, backupPath) {
-    const sentences = [text("configured", { name: agent.name })];
+export function configureNotice(agent, backupPath) {
+    const sentences = [message("configured", { name: agent.name })];
     if (typeof backupPath === "string" && backupPath !== "") {
-        sentences.push(text("backupAt", { path: backupPath }));
+        sentences.push(message("backupAt", { path: backupPath }));
     }
-    sentences.push(text("restart", { name: agent.name }));
-    if (GATEWAY_AGENTS.has(agent.id)) sentences.push(text("keepRunning"));
-    return sentences.join(" ");
+    sentences.push(message("restart", { name: agent.name }));
+    if (GATEWAY_AGENTS.has(agent.id)) sentences.push(message("keepRunning"));
+    return messageParts(sentences);
 }
 
-export function configureAllNotice(text, join, done, failed) {
-    if (failed.length === 0) return text("allDoneAll", { names: join(done) });
-    const configured = done.length > 0 ? text("allDone", { names: join(done) }) : "";
-    return `${configured} ${text("allFailed", { names: join(failed) })}`.trim();
+// What Configure all reports: the agents configured in the notice line, and the ones that failed
+// in the error line, each with its reason (a command's error text, or a message). `failed` holds
+// {name, reason} records.
+export function configureAllOutcome(done, failed) {
+    if (failed.length === 0) return { notice: message("allDoneAll", { names: done }), error: "" };
+    const reasons = failed.map(({ name, reason }) => labelled(name, reason));
+    return {
+        notice: done.length > 0 ? message("allDone", { names: done }) : "",
+        error: messageParts([
+            message("allFailed", { names: failed.map(({ name }) => name) }),
+            messageParts(reasons, " · "),
+        ]),
+    };
 }

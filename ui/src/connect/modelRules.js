@@ -107,6 +107,15 @@ export function defaultSelectionFor(agent, models) {
     return id === "" ? [] : [id];
 }
 
+// The models configuring the agent writes now, with the catalogue held: its chosen ones that can
+// still be used together, else its default among the models it can call. Configure all writes
+// these, the dialog opens with them ticked, and the agent's card names them.
+export function selectionToWrite(agent, chosen, catalog) {
+    const compatible = compatibleModels(catalog, agent.id);
+    const usable = normalizeSelection(Array.isArray(chosen) ? chosen : [], compatible, agent.id);
+    return usable.length > 0 ? usable : defaultSelectionFor(agent, compatible);
+}
+
 const byId = new Intl.Collator().compare;
 const rank = (model) => (model.recommended === true ? 0 : 1);
 

@@ -9,15 +9,15 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { DesktopApi, errorText } from "../shell/desktopApi.js";
 import { useLiveAnswers } from "../shell/lifecycle.js";
 import { asCatalog } from "../shell/serviceData.js";
-import { useLocale } from "../texts/LocaleContext.jsx";
-import { configureNotice } from "./configureTexts.js";
+import { message } from "../texts/messages.js";
+import { configureNotice, GATEWAY_AGENTS } from "./configureTexts.js";
 import {
     agentProtocols,
     CLAUDE_CODE_MODEL_LIMIT,
     compatibleModels,
-    defaultSelectionFor,
     isMultiModelAgent,
     normalizeSelection,
+    selectionToWrite,
     sharedProtocols,
     sortOfferedModels,
 } from "./modelRules.js";
@@ -26,7 +26,6 @@ const CONTROLS = "button, select, input";
 
 export function useConfigureDialog(user) {
     const live = useLiveAnswers();
-    const { messageText } = useLocale();
 
     const [configureAgentId, setConfigureAgentId] = useState(null);
     const [dialogModels, setDialogModels] = useState([]);
@@ -103,11 +102,7 @@ export function useConfigureDialog(user) {
         }
         if (request !== catalogRequestId.current) return;
         user.update.catalog(answer);
-        const compatible = compatibleModels(answer, agent.id);
-        setDialogModels((models) => {
-            const usable = normalizeSelection(models, compatible, agent.id);
-            return usable.length > 0 ? usable : defaultSelectionFor(agent, compatible);
-        });
+        setDialogModels((models) => selectionToWrite(agent, models, answer));
         setDialogReady(true);
         setDialogLoading(false);
     };
@@ -150,7 +145,7 @@ export function useConfigureDialog(user) {
         if (!agent || !dialogReady || user.isBusy()) return;
         const models = normalizeSelection(dialogModels, offeredModels, agent.id);
         if (models.length === 0) {
-            setDialogError(messageText("selectModel"));
+            setDialogError(message("selectModel"));
             return;
         }
         const busy = user.beginBusy(agent.id);
@@ -172,7 +167,8 @@ export function useConfigureDialog(user) {
                     a.id === agent.id ? { ...a, configured: true, restartRequired: true } : a,
                 ),
             );
-            user.update.notice(configureNotice(messageText, agent, result?.backupPath));
+            user.update.notice(configureNotice(agent, result?.backupPath));
+            if (GATEWAY_AGENTS.has(agent.id)) user.refreshProxyStatus();
             cancelFocusTimer();
             setConfigureAgentId(null);
             setDialogModels([]);

@@ -9,13 +9,9 @@ import { useMemo, useState } from "react";
 import { DesktopApi, errorText } from "../shell/desktopApi.js";
 import { useLiveAnswers } from "../shell/lifecycle.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
-import { configureAllNotice } from "./configureTexts.js";
-import {
-    compatibleModels,
-    defaultSelectionFor,
-    hasModels,
-    normalizeSelection,
-} from "./modelRules.js";
+import { message } from "../texts/messages.js";
+import { configureAllOutcome, GATEWAY_AGENTS } from "./configureTexts.js";
+import { defaultSelectionFor, hasModels, selectionToWrite } from "./modelRules.js";
 import { useConfigureDialog } from "./useConfigureDialog.js";
 
 export const LAST_LAUNCH_DIR_KEY = "kavrel.desktop.last-launch-dir";
@@ -38,7 +34,7 @@ function storeLastLaunchDir(path) {
 
 export function useConnect(user) {
     const live = useLiveAnswers();
-    const { messageText, messageJoin } = useLocale();
+    const { messageText } = useLocale();
     const dialog = useConfigureDialog(user);
     const [showAllAgents, setShowAllAgents] = useState(true);
 
@@ -67,18 +63,17 @@ export function useConnect(user) {
     };
 
     // Every installed agent in turn, one command at a time, each with its remembered models
-    // that still fit the catalogue held now, else its default; no dialog, no new catalogue.
+    // that still fit the catalogue held now, else its default; no dialog, no new catalogue. The
+    // agents configured go to the notice line, the ones that failed, with why, to the error line.
     const configureAllAgents = () =>
         runAction("all", async (current) => {
             const done = [];
             const failed = [];
+            let gatewayConfigured = false;
             for (const agent of installedAgents) {
-                const compatible = compatibleModels(catalogModels, agent.id);
-                const chosen = modelSelections[agent.id] ?? [];
-                let models = normalizeSelection(chosen, compatible, agent.id);
-                if (models.length === 0) models = defaultSelectionFor(agent, compatible);
+                const models = selectionToWrite(agent, modelSelections[agent.id], catalogModels);
                 if (models.length === 0) {
-                    failed.push(agent.name);
+                    failed.push({ name: agent.name, reason: message("noCompatibleModels") });
                     continue;
                 }
                 try {
@@ -86,11 +81,13 @@ export function useConnect(user) {
                     if (!current()) return;
                     user.update.selections((selections) => ({ ...selections, [agent.id]: models }));
                     done.push(agent.name);
-                } catch {
+                    if (GATEWAY_AGENTS.has(agent.id)) gatewayConfigured = true;
+                } catch (error) {
                     if (!current()) return;
-                    failed.push(agent.name);
+                    failed.push({ name: agent.name, reason: errorText(error) });
                 }
             }
+            if (gatewayConfigured) user.refreshProxyStatus();
             try {
                 const agents = await live(DesktopApi.agents());
                 if (current()) user.update.agents(agents);
@@ -98,7 +95,9 @@ export function useConnect(user) {
                 // The list stays as it was.
             }
             if (current()) {
-                user.update.notice(configureAllNotice(messageText, messageJoin, done, failed));
+                const outcome = configureAllOutcome(done, failed);
+                user.update.notice(outcome.notice);
+                user.update.error(outcome.error);
             }
         });
 
@@ -119,15 +118,15 @@ export function useConnect(user) {
             if (!current()) return;
             user.update.notice(
                 folder === null
-                    ? messageText("launched", { name: agent.name })
-                    : messageText("launchedIn", { name: agent.name, path: folder }),
+                    ? message("launched", { name: agent.name })
+                    : message("launchedIn", { name: agent.name, path: folder }),
             );
         });
 
     const openCodexDesktop = () =>
         runAction("launch:codex-desktop", async (current) => {
             await live(DesktopApi.launchCodexDesktop());
-            if (current()) user.update.notice(messageText("launched", { name: "Codex Desktop" }));
+            if (current()) user.update.notice(message("launched", { name: "Codex Desktop" }));
         });
 
     // After an install the agent counts as installed (also when detection does not see it yet),

@@ -5,8 +5,8 @@ import { useRef, useState } from "react";
 
 import { DesktopApi, errorText } from "../shell/desktopApi.js";
 import { balanceText, orDash } from "../shell/displayText.js";
-import { useLiveAnswers } from "../shell/lifecycle.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
+import { hasMessage, message } from "../texts/messages.js";
 
 // Counted in UTF-16 code units of the text as typed; spaces count.
 export const PASSWORD_MIN_LENGTH = 6;
@@ -36,8 +36,7 @@ function PasswordField({ label, autoComplete, value, onChange }) {
 }
 
 function PasswordCard({ onPasswordChanged }) {
-    const { t, messageText } = useLocale();
-    const live = useLiveAnswers();
+    const { t, say } = useLocale();
     const [oldPassword, setOldPassword] = useState("");
     const [newPassword, setNewPassword] = useState("");
     const [confirmation, setConfirmation] = useState("");
@@ -48,21 +47,25 @@ function PasswordCard({ onPasswordChanged }) {
 
     // The length comes first, so a short password is reported even when the confirmation
     // differs. The current password is the service's to judge.
+    //
+    // The answer is handled even when the user has left this view meanwhile: a change that
+    // succeeded has removed the stored credentials on the native side, so the page must sign
+    // out whatever it shows. (The form's own state of a view that has gone is simply dropped.)
     const submitPasswordChange = async () => {
         if (running.current) return;
         setPasswordError("");
         if (newPassword.length < PASSWORD_MIN_LENGTH) {
-            setPasswordError(messageText("passwordMin"));
+            setPasswordError(message("passwordMin"));
             return;
         }
         if (newPassword !== confirmation) {
-            setPasswordError(messageText("passwordMismatch"));
+            setPasswordError(message("passwordMismatch"));
             return;
         }
         running.current = true;
         setPasswordBusy(true);
         try {
-            await live(DesktopApi.changePassword(oldPassword, newPassword));
+            await DesktopApi.changePassword(oldPassword, newPassword);
         } catch (error) {
             setPasswordError(errorText(error));
             return;
@@ -99,14 +102,14 @@ function PasswordCard({ onPasswordChanged }) {
                     onChange={setConfirmation}
                 />
             </div>
-            {passwordError !== "" && <p className="error">{passwordError}</p>}
+            {hasMessage(passwordError) && <p className="error">{say(passwordError)}</p>}
             <button
                 type="button"
                 className="primary"
                 disabled={passwordBusy}
                 onClick={submitPasswordChange}
             >
-                {passwordBusy ? t("configuring") : t("changePassword")}
+                {passwordBusy ? t("changingPassword") : t("changePassword")}
             </button>
         </div>
     );

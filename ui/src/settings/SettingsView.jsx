@@ -6,10 +6,14 @@ import { orDash, runtimeVersions } from "../shell/displayText.js";
 import { LanguageSelect } from "../texts/LanguageSelect.jsx";
 import { useLocale } from "../texts/LocaleContext.jsx";
 
-// The current version, then whether an update is available when a check result exists.
-export function versionText(updateInfo, appVersion, t) {
-    if (!updateInfo) return appVersion !== "" ? appVersion : "—";
-    const current = orDash(updateInfo.currentVersion);
+// The current version, then what the last check found: that it failed (whatever result is still
+// held from an earlier check or the cache, it does not tell whether this version is the
+// latest), else whether an update is available when a check result exists.
+export function versionText(updateInfo, appVersion, updateError, t, colon = ": ") {
+    let current = appVersion !== "" ? appVersion : "—";
+    if (updateInfo) current = orDash(updateInfo.currentVersion);
+    if (updateError !== "") return `${current} · ${t("updateCheckFailed")}${colon}${updateError}`;
+    if (!updateInfo) return current;
     if (updateInfo.updateAvailable === true) {
         return `${current} · ${t("settingsUpdateAvailable")}: ${orDash(updateInfo.latestVersion)}`;
     }
@@ -33,11 +37,12 @@ export function SettingsView({
     proxyStatus,
     proxyError,
     updateInfo,
+    updateError = "",
     appVersion,
     updateChecking,
     onCheckUpdate,
 }) {
-    const { t } = useLocale();
+    const { t, colon } = useLocale();
     const proxyRunning = proxyStatus?.running === true;
     let proxyHint = t("settingsProxyStoppedHint");
     if (proxyError !== "") proxyHint = proxyError;
@@ -69,7 +74,7 @@ export function SettingsView({
                 <Row title={t("settingsStorage")} hint="credentials.json">
                     <span className="fine">{t("settingsCredentials")}</span>
                 </Row>
-                <Row title={t("settingsVersion")} hint={versionText(updateInfo, appVersion, t)}>
+                <Row title={t("settingsVersion")} hint={versionText(updateInfo, appVersion, updateError, t, colon)}>
                     <button
                         type="button"
                         className="secondary"

@@ -2,7 +2,7 @@
 // signed-in account from `useAccountSession`, the update check from `useUpdateCheck`), the
 // start-up calls, and the choice of the one screen that fills the window.
 
-import { useState } from "react";
+import { useEffect, useState } from "react";
 
 import { CanvasView } from "../canvas/CanvasView.jsx";
 import { stopAllPollLoops } from "../canvas/pollTickets.js";
@@ -51,6 +51,14 @@ function Screens() {
         user.bootSession();
         update.checkAtStart();
     });
+
+    // Settings shows the local gateway as it is now: it may have started since it was last
+    // asked (configuring Claude Desktop or Gemini CLI starts it).
+    const signedIn = user.session?.loggedIn === true;
+    const refreshProxyStatus = user.refreshProxyStatus;
+    useEffect(() => {
+        if (signedIn && view === "settings") refreshProxyStatus();
+    }, [signedIn, view, refreshProxyStatus]);
 
     if (!languageChosen) return <LanguageGate />;
     if (update.coversWindow) return <UpdateCheckScreen />;
@@ -105,6 +113,7 @@ function CurrentView({ view, user, connect, update }) {
                     proxyStatus={user.proxyStatus}
                     proxyError={user.proxyError}
                     updateInfo={update.updateInfo}
+                    updateError={update.updateError}
                     appVersion={update.appVersion}
                     updateChecking={update.updateChecking}
                     onCheckUpdate={update.checkInBackground}

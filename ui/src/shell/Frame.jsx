@@ -5,6 +5,7 @@ import { Blocks, LayoutDashboard, Settings, UserRound } from "lucide-react";
 
 import { LanguageSelect } from "../texts/LanguageSelect.jsx";
 import { useLocale } from "../texts/LocaleContext.jsx";
+import { hasMessage } from "../texts/messages.js";
 import { balanceText } from "./displayText.js";
 
 export const VIEWS = [
@@ -54,7 +55,7 @@ export function LoadingScreen() {
 }
 
 export function SignInScreen({ busyKey, errorMessage, noticeMessage, onSignIn }) {
-    const { t } = useLocale();
+    const { t, say } = useLocale();
     const signingIn = busyKey === "login";
     return (
         <section className="hero">
@@ -66,8 +67,8 @@ export function SignInScreen({ busyKey, errorMessage, noticeMessage, onSignIn })
                 <li>{t("step2")}</li>
                 <li>{t("step3")}</li>
             </ol>
-            {noticeMessage !== "" && <p className="notice">{noticeMessage}</p>}
-            {errorMessage !== "" && <p className="error">{errorMessage}</p>}
+            {hasMessage(noticeMessage) && <p className="notice">{say(noticeMessage)}</p>}
+            {hasMessage(errorMessage) && <p className="error">{say(errorMessage)}</p>}
             <button type="button" className="primary" disabled={signingIn} onClick={onSignIn}>
                 {signingIn ? t("waitingBrowser") : t("loginButton")}
             </button>

@@ -4,6 +4,7 @@
 
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { LanguageSelect } from "../texts/LanguageSelect.jsx";
+import { hasMessage } from "../texts/messages.js";
 import { DesktopApi } from "./desktopApi.js";
 import { hasInstaller } from "./updateCache.js";
 
@@ -24,7 +25,7 @@ function quit() {
 }
 
 export function ForceUpdateScreen({ update }) {
-    const { t } = useLocale();
+    const { t, say } = useLocale();
     const { updateInfo, updateError, updateMessage, updateInstalling } = update;
     const notes = updateInfo.releaseNotes;
     return (
@@ -55,7 +56,7 @@ export function ForceUpdateScreen({ update }) {
                         {t("updateCheckFailed")}: {updateError}
                     </p>
                 )}
-                {updateMessage !== "" && <p className="warning">{updateMessage}</p>}
+                {hasMessage(updateMessage) && <p className="warning">{say(updateMessage)}</p>}
                 <div className="update-actions">
                     {hasInstaller(updateInfo) ? (
                         <button
@@ -89,10 +90,13 @@ export function ForceUpdateScreen({ update }) {
 // Under the top bar of the normal layout: the banner while an update is offered and not put off
 // with Later, then the outcome of the last install.
 export function UpdateNotices({ update }) {
+    const { say } = useLocale();
     return (
         <>
             {update.bannerShown && <UpdateBanner update={update} />}
-            {update.updateMessage !== "" && <p className="notice">{update.updateMessage}</p>}
+            {hasMessage(update.updateMessage) && (
+                <p className="notice update-notice">{say(update.updateMessage)}</p>
+            )}
         </>
     );
 }

@@ -12,7 +12,7 @@ import {
     selectionsAfterLoad,
     writeModelSelections,
 } from "../connect/modelRules.js";
-import { useLocale } from "../texts/LocaleContext.jsx";
+import { message } from "../texts/messages.js";
 import { DesktopApi, errorText } from "./desktopApi.js";
 import { useLiveAnswers } from "./lifecycle.js";
 import {
@@ -40,11 +40,13 @@ function settle(promise) {
 // changes who is signed in (the root component returns to its first view then).
 export function useAccountSession({ onSessionChanged }) {
     const live = useLiveAnswers();
-    const { messageText } = useLocale();
 
     const [session, setSession] = useState(null);
     const [keyInfo, setKeyInfo] = useState(null);
     const [keyLoading, setKeyLoading] = useState(false);
+    // The last load asked for the key and was refused: there is no key information, but not
+    // because none exists yet.
+    const [keyFailed, setKeyFailed] = useState(false);
     const [account, setAccount] = useState(null);
     const [catalogModels, setCatalogModels] = useState([]);
     const [agentList, setAgentList] = useState([]);
@@ -53,6 +55,7 @@ export function useAccountSession({ onSessionChanged }) {
     const [selectionsLoaded, setSelectionsLoaded] = useState(false);
     const [launchStatusMap, setLaunchStatusMap] = useState({});
     const [busyKey, setBusyKey] = useState("");
+    // The two message lines hold messages (see messages.js), "" for none.
     const [errorMessage, setErrorMessage] = useState("");
     const [noticeMessage, setNoticeMessage] = useState("");
     const [proxyError, setProxyError] = useState("");
@@ -106,6 +109,7 @@ export function useAccountSession({ onSessionChanged }) {
             const stored = readModelSelections(forEmail);
             setAccount(null);
             setKeyLoading(true);
+            setKeyFailed(false);
             const catalogCall = settle(DesktopApi.catalog());
             const agentsCall = DesktopApi.agents();
             const agentsOutcome = settle(agentsCall);
@@ -114,6 +118,7 @@ export function useAccountSession({ onSessionChanged }) {
             const keyOutcome = await live(settle(DesktopApi.ensureKey()));
             if (current()) {
                 setKeyInfo(keyOutcome.ok ? asKeyInfo(keyOutcome.value) : null);
+                setKeyFailed(!keyOutcome.ok);
                 setKeyLoading(false);
             }
 
@@ -147,6 +152,21 @@ export function useAccountSession({ onSessionChanged }) {
         [live, accountTurn],
     );
 
+    // The local gateway's state. Asked at start-up when signed in, and again whenever it may
+    // have changed and is about to be shown: configuring Claude Desktop or Gemini CLI starts the
+    // gateway, and Settings shows its state. (Asking also starts it when an API key is stored,
+    // as at start-up.)
+    const refreshProxyStatus = useCallback(() => {
+        live(DesktopApi.proxyStatus()).then(
+            (status) => {
+                const known = asProxyStatus(status);
+                setProxyStatus(known);
+                setProxyError(known?.error ?? "");
+            },
+            (error) => setProxyError(errorText(error)),
+        );
+    }, [live]);
+
     // The start-up sign-in check; when signed in, the account load and the gateway state.
     const bootSession = useCallback(async () => {
         let answer;
@@ -163,15 +183,8 @@ export function useAccountSession({ onSessionChanged }) {
         loadAccountData(answer.email).catch((error) => {
             if (current()) setErrorMessage(errorText(error));
         });
-        live(DesktopApi.proxyStatus()).then(
-            (status) => {
-                const known = asProxyStatus(status);
-                setProxyStatus(known);
-                setProxyError(known?.error ?? "");
-            },
-            (error) => setProxyError(errorText(error)),
-        );
-    }, [live, accountTurn, loadAccountData]);
+        refreshProxyStatus();
+    }, [live, accountTurn, loadAccountData, refreshProxyStatus]);
 
     const signIn = async () => {
         const busy = beginBusy("login");
@@ -186,7 +199,7 @@ export function useAccountSession({ onSessionChanged }) {
             setSession(answer);
             onSessionChanged();
             await loadAccountData(answer.email);
-            if (current()) setNoticeMessage(messageText("loginSuccess"));
+            if (current()) setNoticeMessage(message("loginSuccess"));
         } catch (error) {
             setErrorMessage(errorText(error));
         } finally {
@@ -199,6 +212,7 @@ export function useAccountSession({ onSessionChanged }) {
         setSession(SIGNED_OUT);
         onSessionChanged();
         setKeyInfo(null);
+        setKeyFailed(false);
         setAccount(null);
         setCatalogModels([]);
         setAgentList([]);
@@ -224,7 +238,7 @@ export function useAccountSession({ onSessionChanged }) {
     // After a password change the native side has already dropped the credentials.
     const resetAfterPasswordChange = () => {
         clearAccountState();
-        setNoticeMessage(messageText("passwordChanged"));
+        setNoticeMessage(message("passwordChanged"));
     };
 
     // A failed refresh keeps the balance shown.
@@ -261,6 +275,7 @@ export function useAccountSession({ onSessionChanged }) {
         session,
         keyInfo,
         keyLoading,
+        keyFailed,
         account,
         catalogModels,
         agentList,
@@ -278,6 +293,7 @@ export function useAccountSession({ onSessionChanged }) {
         signOut,
         resetAfterPasswordChange,
         refreshAccount,
+        refreshProxyStatus,
         update,
         beginBusy,
         endBusy,

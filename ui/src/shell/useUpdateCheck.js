@@ -4,19 +4,19 @@
 
 import { useCallback, useState } from "react";
 
-import { useLocale } from "../texts/LocaleContext.jsx";
+import { labelled, message } from "../texts/messages.js";
 import { DesktopApi, errorText } from "./desktopApi.js";
 import { useLiveAnswers } from "./lifecycle.js";
 import { hasInstaller, readUpdateCache, writeUpdateCache } from "./updateCache.js";
 
 export function useUpdateCheck() {
     const live = useLiveAnswers();
-    const { messageText } = useLocale();
 
     const [updateInfo, setUpdateInfo] = useState(null);
     const [updateChecked, setUpdateChecked] = useState(false);
     const [updateError, setUpdateError] = useState("");
     const [updateInstalling, setUpdateInstalling] = useState(false);
+    // The outcome of the last install, as a message (messages.js); "" for none.
     const [updateMessage, setUpdateMessage] = useState("");
     const [updateDismissed, setUpdateDismissed] = useState(false);
     const [appVersion, setAppVersion] = useState("");
@@ -68,17 +68,17 @@ export function useUpdateCheck() {
 
     const installAppUpdate = async () => {
         if (!hasInstaller(updateInfo)) {
-            setUpdateMessage(messageText("updateUnavailable"));
+            setUpdateMessage(message("updateUnavailable"));
             return;
         }
         setUpdateInstalling(true);
         setUpdateMessage("");
         try {
             await live(DesktopApi.installUpdate());
-            setUpdateMessage(messageText("updateOpened"));
+            setUpdateMessage(message("updateOpened"));
             setUpdateDismissed(true);
         } catch (error) {
-            setUpdateMessage(`${messageText("updateFailed")}: ${errorText(error)}`);
+            setUpdateMessage(labelled(message("updateFailed"), errorText(error)));
         } finally {
             setUpdateInstalling(false);
         }

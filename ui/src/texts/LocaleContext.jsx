@@ -15,11 +15,14 @@ import {
 import {
     detectLocale,
     joinNames,
+    labelColon,
     pageLanguage,
+    phraseGap,
     readStoredLocale,
     storeLocale,
     translate,
 } from "./i18n.js";
+import { renderMessage } from "./messages.js";
 
 const LocaleContext = createContext(null);
 
@@ -27,9 +30,10 @@ export function LocaleProvider({ children }) {
     const [locale, setLocale] = useState(detectLocale);
     const [languageChosen, setLanguageChosen] = useState(() => readStoredLocale() !== null);
 
-    // A message is finished text in the language of the moment it is made: actions that make
-    // one after waiting for an answer use `messageText` and `messageJoin`, which read the
-    // language at their call.
+    // Text that is kept as finished text (a name given to a new canvas, a title handed to the
+    // native side) is made in the language of the moment: actions that make it after waiting for
+    // an answer use `messageText` and `messageJoin`, which read the language at their call.
+    // Notices and error lines are held as messages instead (messages.js) and worded by `say`.
     const localeRef = useRef(locale);
     const messageText = useCallback((key, values) => translate(localeRef.current, key, values), []);
     const messageJoin = useCallback((names) => joinNames(names, localeRef.current), []);
@@ -49,6 +53,10 @@ export function LocaleProvider({ children }) {
             messageText,
             messageJoin,
             joinNames: (names) => joinNames(names, locale),
+            // A message held in state (see messages.js), worded in the language shown.
+            say: (held) => renderMessage(held, locale),
+            colon: labelColon(locale),
+            gap: phraseGap(locale),
             // The first-run gate's choice.
             chooseLanguage: (id) => {
                 storeLocale(id);

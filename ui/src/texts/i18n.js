@@ -17,6 +17,9 @@ const LANGUAGE_IDS = LANGUAGES.map((language) => language.id);
 const PAGE_LANG = { zh: "zh-CN", en: "en", ja: "ja-JP", es: "es-ES" };
 const DATE_TAG = { zh: "zh-CN", en: "en-US", ja: "ja-JP", es: "es-ES" };
 const NAME_SEPARATOR = { zh: "、", en: ", ", ja: "、", es: ", " };
+// Between a label and its value: the full-width colon in Chinese and Japanese, a colon and a
+// space in English and Spanish.
+const LABEL_COLON = { zh: "：", en: ": ", ja: "：", es: ": " };
 
 // Looks a key up in the language's table (English when the table lacks it) and fills the
 // placeholders from `values`, entry by entry in the given order. Replacement is literal, and a
@@ -88,6 +91,16 @@ export function pageLanguage(language) {
 
 export function joinNames(names, language) {
     return names.join(NAME_SEPARATOR[language] ?? ", ");
+}
+
+export function labelColon(language) {
+    return LABEL_COLON[language] ?? ": ";
+}
+
+// Two sentences or phrases in a row: Chinese and Japanese set them without a space (their texts
+// carry their own full-width punctuation), English and Spanish with one.
+export function phraseGap(language) {
+    return language === "zh" || language === "ja" ? "" : " ";
 }
 
 export function formatDateTime(milliseconds, language) {

@@ -109,7 +109,7 @@ describe("Connect", () => {
         await page.waitForFunction(() => document.activeElement?.textContent === "Configure" && document.activeElement.closest('[data-agent="codex"]'));
         const stored = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), SELECTIONS_KEY);
         assert.deepEqual(stored.codex, ["gpt-6.2-mini", "gpt-6.2-sol"]);
-        assert.equal(await page.locator('[data-agent="codex"] .agent-model').innerText(), "Model：GPT-6.2 Mini, GPT-6.2 Sol");
+        assert.equal(await page.locator('[data-agent="codex"] .agent-model').innerText(), "Model: GPT-6.2 Mini, GPT-6.2 Sol");
 
         // Escape closes a dialog opened again.
         await opener.focus();
@@ -151,7 +151,7 @@ describe("Connect", () => {
         });
         await page.getByText("command detect_agents is not available yet").waitFor();
         assert.equal(await page.locator("article.agent").count(), 0);
-        assert.equal(await page.getByText("Runtime：Reading…").count(), 1);
+        assert.equal(await page.getByText("Runtime: Reading…").count(), 1);
         assert.ok(!(await commands(page)).includes("launch_status"));
         await shot(page, "connect-not-available");
         assert.deepEqual(problems, []);

@@ -4,6 +4,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { agentsFixture, CATALOG } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
 import { renderApp as startApp, settleAll } from "../support/renderApp.jsx";
 
@@ -159,6 +160,42 @@ describe("sign-in and sign-out", () => {
         fireEvent.click(await screen.findByRole("button", { name: "Sign in with browser" }));
         expect(await screen.findByText("sign-in timed out")).toHaveClass("error");
         expect(screen.getByRole("button", { name: "Sign in with browser" })).toBeEnabled();
+    });
+});
+
+describe("the local gateway's state", () => {
+    it("is asked again when Settings opens: a sign-in during the run may have started it", async () => {
+        const { bridge } = startApp(
+            signedOut({
+                start_login: { value: { loggedIn: true, email: "ada@example.com" } },
+                proxy_status: { value: { configured: true, running: true, error: null } },
+            }),
+        );
+        fireEvent.click(await screen.findByRole("button", { name: "Sign in with browser" }));
+        await screen.findByText("Signed in. Installed AI tools have been detected.");
+        fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+        const row = screen.getByText("Local proxy").closest(".settings-row");
+        await waitFor(() => expect(within(row).getByText("Running")).toHaveClass("badge", "ok"));
+        expect(bridge.commands().filter((c) => c === "proxy_status")).toHaveLength(1);
+    });
+
+    it("is asked again after configuring an agent that uses it", async () => {
+        let started = false;
+        startApp(
+            signedInHandlers({
+                load_catalog: { value: CATALOG },
+                detect_agents: { value: agentsFixture({ installed: ["gemini-cli"] }) },
+                proxy_status: () => ({ configured: true, running: started, error: started ? null : "proxy port 15721 is unavailable: in use" }),
+                configure_agent: () => {
+                    started = true;
+                    return { ok: true, message: "", backupPath: null, restartRequired: true };
+                },
+            }),
+        );
+        expect(await screen.findByText("Local proxy failed to start: proxy port 15721 is unavailable: in use")).toHaveClass("warning");
+        fireEvent.click(screen.getByRole("button", { name: "Configure all (1)" }));
+        await screen.findByText("Configured: Gemini CLI. Restart the tools to use them.");
+        await waitFor(() => expect(screen.queryByText(/^Local proxy failed to start/)).toBeNull());
     });
 });
 

@@ -68,7 +68,7 @@ describe("opening", () => {
         expect(row("★ GPT-6.2 Sol")).toHaveClass("model-option", "selected");
         expect(within(row("★ GPT-6.2 Sol")).getByText("$1.2500 / $10.0000 per 1M tokens")).toHaveClass("model-option-meta");
         expect(within(row("★ GPT-6.2 Sol")).getByText("openai-responses · openai-chat")).toHaveClass("model-option-protocols");
-        expect(within(dialog()).getByText("1 models selected")).toHaveClass("fine");
+        expect(within(dialog()).getByText("1 model selected")).toHaveClass("fine");
         expect(within(dialog()).queryByRole("combobox")).toBeNull();
         expect(confirmButton()).toBeEnabled();
     });
@@ -288,7 +288,7 @@ describe("keyboard", () => {
 });
 
 describe("Configure all", () => {
-    it("configures the installed agents one at a time and names the ones that failed", async () => {
+    it("configures the installed agents one at a time and names the ones that failed, with why, as an error", async () => {
         const catalog = CATALOG.filter((m) => m.id !== "gemini-4-argon");
         const { bridge } = renderSignedIn({
             installed: ["codex", "pi", "gemini-cli", "opencode"],
@@ -317,11 +317,36 @@ describe("Configure all", () => {
         await settleAll();
         expect(configureCalls()).toHaveLength(3);
 
-        expect(await screen.findByText("Configured: Codex, OpenCode. Failed: Pi, Gemini CLI.")).toHaveClass("notice");
+        expect(await screen.findByText("Configured: Codex, OpenCode.")).toHaveClass("notice");
+        expect(
+            screen.getByText(
+                "Failed: Pi, Gemini CLI. Pi: Pi is broken · Gemini CLI: No compatible models are available for this tool. Retry or contact support.",
+            ),
+        ).toHaveClass("error");
         expect(bridge.commands().at(-1)).toBe("detect_agents");
-        expect(screen.queryByText("Pi is broken")).toBeNull();
         expect(storedSelections()).toMatchObject({ codex: ["gpt-6.2-mini"], opencode: ["deepseek-v4.1-flash-1017"], pi: ["claude-opus-5", "gpt-6.2-sol"] });
         expect(screen.getByRole("button", { name: "Configure all (4)" })).toBeEnabled();
+    });
+
+    // Without Codex's preferred model the load's default is the catalogue's first recommended
+    // model, which Codex cannot call: the card names what configuring writes instead.
+    it("writes what the card names, as the dialog ticks it", async () => {
+        const catalog = CATALOG.filter((m) => m.id !== "gpt-6.2-sol");
+        const { bridge } = renderSignedIn({
+            installed: ["codex"],
+            catalog,
+            overrides: { configure_agent: { value: { ok: true, message: "", backupPath: null, restartRequired: true } } },
+        });
+        await screen.findByText("Balance $0.50");
+        await settleAll();
+        expect(within(card("codex")).getByText("Model: GPT-6.2 Mini")).toHaveClass("agent-model");
+        fireEvent.click(screen.getByRole("button", { name: "Configure all (1)" }));
+        await screen.findByText("Configured: Codex. Restart the tools to use them.");
+        const configured = bridge.calls.filter((c) => c.command === "configure_agent").map((c) => c.args);
+        expect(configured).toEqual([{ agentId: "codex", models: ["gpt-6.2-mini"] }]);
+
+        fireEvent.click(within(card("codex")).getByRole("button", { name: "Configure" }));
+        await waitFor(() => expect(checkedTitles()).toEqual(["GPT-6.2 Mini"]));
     });
 
     it("sends nothing when no catalogue is held", async () => {
@@ -332,7 +357,9 @@ describe("Configure all", () => {
         await screen.findByText("Balance $0.50");
         await settleAll();
         await act(async () => fireEvent.click(screen.getByRole("button", { name: "Configure all (2)" })));
-        expect(await screen.findByText("Failed: Codex, Pi.")).toHaveClass("notice");
+        const noModel = "No compatible models are available for this tool. Retry or contact support.";
+        expect(await screen.findByText(`Failed: Codex, Pi. Codex: ${noModel} · Pi: ${noModel}`)).toHaveClass("error");
+        expect(document.querySelector(".notice")).toBeNull();
         expect(bridge.commands()).not.toContain("configure_agent");
     });
 });

@@ -1,15 +1,16 @@
 // The texts configuring makes: price lines (rounded as decimal text reads), the notice after one
-// agent and after Configure all, in English and with Chinese name joining.
+// agent and the notice and error line after Configure all, in English and Chinese.
 
 import { describe, expect, it } from "vitest";
 
 import {
-    configureAllNotice,
+    configureAllOutcome,
     configureNotice,
     fourDecimals,
     modelPriceText,
 } from "../../src/connect/configureTexts.js";
-import { joinNames, translate } from "../../src/texts/i18n.js";
+import { translate } from "../../src/texts/i18n.js";
+import { message, renderMessage } from "../../src/texts/messages.js";
 
 const en = (key, values) => translate("en", key, values);
 const zh = (key, values) => translate("zh", key, values);
@@ -46,6 +47,7 @@ describe("prices", () => {
 describe("notices", () => {
     const codex = { id: "codex", name: "Codex" };
     const gemini = { id: "gemini-cli", name: "Gemini CLI" };
+    const inEnglish = (held) => renderMessage(held, "en");
 
     it.each([
         [codex, "/b/codex/config.toml.bak", "Codex configured. Previous config backed up to /b/codex/config.toml.bak. Restart Codex to use it."],
@@ -53,15 +55,37 @@ describe("notices", () => {
         [codex, "", "Codex configured. Restart Codex to use it."],
         [gemini, null, "Gemini CLI configured. Restart Gemini CLI to use it. Keep Kavrel Desktop running while you use it."],
     ])("one agent: %j with backup %j", (agent, backup, expected) => {
-        expect(configureNotice(en, agent, backup)).toBe(expected);
+        expect(inEnglish(configureNotice(agent, backup))).toBe(expected);
     });
 
+    it("words a notice in the language it is shown in", () => {
+        const notice = configureNotice(codex, null);
+        expect(renderMessage(notice, "zh")).toBe(`${zh("configured", { name: "Codex" })} ${zh("restart", { name: "Codex" })}`);
+    });
+
+    const noModel = message("noCompatibleModels");
     it.each([
-        ["all configured", en, "en", ["Codex", "Pi"], [], "Configured: Codex, Pi. Restart the tools to use them."],
-        ["some failed", en, "en", ["Codex"], ["Pi", "Hermes Agent"], "Configured: Codex. Failed: Pi, Hermes Agent."],
-        ["all failed", en, "en", [], ["Pi"], "Failed: Pi."],
-        ["Chinese joins with the enumeration comma", zh, "zh", ["Codex", "Pi"], ["OpenCode", "Hermes Agent"], `${zh("allDone", { names: "Codex、Pi" })} ${zh("allFailed", { names: "OpenCode、Hermes Agent" })}`],
-    ])("Configure all: %s", (_label, text, language, done, failed, expected) => {
-        expect(configureAllNotice(text, (names) => joinNames(names, language), done, failed)).toBe(expected);
+        ["all configured", "en", ["Codex", "Pi"], [], "Configured: Codex, Pi. Restart the tools to use them.", ""],
+        [
+            "some failed, each with its reason",
+            "en",
+            ["Codex"],
+            [{ name: "Pi", reason: "Pi is broken" }, { name: "Hermes Agent", reason: noModel }],
+            "Configured: Codex.",
+            "Failed: Pi, Hermes Agent. Pi: Pi is broken · Hermes Agent: No compatible models are available for this tool. Retry or contact support.",
+        ],
+        ["all failed", "en", [], [{ name: "Pi", reason: "HTTP 500" }], "", "Failed: Pi. Pi: HTTP 500"],
+        [
+            "Chinese joins with the enumeration comma and the full-width colon",
+            "zh",
+            ["Codex", "Pi"],
+            [{ name: "OpenCode", reason: "HTTP 500" }, { name: "Hermes Agent", reason: noModel }],
+            zh("allDone", { names: "Codex、Pi" }),
+            `${zh("allFailed", { names: "OpenCode、Hermes Agent" })} OpenCode：HTTP 500 · Hermes Agent：${zh("noCompatibleModels")}`,
+        ],
+    ])("Configure all: %s", (_label, language, done, failed, notice, error) => {
+        const outcome = configureAllOutcome(done, failed);
+        expect(renderMessage(outcome.notice, language)).toBe(notice);
+        expect(renderMessage(outcome.error, language)).toBe(error);
     });
 });

@@ -3,7 +3,7 @@
 // arrive after the account has changed.
 
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { agentsFixture, ALL_AGENT_IDS, CATALOG } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
@@ -32,25 +32,28 @@ const cardsShown = async () => {
 };
 const NOT_AVAILABLE = (command) => `command ${command} is not available yet`;
 
+afterEach(() => vi.restoreAllMocks());
+
 describe("summary", () => {
     it.each([
         [
             "a new key and a working runtime",
             { value: { keyMasked: "sk-…9f2c", keyType: "t", created: true, spendLimit: { enabled: true, limitUsd: 5, spentUsd: 5, reached: true, resetAt: null } } },
             { value: { nodeVersion: "20.11.0", npmVersion: "10.2.4", ok: true } },
-            ["API key：sk-…9f2c(created for this setup)", "This key has reached its spend limit; calls may be rejected after configuration.", "Runtime：Node 20.11.0 · npm 10.2.4"],
+            ["API key: sk-…9f2c (created for this setup)", "This key has reached its spend limit; calls may be rejected after configuration.", "Runtime: Node 20.11.0 · npm 10.2.4"],
         ],
         [
             "a reused key without Node.js",
             { value: { keyMasked: "sk-…1111", keyType: "t", created: false, spendLimit: null } },
             { value: { nodeVersion: null, npmVersion: "10.2.4", ok: false } },
-            ["API key：sk-…1111(reusing your existing key)", "Runtime：Node — · npm 10.2.4", "Node.js is missing; npm-based tools will try to install it automatically"],
+            ["API key: sk-…1111 (reusing your existing key)", "Runtime: Node — · npm 10.2.4", "Node.js is missing; npm-based tools will try to install it automatically"],
         ],
         [
-            "no key and a runtime that never answered",
+            // The key request failed: no promise that one will be created, the error line says why.
+            "a key request that failed and a runtime that never answered",
             { error: "could not provision API key: HTTP 500" },
             { error: NOT_AVAILABLE("runtime_status") },
-            ["API key：No API key yet — one will be created when you configure a tool", "Runtime：Reading…"],
+            ["API key: —", "Runtime: Reading…"],
         ],
     ])("%s", async (_label, key, runtime, lines) => {
         renderSignedIn({ overrides: { ensure_key: key, runtime_status: runtime } });
@@ -73,6 +76,18 @@ describe("summary", () => {
     });
 });
 
+describe("install hint", () => {
+    it.each([
+        ["Linux", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)", "Install checks the runtime first and sets up Node.js itself when it is missing"],
+        ["Windows", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko)", "Install checks the runtime first and can provision Node.js via Homebrew or winget"],
+    ])("tells how Node.js is set up on %s", async (_system, agent, hint) => {
+        vi.spyOn(navigator, "userAgent", "get").mockReturnValue(agent);
+        renderSignedIn();
+        await cardsShown();
+        expect(screen.getByText(hint)).toHaveClass("fine");
+    });
+});
+
 describe("agent cards", () => {
     it("shows thirteen missing agents with one install button each, and none when filtered", async () => {
         renderSignedIn();
@@ -89,6 +104,7 @@ describe("agent cards", () => {
             ]);
         }
         expect(screen.getByText(/^Install checks the runtime first/)).toHaveClass("fine");
+        expect(screen.getByText(/^Install checks the runtime first/).textContent).not.toMatch(/Homebrew|winget/);
         expect(screen.getByRole("button", { name: "Configure all (0)" })).toBeDisabled();
 
         fireEvent.click(screen.getByRole("button", { name: "Show installed only" }));
@@ -146,8 +162,9 @@ describe("agent cards", () => {
         await cardsShown();
         expect(within(card("codex")).getByText("/home/ada/.codex/config.toml")).toHaveClass("muted");
         expect(within(card("codex")).getByText("Kavrel configured")).toHaveClass("badge", "ok");
-        expect(within(card("codex")).getByText("Model：GPT-6.2 Mini, GPT-6.2 Sol")).toHaveClass("agent-model");
-        expect(within(card("pi")).getByText("Model：Click Configure to choose a model")).toBeInTheDocument();
+        expect(within(card("codex")).getByText("Model: GPT-6.2 Mini, GPT-6.2 Sol")).toHaveClass("agent-model");
+        // None of its ids is left: configuring it would write its default.
+        expect(within(card("pi")).getByText("Model: DeepSeek V4.1 Flash")).toBeInTheDocument();
         expect(within(card("opencode")).getByText("Not configured")).toHaveClass("badge");
         // Configured but not installed: the missing card with the configured badge.
         expect(card("hermes")).toHaveClass("agent", "missing");
@@ -187,6 +204,10 @@ describe("launching", () => {
         expect(await screen.findByText("OpenCode has been launched in /work/new project.")).toHaveClass("notice");
         expect(window.localStorage.getItem("kavrel.desktop.last-launch-dir")).toBe("/work/new project");
         expect(within(card("opencode")).getByRole("button", { name: "Launch" })).toBeEnabled();
+
+        // A notice on screen follows a change of language; the path in it stays as it was.
+        fireEvent.change(screen.getByRole("combobox", { name: "Language" }), { target: { value: "zh" } });
+        expect(screen.getByText("已在 /work/new project 中启动 OpenCode。")).toHaveClass("notice");
     });
 
     it("ends quietly when the folder choice is cancelled", async () => {
@@ -248,9 +269,9 @@ describe("installing", () => {
         expect(screen.getByText("Hermes has been installed. Restart it after configuration.")).toHaveClass("notice");
         expect(within(card("hermes")).getByRole("heading", { name: "Hermes Agent" })).toBeInTheDocument();
         expect(card("hermes")).not.toHaveClass("missing");
-        expect(within(card("hermes")).getByText("Model：DeepSeek V4.1 Flash")).toBeInTheDocument();
+        expect(within(card("hermes")).getByText("Model: DeepSeek V4.1 Flash")).toBeInTheDocument();
         expect(storedSelections().hermes).toEqual(["deepseek-v4.1-flash-1017"]);
-        expect(screen.getByText("Runtime：Node 22.1.0 · npm 10.5.0")).toBeInTheDocument();
+        expect(screen.getByText("Runtime: Node 22.1.0 · npm 10.5.0")).toBeInTheDocument();
         expect(within(card("hermes")).getByRole("button", { name: "Launch" })).toBeDisabled();
         expect(bridge.commands().slice(-4)).toEqual(["install_agent", "detect_agents", "runtime_status", "launch_status"]);
     });
@@ -274,7 +295,7 @@ describe("installing", () => {
         });
         await cardsShown();
         fireEvent.click(within(card("pi")).getByRole("button", { name: "Install this tool" }));
-        expect(await within(card("pi")).findByText("Model：Click Configure to choose a model")).toBeInTheDocument();
+        expect(await within(card("pi")).findByText("Model: Click Configure to choose a model")).toBeInTheDocument();
         expect(storedSelections().pi).toEqual([]);
     });
 });
@@ -294,7 +315,7 @@ describe("before the native side can detect, install and launch", () => {
         expect(bridge.commands()).not.toContain("launch_status");
         expect(document.querySelectorAll("article.agent")).toHaveLength(0);
         expect(screen.queryByText(/^Install checks the runtime first/)).toBeNull();
-        expect(screen.getByText("Runtime：Reading…")).toBeInTheDocument();
+        expect(screen.getByText("Runtime: Reading…")).toBeInTheDocument();
         expect(screen.getByRole("button", { name: "Configure all (0)" })).toBeDisabled();
         expect(window.localStorage.getItem(SELECTIONS_KEY)).toBeNull();
 
@@ -335,10 +356,10 @@ describe("malformed answers", () => {
         expect(await screen.findByText("Balance —")).toBeInTheDocument();
         await settleAll();
         expect([...document.querySelectorAll("article.agent")].map((c) => c.dataset.agent)).toEqual(["codex", "pi"]);
-        expect(screen.getByText("API key：—(created for this setup)")).toBeInTheDocument();
-        expect(screen.getByText("Runtime：Reading…")).toBeInTheDocument();
-        // The catalogue's model still names the default, though it speaks no protocol codex calls.
-        expect(within(card("codex")).getByText("Model：GPT")).toBeInTheDocument();
+        expect(screen.getByText("API key: — (created for this setup)")).toBeInTheDocument();
+        expect(screen.getByText("Runtime: Reading…")).toBeInTheDocument();
+        // The catalogue's one model speaks no protocol codex calls: nothing would be written.
+        expect(within(card("codex")).getByText("Model: Click Configure to choose a model")).toBeInTheDocument();
     });
 });
 

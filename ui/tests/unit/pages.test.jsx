@@ -43,7 +43,7 @@ describe("password change", () => {
         const type = (label, value) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
         return { bridge, onPasswordChanged, onLogout, type };
     }
-    const button = () => screen.getByRole("button", { name: /^(Change password|Configuring…)$/ });
+    const button = () => screen.getByRole("button", { name: /^(Change password|Changing password…)$/ });
 
     it.each([
         ["5 characters, even with a different confirmation", "", "abcde", "xyz", "The new password must be at least 6 characters."],
@@ -64,7 +64,7 @@ describe("password change", () => {
         type("New password", " 12345");
         type("Confirm new password", " 12345");
         fireEvent.click(button());
-        expect(button()).toHaveTextContent("Configuring…");
+        expect(button()).toHaveTextContent("Changing password…");
         expect(button()).toBeDisabled();
         fireEvent.click(button());
         expect(bridge.calls).toHaveLength(1);
@@ -95,6 +95,27 @@ describe("password change", () => {
         expect(screen.getByLabelText("New password")).toHaveValue("secret1");
         expect(button()).toBeEnabled();
         expect(onPasswordChanged).not.toHaveBeenCalled();
+    });
+
+    // The native side has removed the credentials by the time it answers: wherever the user is
+    // now, the page signs out, and says why in the language it shows.
+    it("signs out after a change that is answered once the view has been left", async () => {
+        const { bridge } = renderApp(signedInHandlers({ change_password: "hold" }));
+        await screen.findByText("Balance $0.50");
+        fireEvent.click(screen.getByRole("button", { name: "Account" }));
+        fireEvent.change(screen.getByLabelText("New password"), { target: { value: "secret1" } });
+        fireEvent.change(screen.getByLabelText("Confirm new password"), { target: { value: "secret1" } });
+        fireEvent.click(screen.getByRole("button", { name: "Change password" }));
+        fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+        expect(screen.queryByLabelText("New password")).toBeNull();
+
+        await act(async () => bridge.resolve("change_password", null));
+        expect(await screen.findByText("Password changed. Please sign in again.")).toHaveClass("notice");
+        expect(screen.getByRole("button", { name: "Sign in with browser" })).toBeEnabled();
+        expect(bridge.commands()).not.toContain("logout");
+
+        fireEvent.change(screen.getByRole("combobox", { name: "Language" }), { target: { value: "zh" } });
+        expect(screen.getByText("密码已修改，请重新登录。")).toHaveClass("notice");
     });
 
     it("forgets typed passwords and messages when the view is left", async () => {
@@ -150,7 +171,11 @@ describe("settings rows", () => {
         ["gateway running with an error", { proxyError: "proxy port 15721 is unavailable: in use" }, 2, ["proxy port 15721 is unavailable: in use", "Running", "badge ok"]],
         ["no version known", { appVersion: "" }, 4, ["—", "Check for updates", "secondary"]],
         ["version without a check result", {}, 4, ["0.2.6", "Check for updates", "secondary"]],
-        ["a cached result after a failed check", { updateInfo: cached }, 4, ["0.2.6 · You are up to date", "Check for updates", "secondary"]],
+        ["a check that succeeded", { updateInfo: cached }, 4, ["0.2.6 · You are up to date", "Check for updates", "secondary"]],
+        // Whatever is held from the cache or an earlier check does not say this version is the latest.
+        ["a cached result after a failed check", { updateInfo: cached, updateError: "update check failed: offline" }, 4, ["0.2.6 · Could not check for updates: update check failed: offline", "Check for updates", "secondary"]],
+        ["an earlier offer and a failed check", { updateInfo: { ...cached, latestVersion: "0.2.7", updateAvailable: true }, updateError: "update check returned HTTP 503" }, 4, ["0.2.6 · Could not check for updates: update check returned HTTP 503", "Check for updates", "secondary"]],
+        ["a failed first check", { updateError: "update check failed: offline" }, 4, ["0.2.6 · Could not check for updates: update check failed: offline", "Check for updates", "secondary"]],
         ["a check running", { updateChecking: true }, 4, ["0.2.6", "Checking…", "secondary"]],
     ])("%s", (_label, props, index, expected) => {
         inPage(<SettingsView {...base} {...props} />);

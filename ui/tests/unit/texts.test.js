@@ -26,11 +26,20 @@ function setSystemLanguages(languages, language) {
 describe("catalogue", () => {
     const english = Object.keys(UI_TEXTS.en);
 
-    it("holds the 194 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(194);
-        expect(new Set(english).size).toBe(194);
+    // The 194 keys of the screens, plus the Linux install hint, the one-model count and the
+    // running password change.
+    it("holds the 197 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(197);
+        expect(new Set(english).size).toBe(197);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
+    });
+
+    it("tells Linux users that Node.js is set up for them, in every language", () => {
+        for (const { id } of LANGUAGES) {
+            expect(UI_TEXTS[id].installHintLinux, id).not.toMatch(/Homebrew|winget/);
+            expect(UI_TEXTS[id].installHintLinux, id).toContain("Node.js");
+        }
     });
 
     it("keeps the same placeholders and only the five known ones", () => {

@@ -158,7 +158,7 @@ describe("forced-update screen", () => {
         expect(await screen.findByRole("status")).toHaveTextContent("Version 0.3.0 is available");
     });
 
-    it("changes language in place and stores it, leaving finished messages as they are", async () => {
+    it("changes language in place and stores it, rewording the outcome shown but not the command's text", async () => {
         startApp({ update_status: { value: forced }, install_update: { error: "installer SHA-256 does not match" } });
         await screen.findByRole("heading", { name: "Update required" });
         fireEvent.click(screen.getByRole("button", { name: "Update now" }));
@@ -169,7 +169,7 @@ describe("forced-update screen", () => {
         expect(screen.getByRole("combobox", { name: "Idioma" })).toHaveValue("es");
         expect(window.localStorage.getItem("kavrel.desktop.locale")).toBe("es");
         expect(document.documentElement.lang).toBe("es-ES");
-        expect(screen.getByText("Update failed: installer SHA-256 does not match")).toBeInTheDocument();
+        expect(screen.getByText("La actualización falló: installer SHA-256 does not match")).toHaveClass("warning");
     });
 
     it("quits without waiting and shows no empty release notes", async () => {
