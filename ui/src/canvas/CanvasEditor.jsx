@@ -17,7 +17,7 @@ import { useLocale } from "../texts/LocaleContext.jsx";
 import { CanvasContext } from "./CanvasContext.js";
 import { CanvasNameField } from "./CanvasNameField.jsx";
 import { connectedInputs } from "./generation.js";
-import { createImageNode, createReferenceNode, createVideoNode, formatUsd } from "./nodeModel.js";
+import { createImageNode, createReferenceNode, createVideoNode, formatBalance } from "./nodeModel.js";
 import { CANVAS_NODE_TYPES } from "./nodeTypes.js";
 
 export const MIN_ZOOM = 0.2;
@@ -237,7 +237,7 @@ export function CanvasEditor({ workspace, catalog, generate }) {
                 </div>
                 <div className="canvas-toolbar-actions">
                     <span className="balance-pill">
-                        {t("balanceLabel")} {formatUsd(catalog.balanceUsd)}
+                        {t("balanceLabel")} {formatBalance(catalog.balanceUsd)}
                     </span>
                     <button type="button" className="secondary" onClick={() => addFromToolbar("image")}>
                         <Plus className="h-4 w-4" aria-hidden="true" /> {t("addImage")}

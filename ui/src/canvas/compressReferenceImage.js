@@ -11,8 +11,12 @@ export const REFERENCE_MAX_PIXELS = 100_000_000;
 
 const HEADER_BYTES = 64 * 1024;
 
+const readBytes = async (file, start, length) =>
+    new Uint8Array(await file.slice(start, start + length).arrayBuffer());
+
 // Width and height as the file's header states them, or null when the header is not one of the
-// three formats (the decoder then decides).
+// three formats (the decoder then decides). `bytes` is the start of the file; a JPEG's frame
+// header may lie further on (see jpegAnnouncedSize).
 export function announcedSize(bytes) {
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     const ascii = (at, length) =>
@@ -38,27 +42,43 @@ export function announcedSize(bytes) {
         }
         return null;
     }
-    // JPEG: walk the markers to the first start-of-frame.
-    if (bytes[0] === 0xff && bytes[1] === 0xd8) {
-        let at = 2;
-        while (at + 9 < bytes.length) {
-            if (bytes[at] !== 0xff) return null;
-            const marker = bytes[at + 1];
-            if (marker === 0xff) {
-                at += 1;
-                continue;
-            }
-            const isFrame = marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker);
-            if (isFrame) return { width: view.getUint16(at + 7), height: view.getUint16(at + 5) };
-            at += 2 + view.getUint16(at + 2);
+    return null;
+}
+
+const isJpeg = (bytes) => bytes[0] === 0xff && bytes[1] === 0xd8;
+
+// A JPEG's size from its first start-of-frame, found by walking the segments from the start of
+// the file. Segments before it (an embedded preview, a colour profile) can make up most of the
+// file, so the walk goes on past the first read, one window of the file at a time, to the end of
+// the file if need be; null when the markers break off or no frame header comes.
+export async function jpegAnnouncedSize(file, head) {
+    let window = head;
+    let windowStart = 0;
+    let at = 2;
+    while (at + 9 < file.size) {
+        if (at + 9 >= windowStart + window.length) {
+            window = await readBytes(file, at, HEADER_BYTES);
+            windowStart = at;
+            if (window.length < 10) return null;
         }
+        const i = at - windowStart;
+        if (window[i] !== 0xff) return null;
+        const marker = window[i + 1];
+        if (marker === 0xff) {
+            at += 1;
+            continue;
+        }
+        const view = new DataView(window.buffer, window.byteOffset, window.byteLength);
+        const isFrame = marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker);
+        if (isFrame) return { width: view.getUint16(i + 7), height: view.getUint16(i + 5) };
+        at += 2 + view.getUint16(i + 2);
     }
     return null;
 }
 
 async function refuseHugeHeader(file) {
-    const head = new Uint8Array(await file.slice(0, HEADER_BYTES).arrayBuffer());
-    const size = announcedSize(head);
+    const head = await readBytes(file, 0, HEADER_BYTES);
+    const size = isJpeg(head) ? await jpegAnnouncedSize(file, head) : announcedSize(head);
     if (size && size.width * size.height > REFERENCE_MAX_PIXELS) throw new Error("image-too-large");
 }
 

@@ -3,6 +3,8 @@
 // one task, and the task-list sync. Nothing here holds React state: the loops read and write the
 // canvas through the functions they are given, so they can be driven by fake timers in tests.
 
+import { imageDataUrl } from "./safeMedia.js";
+
 export const REFERENCE_TTL_MS = 7_200_000;
 export const POLL_LIMIT = 360;
 export const FAST_POLLS = 15;
@@ -17,6 +19,15 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const nonEmptyText = (value) => typeof value === "string" && value !== "";
 const firstUrl = (task) => (Array.isArray(task?.urls) ? task.urls[0] : undefined);
 
+// The node holds a task that, as last heard, still runs at the service. A node keeps its last
+// task when a generation fails or a new one is being submitted (so its earlier result stays),
+// so this is not the same as the node's own status being "running".
+export const taskRuns = (data) => nonEmptyText(data?.task?.id) && data.task.status === "running";
+
+// Generate was pressed and the service has not answered the submit yet: the node runs, but the
+// task it holds is its earlier, ended one (or none).
+export const awaitingSubmit = (data) => data?.status === "running" && !taskRuns(data);
+
 export function isReferenceExpired(data, now = Date.now()) {
     const task = data?.task;
     if (!task || task.kind !== "image" || task.status !== "succeeded") return false;
@@ -28,9 +39,12 @@ export function isReferenceExpired(data, now = Date.now()) {
 
 // What a node offers to the nodes it feeds: a reference node its picture, an image node its
 // succeeded, unexpired task (always by task id, never by address). Video results offer nothing.
+// A stored picture goes to the service only as the image data URL the card would show; anything
+// else in a stored canvas offers nothing.
 export function referenceInputOf(data, now = Date.now()) {
-    if (data?.kind === "reference" && nonEmptyText(data.referenceImage)) {
-        return { kind: "data", dataUrl: data.referenceImage };
+    if (data?.kind === "reference") {
+        const dataUrl = imageDataUrl(data.referenceImage);
+        return dataUrl ? { kind: "data", dataUrl } : null;
     }
     const task = data?.task;
     if (
@@ -169,9 +183,12 @@ export async function runPollLoop(taskId, isCurrent, hooks) {
     hooks.release();
 }
 
-// What a task-list answer changes: per node id the members to merge, and the ids of the nodes
-// whose task has ended. A node whose own status is no longer "running" (it failed or timed out
-// here) is not set back to running by a listing that still says so.
+// What a task-list answer changes: per node id the members to merge, the ids of the nodes whose
+// task has ended, and of those the ones whose poll loop had given up on it (`recovered`: their
+// end was heard by no loop). A node whose own status is no longer "running" (it failed or timed
+// out here) is not set back to running by a listing that still says so; it keeps its task, and
+// a later sync brings in the task's end. A node waiting for the answer of a new submit is left
+// alone: the task it still holds is its earlier one.
 export function syncChanges(nodes, answer) {
     const listed = new Map();
     const tasks = answer !== null && typeof answer === "object" ? answer.tasks : undefined;
@@ -183,14 +200,20 @@ export function syncChanges(nodes, answer) {
     }
     const changes = new Map();
     const ended = new Set();
+    const recovered = new Set();
     for (const node of nodes) {
         const id = node.data?.task?.id;
-        if (!nonEmptyText(id) || !listed.has(id)) continue;
+        if (!nonEmptyText(id) || !listed.has(id) || awaitingSubmit(node.data)) continue;
         const task = listed.get(id);
         const running = task.status === "running";
         if (running && node.data.status !== "running") continue;
-        if (!running) ended.add(node.id);
+        if (!running) {
+            ended.add(node.id);
+            if (node.data.status === "failed" && node.data.task.status === "running") {
+                recovered.add(node.id);
+            }
+        }
         changes.set(node.id, running ? taskFields(task) : { ...taskFields(task), resumePending: false });
     }
-    return { changes, ended };
+    return { changes, ended, recovered };
 }

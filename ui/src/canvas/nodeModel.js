@@ -15,6 +15,11 @@ export function formatUsd(amount) {
     return `$${value.toFixed(value < 0.01 ? 4 : 2)}`;
 }
 
+// A balance the service may leave out: "—" while it is not known, never a made-up $0.0000.
+export function formatBalance(amount) {
+    return typeof amount === "number" && Number.isFinite(amount) ? formatUsd(amount) : "—";
+}
+
 // The shortest and longest duration a video model allows at a resolution: `minSeconds` or 1
 // (absent or 0), and the model's maximum for that resolution or 15.
 export function videoDurationBounds(model, resolution) {

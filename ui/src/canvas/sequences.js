@@ -21,6 +21,7 @@ import {
     sortNewestFirst,
     writeCanvasIndex,
 } from "./store.js";
+import { taskRuns } from "./generation.js";
 import { newCanvasId } from "./ids.js";
 import { repairGraph } from "./nodeModel.js";
 
@@ -199,15 +200,14 @@ export async function openCanvas(scope, id, interruptedText) {
     return { nodes: nodes.map((node) => resumeOrInterrupt(node, interruptedText)), edges };
 }
 
-// A node saved while it generated: with a task id it waits to be followed again; without one
-// its submit never got an answer that was saved.
+// A node saved while it generated: with its running task it waits to be followed again; without
+// one its submit never got an answer that was saved (the task it may hold is its earlier result,
+// which it keeps).
 function resumeOrInterrupt(node, interruptedText) {
     if (node.data.status !== "running") return node;
-    const taskId = node.data.task?.id;
-    const data =
-        taskId !== undefined && taskId !== null && taskId !== ""
-            ? { ...node.data, resumePending: true }
-            : { ...node.data, status: "failed", error: interruptedText, resumePending: false };
+    const data = taskRuns(node.data)
+        ? { ...node.data, resumePending: true }
+        : { ...node.data, status: "failed", error: interruptedText, resumePending: false };
     return { ...node, data };
 }
 

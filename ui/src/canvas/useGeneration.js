@@ -1,7 +1,8 @@
 // Generation for the open canvas: `generate` submits a node's request and follows its task, a
 // task of a reopened canvas is followed again, and the task list is synced once per opened
-// canvas, on every focus of the window and every 15 s while a node runs. The balance is refreshed
-// when a followed task ends.
+// canvas, on every focus of the window and every 15 s while a node holds a task that still runs
+// (also one whose poll loop gave up when the service could not be reached: the sync brings its
+// end in). The balance is refreshed when a task ends.
 
 import { useCallback, useEffect, useRef } from "react";
 
@@ -15,6 +16,7 @@ import {
     syncChanges,
     taskFields,
     taskOf,
+    taskRuns,
 } from "./generation.js";
 
 const hasTaskId = (data) => typeof data?.task?.id === "string" && data.task.id !== "";
@@ -78,7 +80,9 @@ export function useGeneration({ workspace, catalog, onBalanceChanged }) {
                 input,
                 accepts,
             );
-            updateNode(nodeId, { status: "running", task: null, error: null });
+            // The node keeps its last result until the new task replaces it: a submit that fails
+            // must not lose a picture already paid for.
+            updateNode(nodeId, { status: "running", error: null });
             setBusyNode(nodeId);
             const stillOpen = () =>
                 mountedRef.current &&
@@ -121,6 +125,8 @@ export function useGeneration({ workspace, catalog, onBalanceChanged }) {
                 ),
             );
             setBusyNode((current) => (result.ended.has(current) ? "" : current));
+            // No poll loop heard the end of these: the balance is read again here.
+            if (result.recovered.size > 0) latest.current.onBalanceChanged?.();
         } catch {
             // A failed sync shows nothing; the next one tries again.
         } finally {
@@ -160,7 +166,7 @@ export function useGeneration({ workspace, catalog, onBalanceChanged }) {
         return () => window.removeEventListener("focus", syncTasks);
     }, [syncTasks]);
 
-    const following = nodes.some((node) => node.data.status === "running" && hasTaskId(node.data));
+    const following = nodes.some((node) => taskRuns(node.data));
     useEffect(() => {
         if (!following) return undefined;
         const timer = setInterval(syncTasks, SYNC_INTERVAL_MS);

@@ -228,6 +228,83 @@ describe("generation", () => {
     });
 });
 
+describe("results kept", () => {
+    const done = (id) => ({ ...runningTask(id), status: "succeeded", urls: [`https://cdn.example/${id}.png`] });
+    const picture = (id) => card(id).querySelector(".flow-output img")?.getAttribute("src") ?? null;
+
+    it("keeps the earlier picture while a new run starts and when its submit fails", async () => {
+        await storeCanvas("c1", [imageNode("n1", { status: "succeeded", task: done("t0") })]);
+        const { bridge } = renderCanvas({ studio_submit: "hold", studio_tasks: { value: { tasks: [done("t0")] } } });
+        await open("c1");
+        await until(() => expect(count(bridge, "studio_tasks")).toBe(1));
+        fireEvent.click(cardButton("n1", "Generate"));
+        expect(picture("n1")).toBe("https://cdn.example/t0.png");
+        expect(within(card("n1").querySelector(".flow-output")).getByText("Generating…")).toBeInTheDocument();
+        // A sync that lists the earlier task does not end the run that waits for its submit.
+        act(() => window.dispatchEvent(new Event("focus")));
+        await until(() => expect(count(bridge, "studio_tasks")).toBe(2));
+        await act(async () => {});
+        expect(card("n1")).toHaveClass("running");
+
+        await act(async () => bridge.reject("studio_submit", "HTTP 503"));
+        expect(within(card("n1")).getByText("HTTP 503")).toHaveClass("error");
+        expect(picture("n1")).toBe("https://cdn.example/t0.png");
+        expect(card("n1")).not.toHaveClass("running");
+    });
+
+    it("keeps it when the canvas is closed while the submit waits, and does not poll it again", async () => {
+        await storeCanvas("c1", [imageNode("n1", { status: "succeeded", task: done("t0") })]);
+        const { bridge } = renderCanvas({ studio_submit: "hold" });
+        await open("c1");
+        fireEvent.click(cardButton("n1", "Generate"));
+        fireEvent.click(screen.getByRole("button", { name: "Back to canvases" }));
+        await until(() => screen.getByRole("button", { name: "New canvas" }));
+        await open("c1");
+        await until(() => within(card("n1")).getByText(/The previous generation was interrupted/));
+        expect(picture("n1")).toBe("https://cdn.example/t0.png");
+        expect(card("n1")).not.toHaveClass("running");
+        expect(count(bridge, "studio_task")).toBe(0);
+    });
+
+    // The service cannot be reached for five polls in a row, then answers again: the sync every
+    // 15 s goes on while the task the node holds still runs, and brings its end in.
+    it("brings in the result of a task whose polls failed once the service answers again", async () => {
+        await storeCanvas("c1", [imageNode("n1", { status: "running", task: runningTask("t1") })]);
+        useFakeTimeouts();
+        let up = false;
+        const balance = vi.fn();
+        const { bridge } = renderCanvas(
+            {
+                studio_task: () => {
+                    throw "service request failed: connection refused";
+                },
+                studio_tasks: () => {
+                    if (!up) throw "service request failed: connection refused";
+                    return { tasks: [done("t1")] };
+                },
+            },
+            balance,
+        );
+        await open("c1");
+        await advance(10_000);
+        expect(count(bridge, "studio_task")).toBe(5);
+        expect(within(card("n1")).getByText("service request failed: connection refused")).toHaveClass("error");
+        expect(card("n1")).not.toHaveClass("running");
+
+        up = true;
+        await advance(15_000);
+        await until(() => expect(picture("n1")).toBe("https://cdn.example/t1.png"));
+        expect(card("n1").querySelector(".flow-error")).toBeNull();
+        expect(count(bridge, "studio_task")).toBe(5);
+        expect(balance).toHaveBeenCalledTimes(1);
+
+        // Nothing runs any more: the syncs stop.
+        const syncs = count(bridge, "studio_tasks");
+        await advance(60_000);
+        expect(count(bridge, "studio_tasks")).toBe(syncs);
+    });
+});
+
 describe("autosave", () => {
     it("stores a node change once, and a change of selection not at all", async () => {
         await storeCanvas("c1", [imageNode("n1")]);

@@ -72,6 +72,20 @@ describe("connectedInput", () => {
         expect(connectedInputs(nodes, edges, NOW).get("t") ?? null).toEqual(expected);
     });
 
+    // A canvas record is outside input: a stored picture that is not an image data URL is never
+    // sent to the service, as it is never shown.
+    it.each([
+        ["a script address", "javascript:alert(1)"],
+        ["a page as data", "data:text/html;base64,PHNjcmlwdD4="],
+        ["a remote address", "https://elsewhere.example/a.jpg"],
+        ["an image with text after its data", `${DATA_URL}"><script>`],
+    ])("a reference node holding %s gives nothing", (_what, referenceImage) => {
+        const stored = node("ref", { kind: "reference", referenceImage });
+        const nodes = [stored, node("t", { kind: "image", useInput: true })];
+        expect(connectedInput(nodes, [edge("ref", "t")], "t", NOW)).toBeNull();
+        expect(buildStudioRequest({ kind: "image", model: "m", prompt: "p", ratio: "1:1", size: "1K" }, connectedInput(nodes, [edge("ref", "t")], "t", NOW)?.input ?? null, true).images).toEqual([]);
+    });
+
     it("lets an image node feed itself its own last result", () => {
         expect(connectedInput([image], [edge("img", "img")], "img", NOW)?.input).toEqual({
             kind: "task",
@@ -242,6 +256,22 @@ describe("syncChanges", () => {
         expect(changes.get("a")).toEqual({ status: "running", task: listed("a", "running"), error: null });
         expect(changes.get("b")).toMatchObject({ status: "succeeded", resumePending: false });
         expect([...ended]).toEqual(["b", "d"]);
+    });
+
+    // Generate was pressed again: the node still holds its earlier, succeeded task until the
+    // submit answers, and a listing of that task must not end the new run. A node whose poll
+    // loop gave up takes the listed end, and says so, since no loop heard it.
+    it("leaves a node waiting for its submit alone, and names the ends no loop heard", () => {
+        const nodes = [
+            withTask("a", "running", "succeeded"),
+            withTask("b", "failed", "running"),
+            withTask("c", "running", "running"),
+        ];
+        const answer = { tasks: [listed("a", "succeeded"), listed("b", "succeeded"), listed("c", "failed")] };
+        const { changes, ended, recovered } = syncChanges(nodes, answer);
+        expect([...changes.keys()]).toEqual(["b", "c"]);
+        expect([...ended]).toEqual(["b", "c"]);
+        expect([...recovered]).toEqual(["b"]);
     });
 
     it("ignores an answer without a list", () => {

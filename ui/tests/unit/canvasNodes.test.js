@@ -1,8 +1,11 @@
-// Node data: the money text, the defaults new nodes take from the studio catalog, node ids, and
-// the repair of damaged stored graphs.
+// Node data: the money text, the defaults new nodes take from the studio catalog, node ids, the
+// repair of damaged stored graphs, and the size check of a reference picture.
 
-import { describe, expect, it } from "vitest";
+import { File as NodeFile } from "node:buffer";
 
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { compressReferenceImage } from "../../src/canvas/compressReferenceImage.js";
 import { CANVAS_ID_PATTERN, newCanvasId } from "../../src/canvas/ids.js";
 import {
     createImageNode,
@@ -242,5 +245,40 @@ describe("option rules", () => {
         const model = catalog.videos[0];
         expect(resolutionChangeFields(model, video(), "1080p")).toEqual({ resolution: "1080p", seconds: 8 });
         expect(resolutionChangeFields(model, video({ seconds: 0 }), "720p").seconds).toBe(1);
+    });
+});
+
+// A JPEG is refused by the size its frame header announces before it is decoded, also when the
+// segments before that header (a colour profile, an embedded preview) fill more than the part of
+// the file read first.
+describe("reference image size check", () => {
+    function jpeg({ width, height, before }) {
+        const parts = [[0xff, 0xd8]];
+        for (let left = before; left > 0; ) {
+            const body = Math.min(left, 65_533);
+            const segment = new Uint8Array(4 + body);
+            segment.set([0xff, 0xe2, (body + 2) >> 8, (body + 2) & 0xff]);
+            parts.push(segment);
+            left -= body;
+        }
+        parts.push([0xff, 0xc0, 0, 17, 8, height >> 8, height & 0xff, width >> 8, width & 0xff, 3]);
+        parts.push(new Uint8Array(9), [0xff, 0xd9]);
+        // Node's own File: jsdom's cannot be read as bytes.
+        return new NodeFile(parts.map((part) => Uint8Array.from(part)), "photo.jpg", { type: "image/jpeg" });
+    }
+
+    afterEach(() => {
+        delete globalThis.createImageBitmap;
+    });
+
+    it.each([
+        ["a 60,000 × 60,000 frame after 200 KB of other segments", { width: 60_000, height: 60_000, before: 200_000 }, true],
+        ["a 60,000 × 60,000 frame right at the start", { width: 60_000, height: 60_000, before: 0 }, true],
+        ["an 800 × 600 frame after 200 KB of other segments", { width: 800, height: 600, before: 200_000 }, false],
+    ])("%s", async (_what, shape, refused) => {
+        globalThis.createImageBitmap = vi.fn(() => Promise.reject(new Error("decoded")));
+        const outcome = compressReferenceImage(jpeg(shape));
+        await expect(outcome).rejects.toThrow(refused ? "image-too-large" : "decoded");
+        expect(globalThis.createImageBitmap).toHaveBeenCalledTimes(refused ? 0 : 1);
     });
 });

@@ -130,6 +130,13 @@ describe("new canvas", () => {
         expect(await screen.findByText(/· 2 nodes$/)).toHaveClass("fine");
     });
 
+    it("shows a dash for a balance the studio catalog leaves out", async () => {
+        const { balanceUsd: _left, ...withoutBalance } = STUDIO_CATALOG;
+        renderCanvas({ handlers: { studio_models: { value: withoutBalance } } });
+        await openNewCanvas();
+        expect(screen.getByText("Balance —")).toHaveClass("balance-pill");
+    });
+
     it("made before the catalog has loaded, is empty and waits for it on its own page", async () => {
         const { bridge } = renderCanvas({ handlers: { studio_models: "hold" } });
         await until(() => expect(screen.getByRole("button", { name: "New canvas" })).toBeEnabled());
