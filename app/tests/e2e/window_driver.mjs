@@ -349,6 +349,25 @@ class AppWindow {
             .filter((line) => /^[A-Z]+ \//.test(line));
     }
 
+    // Scripts the fake service (started with `service: ["--control"]`): from now on every `method`
+    // request to `path` (with `prefix`, to every path under it) is answered with `status` and
+    // `body` (a value sent as JSON) after `delayMs`. restoreService() brings the built-in answers
+    // back.
+    async scriptService(method, path, { prefix = false, status = 200, body = {}, delayMs = 0 } = {}) {
+        const query = new URLSearchParams({ method, path, status: String(status), delay_ms: String(delayMs) });
+        if (prefix) query.set("prefix", "1");
+        await this.#control(`/__control/route?${query}`, JSON.stringify(body));
+    }
+
+    async restoreService() {
+        await this.#control("/__control/clear", "");
+    }
+
+    async #control(target, body) {
+        const response = await fetch(`${this.serviceOrigin}${target}`, { method: "POST", body });
+        if (!response.ok) throw new Error(`the fake service refused ${target}: ${response.status}`);
+    }
+
     // Every address the app asked the system browser to open.
     browserLog() {
         return readFileSync(this.browserLogFile, "utf8").split("\n").filter(Boolean);
@@ -424,7 +443,15 @@ export async function openWindow({ name, home, service = [], env = {}, page = AP
 
     mkdirSync(screensDir, { recursive: true });
     for (const log of ["service", "program"]) writeFileSync(join(screensDir, `${name}-${log}.log`), "");
-    const app = new AppWindow({ name, work, home: homeDir, ownHome, browserLogFile, closed: false });
+    const app = new AppWindow({
+        name,
+        work,
+        home: homeDir,
+        ownHome,
+        browserLogFile,
+        serviceOrigin: origin,
+        closed: false,
+    });
     try {
         app.service = startProcess(serviceBinary, ["--port", String(port), "--log", ...service], {
             env: childEnv,

@@ -4,7 +4,7 @@
 set -euo pipefail
 program=$1
 out=$(mktemp)
-"$program" --port 0 --email smoke@example.com --device-token smoke-token --log >"$out" 2>&1 &
+"$program" --port 0 --email smoke@example.com --device-token smoke-token --log --control >"$out" 2>&1 &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -f "$out"' EXIT
 
@@ -38,4 +38,12 @@ for _ in $(seq 1 100); do
     sleep 0.05
 done
 [ "$logged" = 1 ] || { echo "request log missing"; cat "$out"; exit 1; }
+
+# With --control a journey takes the studio down and brings it back.
+curl -s -o /dev/null -X POST --data '{"error":"down"}' \
+    "$origin/__control/route?method=GET&path=%2Fapi%2Fdesktop%2Fstudio%2F&prefix=1&status=503"
+check down 503 "$(curl -s -o /dev/null -w '%{http_code}' -H 'Authorization: Bearer smoke-token' "$origin/api/desktop/studio/tasks")"
+check others 200 "$(curl -s -o /dev/null -w '%{http_code}' -H 'Authorization: Bearer smoke-token' "$origin/api/desktop/account")"
+curl -s -o /dev/null -X POST "$origin/__control/clear"
+check up 200 "$(curl -s -o /dev/null -w '%{http_code}' -H 'Authorization: Bearer smoke-token' "$origin/api/desktop/studio/tasks")"
 echo "fake service answered on $origin"
