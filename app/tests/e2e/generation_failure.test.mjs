@@ -30,9 +30,7 @@ test("a generated picture survives a refused submit, and a task is brought in af
     const app = await openWindow({ name: "generation-failure", service: ["--control"] });
     t.after(() => app.close());
 
-    await app.click(await app.button("English"));
-    await app.click(await app.button("Sign in with browser"));
-    await app.waitForText("Balance $42.50", { timeout: 20_000 });
+    await app.signInInEnglish();
     await app.setWindowSize(1080, 900);
     await app.click(await app.button("Canvas"));
     await app.waitForText("No canvases yet. Create your first one.");

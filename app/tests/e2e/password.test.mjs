@@ -14,9 +14,7 @@ test("a password change answered after leaving the Account view signs the user o
     const app = await openWindow({ name: "password", service: ["--control"] });
     t.after(() => app.close());
 
-    await app.click(await app.button("English"));
-    await app.click(await app.button("Sign in with browser"));
-    await app.waitForText("Balance $42.50", { timeout: 20_000 });
+    await app.signInInEnglish();
     assert.ok(JSON.parse(await app.readHomeFile(CREDENTIALS))["device-token"]);
 
     // The service accepts the change, but only after four seconds.

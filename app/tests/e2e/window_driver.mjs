@@ -299,6 +299,14 @@ class AppWindow {
         return this.#command("GET", `/element/${element}/enabled`);
     }
 
+    // The usual start of a journey: English on the language gate, the browser sign-in against
+    // the fake service, and the signed-in frame with the fake account's balance.
+    async signInInEnglish() {
+        await this.click(await this.button("English"));
+        await this.click(await this.button("Sign in with browser"));
+        await this.waitForText("Balance $42.50", { timeout: 20_000 });
+    }
+
     // --- The window.
 
     // Resizes the window so that the page is `width` x `height` CSS pixels (the window has no
