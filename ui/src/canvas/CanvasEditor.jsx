@@ -14,6 +14,7 @@ import { useCallback, useMemo, useRef } from "react";
 
 import { ErrorBoundary } from "../shell/ViewBoundary.jsx";
 import { useLocale } from "../texts/LocaleContext.jsx";
+import { hasMessage } from "../texts/messages.js";
 import { CanvasContext } from "./CanvasContext.js";
 import { CanvasNameField } from "./CanvasNameField.jsx";
 import { connectedInputs } from "./generation.js";
@@ -214,7 +215,7 @@ function FlowSurface({ workspace, catalog, generate }) {
 }
 
 export function CanvasEditor({ workspace, catalog, generate }) {
-    const { t } = useLocale();
+    const { t, say } = useLocale();
     const { activeId, activeProject, saveError, setNodes } = workspace;
     const addFromToolbar = (kind) =>
         setNodes((current) => [
@@ -261,7 +262,7 @@ export function CanvasEditor({ workspace, catalog, generate }) {
                     </button>
                 </div>
             </div>
-            {saveError !== "" && <p className="error">{saveError}</p>}
+            {hasMessage(saveError) && <p className="error">{say(saveError)}</p>}
             <FlowSurface
                 key={activeId}
                 workspace={workspace}

@@ -6,10 +6,11 @@ import { Plus, Trash2 } from "lucide-react";
 
 import { formatDateTime } from "../texts/i18n.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
+import { hasMessage } from "../texts/messages.js";
 import { CanvasNameField } from "./CanvasNameField.jsx";
 
 export function CanvasList({ workspace, studio }) {
-    const { t, locale } = useLocale();
+    const { t, locale, say } = useLocale();
     const { canvasList, notice, saveError, migrationFailed } = workspace;
     return (
         <section className="canvas-page canvas-home">
@@ -41,8 +42,8 @@ export function CanvasList({ workspace, studio }) {
                     </button>
                 </div>
             </div>
-            {notice !== "" && <p className="warning">{notice}</p>}
-            {saveError !== "" && <p className="error">{saveError}</p>}
+            {hasMessage(notice) && <p className="warning">{say(notice)}</p>}
+            {hasMessage(saveError) && <p className="error">{say(saveError)}</p>}
             {studio.catalogError !== "" && (
                 <p className="warning">
                     {t("canvasCatalogError")} {studio.catalogError}{" "}

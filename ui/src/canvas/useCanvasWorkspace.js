@@ -13,6 +13,7 @@ import { applyEdgeChanges, applyNodeChanges } from "@xyflow/react";
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { useLocale } from "../texts/LocaleContext.jsx";
+import { message, messageParts } from "../texts/messages.js";
 import { createImageNode, createVideoNode } from "./nodeModel.js";
 import { pollRegistry } from "./pollTickets.js";
 import {
@@ -94,6 +95,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
     const [edges, setEdges, edgesRef] = useMirroredState([]);
     const [activeId, setActiveId, activeIdRef] = useMirroredState(null);
     const [loaded, setLoaded, loadedRef] = useMirroredState(false);
+    // The list's notice and the save error line hold messages (messages.js), "" for none.
     const [notice, setNotice] = useState("");
     const [saveError, setSaveError] = useState("");
     const [migrationFailed, setMigrationFailed] = useState(false);
@@ -132,7 +134,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
     };
 
     const showNotices = (keys) => {
-        if (keys.length > 0) setNotice(keys.map((key) => messageText(key)).join(" "));
+        if (keys.length > 0) setNotice(messageParts(keys.map((key) => message(key))));
     };
 
     // No canvas open: nothing generating, every poll loop told to stop (except, at the view's
@@ -223,7 +225,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         });
         if (isCurrent()) {
             if (outcome.list) setCanvasList(outcome.list);
-            if (outcome.error) setSaveError(messageText(outcome.error));
+            if (outcome.error) setSaveError(message(outcome.error));
         }
         return outcome.ok;
     };
@@ -284,7 +286,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
             });
             if (!isCurrent()) return;
             if (outcome.notice) {
-                setNotice(messageText(outcome.notice));
+                setNotice(message(outcome.notice));
                 return;
             }
             setCanvasList(outcome.list);
@@ -300,7 +302,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         const opened = await openCanvas(scopeRef.current, id, messageText("generationInterrupted"));
         if (!isCurrent() || request !== openRequestRef.current) return;
         if (!opened) {
-            setNotice(messageText("canvasLoadFailed"));
+            setNotice(message("canvasLoadFailed"));
             return;
         }
         showCanvas(id, opened.nodes, opened.edges);
@@ -314,7 +316,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
             const isCurrent = epochCheck();
             const saved = await saveOpenCanvas(id, nodesRef.current, edgesRef.current);
             if (!isCurrent()) return;
-            if (!saved) setNotice(messageText("canvasSaveFailed"));
+            if (!saved) setNotice(message("canvasSaveFailed"));
         }
         closeEditor();
         setMenu(null);
@@ -357,7 +359,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         if (listRef.current === null) return;
         const outcome = renameCanvas(scopeRef.current, listRef.current, id, text);
         setCanvasList(outcome.list);
-        if (!outcome.stored) setSaveError(messageText("canvasSaveFailed"));
+        if (!outcome.stored) setSaveError(message("canvasSaveFailed"));
     };
 
     const finishRename = (id) => {
@@ -373,13 +375,13 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         const isCurrent = epochCheck();
         const outcome = unlistCanvas(scopeRef.current, listRef.current, project.id);
         if (outcome.error) {
-            setSaveError(messageText(outcome.error));
+            setSaveError(message(outcome.error));
             return;
         }
         setCanvasList(outcome.list);
         setConfirmRequest(null);
         const deleted = await outcome.deleteRecord();
-        if (!deleted && isCurrent()) setSaveError(messageText("canvasSaveFailed"));
+        if (!deleted && isCurrent()) setSaveError(message("canvasSaveFailed"));
     };
 
     const runConfirmed = async () => {
@@ -399,12 +401,12 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         const outcome = await restoreLegacyCanvas(scopeRef.current, messageText("legacyCanvas"));
         if (!isCurrent()) return;
         if (outcome.notice) {
-            setNotice(messageText(outcome.notice));
+            setNotice(message(outcome.notice));
             return;
         }
         setMigrationFailed(false);
         setCanvasList(outcome.list);
-        setNotice(messageText("canvasRecovered"));
+        setNotice(message("canvasRecovered"));
     };
 
     // React Flow's reports of moves, selections, sizes and removals.

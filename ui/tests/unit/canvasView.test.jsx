@@ -18,6 +18,8 @@ import {
 } from "../../src/canvas/store.js";
 import { useCanvasWorkspace } from "../../src/canvas/useCanvasWorkspace.js";
 import { App } from "../../src/shell/App.jsx";
+import { translate } from "../../src/texts/i18n.js";
+import { LanguageSelect } from "../../src/texts/LanguageSelect.jsx";
 import { LocaleProvider } from "../../src/texts/LocaleContext.jsx";
 import { canvasEntry, STUDIO_CATALOG } from "../support/canvasFixtures.js";
 import { createMockBridge, signedInHandlers } from "../support/mockBridge.js";
@@ -112,6 +114,25 @@ describe("list screen", () => {
         expect(screen.getByRole("button", { name: "New canvas" })).toBeEnabled();
         expect(readCanvasIndex(EMAIL)).toHaveLength(50);
     }, 20000);
+});
+
+describe("notices", () => {
+    it("are reworded when the language changes", async () => {
+        writeCanvasIndex(EMAIL, Array.from({ length: 50 }, (_, i) => canvasEntry(`canvas-${i}-a`, 1000 + i)));
+        window.localStorage.setItem("kavrel.desktop.locale", "en");
+        window.__KAVREL__ = createMockBridge({ studio_models: { value: STUDIO_CATALOG } });
+        render(
+            <LocaleProvider>
+                <LanguageSelect label="Language" />
+                <CanvasView accountEmail={EMAIL} onBalanceChanged={() => {}} />
+            </LocaleProvider>,
+        );
+        await screen.findByText("50 / 50 saved");
+        fireEvent.click(screen.getByRole("button", { name: "New canvas" }));
+        await screen.findByText("You can save up to 50 canvases. Delete one you no longer need first.");
+        fireEvent.change(screen.getByRole("combobox", { name: "Language" }), { target: { value: "zh" } });
+        expect(screen.getByText(translate("zh", "canvasLimit"))).toHaveClass("warning");
+    });
 });
 
 describe("new canvas", () => {
