@@ -62,6 +62,30 @@ std::vector<std::string_view> split_path_value(std::string_view value) {
     }
 }
 
+// Adds a searchable entry unless the same folder is kept already.
+void keep_once(std::vector<std::string_view>& entries, std::string_view entry) {
+    if (!is_searchable_path_entry(entry)) {
+        return;
+    }
+    for (auto kept : entries) {
+        if (compare_paths(kept, entry) == 0) {
+            return;
+        }
+    }
+    entries.push_back(entry);
+}
+
+std::string joined_path_value(const std::vector<std::string_view>& entries) {
+    std::string joined;
+    for (auto entry : entries) {
+        if (!joined.empty()) {
+            joined.push_back(':');
+        }
+        joined.append(entry);
+    }
+    return joined;
+}
+
 } // namespace
 
 bool is_searchable_path_entry(std::string_view entry) {
@@ -84,29 +108,23 @@ int compare_paths(std::string_view a, std::string_view b) {
 }
 
 std::string augmented_path_value(std::string_view current, const std::vector<std::string>& extra) {
-    std::vector<std::string_view> entries(extra.begin(), extra.end());
+    std::vector<std::string_view> entries;
     for (auto entry : split_path_value(current)) {
-        if (is_searchable_path_entry(entry)) {
-            entries.push_back(entry);
-        }
+        keep_once(entries, entry);
     }
-    std::stable_sort(entries.begin(), entries.end(), [](std::string_view a, std::string_view b) {
-        return compare_paths(a, b) < 0;
-    });
-    auto last =
-        std::unique(entries.begin(), entries.end(), [](std::string_view a, std::string_view b) {
-            return compare_paths(a, b) == 0;
-        });
-    entries.erase(last, entries.end());
+    for (const auto& dir : extra) {
+        keep_once(entries, dir);
+    }
+    return joined_path_value(entries);
+}
 
-    std::string joined;
-    for (auto entry : entries) {
-        if (!joined.empty()) {
-            joined.push_back(':');
-        }
-        joined.append(entry);
+std::string path_value_with_first(std::string_view current, std::string_view folder) {
+    std::vector<std::string_view> entries;
+    keep_once(entries, folder);
+    for (auto entry : split_path_value(current)) {
+        keep_once(entries, entry);
     }
-    return joined;
+    return joined_path_value(entries);
 }
 
 std::vector<std::string> extra_path_dirs() {

@@ -1,9 +1,11 @@
 // The search path the program looks tools up on, and that every child it starts inherits.
 //
 // `augment_path` widens the PATH of the platform's environment store with the folders into which
-// the agents and Node.js install themselves, sorts the entries and drops duplicates, so that a
-// tool installed there is found even when the inherited PATH lacks the folder. `find_on_path`
-// looks a command up on PATH as it stands. Neither ever fails: nothing found is simply no path.
+// the agents and Node.js install themselves, so that a tool installed there is found even when the
+// inherited PATH lacks the folder. The inherited order is kept (it is the user's choice of which
+// node, python or xdg-open wins); duplicates are dropped and the missing folders go at the end.
+// `find_on_path` looks a command up on PATH as it stands. Neither ever fails: nothing found is
+// simply no path.
 #pragma once
 
 #include <filesystem>
@@ -26,14 +28,18 @@ inline constexpr std::string_view EXTRA_PATH_DIRS[] = {
 bool is_searchable_path_entry(std::string_view entry);
 
 // Component order of two paths: root before names, names compared as bytes; "." and doubled or
-// trailing "/" make no difference.
+// trailing "/" make no difference (0: the same folder).
 int compare_paths(std::string_view a, std::string_view b);
 
-// The augmented PATH value for `current` (an unset PATH is the empty text): the `extra` folders
-// first, then the searchable entries of `current`, sorted by `compare_paths` (stable), each
-// folder kept once in the form it had first, joined with ":". Applied to its own result it gives
+// The augmented PATH value for `current` (an unset PATH is the empty text): the searchable entries
+// of `current` in their order, each folder kept once where and as it first appears, then the
+// `extra` folders that are not among them yet, joined with ":". Applied to its own result it gives
 // the same text.
 std::string augmented_path_value(std::string_view current, const std::vector<std::string>& extra);
+
+// `current` with `folder` first: the folder, then the searchable entries of `current` other than
+// it, each kept once. For a child that must find one program's folder before any other.
+std::string path_value_with_first(std::string_view current, std::string_view folder);
 
 // The entries of EXTRA_PATH_DIRS under the profile folder; none when it cannot be resolved (or
 // is not an absolute path).

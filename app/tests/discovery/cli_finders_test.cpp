@@ -56,7 +56,7 @@ TEST(CodexCli, FixedPlacesFirstInTheirOrder) {
 TEST(CodexCli, RefusesTheDesktopAppsCopyOnPath) {
     test::TempHome home;
     test::TempDir root;
-    // Sorted after every folder below, so that PATH still has it last once widened.
+    // Last on PATH, after each folder below.
     const fs::path good = root.path() / "zzz-good";
     test::write_executable(good / "codex");
     for (std::string folder : {"Programs/Codex/bin", "programs/OpenAI/CODEX", "opt/Codex/resources",

@@ -1,6 +1,8 @@
 // The search path: the augmented PATH value as a table, the store's PATH, and lookups on it.
 #include "discovery/search_path.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
@@ -18,36 +20,43 @@ struct AugmentCase {
     std::string expected;
 };
 
-TEST(AugmentPath, SortsDropsDuplicatesAndUnsearchableEntries) {
+TEST(AugmentPath, KeepsTheInheritedOrderDropsDuplicatesAndAppendsTheMissingFolders) {
     const std::vector<AugmentCase> cases = {
-        {"unset or empty PATH gives the added folders only", "", {"/h/b", "/h/a"}, "/h/a:/h/b"},
-        {"the inherited order is lost; the root sorts before names",
+        {"unset or empty PATH gives the added folders only, in their order",
+         "",
+         {"/h/b", "/h/a"},
+         "/h/b:/h/a"},
+        {"the inherited order is kept: /bin (Debian's node) stays behind /usr/local/bin",
          "/usr/local/bin:/usr/bin:/bin",
          {},
-         "/bin:/usr/bin:/usr/local/bin"},
-        {"names compare as bytes: upper case before lower case",
-         "/opt/python:/opt/Windows:/opt/a",
+         "/usr/local/bin:/usr/bin:/bin"},
+        {"a user's node (nvm) ahead of the system's stays ahead; added folders go at the end",
+         "/h/.nvm/versions/node/v22.12.0/bin:/usr/bin:/bin",
+         {"/h/.local/bin", "/h/.local/node/bin"},
+         "/h/.nvm/versions/node/v22.12.0/bin:/usr/bin:/bin:/h/.local/bin:/h/.local/node/bin"},
+        {"a stand-in earlier on PATH stays earlier, whatever the names",
+         "/tmp/zz-stand-ins:/usr/bin",
          {},
-         "/opt/Windows:/opt/a:/opt/python"},
-        {"a parent sorts before its subfolders", "/a/b:/a", {}, "/a:/a/b"},
+         "/tmp/zz-stand-ins:/usr/bin"},
         {"the same folder in another letter case stays",
-         "/opt/Tools:/opt/tools",
+         "/opt/tools:/opt/Tools",
          {},
-         "/opt/Tools:/opt/tools"},
+         "/opt/tools:/opt/Tools"},
         {"trailing, doubled and \".\" make no difference; the first spelling stays",
          "/usr/bin/:/usr//bin:/usr/./bin:/usr/bin",
          {},
          "/usr/bin/"},
-        {"an added folder keeps its own spelling",
-         "/h/.npm-global//bin/:/x",
-         {"/h/.npm-global/bin"},
-         "/h/.npm-global/bin:/x"},
-        {"empty and relative entries are dropped", ":/b::bin:./x:../y:.:/a:", {}, "/a:/b"},
-        {"entries under ~ are kept, after absolute ones", "~/bin:/z:~", {}, "/z:~:~/bin"},
+        {"a later duplicate goes, the first stays in its place", "/b:/a:/b:/c:/a", {}, "/b:/a:/c"},
+        {"a folder already on PATH stays where and as it is",
+         "/x:/h/.npm-global//bin/:/y",
+         {"/h/.npm-global/bin", "/h/new"},
+         "/x:/h/.npm-global//bin/:/y:/h/new"},
+        {"empty and relative entries are dropped", ":/b::bin:./x:../y:.:/a:", {}, "/b:/a"},
+        {"entries under ~ are kept", "~/bin:/z:~", {}, "~/bin:/z:~"},
         {"other characters are kept as they are",
          "/with space:/with\"quote:/a;b",
          {},
-         "/a;b:/with space:/with\"quote"},
+         "/with space:/with\"quote:/a;b"},
     };
     for (const auto& c : cases) {
         std::string once = augmented_path_value(c.current, c.extra);
@@ -56,21 +65,34 @@ TEST(AugmentPath, SortsDropsDuplicatesAndUnsearchableEntries) {
     }
 }
 
+TEST(AugmentPath, OneFolderFirstForAChild) {
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"/usr/bin:/h/.local/node/bin", "/h/.local/node/bin", "/h/.local/node/bin:/usr/bin"},
+        {"/usr/bin:/h/.local/node//bin/", "/h/.local/node/bin", "/h/.local/node/bin:/usr/bin"},
+        {"/a:/b", "/c", "/c:/a:/b"},
+        {"/c:/a", "/c", "/c:/a"},
+        {"", "/c", "/c"},
+    };
+    for (const auto& [current, folder, expected] : cases) {
+        EXPECT_EQ(path_value_with_first(current, folder), expected) << current;
+    }
+}
+
 TEST(AugmentPath, AddsTheProfileFoldersToTheStoresPath) {
     test::TempHome home;
     const std::string h = home.home().native();
     home.set_env("PATH", std::nullopt);
     augment_path();
-    const std::string expected =
-        h + "/.claude/local:" + h + "/.grok/bin:" + h + "/.kimi-code/bin:" + h +
-        "/.local/bin:" + h + "/.local/node/bin:" + h + "/.minimax-code/bin:" + h +
-        "/.npm/bin:" + h + "/.npm-global/bin:" + h + "/.opencode/bin:" + h + "/bin";
-    EXPECT_EQ(platform::env_get("PATH"), expected);
+    const std::string rest = h + "/.grok/bin:" + h + "/.kimi-code/bin:" + h +
+                             "/.minimax-code/bin:" + h + "/.opencode/bin:" + h +
+                             "/.claude/local:" + h + "/.npm-global/bin:" + h + "/.npm/bin:" + h +
+                             "/.local/node/bin:" + h + "/bin";
+    EXPECT_EQ(platform::env_get("PATH"), h + "/.local/bin:" + rest);
 
     home.set_env("PATH", "/zzz/bin:" + h + "/.local/bin/:relative");
     augment_path();
     augment_path();
-    EXPECT_EQ(platform::env_get("PATH"), expected + ":/zzz/bin");
+    EXPECT_EQ(platform::env_get("PATH"), "/zzz/bin:" + h + "/.local/bin/:" + rest);
 }
 
 TEST(FindOnPath, OnlyExecutableFilesInAbsoluteOrHomeFolders) {
