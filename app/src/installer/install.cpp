@@ -11,7 +11,9 @@
 #include "installer/detect.h"
 #include "installer/download.h"
 #include "installer/launch.h"
+#include "installer/node_range.h"
 #include "lib/app_info.h"
+#include "lib/json.h"
 #include "lib/utf8.h"
 #include "net/http.h"
 #include "platform/platform.h"
@@ -70,6 +72,7 @@ Status run_update(const AgentInstallSpec& spec, const InstallSettings& settings)
     for (std::size_t i = 1; i < parts.size(); ++i) {
         command.argv.emplace_back(parts[i]);
     }
+    command.env = node_tools_environment(probe_node());
     auto ran = run_installer(command, settings.script_timeout);
     if (!ran) {
         return fail(ran.error());
@@ -141,54 +144,147 @@ bool writable_for_npm(fs::path path) {
     }
 }
 
-// The prefix to pass when npm's global one is not the user's to write (a system Node.js under
-// /usr): the user's own npm folder. None when npm's own will do, or cannot be asked.
-std::optional<fs::path> user_prefix_if_needed(const NodeProbe& node) {
+// npm's answer to a question: its trimmed standard output when it exits with 0.
+std::optional<std::string> npm_answer(const NodeProbe& node, const std::vector<std::string>& args,
+                                      const InstallSettings& settings) {
     platform::ProcessOptions options;
-    options.argv = {node.npm_path->string(), "prefix", "-g"};
-    options.env_overrides = npm_environment(node);
-    options.timeout = VERSION_PROBE_TIMEOUT;
+    options.argv = {node.npm_path->string()};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env_overrides = node_tools_environment(node);
+    options.timeout = settings.npm_query_timeout;
     auto run = platform::run_process(options);
-    if (!run || run->exit_code != 0) {
+    if (!run || run->timed_out || run->signal || run->exit_code != 0) {
         return std::nullopt;
     }
-    fs::path prefix(std::string(trim_unicode_space(to_valid_utf8(run->stdout_data))));
-    if (!prefix.is_absolute() ||
-        (writable_for_npm(prefix / "lib" / "node_modules") && writable_for_npm(prefix / "bin"))) {
+    return std::string(trim_unicode_space(to_valid_utf8(run->stdout_data)));
+}
+
+// The `engines.node` range of the version "@latest" names, from npm's own metadata (the registry
+// and settings npm uses for the install itself). None when the package names none, or npm cannot
+// tell: the install then goes ahead, and the start check afterwards still holds.
+std::optional<std::string> engines_range(const NodeProbe& node, const AgentInstallSpec& spec,
+                                         const InstallSettings& settings) {
+    auto answer = npm_answer(
+        node, {"view", std::string(spec.npm_package) + "@latest", "engines.node", "--json"},
+        settings);
+    if (!answer || answer->empty()) {
         return std::nullopt;
+    }
+    auto json = parse_json(*answer);
+    if (!json || !json->is_string() || json->get<std::string>().empty()) {
+        return std::nullopt;
+    }
+    return json->get<std::string>();
+}
+
+// The user's own npm folder, when npm's global prefix is not the user's to write (a system Node.js
+// under /usr), or is the program's own Node.js folder (which a newer release replaces whole, with
+// whatever was installed into it); with it, the global settings file npm read before.
+NpmPlacement npm_placement(const NodeProbe& node, const InstallSettings& settings) {
+    NpmPlacement placement;
+    auto answer = npm_answer(node, {"prefix", "-g"}, settings);
+    if (!answer) {
+        return placement;
+    }
+    fs::path prefix(*answer);
+    if (!prefix.is_absolute()) {
+        return placement;
+    }
+    auto own = node_install_dir();
+    bool in_own_node = own && discovery::compare_paths(prefix.native(), own->native()) == 0;
+    if (!in_own_node && writable_for_npm(prefix / "lib" / "node_modules") &&
+        writable_for_npm(prefix / "bin")) {
+        return placement;
     }
     auto home = platform::home_dir();
     if (!home) {
-        return std::nullopt;
+        return placement;
     }
-    return *home / USER_NPM_PREFIX;
+    placement.prefix = *home / USER_NPM_PREFIX;
+    if (auto config = npm_answer(node, {"config", "get", "globalconfig"}, settings);
+        config && fs::path(*config).is_absolute()) {
+        placement.global_config = *config;
+    }
+    return placement;
 }
 
-Status npm_install(const AgentInstallSpec& spec, const InstallSettings& settings) {
+// A global install with a Node.js that the package accepts; answers the package's `engines.node`
+// range, if it names one.
+Result<std::optional<std::string>> npm_install(const AgentInstallSpec& spec,
+                                               const InstallSettings& settings) {
     auto node = ensure_node(settings.node);
     if (!node) {
         return fail(node.error());
     }
+    auto range = engines_range(*node, spec, settings);
+    if (range && node_version_satisfies(*range, *node->node_version) == false) {
+        node = ensure_node(settings.node, NodeNeed{std::string(spec.name), *range});
+        if (!node) {
+            return fail(node.error());
+        }
+    }
     InstallerCommand command;
     command.argv.push_back(node->npm_path->string());
-    for (auto& arg : npm_install_args(spec, user_prefix_if_needed(*node))) {
+    for (auto& arg : npm_install_args(spec, npm_placement(*node, settings))) {
         command.argv.push_back(std::move(arg));
     }
-    command.env = npm_environment(*node);
+    command.env = node_tools_environment(*node);
     auto ran = run_installer(command, settings.npm_timeout);
     if (!ran) {
         return fail(ran.error());
     }
-    return {};
+    return range;
 }
 
-// A run that succeeded counts only when the agent's tool is found afterwards.
-Status found_afterwards(const AgentInstallSpec& spec) {
+// What a failed version command showed: the end of its outputs, else how it ended.
+std::string start_failure(const Result<platform::ProcessOutput>& run,
+                          const InstallSettings& settings) {
+    if (!run) {
+        return "it could not be run: " + run.error();
+    }
+    if (run->timed_out) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.start_timeout);
+        return "its version command did not answer within " + std::to_string(seconds.count()) +
+               " s";
+    }
+    std::string joined = std::string(trim_unicode_space(to_valid_utf8(run->stdout_data))) + "\n" +
+                         std::string(trim_unicode_space(to_valid_utf8(run->stderr_data)));
+    std::string_view tail = trim_unicode_space(output_tail(joined, INSTALLER_OUTPUT_TAIL_BYTES));
+    if (tail.empty()) {
+        return "it exited with " + exit_status_text(run->exit_code, run->signal);
+    }
+    return std::string(tail);
+}
+
+// A run that succeeded counts only when the agent's tool is found afterwards and starts: its
+// version command exits with 0 within the limit, run as a launch runs it (on the same Node.js).
+// After npm the error names the Node.js it ran on and the range the package asks for.
+Status starts_afterwards(const AgentInstallSpec& spec, const InstallSettings& settings,
+                         bool after_npm = false,
+                         const std::optional<std::string>& range = std::nullopt) {
     discovery::augment_path();
-    if (is_launchable(spec.id)) {
+    auto tool = find_agent_tool(spec.id);
+    if (!tool) {
+        return fail(with_name(spec, " was installed, but its command is not found"));
+    }
+    NodeProbe node = probe_node();
+    platform::ProcessOptions options;
+    options.argv = {tool->path.string(), "--version"};
+    options.env_overrides = node_tools_environment(node);
+    options.timeout = settings.start_timeout;
+    auto run = platform::run_process(options);
+    if (run && !run->timed_out && !run->signal && run->exit_code == 0) {
         return {};
     }
-    return fail(with_name(spec, " was installed, but its command is not found"));
+    std::string where;
+    if (after_npm && node.node_version) {
+        where = " on Node.js " + *node.node_version;
+        if (range) {
+            where += " (it needs Node.js " + *range + ")";
+        }
+    }
+    return fail(with_name(spec, " was installed, but it does not start" + where + ": " +
+                                    start_failure(run, settings)));
 }
 
 ActionResult done(const AgentInstallSpec& spec, std::string_view text) {
@@ -207,14 +303,17 @@ const AgentInstallSpec* install_spec_for(std::string_view agent_id) {
 }
 
 std::vector<std::string> npm_install_args(const AgentInstallSpec& spec,
-                                          const std::optional<fs::path>& prefix) {
+                                          const NpmPlacement& placement) {
     std::vector<std::string> args = {"install", "-g", std::string(spec.npm_package) + "@latest"};
     if (spec.npm_allow_scripts) {
         args.insert(args.end(), {"--ignore-scripts=false", "--include=optional",
                                  "--allow-scripts=" + std::string(spec.npm_package)});
     }
-    if (prefix) {
-        args.insert(args.end(), {"--prefix", prefix->string()});
+    if (placement.prefix) {
+        args.insert(args.end(), {"--prefix", placement.prefix->string()});
+    }
+    if (placement.global_config) {
+        args.insert(args.end(), {"--globalconfig", *placement.global_config});
     }
     return args;
 }
@@ -239,7 +338,7 @@ Result<ActionResult> install_agent(const std::string& agent_id, const InstallSet
 
     // A failed update is not reported: the install routes below take over.
     if (!spec.update_command.empty() && detected_as_installed(spec.id) &&
-        run_update(spec, settings) && found_afterwards(spec)) {
+        run_update(spec, settings) && starts_afterwards(spec, settings)) {
         return done(spec, " has been updated.");
     }
 
@@ -247,7 +346,7 @@ Result<ActionResult> install_agent(const std::string& agent_id, const InstallSet
     if (!spec.script_url.empty()) {
         Status installed = run_vendor_script(spec, settings);
         if (installed) {
-            installed = found_afterwards(spec);
+            installed = starts_afterwards(spec, settings);
         }
         if (installed) {
             return done(spec, " has been installed. Restart it after configuration.");
@@ -255,12 +354,13 @@ Result<ActionResult> install_agent(const std::string& agent_id, const InstallSet
         pending = installed.error();
     }
     if (!spec.npm_package.empty()) {
-        Status installed = npm_install(spec, settings);
-        if (installed) {
-            installed = found_afterwards(spec);
+        auto range = npm_install(spec, settings);
+        if (!range) {
+            return fail(range.error());
         }
-        if (!installed) {
-            return fail(installed.error());
+        if (Status started = starts_afterwards(spec, settings, /*after_npm=*/true, *range);
+            !started) {
+            return fail(started.error());
         }
         return done(spec, " has been installed or updated.");
     }

@@ -1,8 +1,9 @@
 // Agent installation: the command `install_agent` installs or updates one agent. Per agent a
 // fixed record says what is offered; the command tries, in this order: Claude Desktop's download
 // page; the agent's own update command when it is installed; the vendor's install script; a
-// global npm install (after making sure Node.js 20+ and npm are there). Every program runs through
-// the installer runner as an argument vector.
+// global npm install (after making sure Node.js 20+ and npm are there, and a Node.js that the
+// package's `engines.node` accepts). A run counts only when the agent's tool starts afterwards.
+// Every program runs through the installer runner as an argument vector.
 #pragma once
 
 #include <chrono>
@@ -66,17 +67,30 @@ inline constexpr AgentInstallSpec AGENT_INSTALL_SPECS[] = {
 };
 
 inline constexpr const char* CLAUDE_DESKTOP_DOWNLOAD_URL = "https://claude.ai/download";
+// How long an installed tool's version command may take to answer.
+inline constexpr std::chrono::seconds TOOL_START_TIMEOUT_SECS{30};
+// How long npm may take to answer a question (its prefix, a setting, a package's metadata).
+inline constexpr std::chrono::seconds NPM_QUERY_TIMEOUT_SECS{60};
 // Vendor install scripts are small; anything larger is refused.
 inline constexpr std::uint64_t MAX_INSTALL_SCRIPT_BYTES = 4 * 1024 * 1024;
 
 // The record whose id equals `agent_id` exactly; none for any other text.
 const AgentInstallSpec* install_spec_for(std::string_view agent_id);
 
+// Where a global npm install goes when npm's own global prefix will not do.
+struct NpmPlacement {
+    // "--prefix": the user's own npm folder.
+    std::optional<std::filesystem::path> prefix;
+    // "--globalconfig": the global settings file npm reads with its own prefix (registry, proxy,
+    // certificates), which a changed prefix would otherwise replace with one under it.
+    std::optional<std::string> global_config;
+};
+
 // npm's arguments for a global install of the record's package: "install", "-g",
-// "{package}@latest", the allow-scripts arguments when the record has them, and "--prefix" with
-// `prefix` when one is given.
+// "{package}@latest", the allow-scripts arguments when the record has them, then "--prefix" and
+// "--globalconfig" when the placement gives them.
 std::vector<std::string> npm_install_args(const AgentInstallSpec& spec,
-                                          const std::optional<std::filesystem::path>& prefix);
+                                          const NpmPlacement& placement = {});
 
 struct InstallSettings {
     NodeProvisionSettings node;
@@ -90,6 +104,8 @@ struct InstallSettings {
     std::chrono::milliseconds script_timeout = SCRIPT_INSTALL_TIMEOUT_SECS;
     std::chrono::milliseconds connect_timeout = DOWNLOAD_CONNECT_TIMEOUT_SECS;
     std::chrono::milliseconds read_timeout = DOWNLOAD_READ_TIMEOUT_SECS;
+    std::chrono::milliseconds start_timeout = TOOL_START_TIMEOUT_SECS;
+    std::chrono::milliseconds npm_query_timeout = NPM_QUERY_TIMEOUT_SECS;
     // Opens an address in the default browser; none: the platform's opener.
     std::function<Status(const std::string&)> open_url;
 };
@@ -97,7 +113,10 @@ struct InstallSettings {
 // The command. Answers `ok` true with a message naming the agent; every failure is an error text:
 // "unsupported tool: {}", "could not open the Claude Desktop download page: {}", the script's or
 // npm's runner text, `ensure_node`'s texts, "{} was installed, but its command is not found"
-// when a run succeeded and still nothing is found. Two installs of one agent take turns.
+// when a run succeeded and still nothing is found, "{} was installed, but it does not start: {}"
+// (after npm: "{} was installed, but it does not start on Node.js {}: {}", with " (it needs
+// Node.js {range})" after the version when the package names one) when its version command fails.
+// Two installs of one agent take turns.
 Result<ActionResult> install_agent(const std::string& agent_id,
                                    const InstallSettings& settings = {});
 

@@ -7,6 +7,7 @@
 #include "discovery/cli_finders.h"
 #include "discovery/desktop_apps.h"
 #include "discovery/search_path.h"
+#include "installer/node_probe.h"
 #include "lib/utf8.h"
 #include "platform/platform.h"
 
@@ -68,9 +69,11 @@ std::vector<std::string> terminal_argv(const fs::path& terminal, const TerminalF
 // Starts the terminal and watches it: answers its exit code when it ended within the watch, 0
 // when it still runs.
 Result<int> start_terminal(std::vector<std::string> argv, const std::string& folder,
+                           const std::map<std::string, std::string>& env,
                            const LaunchSettings& settings) {
     platform::ProcessOptions options;
     options.argv = std::move(argv);
+    options.env_overrides = env;
     if (!folder.empty()) {
         options.cwd = fs::path(folder);
     }
@@ -103,16 +106,20 @@ bool is_launchable(std::string_view agent_id) {
     if (agent_id == "claude-desktop") {
         return discovery::find_claude_package_dir() || discovery::find_claude_desktop();
     }
+    return find_agent_tool(agent_id).has_value();
+}
+
+std::optional<AgentTool> find_agent_tool(std::string_view agent_id) {
     auto names = discovery::cli_names_for_agent(agent_id);
     if (!names) {
-        return false;
+        return std::nullopt;
     }
     for (auto name : *names) {
-        if (discovery::find_agent_cli(agent_id, name)) {
-            return true;
+        if (auto path = discovery::find_agent_cli(agent_id, name)) {
+            return AgentTool{.path = std::move(*path), .name = name};
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 std::map<std::string, bool> collect_launch_status() {
@@ -159,14 +166,7 @@ Result<ActionResult> launch_agent(const std::string& agent_id,
     if (!names) {
         return fail("unsupported tool: " + agent_id);
     }
-    std::optional<fs::path> tool;
-    std::string_view tool_name;
-    for (auto name : *names) {
-        if ((tool = discovery::find_agent_cli(agent_id, name))) {
-            tool_name = name;
-            break;
-        }
-    }
+    auto tool = find_agent_tool(agent_id);
     if (!tool) {
         std::string all;
         for (auto name : *names) {
@@ -183,7 +183,8 @@ Result<ActionResult> launch_agent(const std::string& agent_id,
     } else if (home && home->is_absolute()) {
         folder = home->native();
     }
-    const std::string success = std::string(tool_name) + " started in a terminal window.";
+    const std::string success = std::string(tool->name) + " started in a terminal window.";
+    const auto env = node_tools_environment(probe_node());
 
     discovery::augment_path();
     for (const auto& form : USER_TERMINALS) {
@@ -191,8 +192,8 @@ Result<ActionResult> launch_agent(const std::string& agent_id,
         if (!terminal) {
             continue;
         }
-        auto code = start_terminal(terminal_argv(*terminal, form, folder, tool->native()), folder,
-                                   settings);
+        auto code = start_terminal(terminal_argv(*terminal, form, folder, tool->path.native()),
+                                   folder, env, settings);
         if (!code) {
             return fail("could not open a terminal window: " + code.error());
         }
@@ -201,8 +202,9 @@ Result<ActionResult> launch_agent(const std::string& agent_id,
         }
         break; // it failed: fall back to xterm
     }
-    auto code = start_terminal(
-        terminal_argv(fs::path(XTERM.program), XTERM, folder, tool->native()), folder, settings);
+    auto code =
+        start_terminal(terminal_argv(fs::path(XTERM.program), XTERM, folder, tool->path.native()),
+                       folder, env, settings);
     if (!code) {
         return fail("could not open a terminal window: " + code.error());
     }

@@ -17,6 +17,16 @@ namespace kavrel::installer {
 // Whether the agent's tool (for "claude-desktop" the app or its package folder) is found now.
 bool is_launchable(std::string_view agent_id);
 
+struct AgentTool {
+    std::filesystem::path path;
+    // The command name it was found under ("minimax" when "mcode" is not there).
+    std::string_view name;
+};
+
+// The agent's command-line tool: the first of its command names that `find_agent_cli` finds. None
+// for an agent without command names or when none is found.
+std::optional<AgentTool> find_agent_tool(std::string_view agent_id);
+
 // The thirteen agent ids and "codex-desktop", each with whether it can be started now; written
 // in ascending byte order of the ids.
 std::map<std::string, bool> collect_launch_status();
@@ -37,7 +47,9 @@ struct LaunchSettings {
 // folder), the window staying open after the tool ends; Claude Desktop is opened instead. The
 // user's terminal is the first of "x-terminal-emulator", "gnome-terminal", "konsole",
 // "xfce4-terminal", "kitty" and "alacritty" found on PATH; when there is none, or it ends with a
-// failure code, xterm is used. Answers once the terminal has started.
+// failure code, xterm is used. The terminal gets the environment of `node_tools_environment`, so
+// an agent written for Node.js runs on the Node.js it was installed with. Answers once the
+// terminal has started.
 Result<ActionResult> launch_agent(const std::string& agent_id,
                                   const std::optional<std::string>& cwd,
                                   const LaunchSettings& settings = {});

@@ -116,26 +116,27 @@ NodeProbe probe_node() {
     if (on_path.node_path) {
         on_path.node_version = tool_version(*on_path.node_path);
     }
-    if (node_usable(on_path)) {
+    auto own_dir = node_install_dir();
+    if (!own_dir || on_path.node_path == *own_dir / "bin" / "node") {
         return on_path;
     }
-    if (auto own = node_install_dir()) {
-        if (auto probe = probe_node_folder(*own); node_usable(probe)) {
-            return probe;
-        }
+    NodeProbe own = probe_node_folder(*own_dir);
+    if (!node_usable(own)) {
+        return on_path;
     }
-    return on_path;
+    if (!node_usable(on_path)) {
+        return own;
+    }
+    auto order = compare_versions(*own.node_version, *on_path.node_version);
+    return order && *order == std::strong_ordering::greater ? own : on_path;
 }
 
-std::map<std::string, std::string> npm_environment(const NodeProbe& probe) {
-    if (!probe.node_path) {
+std::map<std::string, std::string> node_tools_environment(const NodeProbe& probe) {
+    if (!probe.node_path || discovery::find_on_path("node") == probe.node_path) {
         return {};
     }
-    std::string path = probe.node_path->parent_path().string();
-    if (auto current = platform::env_get("PATH"); current && !current->empty()) {
-        path += ":" + *current;
-    }
-    return {{"PATH", path}};
+    return {{"PATH", discovery::path_value_with_first(platform::env_get("PATH").value_or(""),
+                                                      probe.node_path->parent_path().native())}};
 }
 
 RuntimeStatus runtime_status() {
@@ -143,7 +144,7 @@ RuntimeStatus runtime_status() {
     RuntimeStatus status;
     status.node_version = probe.node_version;
     if (probe.npm_path) {
-        status.npm_version = tool_version(*probe.npm_path, npm_environment(probe));
+        status.npm_version = tool_version(*probe.npm_path, node_tools_environment(probe));
     }
     status.ok = node_version_ok(status.node_version) && status.npm_version.has_value();
     return status;

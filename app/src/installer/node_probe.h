@@ -46,18 +46,22 @@ bool node_version_ok(const std::optional<std::string>& text);
 // is one of the folders added to PATH).
 std::optional<std::filesystem::path> node_install_dir();
 
-// "node" and "npm" on PATH (after `augment_path`) with the version of that node. When they do not
-// make a usable runtime but the program's own Node.js in `node_install_dir` does, that one: an
-// older system Node.js earlier on PATH must not hide it.
+// The Node.js the program runs Node tools with: "node" and "npm" first on PATH (after
+// `augment_path`) with the version of that node; but the program's own Node.js in
+// `node_install_dir` when it is usable and the one on PATH is not, or is older. The program puts a
+// Node.js there only when the one on PATH is too old for what it installs, so an older system
+// Node.js earlier on PATH must not hide it.
 NodeProbe probe_node();
 // The probe of one Node.js folder: its "bin/node" and "bin/npm".
 NodeProbe probe_node_folder(const std::filesystem::path& folder);
 // Node.js of at least 20.0.0 and npm both found.
 bool node_usable(const NodeProbe& probe);
 
-// The environment npm runs with: the probed node's folder first on PATH, so that npm (a script
-// that starts "node" from PATH) runs on that Node.js and not on another one found earlier.
-std::map<std::string, std::string> npm_environment(const NodeProbe& probe);
+// The environment for a child that runs Node tools (npm, an agent, its update or version
+// command): when the probed node is not the first "node" on PATH (the program's own Node.js,
+// chosen over an older one), PATH with its folder first, so that scripts starting "node" from
+// PATH run on it; nothing otherwise, so the inherited order stays.
+std::map<std::string, std::string> node_tools_environment(const NodeProbe& probe);
 
 // The command `runtime_status`: the probed Node.js version, npm's version, and whether both make a
 // usable runtime. Never fails.

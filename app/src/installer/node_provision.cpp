@@ -5,6 +5,7 @@
 
 #include "build_config.h"
 #include "installer/download.h"
+#include "installer/node_range.h"
 #include "installer/runner.h"
 #include "lib/app_info.h"
 #include "net/http.h"
@@ -288,10 +289,15 @@ std::optional<std::string> expected_digest(std::string_view checksums, std::stri
     return std::nullopt;
 }
 
-Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings) {
+Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings,
+                              const std::optional<NodeNeed>& need) {
+    auto ready = [&](const NodeProbe& probe) {
+        return node_usable(probe) &&
+               (!need || node_version_satisfies(need->range, *probe.node_version) != false);
+    };
     std::lock_guard lock(provisioning_lock());
     NodeProbe probe = probe_node();
-    if (node_usable(probe)) {
+    if (ready(probe)) {
         return probe;
     }
 
@@ -305,26 +311,41 @@ Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings) {
     if (!version) {
         return fail(version.error());
     }
+    if (need && node_version_satisfies(need->range, *version) == false) {
+        return fail(need->who + " needs Node.js " + need->range +
+                    ", and the current Node.js LTS release (" + *version + ") does not satisfy it");
+    }
     auto install = node_install_dir();
     if (!install) {
         return fail("cannot resolve home directory");
     }
-    std::string name = node_archive_name(*version, *architecture);
-    auto archive =
-        download_archive(settings, settings.dist_origin + "/dist/" + *version + "/", name);
-    if (!archive) {
-        return fail(archive.error());
-    }
-    Status placed = unpack_into_place(settings, *archive, *install);
-    (void)platform::remove_file(*archive);
-    if (!placed) {
-        return fail(placed.error());
+    NodeProbe own = probe_node_folder(*install);
+    if (!node_usable(own) || "v" + *own.node_version != *version) {
+        std::string name = node_archive_name(*version, *architecture);
+        auto archive =
+            download_archive(settings, settings.dist_origin + "/dist/" + *version + "/", name);
+        if (!archive) {
+            return fail(archive.error());
+        }
+        Status placed = unpack_into_place(settings, *archive, *install);
+        (void)platform::remove_file(*archive);
+        if (!placed) {
+            return fail(placed.error());
+        }
     }
 
     probe = probe_node();
     if (!node_usable(probe)) {
         return fail(
             "Node.js was installed but is not visible yet. Restart Kavrel Desktop and retry.");
+    }
+    if (!ready(probe)) {
+        // A newer Node.js on PATH that the range refuses (an upper bound): the new one will do.
+        if (own = probe_node_folder(*install); ready(own)) {
+            return own;
+        }
+        return fail(need->who + " needs Node.js " + need->range +
+                    ", and the Node.js installed here is " + probe.node_version.value_or("none"));
     }
     return probe;
 }

@@ -1,5 +1,6 @@
 // Node.js provisioning: makes sure Node.js 20 or later and its npm are there before an agent is
-// installed with npm. When they are missing (or too old) it downloads the current LTS release's
+// installed with npm, and one that the package's `engines.node` range accepts. When they are
+// missing (or too old) it downloads the current LTS release's
 // official Linux archive from the Node.js distribution site, checks it against the release's
 // SHASUMS256.txt, unpacks it with tar into a new folder beside `node_install_dir` and moves that
 // into place only once it is complete, so a failed run leaves an earlier install as it was.
@@ -61,18 +62,29 @@ std::string node_archive_name(std::string_view version, std::string_view archite
 // separated piece is exactly the name and whose first piece is 64 bytes long.
 std::optional<std::string> expected_digest(std::string_view checksums, std::string_view file_name);
 
-// A usable Node.js and npm: at once when `probe_node` finds them, otherwise after installing the
-// current LTS release into `node_install_dir`. Two runs at the same time take turns. Errors, in
+// What a package needs of Node.js beyond NODE_MIN_VERSION: npm's `engines.node` range of the
+// version to be installed, and the name an error gives the package.
+struct NodeNeed {
+    std::string who;
+    std::string range;
+};
+
+// A usable Node.js and npm (and one that satisfies `need`, when given): at once when `probe_node`
+// finds them, otherwise after installing the current LTS release into `node_install_dir` (not
+// downloaded again when it is there already). Two runs at the same time take turns. Errors, in
 // the order of the steps: "Node.js is not offered for this processor: {}", "Node.js version
 // client failed: {}", "could not query Node.js releases: {}", "invalid Node.js release response:
-// {}", "could not find a Node.js LTS release", "cannot resolve home directory", "create download
-// folder failed: {}", "Node.js archive download failed: {}", "Node.js archive download returned
-// HTTP {}", "Node.js archive is unexpectedly large", "read Node.js archive failed: {}", "write
-// Node.js archive failed: {}", "could not fetch Node.js checksums: {}", "could not read Node.js
-// checksums: {}", "Node.js checksum is missing", "Node.js archive SHA-256 does not match", "create
-// Node.js folder failed: {}", the runner's texts for tar, "Node.js archive did not unpack a
-// working Node.js 20+", "npm was not found after installing Node.js", "install Node.js folder
-// failed: {}", "Node.js was installed but is not visible yet. Restart Kavrel Desktop and retry.".
-Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings = {});
+// {}", "could not find a Node.js LTS release", "{who} needs Node.js {range}, and the current
+// Node.js LTS release ({version}) does not satisfy it", "cannot resolve home directory", "create
+// download folder failed: {}", "Node.js archive download failed: {}", "Node.js archive download
+// returned HTTP {}", "Node.js archive is unexpectedly large", "read Node.js archive failed: {}",
+// "write Node.js archive failed: {}", "could not fetch Node.js checksums: {}", "could not read
+// Node.js checksums: {}", "Node.js checksum is missing", "Node.js archive SHA-256 does not match",
+// "create Node.js folder failed: {}", the runner's texts for tar, "Node.js archive did not unpack
+// a working Node.js 20+", "npm was not found after installing Node.js", "install Node.js folder
+// failed: {}", "Node.js was installed but is not visible yet. Restart Kavrel Desktop and retry.",
+// "{who} needs Node.js {range}, and the Node.js installed here is {version}".
+Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings = {},
+                              const std::optional<NodeNeed>& need = std::nullopt);
 
 } // namespace kavrel::installer

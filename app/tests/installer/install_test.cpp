@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery/search_path.h"
+#include "installer/fake_node_site.h"
 #include "platform/platform.h"
 #include "support/fake_service.h"
 #include "support/temp_home.h"
@@ -21,17 +22,53 @@ std::string quoted(const fs::path& path) {
     return "'" + path.native() + "'";
 }
 
-// A machine with a fake Node.js 22 and a fake npm on PATH and no agent. The fake npm notes each
-// call's arguments in npm.log; "prefix -g" prints FAKE_NPM_PREFIX; an install puts the
-// executable FAKE_NPM_BIN into the prefix's bin (or fails with FAKE_NPM_FAIL). HOME sorts after
-// the test's own folders.
+// A fake npm. It notes each call's arguments (after `tag`) in npm.log; "prefix -g" prints its
+// prefix (`prefix` is a shell expression), "config get globalconfig" that prefix's etc/npmrc;
+// "view" prints FAKE_NPM_ENGINES as the package's engines.node (or fails with
+// FAKE_NPM_VIEW_FAIL); an install puts the executable FAKE_NPM_BIN holding FAKE_TOOL into the
+// prefix's bin (or fails with FAKE_NPM_FAIL).
+std::string fake_npm(const fs::path& log, const std::string& tag, const std::string& prefix) {
+    return "#!/bin/sh\n"
+           "printf '%s\\n' \"" +
+           tag + "$*\" >> " + quoted(log) +
+           "\n"
+           "prefix=" +
+           prefix +
+           "\n"
+           "case \"$1\" in\n"
+           "prefix) echo \"$prefix\"; exit 0 ;;\n"
+           "config) echo \"$prefix/etc/npmrc\"; exit 0 ;;\n"
+           "view) if [ -n \"$FAKE_NPM_VIEW_FAIL\" ]; then echo \"npm error $FAKE_NPM_VIEW_FAIL\" "
+           ">&2; "
+           "exit 1; fi\n"
+           "  [ -n \"$FAKE_NPM_ENGINES\" ] && echo \"$FAKE_NPM_ENGINES\"; exit 0 ;;\n"
+           "esac\n"
+           "while [ $# -gt 0 ]; do [ \"$1\" = --prefix ] && prefix=$2; shift; done\n"
+           "if [ -n \"$FAKE_NPM_FAIL\" ]; then echo \"npm error $FAKE_NPM_FAIL\" >&2; exit 1; fi\n"
+           "echo 'added 1 package'\n"
+           "[ -z \"$FAKE_NPM_BIN\" ] && exit 0\n"
+           "mkdir -p \"$prefix/bin\" && printf '%s\\n' \"${FAKE_TOOL:-#!/bin/sh}\" > "
+           "\"$prefix/bin/$FAKE_NPM_BIN\" && chmod +x \"$prefix/bin/$FAKE_NPM_BIN\"\n";
+}
+
+// An agent's tool that runs only on Node.js 24 or later, as the node first on its PATH; on an
+// older one it fails the way such tools do.
+const std::string NEEDS_NODE_24 =
+    "#!/bin/sh\n"
+    "case \"$(node --version)\" in v2[4-9].*) echo 1.6.0 ;;\n"
+    "*) echo \"SyntaxError: Unexpected identifier 'enableCompileCache'\" >&2; exit 1 ;; esac";
+
+// A machine with a fake Node.js 22 and a fake npm on PATH and no agent (see `fake_npm`), and a
+// fake distribution site for Node.js, whose LTS release's npm notes its calls as "own: ...".
 struct InstallMachine {
     test::TempHome home;
     test::TempDir root;
     fs::path bin = root.path() / "a-bin";
     fs::path logs = root.path() / "logs";
     fs::path user = root.path() / "z-home";
+    fs::path own = user / ".local" / "node";
     test::FakeService scripts;
+    test::FakeService dist;
     InstallSettings settings;
     std::vector<std::string> opened;
 
@@ -40,7 +77,8 @@ struct InstallMachine {
         fs::create_directories(logs);
         fs::create_directories(root.path() / "downloads");
         fs::create_directories(user);
-        for (const char* tool : {"sh", "bash", "mkdir", "chmod", "rm", "sleep"}) {
+        for (const char* tool :
+             {"sh", "bash", "mkdir", "chmod", "rm", "sleep", "tar", "xz", "dirname"}) {
             if (auto found = platform::find_executable(tool)) {
                 fs::create_symlink(*found, bin / tool);
             }
@@ -50,32 +88,34 @@ struct InstallMachine {
         home.set_env("XDG_DATA_DIRS", (root.path() / "share").native());
         home.clear_agent_overrides();
         home.set_env("FAKE_NPM_PREFIX", (user / ".npm-global").native());
-        home.set_env("FAKE_NPM_FAIL", std::nullopt);
-        test::write_executable(bin / "node", "#!/bin/sh\necho v22.1.0\n");
-        test::write_executable(
-            bin / "npm",
-            "#!/bin/sh\n"
-            "printf '%s\\n' \"$*\" >> " +
-                quoted(logs / "npm.log") +
-                "\n"
-                "if [ \"$1\" = prefix ]; then echo \"$FAKE_NPM_PREFIX\"; exit 0; fi\n"
-                "prefix=$FAKE_NPM_PREFIX\n"
-                "while [ $# -gt 0 ]; do [ \"$1\" = --prefix ] && prefix=$2; shift; done\n"
-                "if [ -n \"$FAKE_NPM_FAIL\" ]; then echo \"npm error $FAKE_NPM_FAIL\" >&2; exit 1; "
-                "fi\n"
-                "echo 'added 1 package'\n"
-                "[ -z \"$FAKE_NPM_BIN\" ] && exit 0\n"
-                "mkdir -p \"$prefix/bin\" && printf '#!/bin/sh\\n' > \"$prefix/bin/$FAKE_NPM_BIN\" "
-                "&& chmod +x \"$prefix/bin/$FAKE_NPM_BIN\"\n");
+        for (const char* unset : {"FAKE_NPM_FAIL", "FAKE_NPM_VIEW_FAIL", "FAKE_NPM_ENGINES",
+                                  "FAKE_NPM_BIN", "FAKE_TOOL"}) {
+            home.set_env(unset, std::nullopt);
+        }
+        node_on_path("v22.1.0");
+        test::write_executable(bin / "npm", fake_npm(logs / "npm.log", "", "$FAKE_NPM_PREFIX"));
         settings.download_dir = root.path() / "downloads";
         settings.allow_http_scripts = true;
         settings.open_url = [this](const std::string& url) -> Status {
             opened.push_back(url);
             return {};
         };
-        // Nothing of the real distribution site is ever needed: Node.js is there.
-        settings.node.dist_origin = "http://127.0.0.1:9";
+        // The site offers v24.11.0 as its LTS release.
+        test::serve_node_release(
+            dist, "v24.11.0",
+            test::fake_node_archive("v24.11.0", fake_npm(logs / "npm.log", "own: ",
+                                                         "$(cd \"$(dirname \"$0\")/..\" && pwd)")));
+        settings.node.dist_origin = dist.origin();
+        settings.node.machine = "x86_64";
+        settings.node.download_dir = root.path() / "downloads";
         settings.node.allow_http = true;
+    }
+
+    void node_on_path(const std::string& version) const {
+        test::write_executable(bin / "node", "#!/bin/sh\necho " + version + "\n");
+    }
+    std::size_t node_downloads() const {
+        return dist.requests_to("/dist/v24.11.0/node-v24.11.0-linux-x64.tar.xz").size();
     }
 
     void npm_installs(const std::string& command) { home.set_env("FAKE_NPM_BIN", command); }
@@ -99,11 +139,13 @@ struct InstallMachine {
         settings.script_urls[agent_id] = scripts.origin() + path;
     }
 
-    // An executable the agent's own update command runs; it notes its arguments.
-    void agent_tool(const fs::path& path, int update_exit) {
-        test::write_executable(path, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " +
-                                         quoted(logs / "update.log") + "\nexit " +
-                                         std::to_string(update_exit) + "\n");
+    // An executable the agent's own update command runs; it notes its arguments (but answers its
+    // version command without a note).
+    void agent_tool(const fs::path& path, int update_exit, int version_exit = 0) {
+        test::write_executable(
+            path, "#!/bin/sh\n[ \"$1\" = --version ] && exit " + std::to_string(version_exit) +
+                      "\nprintf '%s\\n' \"$*\" >> " + quoted(logs / "update.log") + "\nexit " +
+                      std::to_string(update_exit) + "\n");
     }
 
     // "ok: {message}" or "error: {text}".
@@ -162,13 +204,22 @@ TEST(InstallAgent, FailedOrImpossibleUpdateFallsBackToNpm) {
     m.agent_tool(m.bin / "codex", 3);
     EXPECT_EQ(m.install("codex"), "ok: Codex has been installed or updated.");
     EXPECT_EQ(m.npm_calls(),
-              (std::vector<std::string>{"prefix -g", "install -g @openai/codex@latest"}));
+              (std::vector<std::string>{"view @openai/codex@latest engines.node --json",
+                                        "prefix -g", "install -g @openai/codex@latest"}));
 
     // Only the configuration folder: detected as installed, but there is nothing to run.
     InstallMachine n;
     n.npm_installs("codex");
     fs::create_directories(n.user / ".codex");
     EXPECT_EQ(n.install("codex"), "ok: Codex has been installed or updated.");
+
+    // An update that says it worked, after which the tool does not start: npm installs it anew.
+    InstallMachine o;
+    o.npm_installs("codex");
+    o.agent_tool(o.bin / "codex", 0, /*version_exit=*/1);
+    EXPECT_EQ(o.install("codex"), "ok: Codex has been installed or updated.");
+    EXPECT_EQ(test::read_file(o.logs / "update.log"), "update\n");
+    EXPECT_EQ(o.npm_calls().back(), "install -g @openai/codex@latest");
 }
 
 TEST(InstallAgent, NpmArgumentsPerRecord) {
@@ -180,7 +231,9 @@ TEST(InstallAgent, NpmArgumentsPerRecord) {
     EXPECT_EQ(m.install("claude-code"), "ok: Claude Code has been installed or updated.");
     EXPECT_EQ(m.npm_calls(),
               (std::vector<std::string>{
-                  "prefix -g", "install -g @google/gemini-cli@latest", "prefix -g",
+                  "view @google/gemini-cli@latest engines.node --json", "prefix -g",
+                  "install -g @google/gemini-cli@latest",
+                  "view @anthropic-ai/claude-code@latest engines.node --json", "prefix -g",
                   "install -g @anthropic-ai/claude-code@latest --ignore-scripts=false "
                   "--include=optional --allow-scripts=@anthropic-ai/claude-code"}));
 }
@@ -194,9 +247,120 @@ TEST(InstallAgent, UnwritableGlobalPrefixInstallsIntoTheUsersOwn) {
     m.home.set_env("FAKE_NPM_PREFIX", system.native());
     m.npm_installs("pi");
     EXPECT_EQ(m.install("pi"), "ok: Pi has been installed or updated.");
+    // The system's global settings (registry, proxy, certificates) still apply: npm would read
+    // them from under the new prefix otherwise.
     EXPECT_EQ(m.npm_calls().back(), "install -g @earendil-works/pi-coding-agent@latest --prefix " +
-                                        (m.user / ".npm-global").native());
+                                        (m.user / ".npm-global").native() + " --globalconfig " +
+                                        (system / "etc" / "npmrc").native());
     EXPECT_TRUE(fs::exists(m.user / ".npm-global" / "bin" / "pi"));
+}
+
+TEST(InstallAgent, NodeThatThePackageNeeds) {
+    const std::string pi = "install -g @earendil-works/pi-coding-agent@latest";
+    struct Case {
+        const char* why;
+        std::optional<std::string> engines; // npm's answer, JSON
+        bool view_fails;
+        const char* on_path;
+        bool own_there; // the LTS release is in ~/.local/node already
+        bool needs_24;  // the tool runs on Node.js 24+ only
+        std::string answer;
+        const char* installer; // the npm that installs: the one on PATH ("") or the own ("own: ")
+        std::size_t downloads;
+    };
+    const std::string done = "ok: Pi has been installed or updated.";
+    const Case cases[] = {
+        {"no engines field", std::nullopt, false, "v20.20.2", false, false, done, "", 0},
+        {"satisfied", R"(">=20")", false, "v20.20.2", false, false, done, "", 0},
+        {"satisfied by one of two", R"("^20.19.0 || >=22.12.0")", false, "v20.20.2", false, false,
+         done, "", 0},
+        {"too old for the package: the LTS release is provisioned and runs it", R"(">=22.19.0")",
+         false, "v20.20.2", false, true, done, "own: ", 1},
+        {"the LTS release is there already", R"(">=22.19.0")", false, "v20.20.2", true, true, done,
+         "own: ", 0},
+        {"more than the LTS release offers", R"(">=26")", false, "v20.20.2", false, true,
+         "error: Pi needs Node.js >=26, and the current Node.js LTS release (v24.11.0) does not "
+         "satisfy it",
+         nullptr, 0},
+        {"a range that cannot be read", R"("latest")", false, "v22.1.0", false, false, done, "", 0},
+        {"npm cannot tell: the start check still holds", std::nullopt, true, "v20.20.2", false,
+         true,
+         "error: Pi was installed, but it does not start on Node.js 20.20.2: SyntaxError: "
+         "Unexpected identifier 'enableCompileCache'",
+         "", 0},
+    };
+    for (const auto& c : cases) {
+        InstallMachine m;
+        m.node_on_path(c.on_path);
+        if (c.engines) {
+            m.home.set_env("FAKE_NPM_ENGINES", *c.engines);
+        }
+        if (c.view_fails) {
+            m.home.set_env("FAKE_NPM_VIEW_FAIL", "ETIMEDOUT");
+        }
+        if (c.own_there) {
+            test::write_executable(m.own / "bin" / "node", "#!/bin/sh\necho v24.11.0\n");
+            test::write_executable(m.own / "bin" / "npm",
+                                   fake_npm(m.logs / "npm.log", "own: ", quoted(m.own)));
+        }
+        if (c.needs_24) {
+            m.home.set_env("FAKE_TOOL", NEEDS_NODE_24);
+        }
+        m.npm_installs("pi");
+        EXPECT_EQ(m.install("pi"), c.answer) << c.why;
+        EXPECT_EQ(m.node_downloads(), c.downloads) << c.why;
+        auto calls = m.npm_calls();
+        ASSERT_FALSE(calls.empty()) << c.why;
+        EXPECT_TRUE(calls.front().ends_with(
+            "view @earendil-works/pi-coding-agent@latest engines.node --json"))
+            << c.why << ": " << calls.front();
+        if (c.installer == nullptr) {
+            EXPECT_EQ(calls.size(), 1u) << c.why << ": nothing installed";
+            continue;
+        }
+        std::string expected = c.installer + pi;
+        if (std::string(c.installer) == "own: ") {
+            // Never into the own Node.js folder, which a newer release replaces whole.
+            expected += " --prefix " + (m.user / ".npm-global").native() + " --globalconfig " +
+                        (m.own / "etc" / "npmrc").native();
+        }
+        EXPECT_EQ(calls.back(), expected) << c.why;
+        EXPECT_TRUE(fs::exists(m.user / ".npm-global" / "bin" / "pi")) << c.why;
+    }
+}
+
+TEST(InstallAgent, ToolThatDoesNotStartIsNoSuccess) {
+    struct Case {
+        const char* tool;
+        std::optional<std::string> engines;
+        std::string answer;
+    };
+    const std::string prefix = "error: Pi was installed, but it does not start on Node.js 22.1.0";
+    const Case cases[] = {
+        {NEEDS_NODE_24.c_str(), R"(">=20")",
+         prefix + " (it needs Node.js >=20): SyntaxError: Unexpected identifier "
+                  "'enableCompileCache'"},
+        {"#!/bin/sh\nexit 3", std::nullopt, prefix + ": it exited with exit code: 3"},
+        {"#!/bin/sh\nexec sleep 30", std::nullopt,
+         prefix + ": its version command did not answer within 1 s"},
+    };
+    for (const auto& c : cases) {
+        InstallMachine m;
+        m.settings.start_timeout = std::chrono::seconds(1);
+        m.home.set_env("FAKE_TOOL", c.tool);
+        if (c.engines) {
+            m.home.set_env("FAKE_NPM_ENGINES", *c.engines);
+        }
+        m.npm_installs("pi");
+        EXPECT_EQ(m.install("pi"), c.answer);
+    }
+
+    // A vendor's script that leaves a tool that fails.
+    InstallMachine m;
+    m.script("hermes",
+             "mkdir -p \"$HOME/.local/bin\" && printf '#!/bin/sh\\necho boom >&2; exit "
+             "1\\n' > \"$HOME/.local/bin/hermes\" && chmod +x \"$HOME/.local/bin/hermes\"\n");
+    EXPECT_EQ(m.install("hermes"), "error: Hermes was installed, but it does not start: boom");
 }
 
 TEST(InstallAgent, NpmFailuresAndRunsThatInstallNothing) {
@@ -213,6 +377,7 @@ TEST(InstallAgent, NpmFailuresAndRunsThatInstallNothing) {
 TEST(InstallAgent, ProvisioningFailureIsTheAnswer) {
     InstallMachine m;
     fs::remove(m.bin / "node");
+    m.settings.node.dist_origin = "http://127.0.0.1:9";
     auto answer = m.install("codebuddy");
     EXPECT_TRUE(answer.starts_with("error: could not query Node.js releases: ")) << answer;
     EXPECT_TRUE(m.npm_calls().empty());

@@ -124,6 +124,35 @@ TEST(LaunchAgent, RunsTheToolInTheProjectFolderAndKeepsTheWindowOpen) {
               std::string::npos);
 }
 
+TEST(LaunchAgent, AgentsRunOnTheNodeTheyWereInstalledWith) {
+    LaunchMachine m;
+    m.terminal("x-terminal-emulator", "-e");
+    // A tool written for Node.js: it runs on whichever "node" comes first on its PATH.
+    test::write_executable(m.tools / "pi",
+                           "#!/bin/sh\nnode --version > " + quoted(m.logs / "tool.node") + "\n");
+    auto node_at = [](const fs::path& bin, const std::string& version) {
+        test::write_executable(bin / "node", "#!/bin/sh\necho " + version + "\n");
+        test::write_executable(bin / "npm", "#!/bin/sh\necho 10.9.0\n");
+    };
+    const fs::path own = m.home.home() / ".local" / "node" / "bin";
+    node_at(m.tools, "v20.20.2");
+    node_at(own, "v24.11.0");
+
+    // The program's own Node.js, newer than the system's: first for the agent, and only there.
+    ASSERT_TRUE(launch_agent("pi", std::nullopt, WATCH_TO_THE_END));
+    EXPECT_EQ(m.log("tool.node"), "v24.11.0\n");
+    EXPECT_TRUE(
+        m.log("x-terminal-emulator.path").starts_with(own.native() + ":" + m.terminals.native()))
+        << m.log("x-terminal-emulator.path");
+    EXPECT_TRUE(platform::env_get("PATH")->starts_with(m.terminals.native()));
+
+    // A newer Node.js on PATH: the inherited order stays.
+    node_at(m.tools, "v26.1.0");
+    ASSERT_TRUE(launch_agent("pi", std::nullopt, WATCH_TO_THE_END));
+    EXPECT_EQ(m.log("tool.node"), "v26.1.0\n");
+    EXPECT_EQ(m.log("x-terminal-emulator.path"), *platform::env_get("PATH"));
+}
+
 TEST(LaunchAgent, ProjectFolderChecks) {
     LaunchMachine m;
     m.terminal("x-terminal-emulator", "");

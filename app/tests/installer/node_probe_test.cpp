@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "support/temp_home.h"
 
 namespace kavrel::installer {
@@ -68,8 +69,8 @@ TEST(NodeProbe, ToolVersionRunsTheProgram) {
     EXPECT_EQ(tool_version(dir.path() / "missing"), std::nullopt);
 }
 
-// A machine whose PATH holds only the test's own folders; HOME lies beside them, its name sorting
-// after every one of them, so that the PATH rewrite keeps those folders first.
+// A machine whose PATH holds only the test's own folders (the program's folders under HOME go
+// after them); the program's own Node.js folder lies under HOME.
 struct NodeMachine {
     test::TempHome home;
     test::TempDir root;
@@ -116,23 +117,75 @@ TEST(NodeProbe, RuntimeStatusOfTheNodeOnPath) {
     EXPECT_FALSE(status.ok);
 }
 
-TEST(NodeProbe, OwnNodeIsUsedWhenTheOneOnPathIsTooOld) {
+TEST(NodeProbe, TheInheritedOrderDecidesWhichNodeRuns) {
     NodeMachine m;
-    m.node_at(m.system, "v18.19.0");
-    m.node_at(m.own / "bin", "v22.12.0");
-    // The old node comes first on PATH; the program's own one is still found, and its npm runs
-    // on it rather than on the old one.
-    auto probe = probe_node();
-    EXPECT_EQ(probe.node_path, m.own / "bin" / "node");
-    EXPECT_EQ(probe.npm_path, m.own / "bin" / "npm");
+    // A user's newer Node.js (nvm, /usr/local) ahead of the system's older one: whatever the
+    // folders' names, the first on PATH is the one the status reports and npm runs on.
+    const fs::path user = m.root.path() / "zz-user" / "bin";
+    const fs::path system = m.root.path() / "aa-system" / "bin";
+    fs::create_directories(user);
+    fs::create_directories(system);
+    m.node_at(user, "v22.12.0");
+    m.node_at(system, "v18.20.4");
+    m.home.set_env("PATH", user.native() + ":" + system.native());
     auto status = runtime_status();
     EXPECT_EQ(status.node_version, "22.12.0");
     EXPECT_EQ(status.npm_version, "10.9.0");
     EXPECT_TRUE(status.ok);
+    EXPECT_TRUE(platform::env_get("PATH")->starts_with(user.native() + ":" + system.native()));
+}
 
-    // A usable node on PATH wins.
-    m.node_at(m.system, "v24.1.0");
-    EXPECT_EQ(probe_node().node_path, m.system / "node");
+TEST(NodeProbe, OwnNodeIsUsedWhenTheOneOnPathIsTooOld) {
+    struct Case {
+        const char* why;
+        const char* on_path; // none: no node on PATH
+        const char* own;     // none: no own Node.js
+        bool own_runs;
+    };
+    const Case cases[] = {
+        {"too old for any agent", "v18.19.0", "v22.12.0", true},
+        {"new enough for some, older than what the program installed", "v20.20.2", "v24.11.0",
+         true},
+        {"none on PATH", nullptr, "v24.11.0", true},
+        {"the same release", "v24.11.0", "v24.11.0", false},
+        {"newer on PATH", "v26.1.0", "v24.11.0", false},
+        {"no own Node.js", "v20.20.2", nullptr, false},
+        {"an own Node.js too old to use", "v18.19.0", "v19.9.0", false},
+    };
+    for (const auto& c : cases) {
+        NodeMachine m;
+        if (c.on_path) {
+            m.node_at(m.system, c.on_path);
+        }
+        if (c.own) {
+            m.node_at(m.own / "bin", c.own);
+        }
+        auto probe = probe_node();
+        auto env = node_tools_environment(probe);
+        auto status = runtime_status();
+        if (c.own_runs) {
+            EXPECT_EQ(probe.node_path, m.own / "bin" / "node") << c.why;
+            EXPECT_EQ(status.node_version, std::string(c.own).substr(1)) << c.why;
+            EXPECT_EQ(status.npm_version, "10.9.0") << c.why << ": its npm runs on it";
+            if (!c.on_path) {
+                EXPECT_TRUE(env.empty()) << c.why << ": it is the first on PATH already";
+                continue;
+            }
+            // Its folder comes first for the children that run Node tools, and only there.
+            ASSERT_TRUE(env.contains("PATH")) << c.why;
+            EXPECT_TRUE(env["PATH"].starts_with((m.own / "bin").native() + ":" + m.system.native()))
+                << c.why << ": " << env["PATH"];
+            EXPECT_EQ(env["PATH"].find((m.own / "bin").native(), 1), std::string::npos) << c.why;
+            EXPECT_TRUE(platform::env_get("PATH")->starts_with(m.system.native())) << c.why;
+        } else {
+            EXPECT_NE(probe.node_path, m.own / "bin" / "node") << c.why;
+            EXPECT_TRUE(env.empty()) << c.why << ": the inherited order stays";
+            EXPECT_EQ(status.node_version,
+                      c.on_path ? std::optional<std::string>(std::string(c.on_path).substr(1))
+                                : std::nullopt)
+                << c.why;
+        }
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "installer/fake_node_site.h"
 #include "platform/platform.h"
 #include "support/fake_service.h"
 #include "support/temp_home.h"
@@ -33,7 +34,7 @@ void write_fake_node(const fs::path& folder, const std::string& version) {
 }
 
 // A machine without Node.js: PATH holds only tar and xz (and whatever a test adds to the system
-// folder); HOME sorts after both, so that they stay first on the rewritten PATH.
+// folder); the program's folders under HOME come after them.
 struct NodeMachine {
     test::TempHome home;
     test::TempDir root;
@@ -64,16 +65,7 @@ struct NodeMachine {
 
     // A release archive as the site ships it: one top folder holding bin/node and bin/npm.
     std::string archive_of(const std::string& version) const {
-        test::TempDir work;
-        std::string top = "node-" + version + "-linux-x64";
-        write_fake_node(work.path() / top, version);
-        test::write_file(work.path() / top / "lib" / "node_modules" / "npm" / "package.json", "{}");
-        auto file = work.path() / "archive.tar.xz";
-        auto made = platform::run_process(
-            {.argv = {"tar", "-cJf", file.string(), "-C", work.path().string(), top},
-             .env_overrides = {{"XZ_OPT", "-0"}}});
-        EXPECT_TRUE(made && made->exit_code == 0) << (made ? made->stderr_data : made.error());
-        return test::read_file(file);
+        return test::fake_node_archive(version, "#!/bin/sh\necho 10.9.0\n");
     }
 
     // The site with the index, the archive and a checksum list that names it; answers the
@@ -278,6 +270,45 @@ TEST(NodeProvision, FailuresLeaveTheEarlierInstallAsItWas) {
             EXPECT_EQ(entry.path().filename(), "node") << c.name;
         }
     }
+}
+
+TEST(NodeProvision, ANodeThatThePackageAccepts) {
+    NodeMachine m;
+    write_fake_node(m.system, "v20.20.2");
+    write_fake_node(m.own, "v18.20.0");
+    m.serve();
+    const NodeNeed pi{"Pi", ">=22.10.0"};
+
+    // Good enough for the program, too old for the package: the LTS release goes in beside it.
+    auto node = ensure_node(m.settings, pi);
+    ASSERT_TRUE(node) << node.error();
+    EXPECT_EQ(node->node_path, m.own / "bin" / "node");
+    EXPECT_EQ(node->node_version, "22.11.0");
+    EXPECT_EQ(m.archive_requests(), 1u);
+    // Once there it is used at once, also when nothing particular is asked for.
+    m.site.clear_requests();
+    EXPECT_EQ(ensure_node(m.settings, pi)->node_path, m.own / "bin" / "node");
+    EXPECT_EQ(ensure_node(m.settings)->node_path, m.own / "bin" / "node");
+    EXPECT_TRUE(m.site.requests().empty());
+
+    // What the LTS release cannot satisfy is said before anything is downloaded.
+    auto newer = ensure_node(m.settings, NodeNeed{"OpenClaw", ">=24.16.0"});
+    ASSERT_FALSE(newer);
+    EXPECT_EQ(newer.error(), "OpenClaw needs Node.js >=24.16.0, and the current Node.js LTS "
+                             "release (v22.11.0) does not satisfy it");
+    EXPECT_EQ(m.archive_requests(), 0u);
+
+    // A newer Node.js on PATH that the range refuses: the own one, already the LTS release, is
+    // used without a new download.
+    write_fake_node(m.system, "v23.3.0");
+    m.site.clear_requests();
+    auto bounded = ensure_node(m.settings, NodeNeed{"Old", ">=20 <23"});
+    ASSERT_TRUE(bounded) << bounded.error();
+    EXPECT_EQ(bounded->node_path, m.own / "bin" / "node");
+    EXPECT_EQ(m.archive_requests(), 0u);
+    // A range the Node.js on PATH satisfies needs nothing.
+    EXPECT_EQ(ensure_node(m.settings, NodeNeed{"Any", ">=23"})->node_path,
+              m.system / "bin" / "node");
 }
 
 TEST(NodeProvision, TwoRunsAtOnceDownloadOnce) {
