@@ -72,8 +72,9 @@ struct CommandCall {
 using CommandHandler = std::function<bool(CommandCall&)>;
 
 // The dialog settings for a folder request from the page: the given title (even an empty one),
-// else "Select project folder"; the start folder only when the given path, trimmed of white
-// space, is not empty and names an existing folder (links followed).
+// else "Select project folder"; the start folder is the given path when, trimmed of white space,
+// it is not empty and names an existing folder (links followed), else the user's home folder
+// (none when that is no folder either).
 FolderDialogRequest folder_dialog_request(const std::optional<std::string>& default_path,
                                           const std::optional<std::string>& title);
 

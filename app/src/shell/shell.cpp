@@ -312,11 +312,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 // ---------------------------------------------------------------------------------------------
 // The folder dialog (UI thread only).
 
-void show_folder_dialog(const FolderDialogRequest& request,
+// Modal to the main window: while it is open the page cannot start another launch.
+void show_folder_dialog(Shell* shell, const FolderDialogRequest& request,
                         std::function<void(std::optional<std::string>)> done) {
+    GtkWindow* parent = shell->window != nullptr ? GTK_WINDOW(shell->window) : nullptr;
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+        request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
         GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     if (request.start_folder) {
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
                                             request.start_folder->c_str());
@@ -348,12 +351,12 @@ void show_folder_dialog(const FolderDialogRequest& request,
 
 // Blocks the calling thread until the dialog closes. On the UI thread the dialog runs in a
 // nested loop; from a task it is shown by the UI thread while the task waits.
-std::optional<std::string> pick_folder(const FolderDialogRequest& request) {
+std::optional<std::string> pick_folder(Shell* shell, const FolderDialogRequest& request) {
     auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
     std::future<std::optional<std::string>> future = promise->get_future();
     if (on_ui_thread()) {
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-        show_folder_dialog(request, [promise, loop](std::optional<std::string> chosen) {
+        show_folder_dialog(shell, request, [promise, loop](std::optional<std::string> chosen) {
             promise->set_value(std::move(chosen));
             g_main_loop_quit(loop);
         });
@@ -361,8 +364,8 @@ std::optional<std::string> pick_folder(const FolderDialogRequest& request) {
         g_main_loop_unref(loop);
         return future.get();
     }
-    run_on_ui([promise, request] {
-        show_folder_dialog(request, [promise](std::optional<std::string> chosen) {
+    run_on_ui([shell, promise, request] {
+        show_folder_dialog(shell, request, [promise](std::optional<std::string> chosen) {
             promise->set_value(std::move(chosen));
         });
     });
@@ -445,15 +448,19 @@ ShellTestControl make_test_control(Shell* shell) {
                })
             .value_or(ShellTestControl::WindowState{});
     };
-    control.folder_dialog = [] {
+    control.folder_dialog = [shell] {
         using State = std::optional<ShellTestControl::FolderDialogState>;
-        return call_on_ui<State>([]() -> State {
+        return call_on_ui<State>([shell]() -> State {
                    GtkWidget* dialog = open_folder_dialog();
                    if (dialog == nullptr) {
                        return std::nullopt;
                    }
                    ShellTestControl::FolderDialogState state;
                    state.title = gtk_window_get_title(GTK_WINDOW(dialog));
+                   state.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+                   state.on_main_window = shell->window != nullptr &&
+                                          gtk_window_get_transient_for(GTK_WINDOW(dialog)) ==
+                                              GTK_WINDOW(shell->window);
                    char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
                    if (current != nullptr) {
                        state.current_folder = current;
@@ -666,7 +673,9 @@ Result<int> run_shell_with(AppContext context, ShellHooks hooks, ShellOptions op
                             .test = test};
     shell->settings = shell->context.config.windows.front();
     shell->app.exit = [shell](int code) { run_on_ui([shell, code] { quit_loop(shell, code); }); };
-    shell->app.pick_folder = pick_folder;
+    shell->app.pick_folder = [shell](const FolderDialogRequest& request) {
+        return pick_folder(shell, request);
+    };
 
     // When the loop is ready: the window first, then the setup hook once. Under automation both
     // wait until the driver's session asks for its web view.

@@ -23,6 +23,9 @@ struct ShellTestControl {
     struct FolderDialogState {
         std::string title;
         std::optional<std::string> current_folder;
+        bool modal = false;
+        // Transient for the window "main" (kept above it, centred on it).
+        bool on_main_window = false;
     };
 
     AppHandle app;

@@ -13,6 +13,8 @@ namespace kavrel {
 namespace {
 
 TEST(FolderDialog, TitleAndStartFolderFollowTheArguments) {
+    test::TempHome home;
+    const std::string at_home = home.home().string();
     test::TempDir dir;
     test::write_file(dir.path() / "file.txt", "x");
     const std::string folder = dir.path().string();
@@ -23,20 +25,25 @@ TEST(FolderDialog, TitleAndStartFolderFollowTheArguments) {
         std::optional<std::string> want_start;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt, "Select project folder", std::nullopt},
+        // Without a usable folder the dialog opens in the home folder, not on recent files.
+        {std::nullopt, std::nullopt, "Select project folder", at_home},
         {folder, "Pick", "Pick", folder},
         {folder, "", "", folder},
-        {(dir.path() / "file.txt").string(), std::nullopt, "Select project folder", std::nullopt},
-        {(dir.path() / "missing").string(), std::nullopt, "Select project folder", std::nullopt},
-        {"  \t ", std::nullopt, "Select project folder", std::nullopt},
-        {"\xC2\xA0\xE3\x80\x80", std::nullopt, "Select project folder", std::nullopt},
-        {"", std::nullopt, "Select project folder", std::nullopt},
+        {(dir.path() / "file.txt").string(), std::nullopt, "Select project folder", at_home},
+        {(dir.path() / "missing").string(), std::nullopt, "Select project folder", at_home},
+        {"  \t ", std::nullopt, "Select project folder", at_home},
+        {"\xC2\xA0\xE3\x80\x80", std::nullopt, "Select project folder", at_home},
+        {"", std::nullopt, "Select project folder", at_home},
     };
     for (const Case& c : cases) {
         FolderDialogRequest request = folder_dialog_request(c.default_path, c.title);
         EXPECT_EQ(request.title, c.want_title);
         EXPECT_EQ(request.start_folder, c.want_start) << c.default_path.value_or("<none>");
     }
+
+    // A home folder that is gone leaves the choice to the dialog.
+    home.set_env("HOME", (dir.path() / "missing").string());
+    EXPECT_EQ(folder_dialog_request(std::nullopt, std::nullopt).start_folder, std::nullopt);
 }
 
 TEST(FolderDialog, TheShellsDialogAnswersTheCommand) {
@@ -48,10 +55,11 @@ TEST(FolderDialog, TheShellsDialogAnswersTheCommand) {
         seen = request;
         return "/chosen/folder";
     };
+    test::TempHome home;
     EXPECT_EQ(pick_folder(app, std::nullopt, "Where?"), "/chosen/folder");
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(seen->title, "Where?");
-    EXPECT_EQ(seen->start_folder, std::nullopt);
+    EXPECT_EQ(seen->start_folder, home.home().string());
 
     app.pick_folder = [](const FolderDialogRequest&) { return std::optional<std::string>(); };
     EXPECT_EQ(pick_folder(app, std::nullopt, std::nullopt), std::nullopt);

@@ -173,24 +173,34 @@ void check_navigation(const ShellTestControl& control, const Options& options) {
 void check_folder_dialog(const ShellTestControl& control, const Options& options) {
     std::filesystem::path chosen = std::filesystem::path(options.folder) / "project";
     std::filesystem::create_directories(chosen);
-    for (bool choose : {true, false}) {
+    const std::string home = platform::home_dir().value_or("").string();
+    struct Round {
+        std::optional<std::string> start; // asked for
+        std::string opens_at;
+        bool choose;
+    };
+    for (const Round& round :
+         {Round{options.folder, options.folder, true}, Round{options.folder, options.folder, false},
+          Round{std::nullopt, home, false}}) {
         std::optional<std::string> answer;
         std::thread task([&] {
-            answer =
-                control.app.pick_folder(folder_dialog_request(options.folder, "Pick a project"));
+            answer = control.app.pick_folder(folder_dialog_request(round.start, "Pick a project"));
         });
         // The dialog loads its folder a little after it shows.
         std::optional<ShellTestControl::FolderDialogState> seen;
         wait_for(
             [&] {
                 seen = control.folder_dialog();
-                return seen && seen->current_folder == options.folder;
+                return seen && seen->current_folder == round.opens_at;
             },
             std::chrono::seconds(10));
         check(seen && seen->title == "Pick a project", "the folder dialog carries its title");
-        check(seen && seen->current_folder == options.folder,
-              "the folder dialog opens at the start folder");
-        if (choose) {
+        check(seen && seen->current_folder == round.opens_at,
+              round.start ? "the folder dialog opens at the start folder"
+                          : "without a start folder the dialog opens in the home folder");
+        check(seen && seen->modal && seen->on_main_window,
+              "the folder dialog is modal to the main window");
+        if (round.choose) {
             control.browse_folder_dialog(chosen.string());
             wait_for(
                 [&] {
@@ -199,9 +209,9 @@ void check_folder_dialog(const ShellTestControl& control, const Options& options
                 },
                 std::chrono::seconds(10));
         }
-        control.close_folder_dialog(choose);
+        control.close_folder_dialog(round.choose);
         task.join();
-        if (choose) {
+        if (round.choose) {
             check(answer == chosen.string(), "the chosen folder is answered");
         } else {
             check(!answer.has_value(), "a cancelled dialog answers none");
