@@ -219,6 +219,7 @@ TEST(InstallAgent, FailedOrImpossibleUpdateFallsBackToNpm) {
     o.agent_tool(o.bin / "codex", 0, /*version_exit=*/1);
     EXPECT_EQ(o.install("codex"), "ok: Codex has been installed or updated.");
     EXPECT_EQ(test::read_file(o.logs / "update.log"), "update\n");
+    ASSERT_FALSE(o.npm_calls().empty());
     EXPECT_EQ(o.npm_calls().back(), "install -g @openai/codex@latest");
 }
 
