@@ -145,37 +145,33 @@ Interval comparison(std::string_view op, const Partial& partial) {
     return interval;
 }
 
+// From the partial version up to `high` (not included); any version for "*".
+Interval up_to(const Partial& partial, const Semver& high) {
+    Interval interval;
+    if (partial.parts > 0) {
+        interval.low = Bound{partial.version, true};
+        interval.high = Bound{high, false};
+    }
+    return interval;
+}
+
 // "~1.2.3": the same minor version; "~1": the same major version.
 Interval tilde(const Partial& partial) {
-    Interval interval;
-    if (partial.parts == 0) {
-        return interval;
-    }
-    interval.low = Bound{partial.version, true};
     const Semver& v = partial.version;
-    interval.high = Bound{
-        partial.parts == 1 ? release(v.major + 1, 0, 0) : release(v.major, v.minor + 1, 0), false};
-    return interval;
+    return up_to(partial, partial.parts == 1 ? release(v.major + 1, 0, 0)
+                                             : release(v.major, v.minor + 1, 0));
 }
 
 // "^1.2.3": no change of the left-most non-zero part.
 Interval caret(const Partial& partial) {
-    Interval interval;
-    if (partial.parts == 0) {
-        return interval;
-    }
-    interval.low = Bound{partial.version, true};
     const Semver& v = partial.version;
-    Semver high;
     if (v.major > 0 || partial.parts == 1) {
-        high = release(v.major + 1, 0, 0);
-    } else if (v.minor > 0 || partial.parts == 2) {
-        high = release(0, v.minor + 1, 0);
-    } else {
-        high = release(0, 0, v.patch + 1);
+        return up_to(partial, release(v.major + 1, 0, 0));
     }
-    interval.high = Bound{high, false};
-    return interval;
+    if (v.minor > 0 || partial.parts == 2) {
+        return up_to(partial, release(0, v.minor + 1, 0));
+    }
+    return up_to(partial, release(0, 0, v.patch + 1));
 }
 
 std::optional<Interval> hyphen(std::string_view from, std::string_view to) {
