@@ -347,7 +347,9 @@ TEST(InstallAgent, ToolThatDoesNotStartIsNoSuccess) {
     };
     for (const auto& c : cases) {
         InstallMachine m;
-        m.settings.start_timeout = std::chrono::seconds(1);
+        if (std::string(c.tool).find("sleep") != std::string::npos) {
+            m.settings.start_timeout = std::chrono::seconds(1); // a tool that never answers
+        }
         m.home.set_env("FAKE_TOOL", c.tool);
         if (c.engines) {
             m.home.set_env("FAKE_NPM_ENGINES", *c.engines);
