@@ -457,6 +457,96 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Depth of dotted keys.
+
+// toml++ makes one table per part of a dotted key or table header and frees its tree
+// recursively, so a key of a hundred thousand parts ("a.a.a...= 1", "[a.a.a...]") overflows the
+// stack. It bounds the nesting of arrays and inline tables itself (TOML_MAX_NESTED_VALUES) but
+// not the parts of keys.
+constexpr std::size_t MAX_KEY_DEPTH = 256;
+
+// Where the key parts of a text nest deeper than MAX_KEY_DEPTH, if they do: the parts of the last
+// table header plus those of the keys on the way into nested arrays and inline tables, counted by
+// their dots outside strings and comments (a dot in a number or a time counts too, which only
+// overestimates). Runs before toml++ sees the text, on any text, valid or not.
+std::optional<std::size_t> deep_key_at(std::string_view text) {
+    std::vector<std::size_t> dots{0}; // per open array or inline table; [0]: the statement
+    std::size_t sum = 0;              // of `dots`
+    std::size_t section = 0;          // parts of the last table header
+    bool statement_start = true;
+    bool header = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            continue;
+        }
+        if (c == '\n') {
+            if (dots.size() == 1) {
+                if (header) {
+                    section = dots[0] + 2; // an array of tables adds one level
+                }
+                sum = 0;
+                dots[0] = 0;
+                header = false;
+                statement_start = true;
+            }
+            continue;
+        }
+        const bool first = statement_start && dots.size() == 1;
+        statement_start = false;
+        if (c == '#') {
+            i = std::min(text.find('\n', i), text.size()) - 1;
+        } else if (c == '"' || c == '\'') {
+            // Skipped as toml++ reads strings; an unterminated one is refused by toml++ where it
+            // ends, before anything after it is built.
+            std::string_view triple = c == '"' ? "\"\"\"" : "'''";
+            const bool multi = text.substr(i, 3) == triple;
+            std::size_t j = i + (multi ? 3 : 1);
+            while (j < text.size()) {
+                if (text[j] == '\\' && c == '"') {
+                    j += 2;
+                } else if (!multi && text[j] == '\n') {
+                    break;
+                } else if (multi ? text.substr(j, 3) == triple : text[j] == c) {
+                    j += multi ? 3 : 1;
+                    // Up to two more quotes belong to the content ("""a"""" ends in a quote).
+                    for (int extra = 0; multi && extra < 2 && j < text.size() && text[j] == c;
+                         ++extra) {
+                        ++j;
+                    }
+                    break;
+                } else {
+                    ++j;
+                }
+            }
+            i = std::min(j, text.size()) - 1;
+        } else if (first && c == '[') {
+            header = true;
+        } else if (header) {
+            if (c == '.') {
+                ++dots[0];
+                ++sum;
+            }
+        } else if (c == '[' || c == '{') {
+            dots.push_back(0);
+        } else if ((c == ']' || c == '}') && dots.size() > 1) {
+            sum -= dots.back();
+            dots.pop_back();
+        } else if (c == ',') {
+            sum -= dots.back();
+            dots.back() = 0;
+        } else if (c == '.') {
+            ++dots.back();
+            ++sum;
+        }
+        if ((header ? 0 : section) + sum + 1 > MAX_KEY_DEPTH) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Writing keys and values.
 
 bool is_bare_key(std::string_view key) {
@@ -958,6 +1048,10 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
         if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
             return fail("carriage return without a line feed" + position(i));
         }
+    }
+    if (auto deep = deep_key_at(text)) {
+        return fail("keys nested deeper than " + std::to_string(MAX_KEY_DEPTH) + " levels" +
+                    position(*deep));
     }
     Scanner scanner(text);
     auto items = scanner.scan();

@@ -337,6 +337,61 @@ TEST(TomlEditor, NestingIsBoundedLikeTheParsers) {
     }
 }
 
+TEST(TomlEditor, KeysNestedTooDeepAreRefusedBeforeTheParser) {
+    // toml++ builds one table per key part and frees them recursively: these crashed the program.
+    auto parts = [](std::string_view part, std::size_t count) {
+        std::string key(part);
+        for (std::size_t i = 1; i < count; ++i) {
+            key += ".";
+            key += part;
+        }
+        return key;
+    };
+    const std::string huge = parts("a", 100000);
+    const std::pair<std::string, std::string> refused[] = {
+        {huge + " = 1\n", "keys nested deeper than 256 levels at line 1 column 512"},
+        {"x = 1\n[" + huge + "]\n", "keys nested deeper than 256 levels at line 2 column 513"},
+        {"[[" + huge + "]]\n", "keys nested deeper than 256 levels at line 1 column 514"},
+        {parts("\"a\"", 100000) + " = 1\n",
+         "keys nested deeper than 256 levels at line 1 column 1024"},
+        {"x = { " + huge + " = 1 }\n", "keys nested deeper than 256 levels at line 1 column 518"},
+        // Depth adds up: a header's parts, then a key's, then keys inside inline tables.
+        {"[" + parts("t", 100) + "]\n" + parts("k", 100) + " = { " + parts("i", 100) + " = 1 }\n",
+         "keys nested deeper than 256 levels at line 2 column 316"},
+    };
+    for (const auto& [text, error] : refused) {
+        auto doc = TomlDocument::parse(text);
+        ASSERT_FALSE(doc) << error;
+        EXPECT_EQ(doc.error(), error);
+    }
+
+    // Dots in strings and comments are no key parts; commas and closed values end a key's count;
+    // a key well within the bound is read and edited as usual.
+    const std::string accepted[] = {
+        "url = \"" + huge + "\"\n",
+        "url = \'\'\'" + huge + "\'\'\'\n# " + huge + "\n",
+        "xs = [\n" +
+            [] {
+                std::string floats;
+                for (int i = 0; i < 400; ++i) {
+                    floats += "  1.5,\n";
+                }
+                return floats;
+            }() +
+            "]\n",
+        "[" + parts("t", 100) + "]\n" + parts("k", 100) + " = 1\n[u]\n" + parts("k", 200) +
+            " = 1\n",
+    };
+    for (const auto& text : accepted) {
+        auto doc = TomlDocument::parse(text);
+        ASSERT_TRUE(doc) << doc.error();
+        ASSERT_TRUE(doc->set_value({"z"}, std::int64_t{1}));
+        auto written = doc->to_text();
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_TRUE(TomlDocument::parse(*written));
+    }
+}
+
 TEST(TomlEditor, EmptyEnsuredTableIsStillWritten) {
     auto doc = TomlDocument::parse("a = 1\n");
     ASSERT_TRUE(doc);
