@@ -1,6 +1,9 @@
 // YAML reading and writing on libyaml's event API. See yaml_document.h.
 #include "config/yaml_document.h"
 
+#include "lib/utf8.h"
+
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -87,6 +90,120 @@ std::string parser_error(const yaml_parser_t& parser) {
     }
     return message + position_text(parser.problem_mark);
 }
+
+// Node properties as YAML 1.2 readers take them. libyaml ends an anchor or alias name at the first
+// character that is not a letter, digit, "-" or "_"; a YAML 1.2 reader (MiniMax Code's, Oh My
+// Pi's) takes every character up to a blank or a flow indicator, so to it "&an:chor value" is the
+// anchor "an:chor" on "value", and to libyaml the anchor "an" on ":chor value". A document whose
+// properties the two read differently is refused: written back, it would mean something else to
+// the agent.
+class PropertyCheck {
+public:
+    explicit PropertyCheck(std::string_view text) : m_text(text) {
+        if (m_text.starts_with("\xEF\xBB\xBF")) {
+            m_text.remove_prefix(3);
+        }
+    }
+
+    // Checks the properties written where an event starts against what libyaml read: its anchor
+    // (or, for an alias, the name it names) and its tag.
+    Status check(const yaml_mark_t& start, const std::string& anchor, const std::string& tag,
+                 bool alias) {
+        std::size_t at = offset_of(start.index);
+        for (int property = 0; property < 2 && at < m_text.size(); ++property) {
+            char c = m_text[at];
+            if (c == '&' || c == '*') {
+                std::size_t end = token_end(at + 1, false);
+                if (m_text.substr(at + 1, end - at - 1) != anchor || (c == '*') != alias) {
+                    return fail("an anchor or alias name with characters other than letters, "
+                                "digits, \"-\" and \"_\" is not supported" +
+                                position_text(start));
+                }
+                at = end;
+            } else if (c == '!' && !alias) {
+                std::size_t end = token_end(at + 1, m_text.substr(at, 2) == "!<");
+                auto written = tag_of(m_text.substr(at, end - at));
+                if (written && *written != tag) {
+                    return fail("a tag that YAML 1.2 readers read otherwise is not supported" +
+                                position_text(start));
+                }
+                at = end;
+            } else {
+                break;
+            }
+            while (at < m_text.size() && (m_text[at] == ' ' || m_text[at] == '\t')) {
+                ++at;
+            }
+        }
+        return {};
+    }
+
+private:
+    // libyaml counts a mark's index in characters from the start (after a byte-order mark).
+    std::size_t offset_of(std::size_t index) {
+        if (index < m_index) {
+            m_index = 0;
+            m_offset = 0;
+        }
+        while (m_index < index && m_offset < m_text.size()) {
+            m_offset += std::max<std::size_t>(decode_utf8(m_text, m_offset).length, 1);
+            ++m_index;
+        }
+        return m_offset;
+    }
+
+    // Where a property starting at `at` ends: at a blank or line break, and for names and tags
+    // (not a verbatim tag, which ends at its ">") at a flow indicator.
+    std::size_t token_end(std::size_t at, bool verbatim) const {
+        if (verbatim) {
+            auto close = m_text.find('>', at);
+            return close == std::string_view::npos ? m_text.size() : close + 1;
+        }
+        while (at < m_text.size() &&
+               std::string_view(" \t\r\n,[]{}").find(m_text[at]) == std::string_view::npos) {
+            ++at;
+        }
+        return at;
+    }
+
+    // The tag a written property stands for, as libyaml resolves it without %TAG directives;
+    // none for a named handle ("!e!x"), which a directive defines.
+    static std::optional<std::string> tag_of(std::string_view written) {
+        std::string_view suffix;
+        std::string prefix;
+        if (written.starts_with("!<")) {
+            if (!written.ends_with(">")) {
+                return std::nullopt;
+            }
+            suffix = written.substr(2, written.size() - 3);
+        } else if (written.starts_with("!!")) {
+            prefix = "tag:yaml.org,2002:";
+            suffix = written.substr(2);
+        } else {
+            if (written.find('!', 1) != std::string_view::npos) {
+                return std::nullopt;
+            }
+            prefix = "!";
+            suffix = written.substr(1);
+        }
+        std::string tag = prefix;
+        for (std::size_t i = 0; i < suffix.size(); ++i) {
+            int high = suffix[i] == '%' && i + 2 < suffix.size() ? hex_value(suffix[i + 1]) : -1;
+            int low = high >= 0 ? hex_value(suffix[i + 2]) : -1;
+            if (low >= 0) {
+                tag.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+            } else {
+                tag.push_back(suffix[i]);
+            }
+        }
+        return tag;
+    }
+
+    std::string_view m_text;
+    std::size_t m_index = 0;
+    std::size_t m_offset = 0;
+};
 
 // A container being filled while the events arrive.
 struct Frame {
@@ -795,6 +912,7 @@ Result<YamlNode> parse_yaml(std::string_view text) {
     std::vector<Frame> stack;
     std::optional<YamlNode> document;
     int documents = 0;
+    PropertyCheck properties(text);
     // Anchors in reading order: each name stands for its latest definition from where it is
     // defined on (a collection's from its start, as readers have it).
     std::map<std::string, int> anchors;
@@ -831,6 +949,7 @@ Result<YamlNode> parse_yaml(std::string_view text) {
             YamlNode node;
             node.kind = YamlKind::alias;
             node.anchor = text_of(e.data.alias.anchor);
+            KAVREL_TRY(properties.check(e.start_mark, node.anchor, "", true));
             auto named = anchors.find(node.anchor);
             if (named == anchors.end()) {
                 return fail("alias to an unknown anchor" + position_text(e.start_mark));
@@ -852,6 +971,9 @@ Result<YamlNode> parse_yaml(std::string_view text) {
             node.value.assign(reinterpret_cast<const char*>(e.data.scalar.value),
                               e.data.scalar.length);
             node.style = scalar_style(e.data.scalar.style);
+            if (!node.anchor.empty() || !node.tag.empty()) {
+                KAVREL_TRY(properties.check(e.start_mark, node.anchor, node.tag, false));
+            }
             define(node);
             complete = std::move(node);
             break;
@@ -871,6 +993,10 @@ Result<YamlNode> parse_yaml(std::string_view text) {
             bool flow = sequence ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
                                  : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
             frame.node.style = flow ? YamlStyle::flow : YamlStyle::any;
+            if (!frame.node.anchor.empty() || !frame.node.tag.empty()) {
+                KAVREL_TRY(
+                    properties.check(e.start_mark, frame.node.anchor, frame.node.tag, false));
+            }
             define(frame.node);
             stack.push_back(std::move(frame));
             continue;

@@ -204,6 +204,42 @@ TEST(YamlDocument, RefusesSeveralDocumentsAndBadSyntaxWithoutQuotingIt) {
     EXPECT_EQ(deep.error(), "nesting too deep at line 1 column 128");
 }
 
+TEST(YamlDocument, PropertiesAYaml12ReaderTakesOtherwiseAreRefused) {
+    // libyaml ends an anchor name at ":" and reads "&an:chor value" as the anchor "an" on
+    // ":chor value"; a YAML 1.2 reader takes the anchor "an:chor" on "value". Written back as
+    // "&an :chor value", the agent would see another value.
+    const std::pair<std::string, std::string> refused[] = {
+        {"note: &an:chor value\n", "at line 1 column 7"},
+        {"a: 1\nx: &a?b v\n", "at line 2 column 4"},
+        {"\xEF\xBB\xBF\u00e9\u00e9: x\nlist:\n  - &a:x v\n", "at line 3 column 5"},
+    };
+    for (const auto& [text, where] : refused) {
+        auto doc = parse_yaml(text);
+        ASSERT_FALSE(doc) << text;
+        EXPECT_EQ(doc.error(), "an anchor or alias name with characters other than letters, "
+                               "digits, \"-\" and \"_\" is not supported " +
+                                   where)
+            << text;
+    }
+
+    // Names both read alike, and tags with ":" or escapes (which libyaml writes as read), keep
+    // their bytes through an edit.
+    const std::string kept[] = {
+        "a: &anchor-1_x value\nb: *anchor-1_x\n",
+        "x: [&a x, *a]\n",
+        "x: !a:b value\n",
+        "x: !!str:x value\n",
+        "x: !<tag:a:b> v\n",
+        "\u00e9\u00e9: &e v\ny: *e\n",
+        "x: &a !local:t v\ny: &b !!str w\n",
+    };
+    for (const auto& text : kept) {
+        auto written = configure(text, {"m"});
+        ASSERT_TRUE(written) << text << ": " << written.error();
+        EXPECT_TRUE(written->starts_with(text)) << *written;
+    }
+}
+
 TEST(YamlDocument, AliasesKeepTheValueTheyHadWhenRead) {
     // The replaced provider carried the anchor that another key's alias names.
     const std::string original = "custom_providers:\n"
