@@ -1,6 +1,7 @@
 // Fuzzes the .env editor with arbitrary texts and the edit Gemini CLI's configuration makes: never
 // a crash, and when the result reads back as intended (the configurator refuses the file
-// otherwise), a second edit gives the same text.
+// otherwise), a second edit gives the same text, but for blank lines at its end (each variable
+// set in place takes one of them for the final line end).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (after != before) {
         return 0; // quotes so unbalanced that the edit changes another variable: refused
     }
-    if (edit(once) != once) {
+    std::string twice = edit(once);
+    auto without_final_breaks = [](std::string_view s) {
+        while (s.ends_with('\n')) {
+            s.remove_suffix(1);
+        }
+        return s;
+    };
+    if (without_final_breaks(twice) != without_final_breaks(once) || twice.size() > once.size()) {
         std::abort();
     }
     return 0;

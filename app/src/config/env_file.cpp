@@ -385,12 +385,18 @@ std::string env_assignment(std::string_view name, std::string_view value) {
 
 namespace {
 
-// Every entry ends with a line break, an empty last line included (dropping its break would
-// take one blank line off the end of the file at each edit).
+// The entries joined by "\n", with a final "\n" unless the text already ends with one: an empty
+// last entry (a blank line at the end) thus becomes the final line end, as Gemini CLI's own
+// editing has it.
 std::string join_entries(const std::vector<std::string>& parts) {
     std::string out;
-    for (const auto& part : parts) {
-        out += part;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            out += '\n';
+        }
+        out += parts[i];
+    }
+    if (out.empty() || out.back() != '\n') {
         out += '\n';
     }
     return out;

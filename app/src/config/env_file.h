@@ -62,8 +62,9 @@ std::string env_assignment(std::string_view name, std::string_view value);
 
 // Replaces every entry that assigns `name` by env_assignment(name, value), or appends it as the
 // last line when none does; when the reader would then take it otherwise (a "NAME:" line before
-// it takes the next line as its value), it goes first instead. Every entry of the result ends
-// with "\n". Never fails.
+// it takes the next line as its value), it goes first instead. The entries are joined by "\n"
+// and the result ends with one "\n": a blank last line of the text is taken for that final line
+// end, so a text ending in blank lines loses one when nothing is appended. Never fails.
 std::string upsert_env_var(std::string_view text, std::string_view name, std::string_view value);
 
 } // namespace kavrel

@@ -2,6 +2,8 @@
 // entries, values written so that they read back, line ends and the byte-order mark.
 #include "config/env_file.h"
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 namespace kavrel {
@@ -82,7 +84,10 @@ TEST(EnvFile, RewritesOnlyTheProgramsVariables) {
         {"byte-order mark dropped", "\xef\xbb\xbfGOOGLE_API_KEY=x\nFOO=1\n", "FOO=1\n" + tail},
         {"CRLF and lone CR become LF, blanks and comments stay", "# c\r\n\r\nA=1\rB=2\r\n",
          "# c\n\nA=1\nB=2\n" + tail},
-        {"blank lines at the end stay", tail + "\n\n\n\n", tail + "\n\n\n\n"},
+        // Each variable set in place takes one blank line off the end, which becomes the final
+        // line end; a variable appended keeps the blank line before it.
+        {"blank lines at the end go when the variables are set in place", tail + "\n\n\n", tail},
+        {"a blank line before appended variables stays", "A=1\n\n", "A=1\n\n" + tail},
     };
     for (const auto& c : cases) {
         std::string once = configure(c.text);
@@ -91,6 +96,19 @@ TEST(EnvFile, RewritesOnlyTheProgramsVariables) {
         auto variables = read_env_variables(once);
         EXPECT_FALSE(variables.contains("GOOGLE_API_KEY")) << c.name;
         EXPECT_EQ(variables["GEMINI_MODEL"], "gemini-2.5-pro") << c.name;
+    }
+}
+
+TEST(EnvFile, UpsertJoinsLinesWithOneFinalLineEnd) {
+    const std::array<std::array<const char*, 3>, 5> cases = {{
+        {"X=1\n\n", "X", "X=2\n"},
+        {"X=1\n\n\n", "X", "X=2\n\n"},
+        {"X=1\n\n", "Y", "X=1\n\nY=2\n"},
+        {"\n", "X", "\nX=2\n"},
+        {"X=1", "X", "X=2\n"},
+    }};
+    for (const auto& [text, name, expected] : cases) {
+        EXPECT_EQ(upsert_env_var(text, name, "2"), expected) << text;
     }
 }
 
