@@ -2,12 +2,16 @@
 // settings.json, both written as one transaction.
 #include "agents/gemini_cli.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <optional>
 #include <string_view>
 
 #include "agents/documents.h"
 #include "config/env_file.h"
 #include "config/json_document.h"
+#include "lib/utf8.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -21,15 +25,63 @@ constexpr std::array<std::string_view, 2> GEMINI_DROPPED_ENV_KEYS = {
     "GOOGLE_API_KEY",
 };
 
-// The new ".env": the dropped variables' entries removed, the three variables set. It must read
-// back, as Gemini CLI reads it, with every other variable as it was: a file whose quotes are so
-// unbalanced that an edit would change another variable is refused rather than rewritten.
+constexpr const char* CUSTOM_HEADERS = "GEMINI_CLI_CUSTOM_HEADERS";
+
+bool is_authorization_header(std::string_view entry) {
+    auto colon = entry.find(':');
+    std::string name(trim_unicode_space(entry.substr(0, colon)));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return colon != std::string_view::npos && name == "authorization";
+}
+
+// Gemini CLI's extra request headers ("Name: value" entries separated by commas) with the
+// gateway's bearer token as its Authorization header. Gemini CLI takes a variable of its .env
+// only when the shell has not set it, so a GEMINI_API_KEY exported there would otherwise be the
+// only credential it sends, and the gateway would refuse it; the header carries the token in
+// any case. Entries of the user's own stay, an earlier Authorization entry goes.
+std::string custom_headers(const std::optional<std::string>& current, const std::string& token) {
+    std::string out;
+    const std::string text = current.value_or("");
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        // An entry ends at a comma that a "name:" follows, as Gemini CLI splits them.
+        std::size_t end = rest.size();
+        for (std::size_t comma = rest.find(','); comma != std::string_view::npos;
+             comma = rest.find(',', comma + 1)) {
+            auto next_colon = rest.find(':', comma + 1);
+            auto next_comma = rest.find(',', comma + 1);
+            if (next_colon != std::string_view::npos &&
+                (next_comma == std::string_view::npos || next_colon < next_comma) &&
+                !trim_unicode_space(rest.substr(comma + 1, next_colon - comma - 1)).empty()) {
+                end = comma;
+                break;
+            }
+        }
+        std::string_view entry = trim_unicode_space(rest.substr(0, end));
+        if (!entry.empty() && !is_authorization_header(entry)) {
+            out += std::string(entry) + ", ";
+        }
+        rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
+    }
+    return out + "Authorization: Bearer " + token;
+}
+
+// The new ".env": the dropped variables' entries removed, the variables set. It must read back, as
+// Gemini CLI reads it, with every other variable as it was: a file whose quotes are so unbalanced
+// that an edit would change another variable is refused rather than rewritten.
 Result<std::string> edit_env(std::string_view old_text, const std::string& model,
                              std::uint16_t port, const std::string& token) {
+    auto old_variables = read_env_variables(old_text);
+    auto old_headers = old_variables.find(CUSTOM_HEADERS);
     const std::pair<const char*, std::string> variables[] = {
         {"GOOGLE_GEMINI_BASE_URL", "http://127.0.0.1:" + std::to_string(port)},
         {"GEMINI_API_KEY", token},
         {"GEMINI_MODEL", model},
+        {CUSTOM_HEADERS, custom_headers(old_headers == old_variables.end()
+                                            ? std::nullopt
+                                            : std::optional<std::string>(old_headers->second),
+                                        token)},
     };
     std::string text;
     EnvLineCursor cursor(old_text);
@@ -42,7 +94,7 @@ Result<std::string> edit_env(std::string_view old_text, const std::string& model
         first = false;
     }
     text += '\n';
-    auto expected = read_env_variables(old_text);
+    auto expected = std::move(old_variables);
     for (std::string_view dropped : GEMINI_DROPPED_ENV_KEYS) {
         expected.erase(std::string(dropped));
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_test_support.h"
+#include "config/env_file.h"
 #include "lib/json.h"
 
 namespace kavrel::test {
@@ -20,9 +21,11 @@ Result<ConfigureResult> run(const std::string& model = "gemini-2.5-pro") {
     return configure_gemini_cli(model, GATEWAY_PORT, TEST_GATEWAY_TOKEN);
 }
 
+const std::string BEARER = std::string("Authorization: Bearer ") + TEST_GATEWAY_TOKEN;
 const std::string VARIABLES = std::string("GOOGLE_GEMINI_BASE_URL=http://127.0.0.1:15721\n") +
                               "GEMINI_API_KEY=" + TEST_GATEWAY_TOKEN + "\n" +
-                              "GEMINI_MODEL=gemini-2.5-pro\n";
+                              "GEMINI_MODEL=gemini-2.5-pro\n" +
+                              "GEMINI_CLI_CUSTOM_HEADERS=" + BEARER + "\n";
 
 TEST(GeminiCli, EnvLinesWithoutFinalLineEnd) {
     GeminiHome h;
@@ -37,6 +40,29 @@ TEST(GeminiCli, EnvIsReadAsGeminiCliReadsIt) {
     write_file(h.env(), "\xef\xbb\xbfGOOGLE_API_KEY=x\nFOO=1\nGOOGLE_GENAI_USE_VERTEXAI: true\n");
     ASSERT_TRUE(run());
     EXPECT_EQ(read_file(h.env()), "FOO=1\n" + VARIABLES);
+}
+
+TEST(GeminiCli, GatewayTokenAlsoTravelsAsAHeader) {
+    // Gemini CLI takes a .env variable only when its shell has not set it: with GEMINI_API_KEY
+    // exported there, the header is what carries the gateway's token. The user's own headers
+    // stay; an earlier Authorization header goes.
+    const std::pair<std::string, std::string> cases[] = {
+        {"", BEARER},
+        {"GEMINI_CLI_CUSTOM_HEADERS=X-Team: blue, X-List: a,b\n",
+         "X-Team: blue, X-List: a,b, " + BEARER},
+        {"GEMINI_CLI_CUSTOM_HEADERS='authorization: Bearer old, X-Team: blue'\n",
+         "X-Team: blue, " + BEARER},
+    };
+    for (const auto& [env, headers] : cases) {
+        GeminiHome h;
+        write_file(h.env(), env);
+        ASSERT_TRUE(run());
+        EXPECT_EQ(read_env_variables(read_file(h.env()))["GEMINI_CLI_CUSTOM_HEADERS"], headers)
+            << env;
+        std::string once = read_file(h.env());
+        ASSERT_TRUE(run());
+        EXPECT_EQ(read_file(h.env()), once);
+    }
 }
 
 TEST(GeminiCli, EnvWhoseEditWouldChangeAnotherVariableIsRefused) {
