@@ -39,16 +39,19 @@ bool is_own_provider(const YamlNode& element) {
 
 } // namespace
 
+// Hermes on Linux keeps its home in ~/.hermes (its configuration guide, "Directory Structure";
+// only its native Windows installer moves it to the local application-data folder, by setting
+// HERMES_HOME).
 Result<fs::path> hermes_config_path() {
     auto value = platform::env_get("HERMES_HOME");
     if (value && !value->empty()) {
         return fs::path(*value) / "config.yaml";
     }
-    auto local = platform::local_app_data_dir();
-    if (!local) {
-        return fail("cannot resolve LOCALAPPDATA");
+    auto home = platform::home_dir();
+    if (!home) {
+        return fail("cannot resolve home directory");
     }
-    return *local / "hermes" / "config.yaml";
+    return *home / ".hermes" / "config.yaml";
 }
 
 Result<std::vector<fs::path>> hermes_config_files() {

@@ -10,8 +10,9 @@
 
 namespace kavrel {
 
-// "config.yaml" in HERMES_HOME when set and not empty (as given), else in "hermes" of the local
-// application-data folder ("cannot resolve LOCALAPPDATA"). Does not look at the disk.
+// "config.yaml" in HERMES_HOME when set and not empty (as given), else in ".hermes" of the home
+// folder ("cannot resolve home directory"), where Hermes reads it on Linux. Does not look at the
+// disk.
 Result<std::filesystem::path> hermes_config_path();
 
 // The agent's files and edit step (see AgentRow).

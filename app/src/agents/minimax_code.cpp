@@ -6,6 +6,7 @@
 #include "agents/documents.h"
 #include "config/yaml_document.h"
 #include "lib/app_info.h"
+#include "lib/utf8.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -17,12 +18,23 @@ constexpr const char* LOCK_HELD =
     "MiniMax Code is running and holds a config lock; close it and retry.";
 constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
 
+// The variable's value without white space at its ends, when anything is left (MiniMax Code trims
+// its folder overrides).
 std::optional<std::string> nonempty_env(std::string_view name) {
     auto value = platform::env_get(name);
-    if (!value || value->empty()) {
+    if (!value) {
         return std::nullopt;
     }
-    return value;
+    std::string trimmed(trim_unicode_space(*value));
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
+bool present(const fs::path& path) {
+    auto meta = platform::metadata(path, /*follow_links=*/false);
+    return meta && meta->type != platform::FileType::missing;
 }
 
 // Creates the lock folder; none when something already has its name.
@@ -63,6 +75,10 @@ YamlNode provider_entry(const std::vector<std::string>& models, const std::strin
 
 } // namespace
 
+// MiniMax Code on Linux (its data-folder rule, packages/config data-dir): a new installation keeps
+// its data in the local application-data folder's "minimax"; one that already has ~/.minimax
+// keeps it there, and one with the older ~/.mavis moves that to ~/.minimax when it starts (unless
+// ~/.mavis is its link to the new folder).
 Result<fs::path> minimax_data_dir() {
     if (auto dir = nonempty_env("MINIMAX_DATA_DIR")) {
         return fs::path(*dir);
@@ -71,10 +87,27 @@ Result<fs::path> minimax_data_dir() {
         return fs::path(*dir);
     }
     auto home = platform::home_dir();
-    if (!home) {
+    auto local = platform::local_app_data_dir();
+    if (!home || !local) {
         return fail("cannot resolve home directory");
     }
-    return *home / ".minimax";
+    const fs::path earlier = *home / ".minimax";
+    const fs::path current = *local / "minimax";
+    const fs::path legacy = *home / ".mavis";
+    if (present(earlier)) {
+        return earlier;
+    }
+    if (present(legacy)) {
+        auto target = platform::canonical(legacy);
+        auto current_target = platform::canonical(current);
+        auto legacy_meta = platform::metadata(legacy, /*follow_links=*/false);
+        bool links_to_current = legacy_meta && legacy_meta->type == platform::FileType::symlink &&
+                                target && current_target && *target == *current_target;
+        if (!links_to_current) {
+            return earlier;
+        }
+    }
+    return current;
 }
 
 namespace minimax {

@@ -13,8 +13,10 @@
 
 namespace kavrel {
 
-// MINIMAX_DATA_DIR, else MAVIS_DATA_DIR (each when set and not empty, as given), else ".minimax"
-// in home. Does not look at the disk.
+// MINIMAX_DATA_DIR, else MAVIS_DATA_DIR (each trimmed, when anything is left), else where
+// MiniMax Code keeps its data on Linux: ~/.minimax when it exists (or the older ~/.mavis, which
+// MiniMax Code moves there), else "minimax" in the local application-data folder
+// ($XDG_DATA_HOME or ~/.local/share). Looks only at those folders' metadata.
 Result<std::filesystem::path> minimax_data_dir();
 
 // The agent's files and edit step (see AgentRow).

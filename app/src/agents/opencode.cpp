@@ -1,6 +1,7 @@
-// OpenCode: default model and provider entry. A file whose top-level "providers" is an object uses
-// the plural schema form (providers / package / settings); every other file the singular form
-// (provider / npm / options). The entry is replaced whole in the form's section.
+// OpenCode: default model and provider entry. The entry goes into the top-level "provider"
+// section (npm / options), the only one current OpenCode reads: it ignores a "providers" section
+// (the plural form of a later file version), so a kavrelon entry there from an earlier run is
+// dropped and the user's other providers in it stay as they are.
 #include "agents/opencode.h"
 
 #include "agents/documents.h"
@@ -25,28 +26,23 @@ Json model_table(const std::vector<std::string>& models) {
     return table;
 }
 
-Json provider_entry(bool plural, const std::vector<std::string>& models,
-                    const std::string& api_key) {
-    Json connection = {{"apiKey", api_key}, {"baseURL", service_api_base()}};
-    Json entry = {{"models", model_table(models)}, {"name", PROVIDER_DISPLAY_NAME}};
-    if (plural) {
-        entry["package"] = "@opencode/ai/providers/openai-compatible";
-        entry["settings"] = std::move(connection);
-    } else {
-        entry["npm"] = "@ai-sdk/openai-compatible";
-        entry["options"] = std::move(connection);
-    }
-    return entry;
+Json provider_entry(const std::vector<std::string>& models, const std::string& api_key) {
+    return {{"models", model_table(models)},
+            {"name", PROVIDER_DISPLAY_NAME},
+            {"npm", "@ai-sdk/openai-compatible"},
+            {"options", {{"apiKey", api_key}, {"baseURL", service_api_base()}}}};
 }
 
 } // namespace
 
+// OpenCode takes its folder from XDG_CONFIG_HOME, else ~/.config (the roaming application-data
+// folder of the platform layer), on every system.
 Result<fs::path> opencode_config_path() {
-    auto home = platform::home_dir();
-    if (!home) {
+    auto config = platform::roaming_app_data_dir();
+    if (!config) {
         return fail("cannot resolve home directory");
     }
-    fs::path dir = *home / ".config" / "opencode";
+    fs::path dir = *config / "opencode";
     if (file_exists(dir / "opencode.jsonc")) {
         return dir / "opencode.jsonc";
     }
@@ -68,17 +64,10 @@ Status edit_opencode(const ConfigureInput& input, std::span<const fs::path> file
     }
     doc["model"] = std::string(PROVIDER_ID) + "/" + input.models.front();
 
-    auto providers = doc.find("providers");
-    const bool plural = providers != doc.end() && providers->is_object();
-    const std::string section_name = plural ? "providers" : "provider";
-    KAVREL_TRY_ASSIGN(section,
-                      json_object_member(doc, section_name, section_name + " must be an object"));
-    (*section)[PROVIDER_ID] = provider_entry(plural, input.models, input.api_key);
-    if (plural) {
-        // An entry of the singular form left from an earlier run would name the service twice.
-        if (auto singular = doc.find("provider"); singular != doc.end() && singular->is_object()) {
-            singular->erase(PROVIDER_ID);
-        }
+    KAVREL_TRY_ASSIGN(section, json_object_member(doc, "provider", "provider must be an object"));
+    (*section)[PROVIDER_ID] = provider_entry(input.models, input.api_key);
+    if (auto plural = doc.find("providers"); plural != doc.end() && plural->is_object()) {
+        plural->erase(PROVIDER_ID);
     }
 
     stage_write(run, path, write_pretty_json(doc));

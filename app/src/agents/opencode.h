@@ -1,6 +1,5 @@
 // OpenCode: the service as the OpenAI-compatible provider "kavrelon" and OpenCode's default model
-// in ~/.config/opencode/opencode.jsonc (or opencode.json), in whichever of OpenCode's two schema
-// forms the file already uses.
+// in $XDG_CONFIG_HOME/opencode (else ~/.config/opencode), file opencode.jsonc or opencode.json.
 #pragma once
 
 #include <filesystem>
@@ -14,8 +13,8 @@ namespace kavrel {
 // Written as "$schema" into a file the configurator creates.
 inline constexpr const char* OPENCODE_SCHEMA_URL = "https://opencode.ai/config.json";
 
-// "opencode.jsonc" in ~/.config/opencode when it exists, else "opencode.json" there (existing or
-// not). Reads only the two names' metadata.
+// "opencode.jsonc" in the opencode folder of XDG_CONFIG_HOME (else ~/.config) when it exists, else
+// "opencode.json" there (existing or not). Reads only the two names' metadata.
 Result<std::filesystem::path> opencode_config_path();
 
 // The agent's files and edit step (see AgentRow).

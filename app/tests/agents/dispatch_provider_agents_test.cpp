@@ -25,9 +25,9 @@ TEST(DispatchConfigure, ReachesTheProviderFileAgents) {
          "Restart CodeBuddy to apply the Kavrel model and skip CodeBuddy's own login prompt.",
          [](const TempHome& h) { return h.home() / ".codebuddy" / "models.json"; }},
         {"hermes", "Restart Hermes to use the new provider.",
-         [](const TempHome& h) { return h.local() / "hermes" / "config.yaml"; }},
+         [](const TempHome& h) { return h.home() / ".hermes" / "config.yaml"; }},
         {"minimax-code", "Restart MiniMax Code to use the new provider.",
-         [](const TempHome& h) { return h.home() / ".minimax" / "config.yaml"; }},
+         [](const TempHome& h) { return h.local() / "minimax" / "config.yaml"; }},
         {"oh-my-pi", "Restart Oh My Pi to use the new provider.",
          [](const TempHome& h) { return h.home() / ".omp" / "agent" / "models.yml"; }},
     };

@@ -13,8 +13,9 @@
 namespace kavrel::test {
 namespace {
 
+// Where Hermes reads it on Linux: ~/.hermes, not the local application-data folder.
 fs::path config_path(const TempHome& home) {
-    return home.local() / "hermes" / "config.yaml";
+    return home.home() / ".hermes" / "config.yaml";
 }
 
 YamlNode read_yaml(const fs::path& path) {

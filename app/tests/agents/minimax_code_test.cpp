@@ -21,12 +21,13 @@ using namespace std::chrono_literals;
 constexpr const char* LOCK_HELD =
     "MiniMax Code is running and holds a config lock; close it and retry.";
 
+// A new installation's folder on Linux (no ~/.minimax or ~/.mavis yet).
 fs::path config_path(const TempHome& home) {
-    return home.home() / ".minimax" / "config.yaml";
+    return home.local() / "minimax" / "config.yaml";
 }
 
 fs::path lock_path(const TempHome& home) {
-    return home.home() / ".minimax" / "config.yaml.lock";
+    return home.local() / "minimax" / "config.yaml.lock";
 }
 
 // Dates a path `age` into the past (a negative age is in the future).
@@ -202,15 +203,49 @@ TEST(MiniMaxCode, DataFolderVariables) {
     TempHome home;
     TempDir a;
     TempDir b;
-    EXPECT_EQ(*minimax_data_dir(), home.home() / ".minimax");
-    home.set_env("MINIMAX_DATA_DIR", "");
-    home.set_env("MAVIS_DATA_DIR", b.path().string());
+    home.set_env("MINIMAX_DATA_DIR", " ");
+    home.set_env("MAVIS_DATA_DIR", " " + b.path().string() + "\t");
     EXPECT_EQ(*minimax_data_dir(), b.path());
     ASSERT_TRUE(configure_minimax_code({"m"}, TEST_API_KEY));
     EXPECT_TRUE(fs::exists(b.path() / "config.yaml"));
     home.set_env("MINIMAX_DATA_DIR", a.path().string());
     EXPECT_EQ(*minimax_data_dir(), a.path());
     EXPECT_FALSE(fs::exists(home.home() / ".minimax"));
+    EXPECT_FALSE(fs::exists(home.local() / "minimax"));
+}
+
+TEST(MiniMaxCode, DataFolderOnLinuxFollowsWhatMiniMaxCodeHasMade) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> folders; // made below the home before the run
+        bool mavis_links_to_current;
+        std::string expected; // below the home
+    };
+    const Case cases[] = {
+        {"a new installation", {}, false, ".local/share/minimax"},
+        {"an earlier one", {".minimax"}, false, ".minimax"},
+        {"both", {".minimax", ".local/share/minimax"}, false, ".minimax"},
+        {"the older folder, moved to ~/.minimax at start", {".mavis"}, false, ".minimax"},
+        {"the older folder as a link to the new one",
+         {".local/share/minimax"},
+         true,
+         ".local/share/minimax"},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        for (const auto& folder : c.folders) {
+            fs::create_directories(home.home() / folder);
+        }
+        if (c.mavis_links_to_current) {
+            fs::create_directory_symlink(home.local() / "minimax", home.home() / ".mavis");
+        }
+        EXPECT_EQ(*minimax_data_dir(), home.home() / c.expected) << c.name;
+    }
+    // XDG_DATA_HOME moves the new folder.
+    TempHome home;
+    TempDir data;
+    home.set_env("XDG_DATA_HOME", data.path().string());
+    EXPECT_EQ(*minimax_data_dir(), data.path() / "minimax");
 }
 
 TEST(MiniMaxCode, StatusProbeTakesNoLock) {

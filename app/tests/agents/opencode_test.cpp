@@ -1,5 +1,5 @@
-// OpenCode: the two file names, the two provider forms, the model table, the schema member and
-// the refusals.
+// OpenCode: the folder and the two file names, the provider section current OpenCode reads, the
+// model table, the schema member and the refusals.
 #include "agents/opencode.h"
 
 #include <gtest/gtest.h>
@@ -48,45 +48,49 @@ TEST(OpenCode, JsoncFileWinsOverJsonAndKeepsItsName) {
     expect_golden(config_dir(home) / "opencode.jsonc", "opencode/rich_jsonc/opencode.after.jsonc");
 }
 
-TEST(OpenCode, PluralFormFileGetsThePluralEntry) {
+TEST(OpenCode, FolderFollowsXdgConfigHome) {
+    TempHome home;
+    TempDir config;
+    home.set_env("XDG_CONFIG_HOME", config.path().string());
+    EXPECT_EQ(*opencode_config_path(), config.path() / "opencode" / "opencode.json");
+    ASSERT_TRUE(configure_opencode({"m"}, TEST_API_KEY));
+    EXPECT_TRUE(fs::exists(config.path() / "opencode" / "opencode.json"));
+    EXPECT_FALSE(fs::exists(config_dir(home)));
+}
+
+TEST(OpenCode, PluralSectionLosesTheEntryWhichGoesWhereOpenCodeReadsIt) {
+    // Current OpenCode ignores "providers": an entry there sends nothing.
     TempHome home;
     place_golden("opencode/rich_plural/opencode.before.json", config_dir(home) / "opencode.json");
     const std::vector<std::string> models = {"glm-4.6", "deepseek-v3"};
     ASSERT_TRUE(configure_opencode(models, TEST_API_KEY));
-    // providers.kavrelon in the plural form, provider.kavrelon removed, provider.lmstudio kept,
-    // no $schema added to an existing file.
+    // provider.kavrelon replaced in the singular form, provider.lmstudio kept, providers.kavrelon
+    // gone and providers.openai kept, no $schema added to an existing file.
     expect_golden(config_dir(home) / "opencode.json", "opencode/rich_plural/opencode.after.json");
     ASSERT_TRUE(configure_opencode(models, TEST_API_KEY));
     expect_golden(config_dir(home) / "opencode.json", "opencode/rich_plural/opencode.after.json");
 }
 
-TEST(OpenCode, FormFollowsTheTypeOfProviders) {
+TEST(OpenCode, ProvidersOfAnyTypeNeverTakeTheEntry) {
     TempHome home;
     fs::path path = config_dir(home) / "opencode.json";
-
-    // A providers member that is not an object stays as it is; the singular form is written.
-    write_file(path, R"({"providers": ["x"], "$schema": "https://example.test/s.json"})");
-    ASSERT_TRUE(configure_opencode({"m"}, TEST_API_KEY));
-    Json doc = read_json(path);
-    EXPECT_EQ(doc["providers"], Json::array({"x"}));
-    EXPECT_EQ(doc["$schema"], "https://example.test/s.json");
-    EXPECT_EQ(doc["provider"]["kavrelon"]["npm"], "@ai-sdk/openai-compatible");
-    EXPECT_EQ(doc["provider"]["kavrelon"]["options"]["baseURL"], service_api_base());
-    EXPECT_EQ(doc["provider"]["kavrelon"]["options"]["apiKey"], TEST_API_KEY);
-
-    // The plural form leaves an emptied singular section in place.
-    write_file(path, R"({"providers": {}, "provider": {"kavrelon": {}}})");
-    ASSERT_TRUE(configure_opencode({"m"}, TEST_API_KEY));
-    doc = read_json(path);
-    EXPECT_EQ(doc["provider"], Json::object());
-    EXPECT_EQ(doc["providers"]["kavrelon"]["package"], "@opencode/ai/providers/openai-compatible");
-    EXPECT_EQ(doc["providers"]["kavrelon"]["settings"]["baseURL"], service_api_base());
-    EXPECT_EQ(doc["model"], "kavrelon/m");
-
-    // A singular section of another type is left alone in the plural form.
-    write_file(path, R"({"providers": {}, "provider": "text"})");
-    ASSERT_TRUE(configure_opencode({"m"}, TEST_API_KEY));
-    EXPECT_EQ(read_json(path)["provider"], "text");
+    const std::pair<std::string, Json> cases[] = {
+        {R"({"providers": ["x"], "$schema": "https://example.test/s.json"})", Json::array({"x"})},
+        {R"({"providers": {"kavrelon": {}}, "provider": {"kavrelon": {}}})", Json::object()},
+        {R"({"providers": {"kavrelon": {}, "other": {"package": "p"}}})",
+         Json{{"other", {{"package", "p"}}}}},
+    };
+    for (const auto& [before, providers] : cases) {
+        write_file(path, before);
+        ASSERT_TRUE(configure_opencode({"m"}, TEST_API_KEY)) << before;
+        Json doc = read_json(path);
+        EXPECT_EQ(doc["providers"], providers) << before;
+        EXPECT_EQ(doc["model"], "kavrelon/m");
+        EXPECT_EQ(doc["provider"]["kavrelon"]["npm"], "@ai-sdk/openai-compatible");
+        EXPECT_EQ(doc["provider"]["kavrelon"]["options"]["baseURL"], service_api_base());
+        EXPECT_EQ(doc["provider"]["kavrelon"]["options"]["apiKey"], TEST_API_KEY);
+        EXPECT_EQ(doc.contains("$schema"), before.find("$schema") != std::string::npos);
+    }
 }
 
 TEST(OpenCode, UnusableFilesAreRefusedAndLeftAlone) {
@@ -101,6 +105,7 @@ TEST(OpenCode, UnusableFilesAreRefusedAndLeftAlone) {
         {"[]", "@P@ must contain a JSON object"},
         {R"({"provider": []})", "provider must be an object"},
         {R"({"providers": null, "provider": 3})", "provider must be an object"},
+        {R"({"providers": {}, "provider": "text"})", "provider must be an object"},
     };
     for (const auto& c : cases) {
         TempHome home;
