@@ -36,7 +36,8 @@ fs::path profile_path(const fs::path& home, const std::string& name) {
     return home / (name + std::string(PROFILE_FILE_SUFFIX));
 }
 
-Status edit_config(TomlDocument& document, const std::vector<std::string>& models) {
+Status edit_config(TomlDocument& document, const std::vector<std::string>& models,
+                   const std::string& api_key) {
     const std::string provider_id = PROVIDER_ID;
     if (auto set = document.set_value({"model_provider"}, provider_id); !set) {
         return set;
@@ -48,11 +49,13 @@ Status edit_config(TomlDocument& document, const std::vector<std::string>& model
         !table) {
         return table;
     }
+    // The provider carries the key itself: Codex sends a provider's own bearer token before any
+    // sign-in, so a CODEX_API_KEY or OPENAI_API_KEY in the user's shell (which wins over
+    // auth.json) never goes to the service. The file is private like every file written here.
     const std::vector<TomlEntry> provider = {
-        {"name", std::string(PROVIDER_DISPLAY_NAME)},
-        {"base_url", service_api_base()},
-        {"wire_api", std::string("responses")},
-        {"requires_openai_auth", true},
+        {"name", std::string(PROVIDER_DISPLAY_NAME)}, {"base_url", service_api_base()},
+        {"wire_api", std::string("responses")},       {"requires_openai_auth", true},
+        {"experimental_bearer_token", api_key},
     };
     if (auto set = document.set_table({"model_providers", provider_id}, provider); !set) {
         return set;
@@ -176,7 +179,7 @@ Status edit_codex(const ConfigureInput& input, std::span<const fs::path> files, 
     }
 
     KAVREL_TRY_ASSIGN(config, read_toml_document(config_path));
-    KAVREL_TRY(edit_config(config, models));
+    KAVREL_TRY(edit_config(config, models, input.api_key));
     KAVREL_TRY_ASSIGN(new_config, config.to_text());
 
     KAVREL_TRY_ASSIGN(old_auth, read_agent_file(auth_path));
