@@ -5,11 +5,53 @@
 #include "agents/documents.h"
 #include "config/json_document.h"
 #include "lib/app_info.h"
+#include "lib/utf8.h"
 #include "platform/platform.h"
 
 namespace kavrel {
+namespace {
+
+// The variable trimmed, when anything is left.
+std::optional<std::string> trimmed_env(std::string_view name) {
+    auto value = platform::env_get(name);
+    if (!value) {
+        return std::nullopt;
+    }
+    std::string trimmed(trim_unicode_space(*value));
+    return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+}
+
+bool names_home(const std::string& value) {
+    return value == "~" || value.starts_with("~/");
+}
+
+} // namespace
+
+// OpenClaw's own rule (its config-path resolution): OPENCLAW_CONFIG_PATH names the file,
+// OPENCLAW_STATE_DIR the folder that holds it, OPENCLAW_HOME the home that holds ".openclaw"; a
+// leading "~" in them is the home.
 Result<fs::path> openclaw_config_path() {
-    auto home = platform::home_dir();
+    std::optional<fs::path> home = platform::home_dir();
+    auto resolve = [&](const std::string& value) -> Result<fs::path> {
+        if (!names_home(value)) {
+            return fs::path(value);
+        }
+        if (!home) {
+            return fail("cannot resolve home directory");
+        }
+        return value.size() > 2 ? *home / value.substr(2) : *home;
+    };
+    if (auto value = trimmed_env("OPENCLAW_HOME")) {
+        KAVREL_TRY_ASSIGN(openclaw_home, resolve(*value));
+        home = openclaw_home;
+    }
+    if (auto file = trimmed_env("OPENCLAW_CONFIG_PATH")) {
+        return resolve(*file);
+    }
+    if (auto state = trimmed_env("OPENCLAW_STATE_DIR")) {
+        KAVREL_TRY_ASSIGN(dir, resolve(*state));
+        return dir / "openclaw.json";
+    }
     if (!home) {
         return fail("cannot resolve home directory");
     }

@@ -10,7 +10,9 @@
 
 namespace kavrel {
 
-// ".openclaw/openclaw.json" in home; no override. Does not look at the disk.
+// OPENCLAW_CONFIG_PATH, else "openclaw.json" in OPENCLAW_STATE_DIR, else ".openclaw/openclaw.json"
+// in OPENCLAW_HOME or home (each variable trimmed, a leading "~" the home). Does not look at the
+// disk.
 Result<std::filesystem::path> openclaw_config_path();
 
 // The agent's files and edit step (see AgentRow).

@@ -35,6 +35,33 @@ TEST(OpenClaw, ModeIsSetOnlyWhenAbsent) {
     EXPECT_EQ(doc["models"]["providers"]["kavrelon"]["api"], "openai-completions");
 }
 
+TEST(OpenClaw, FileFollowsOpenClawsOwnVariables) {
+    TempHome home;
+    TempDir other;
+    const fs::path h = home.home();
+    const fs::path o = other.path();
+    struct Case {
+        std::optional<std::string> config_path, state_dir, openclaw_home;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt, h / ".openclaw" / "openclaw.json"},
+        {" ", "\t", "", h / ".openclaw" / "openclaw.json"},
+        {std::nullopt, std::nullopt, o.string(), o / ".openclaw" / "openclaw.json"},
+        {std::nullopt, " ~/state ", std::nullopt, h / "state" / "openclaw.json"},
+        {(o / "c.json").string(), (o / "state").string(), std::nullopt, o / "c.json"},
+        {"~/c.json", std::nullopt, o.string(), o / "c.json"},
+    };
+    for (const auto& c : cases) {
+        home.set_env("OPENCLAW_CONFIG_PATH", c.config_path);
+        home.set_env("OPENCLAW_STATE_DIR", c.state_dir);
+        home.set_env("OPENCLAW_HOME", c.openclaw_home);
+        EXPECT_EQ(*openclaw_config_path(), c.expected);
+    }
+    ASSERT_TRUE(configure_openclaw({"m"}, TEST_API_KEY));
+    EXPECT_TRUE(fs::exists(o / "c.json"));
+}
+
 TEST(OpenClaw, UnusableFilesAreRefusedAndLeftAlone) {
     const std::string bad = "{ models: { mode: 'merge' ";
     struct Case {
