@@ -1,0 +1,9 @@
+# kavrel-agent-trial: the configure path for the real agents of scripts/test.d/48-real-agents.sh,
+# linked with its own service origin: the fake service it starts on this port.
+set(KAVREL_AGENT_TRIAL_PORT 18091 CACHE STRING
+    "Port of the fake service that kavrel-agent-trial serves and configures the agents with")
+set(agent_trial_origin "${CMAKE_CURRENT_BINARY_DIR}/generated/service_origin_agent_trial.cpp")
+kavrel_service_origin_source("${agent_trial_origin}" "http://127.0.0.1:${KAVREL_AGENT_TRIAL_PORT}")
+add_executable(kavrel-agent-trial "${dir}/trial/agent_trial_main.cpp" "${agent_trial_origin}")
+target_link_libraries(kavrel-agent-trial PRIVATE kavrel_test_support kavrel_warnings)
+target_compile_options(kavrel-agent-trial PRIVATE -include utility)
