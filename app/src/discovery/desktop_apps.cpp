@@ -76,78 +76,18 @@ struct DesktopEntry {
     std::optional<std::string> type, name, try_exec, exec, hidden, terminal;
 };
 
-// A string value with the desktop-entry escapes \s \n \t \r \\ resolved.
-std::string unescape_value(std::string_view value) {
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            out.push_back(value[i]);
-            continue;
-        }
-        switch (value[++i]) {
-        case 's':
-            out.push_back(' ');
-            break;
-        case 'n':
-            out.push_back('\n');
-            break;
-        case 't':
-            out.push_back('\t');
-            break;
-        case 'r':
-            out.push_back('\r');
-            break;
-        case '\\':
-            out.push_back('\\');
-            break;
-        default:
-            out.push_back('\\');
-            out.push_back(value[i]);
-        }
-    }
-    return out;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// The keys of the "[Desktop Entry]" group that the search reads; the first of each counts.
+// The keys of the "[Desktop Entry]" group that the search reads.
 DesktopEntry parse_desktop_entry(std::string_view text) {
+    auto keys = platform::desktop_entry_keys(text);
     DesktopEntry entry;
-    bool in_main_group = false;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        if (line.starts_with('[')) {
-            in_main_group = line == "[Desktop Entry]";
-            continue;
-        }
-        auto eq = line.find('=');
-        if (!in_main_group || line.starts_with('#') || eq == std::string_view::npos) {
-            continue;
-        }
-        std::string_view key = trim_blanks(line.substr(0, eq));
-        std::string value = unescape_value(trim_blanks(line.substr(eq + 1)));
-        std::optional<std::string>* slot = key == "Type"       ? &entry.type
-                                           : key == "Name"     ? &entry.name
-                                           : key == "TryExec"  ? &entry.try_exec
-                                           : key == "Exec"     ? &entry.exec
-                                           : key == "Hidden"   ? &entry.hidden
-                                           : key == "Terminal" ? &entry.terminal
-                                                               : nullptr;
-        if (slot != nullptr && !*slot) {
-            *slot = std::move(value);
+    for (auto [key, slot] : {std::pair{"Type", &entry.type},
+                             {"Name", &entry.name},
+                             {"TryExec", &entry.try_exec},
+                             {"Exec", &entry.exec},
+                             {"Hidden", &entry.hidden},
+                             {"Terminal", &entry.terminal}}) {
+        if (auto it = keys.find(key); it != keys.end()) {
+            *slot = it->second;
         }
     }
     return entry;
@@ -211,17 +151,6 @@ std::optional<fs::path> app_in_entry(const DesktopEntry& entry, const DesktopApp
     return std::nullopt;
 }
 
-std::vector<fs::path> application_folders() {
-    std::vector<fs::path> folders;
-    if (auto local = platform::local_app_data_dir()) {
-        folders.push_back(*local / "applications");
-    }
-    for (const auto& dir : platform::system_data_dirs()) {
-        folders.push_back(dir / "applications");
-    }
-    return folders;
-}
-
 std::optional<fs::path> find_in_install_folders(const fs::path& local,
                                                 const DesktopAppProfile& app) {
     for (auto folder : app.user_folders) {
@@ -273,7 +202,7 @@ std::optional<fs::path> find_file_in_dir(const fs::path& folder,
 }
 
 std::optional<fs::path> find_app_in_desktop_entries(const DesktopAppProfile& app) {
-    for (const auto& folder : application_folders()) {
+    for (const auto& folder : platform::application_folders()) {
         auto entries = platform::list_dir(folder);
         if (!entries) {
             continue;

@@ -248,13 +248,45 @@ Result<std::optional<int>> spawn_detached_watched(const ProcessOptions& options,
 // ending the process with SIGPIPE (servers call it before serving; process runs do it anyway).
 void ignore_broken_pipe_signal();
 
+// How long a program that opens a file for the user is watched: xdg-open, or a software centre
+// that hands the file to its running instance, ends within it (its exit code says whether the
+// file was handed on); one still running at its end is the handler's own window (xdg-open on a
+// desktop it does not know runs the handler itself, a software centre with no running instance
+// becomes that instance), which counts as opened and is left running.
+inline constexpr std::chrono::seconds OPENER_WATCH{20};
+
 // Opens a URL in the user's default browser (xdg-open, started without waiting for it). Fails
 // when the opener cannot be started.
 Status open_url(const std::string& url);
-// Opens a file with the desktop's default handler for its type (xdg-open). Waits only until the
-// opener has handed the file on, at most a few seconds; fails when the opener cannot be started
-// or reports that it could not open the file.
-Status open_path(const fs::path& path);
+// Opens a file with the desktop's default handler for its type (xdg-open), watched for `watch`
+// (see OPENER_WATCH); fails when the opener cannot be started or ends with a failure.
+Status open_path(const fs::path& path, std::chrono::milliseconds watch = OPENER_WATCH);
+
+// ---------------------------------------------------------------------------------------------
+// The desktop database and the package installer.
+
+// The "applications" folders of the desktop database, the first taking precedence: the user's
+// ($XDG_DATA_HOME, else ~/.local/share) and those of the system data folders.
+std::vector<fs::path> application_folders();
+// The keys of a desktop entry's "[Desktop Entry]" group, the first of each (a localised key
+// such as "Name[de]" is a key of its own), with the escapes \s \n \t \r \\ resolved.
+std::map<std::string, std::string> desktop_entry_keys(std::string_view text);
+
+// The failure of `open_package` when this desktop has no installer for Debian packages.
+inline constexpr const char* NO_PACKAGE_INSTALLER = "no package installer found";
+
+// The command lines that can install a Debian package on this desktop, best first, each an
+// argument vector with the package's path as one argument: the user's own default for the
+// package type when it is an installer; the desktop's software centre, GNOME Software
+// (`gnome-software --local-filename`) and KDE Discover (`plasma-discover --local-filename`),
+// the running desktop's own first; then every other desktop entry of the database that declares
+// the package type and is an installer (in the System or PackageManager category: an archive
+// viewer that also lists the type is none). Only programs that are there are listed.
+std::vector<std::vector<std::string>> package_installer_commands(const fs::path& package);
+// Opens a Debian package with the first of those installers that takes it, each watched for
+// `watch` like `open_path`. Fails with NO_PACKAGE_INSTALLER when there is none, else with the
+// first installer's failure ("gnome-software exited with code 1").
+Status open_package(const fs::path& package, std::chrono::milliseconds watch = OPENER_WATCH);
 
 // Whether the path names a regular file (links followed) that the user may execute.
 bool is_executable_file(const fs::path& path);

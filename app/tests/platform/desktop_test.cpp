@@ -1,4 +1,5 @@
-// Handing a URL to the default browser goes through xdg-open as one argument, never a shell.
+// Handing a URL to the default browser goes through xdg-open as one argument, never a shell; a
+// Debian package goes to the desktop's package installer, found in a fake desktop database.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "support/fake_desktop.h"
 #include "support/temp_home.h"
 
 namespace kavrel {
@@ -76,6 +78,20 @@ TEST(OpenPath, ReportsAnOpenerThatFailsAtOnce) {
     auto missing = platform::open_path(file);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "xdg-open: program not found");
+}
+
+// xdg-open tries one method after another before it gives up; its own exit decides, not a
+// moment soon after the start.
+TEST(OpenPath, WaitsForTheOpenersOwnAnswer) {
+    test::TempHome home;
+    test::FakeDesktop desktop(home);
+    fs::path file = home.home() / "notes.txt";
+    test::write_file(file, "x");
+
+    desktop.program("xdg-open", "/bin/sleep 3.9\nexit 3");
+    auto refused = platform::open_path(file);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "xdg-open exited with code 3");
 }
 
 TEST(HostName, IsReadable) {
