@@ -1,11 +1,14 @@
 // The installer download. The body streams piece by piece into a file created exclusively with
 // mode 0600 in a private folder (0700) of the user's cache; the running size and the SHA-256 are
 // computed on the way, so the installer is never whole in memory and never read back. A download
-// refused for its size or digest leaves no file behind.
+// refused for its size or digest leaves no file behind. The verified package goes to the
+// desktop's package installer, which reads it as the same user (or as root, through PackageKit
+// or apt), so the private file needs no wider access.
 #include "update/installer_download.h"
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 
 #include "lib/utf8.h"
 #include "net/http.h"
@@ -167,11 +170,32 @@ std::string installer_file_name(const WebUrl& url) {
 }
 
 bool is_installable_package(std::string_view file_name) {
-    return ends_with_ignoring_case(file_name, ".deb") ||
-           ends_with_ignoring_case(file_name, ".AppImage");
+    return ends_with_ignoring_case(file_name, ".deb");
+}
+
+std::string manual_install_command(const std::filesystem::path& package) {
+    std::string path = platform::display_path(package);
+    bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("/._+-,:@%=").find(c) != std::string_view::npos;
+    });
+    if (!plain) {
+        std::string quoted = "'";
+        for (char c : path) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        path = quoted + "'";
+    }
+    return "sudo apt install " + path;
 }
 
 Result<std::string> install_update(const UpdateSettings& settings) {
+    // Runs take turns: they share the update folder and, for one address, the file, so a run
+    // that started later would otherwise empty the folder and replace a verified installer with
+    // its own partial download before the earlier run has opened it.
+    static std::mutex turns;
+    std::lock_guard turn(turns);
+
     auto stored = settings.status_slot().copy();
     if (!stored) {
         return fail("run an update check before installing");
@@ -188,7 +212,7 @@ Result<std::string> install_update(const UpdateSettings& settings) {
     }
     std::string name = installer_file_name(*url);
     if (!is_installable_package(name)) {
-        return fail("installer " + name + " is not a .deb or .AppImage package");
+        return fail("installer " + name + " is not a .deb package");
     }
     auto dir = update_dir(settings);
     if (!dir) {
@@ -229,9 +253,13 @@ Result<std::string> install_update(const UpdateSettings& settings) {
         (void)platform::remove_file(download.path);
         return fail("installer SHA-256 does not match");
     }
-    const auto& open = settings.open_installer ? settings.open_installer : platform::open_path;
-    if (auto opened = open(download.path); !opened) {
-        return fail("could not open installer: " + opened.error());
+    auto opened = settings.open_installer
+                      ? settings.open_installer(download.path)
+                      : platform::open_package(download.path, platform::OPENER_WATCH);
+    if (!opened) {
+        // The verified package stays; the user can install it by hand.
+        return fail("could not open installer: " + opened.error() + MANUAL_INSTALL_MARK +
+                    manual_install_command(download.path));
     }
     return platform::display_path(download.path);
 }

@@ -1,9 +1,12 @@
 // The command `install_update`: downloads the installer that the last successful update check
 // named, verifies its size and SHA-256 while it streams into a private file, and hands it to the
-// desktop's default handler for packages. It neither waits for the installer nor ends the
-// program; the UI offers to quit so that the package can replace it.
+// desktop's package installer (GNOME Software, KDE Discover or another installer of the desktop
+// database; never the default handler of the type, an archive viewer on GNOME). It waits for the
+// opener's own answer, not for the installation, and does not end the program; the UI offers to
+// quit so that the package can replace it.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -33,17 +36,28 @@ std::string installer_file_name(const WebUrl& url);
 // character too, however many bytes it takes).
 std::string sanitize_file_name(std::string_view text);
 
-// Whether a file of this name is a package this platform installs (.deb or .AppImage).
+// Whether a file of this name is a package this platform's installers open: a Debian package
+// (.deb). Nothing else is downloaded: an AppImage, say, would arrive as a private file that
+// cannot run.
 bool is_installable_package(std::string_view file_name);
 
-// The command: answers the verified installer's path. Errors, in the order they are checked:
-// "run an update check before installing", "no installer is available for this platform",
-// "installer SHA-256 is missing or invalid", the address errors above, "installer {} is not a
-// .deb or .AppImage package", "update download client failed: {}", "installer download failed:
-// {}", "installer download returned HTTP {}", "installer is larger than the 250 MB limit",
-// "create update dir failed: {}", "create installer file failed: {}", "read installer failed: {}",
-// "write installer failed: {}", "flush installer failed: {}", "installer SHA-256 does not match",
-// "could not open installer: {}".
+// Put between the reason an installer could not be opened and the command that installs the
+// package by hand; the UI finds the command after it and offers to copy it.
+inline constexpr const char* MANUAL_INSTALL_MARK = "; install it with: ";
+// The command that installs the package from a terminal: "sudo apt install " and the package's
+// absolute path (apt takes a path, with a "/", as a local file), in single quotes when it holds
+// anything a shell would read otherwise.
+std::string manual_install_command(const std::filesystem::path& package);
+
+// The command: answers the verified installer's path. Runs take turns (a second one waits for
+// the first to end). Errors, in the order they are checked: "run an update check before
+// installing", "no installer is available for this platform", "installer SHA-256 is missing or
+// invalid", the address errors above, "installer {} is not a .deb package", "update download
+// client failed: {}", "installer download failed: {}", "installer download returned HTTP {}",
+// "installer is larger than the 250 MB limit", "create update dir failed: {}", "create installer
+// file failed: {}", "read installer failed: {}", "write installer failed: {}", "flush installer
+// failed: {}", "installer SHA-256 does not match", "could not open installer: {reason}; install
+// it with: sudo apt install {path}" (the verified file stays).
 Result<std::string> install_update(const UpdateSettings& settings = {});
 
 } // namespace kavrel

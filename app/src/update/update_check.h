@@ -63,7 +63,7 @@ struct UpdateSettings {
     std::uint64_t max_installer_bytes = MAX_INSTALLER_BYTES;
     // The update folder; none: UPDATE_DIR_NAME in the user's cache folder.
     std::optional<std::filesystem::path> update_dir;
-    // Opens the verified installer; none: the desktop's default handler (platform::open_path).
+    // Opens the verified installer; none: the desktop's package installer (platform::open_package).
     std::function<Status(const std::filesystem::path&)> open_installer;
     // The slot both commands use; none: LAST_UPDATE_STATUS.
     UpdateStatusSlot* slot = nullptr;

@@ -1,15 +1,19 @@
 // The installer download against the fake service: the checks made before anything is fetched,
-// the size limit before and during the transfer, the digest, and what is left on disk.
+// the size limit before and during the transfer, the digest, what is left on disk, runs that
+// overlap, and the package handed to the installer of a fake desktop.
 #include "update/installer_download.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "support/fake_desktop.h"
 #include "support/fake_service.h"
 #include "support/temp_home.h"
 
@@ -129,7 +133,10 @@ TEST_F(InstallUpdateTest, RefusalsBeforeAnythingIsFetched) {
         {"https://evil-download.kavrelon.example/a.deb", digest,
          "installer URL is not on an allowed Kavrel host"},
         {"https://download.kavrelon.example/setup.exe", digest,
-         "installer setup.exe is not a .deb or .AppImage package"},
+         "installer setup.exe is not a .deb package"},
+        // An AppImage would arrive as a private file that cannot run.
+        {"https://download.kavrelon.example/Kavrelon-0.3.0.AppImage", digest,
+         "installer Kavrelon-0.3.0.AppImage is not a .deb package"},
         {"", std::nullopt, "installer SHA-256 is missing or invalid"}, // the digest comes first
     };
     for (const auto& c : cases) {
@@ -241,11 +248,86 @@ TEST_F(InstallUpdateTest, ANameThatCannotBeFreedStopsTheDownload) {
 
 TEST_F(InstallUpdateTest, AnOpenerFailureKeepsTheVerifiedFile) {
     remember(package_url(), test::fake_package_sha256());
-    m_open_result = fail("xdg-open exited with code 3");
+    m_open_result = fail("gnome-software exited with code 3");
     auto result = install_update(m_settings);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "could not open installer: xdg-open exited with code 3");
+    EXPECT_EQ(result.error(),
+              "could not open installer: gnome-software exited with code 3; install it with: "
+              "sudo apt install " +
+                  installer().string());
     EXPECT_EQ(test::read_file(installer()), test::fake_package_bytes());
+}
+
+// On Debian's GNOME the default handler of a package is the Archive Manager: the package goes to
+// GNOME Software instead, and when nothing takes it the user is given the command.
+TEST_F(InstallUpdateTest, TheDesktopsPackageInstallerOpensThePackage) {
+    test::FakeDesktop desktop(m_home);
+    desktop.gnome();
+    desktop.program("xdg-open"); // hands the package on to the Archive Manager, and succeeds
+    m_settings.open_installer = nullptr;
+    remember(package_url(), test::fake_package_sha256());
+
+    auto path = install_update(m_settings);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(desktop.arguments("gnome-software"),
+              (std::vector<std::string>{"--local-filename", installer().string()}));
+    EXPECT_FALSE(desktop.arguments("xdg-open"));
+    EXPECT_FALSE(desktop.arguments("file-roller"));
+
+    // An installer that gives up after a few seconds is a failure, not an open installer.
+    desktop.program("gnome-software", "/bin/sleep 3.9\nexit 3");
+    desktop.program("xdg-open", "/bin/sleep 3.9\nexit 3");
+    std::string manual = "; install it with: sudo apt install " + installer().string();
+    auto late = install_update(m_settings);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "could not open installer: gnome-software exited with code 3" + manual);
+
+    // No installer at all: the verified package stays for the command.
+    fs::remove(desktop.bin() / "gnome-software");
+    desktop.program("xdg-open");
+    auto none = install_update(m_settings);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "could not open installer: no package installer found" + manual);
+    EXPECT_EQ(test::read_file(installer()), test::fake_package_bytes());
+}
+
+// Two runs for the same file name: the later one starts while the earlier one streams. Each must
+// open a complete, verified package, never the other's partial download.
+TEST_F(InstallUpdateTest, OverlappingRunsTakeTurns) {
+    std::string body(20'000, 'p');
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < body.size(); at += 2'000) {
+        chunks.push_back(body.substr(at, 2'000));
+    }
+    const std::string first = "/downloads/a/kavrelon-desktop_0.3.0_amd64.deb";
+    const std::string second = "/downloads/b/kavrelon-desktop_0.3.0_amd64.deb";
+    for (const auto& route : {first, second}) {
+        m_fake.reply("GET", route, FakeReply{.chunks = chunks, .chunk_delay = 100ms});
+    }
+    std::mutex mutex;
+    std::vector<std::string> opened_content;
+    m_settings.open_installer = [&](const fs::path& path) -> Status {
+        std::lock_guard lock(mutex);
+        opened_content.push_back(test::read_file(path));
+        return {};
+    };
+
+    remember(m_fake.origin() + first, platform::sha256_hex(body));
+    Result<std::string> earlier, later;
+    std::thread a([&] { earlier = install_update(m_settings); });
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(installer()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    remember(m_fake.origin() + second, platform::sha256_hex(body));
+    std::thread b([&] { later = install_update(m_settings); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(earlier) << earlier.error();
+    ASSERT_TRUE(later) << later.error();
+    ASSERT_EQ(opened_content.size(), 2u);
+    EXPECT_EQ(opened_content[0], body);
+    EXPECT_EQ(opened_content[1], body);
 }
 
 } // namespace

@@ -157,7 +157,8 @@ TEST(InstallerFileName, SanitisingKeepsOnlyPortableCharacters) {
 TEST(InstallerFileName, OnlyPackagesThisSystemInstalls) {
     EXPECT_TRUE(is_installable_package("kavrelon-desktop_0.3.0_amd64.deb"));
     EXPECT_TRUE(is_installable_package("Kavrelon.DEB"));
-    EXPECT_TRUE(is_installable_package("Kavrelon-x86_64.AppImage"));
+    // An AppImage would be saved as a private file that cannot run.
+    EXPECT_FALSE(is_installable_package("Kavrelon-x86_64.AppImage"));
     EXPECT_FALSE(is_installable_package("setup.exe"));
     EXPECT_FALSE(is_installable_package("app.msi"));
     EXPECT_FALSE(is_installable_package("kavrelon.deb.sh"));
