@@ -1,6 +1,10 @@
 // The screens of the update check: the waiting screen, the blocking forced-update screen, and the
 // banner with the install outcome line of the normal layout. Each is given the state and actions
-// of `useUpdateCheck` as `update`. Release notes and error texts are shown as plain text.
+// of `useUpdateCheck` as `update`. Release notes and error texts are shown as plain text. When no
+// installer could open the downloaded package, the outcome line is followed by the command that
+// installs it from a terminal, with a button that copies it.
+
+import { useRef, useState } from "react";
 
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { LanguageSelect } from "../texts/LanguageSelect.jsx";
@@ -57,6 +61,7 @@ export function ForceUpdateScreen({ update }) {
                     </p>
                 )}
                 {hasMessage(updateMessage) && <p className="warning">{say(updateMessage)}</p>}
+                {update.updateCommand !== "" && <ManualInstall command={update.updateCommand} />}
                 <div className="update-actions">
                     {hasInstaller(updateInfo) ? (
                         <button
@@ -97,7 +102,47 @@ export function UpdateNotices({ update }) {
             {hasMessage(update.updateMessage) && (
                 <p className="notice update-notice">{say(update.updateMessage)}</p>
             )}
+            {update.updateCommand !== "" && <ManualInstall command={update.updateCommand} />}
         </>
+    );
+}
+
+// Puts the text on the clipboard; false when the page may not.
+async function copyText(text) {
+    try {
+        await navigator.clipboard.writeText(text);
+        return true;
+    } catch {
+        return false;
+    }
+}
+
+// The command that installs the downloaded package by hand. When the clipboard cannot be written,
+// the command is selected instead, ready for the user's own copy.
+function ManualInstall({ command }) {
+    const { t } = useLocale();
+    const [copied, setCopied] = useState(false);
+    const code = useRef(null);
+    const copy = async () => {
+        if (await copyText(command)) {
+            setCopied(true);
+            return;
+        }
+        const selection = window.getSelection();
+        selection.selectAllChildren(code.current);
+    };
+    return (
+        <div className="manual-install">
+            <p className="fine">{t("updateCommandHint")}</p>
+            <div className="manual-install-row">
+                <code ref={code} className="mono">
+                    {command}
+                </code>
+                <button type="button" className="secondary" onClick={copy}>
+                    {copied ? t("commandCopied") : t("copyCommand")}
+                </button>
+            </div>
+        </div>
     );
 }
 

@@ -1,6 +1,7 @@
 // The application's own update: the check (at start, from the forced-update screen's Retry and
 // from Settings), the fallback to the last cached answer when a check fails, the install of the
-// downloaded installer, the banner's Later and the version text.
+// downloaded installer (with the command to install it by hand when no installer could open it),
+// the banner's Later and the version text.
 
 import { useCallback, useState } from "react";
 
@@ -8,6 +9,17 @@ import { labelled, message } from "../texts/messages.js";
 import { DesktopApi, errorText } from "./desktopApi.js";
 import { useLiveAnswers } from "./lifecycle.js";
 import { hasInstaller, readUpdateCache, writeUpdateCache } from "./updateCache.js";
+
+// The native side puts this between the reason an installer could not be opened and the command
+// that installs the downloaded package from a terminal.
+const MANUAL_INSTALL_MARK = "; install it with: ";
+
+// An install error split into its reason and the manual command (empty when it names none).
+export function splitManualInstall(text) {
+    const at = text.lastIndexOf(MANUAL_INSTALL_MARK);
+    if (at < 0) return { reason: text, command: "" };
+    return { reason: text.slice(0, at), command: text.slice(at + MANUAL_INSTALL_MARK.length) };
+}
 
 export function useUpdateCheck() {
     const live = useLiveAnswers();
@@ -18,6 +30,8 @@ export function useUpdateCheck() {
     const [updateInstalling, setUpdateInstalling] = useState(false);
     // The outcome of the last install, as a message (messages.js); "" for none.
     const [updateMessage, setUpdateMessage] = useState("");
+    // The command that installs the downloaded package by hand, when no installer opened it.
+    const [updateCommand, setUpdateCommand] = useState("");
     const [updateDismissed, setUpdateDismissed] = useState(false);
     const [appVersion, setAppVersion] = useState("");
     // Whether the running check takes the whole window (start-up and Retry) or leaves the
@@ -73,12 +87,15 @@ export function useUpdateCheck() {
         }
         setUpdateInstalling(true);
         setUpdateMessage("");
+        setUpdateCommand("");
         try {
             await live(DesktopApi.installUpdate());
             setUpdateMessage(message("updateOpened"));
             setUpdateDismissed(true);
         } catch (error) {
-            setUpdateMessage(labelled(message("updateFailed"), errorText(error)));
+            const { reason, command } = splitManualInstall(errorText(error));
+            setUpdateMessage(labelled(message("updateFailed"), reason));
+            setUpdateCommand(command);
         } finally {
             setUpdateInstalling(false);
         }
@@ -88,6 +105,7 @@ export function useUpdateCheck() {
         updateInfo,
         updateError,
         updateMessage,
+        updateCommand,
         updateInstalling,
         appVersion,
         updateChecking: !updateChecked,

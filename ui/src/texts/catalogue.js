@@ -27,6 +27,9 @@ export const UI_TEXTS = {
         updateLater: "稍后",
         updateOpened: "安装程序已打开。完成安装后，请重新启动 Kavrel Desktop。",
         updateFailed: "更新失败",
+        updateCommandHint: "请在终端中运行以下命令完成安装，然后重新启动 Kavrel Desktop：",
+        copyCommand: "复制",
+        commandCopied: "已复制",
         // Top bar, sign-in screen, navigation and shell notices
         appSubtitle: "一键配置",
         balanceLabel: "余额",
@@ -236,6 +239,9 @@ export const UI_TEXTS = {
         updateLater: "Later",
         updateOpened: "The installer is open. Finish installation, then restart Kavrel Desktop.",
         updateFailed: "Update failed",
+        updateCommandHint: "Install it from a terminal with this command, then restart Kavrel Desktop:",
+        copyCommand: "Copy",
+        commandCopied: "Copied",
         // Top bar, sign-in screen, navigation and shell notices
         appSubtitle: "One-click setup",
         balanceLabel: "Balance",
@@ -445,6 +451,9 @@ export const UI_TEXTS = {
         updateLater: "あとで",
         updateOpened: "インストーラーを開きました。インストールを完了してから Kavrel Desktop を再起動してください。",
         updateFailed: "アップデートに失敗しました",
+        updateCommandHint: "ターミナルで次のコマンドを実行してインストールし、Kavrel Desktop を再起動してください：",
+        copyCommand: "コピー",
+        commandCopied: "コピーしました",
         // Top bar, sign-in screen, navigation and shell notices
         appSubtitle: "ワンクリック設定",
         balanceLabel: "残高",
@@ -654,6 +663,9 @@ export const UI_TEXTS = {
         updateLater: "Más tarde",
         updateOpened: "El instalador está abierto. Termina la instalación y después reinicia Kavrel Desktop.",
         updateFailed: "La actualización falló",
+        updateCommandHint: "Instálalo desde una terminal con este comando y después reinicia Kavrel Desktop:",
+        copyCommand: "Copiar",
+        commandCopied: "Copiado",
         // Top bar, sign-in screen, navigation and shell notices
         appSubtitle: "Configuración en un clic",
         balanceLabel: "Saldo",

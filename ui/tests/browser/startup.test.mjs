@@ -119,6 +119,49 @@ describe("forced update", () => {
     });
 });
 
+describe("no installer for the downloaded package", () => {
+    it("offers the command with a copy button, in English and Chinese, wide and narrow", async () => {
+        const command = "sudo apt install /home/ada/.cache/kavrel-desktop-update/kavrelon-desktop_0.3.0_amd64.deb";
+        const forced = {
+            ...upToDate,
+            latestVersion: "0.3.0",
+            minSupportedVersion: "0.3.0",
+            updateAvailable: true,
+            forceUpdate: true,
+            downloadUrl: "http://127.0.0.1:18080/downloads/kavrelon-desktop_0.3.0_amd64.deb",
+            sha256: "ab".repeat(32),
+        };
+        for (const [language, copyLabel, copiedLabel] of [["en", "Copy", "Copied"], ["zh", "复制", "已复制"]]) {
+            for (const width of [1080, 860]) {
+                const { page, context, problems } = await openPage({
+                    handlers: {
+                        session_info: { value: { loggedIn: false, email: null } },
+                        update_status: { value: forced },
+                        app_version: { value: "0.2.6" },
+                        install_update: {
+                            error: `could not open installer: no package installer found; install it with: ${command}`,
+                        },
+                    },
+                    storage: { "kavrel.desktop.locale": language },
+                    viewport: { width, height: 760 },
+                });
+                await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+                await page.locator(".update-actions .primary").click();
+                await page.locator(".manual-install code").getByText(command).waitFor();
+                await page.getByRole("button", { name: copyLabel, exact: true }).click();
+                await page.getByRole("button", { name: copiedLabel, exact: true }).waitFor();
+                assert.equal(await page.evaluate(() => navigator.clipboard.readText()), command);
+                // The command box stays within the window, however long the path.
+                const box = await page.locator(".manual-install").boundingBox();
+                assert.ok(box.x >= 0 && box.x + box.width <= width, `box at ${box.x}+${box.width}`);
+                await shot(page, `8-manual-install-${language}-${width}`);
+                assert.deepEqual(problems, []);
+                await context.close();
+            }
+        }
+    });
+});
+
 describe("narrow windows", () => {
     it("stacks the sidebar above the workspace at 860 px and below", async () => {
         const handlers = {

@@ -1,9 +1,10 @@
 // The update check and its screens: the cache fallbacks after a failed check, the forced-update
-// screen, the banner, installing and retrying.
+// screen, the banner, installing and retrying, and the command offered when no installer opened
+// the package.
 
 import { StrictMode } from "react";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { App } from "../../src/shell/App.jsx";
 import { readUpdateCache } from "../../src/shell/updateCache.js";
@@ -179,5 +180,58 @@ describe("forced-update screen", () => {
         expect(screen.getByText("The update URL is unavailable. Contact support for an installer.")).toHaveClass("warning");
         fireEvent.click(screen.getByRole("button", { name: "Quit" }));
         await waitFor(() => expect(bridge.isHeld("quit_app")).toBe(true));
+    });
+});
+
+describe("no installer opened the package", () => {
+    const command = "sudo apt install '/home/ada b/.cache/kavrel-desktop-update/kavrelon-desktop_0.3.0_amd64.deb'";
+    const refusal = `could not open installer: no package installer found; install it with: ${command}`;
+
+    afterEach(() => {
+        delete navigator.clipboard;
+    });
+
+    function useClipboard(writeText) {
+        Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    }
+
+    it("shows the command to run instead of claiming success, and copies it", async () => {
+        const writeText = vi.fn(() => Promise.resolve());
+        useClipboard(writeText);
+        const bridge = startApp({ update_status: { value: forced }, install_update: "hold" });
+        fireEvent.click(await screen.findByRole("button", { name: "Update now" }));
+        await act(async () => bridge.reject("install_update", refusal));
+
+        expect(screen.getByText("Update failed: could not open installer: no package installer found")).toHaveClass("warning");
+        expect(screen.queryByText(/The installer is open/)).toBeNull();
+        expect(screen.getByText("Install it from a terminal with this command, then restart Kavrel Desktop:")).toBeInTheDocument();
+        expect(screen.getByText(command, { selector: "code" })).toBeInTheDocument();
+        fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+        expect(await screen.findByRole("button", { name: "Copied" })).toBeInTheDocument();
+        expect(writeText).toHaveBeenCalledWith(command);
+
+        // A new attempt clears the command; one that opens the installer shows no command.
+        fireEvent.click(screen.getByRole("button", { name: "Update now" }));
+        expect(screen.queryByText(command, { selector: "code" })).toBeNull();
+        await act(async () => bridge.resolve("install_update", "/tmp/k.deb"));
+        expect(screen.getByText("The installer is open. Finish installation, then restart Kavrel Desktop.")).toBeInTheDocument();
+        expect(screen.queryByRole("button", { name: "Copy" })).toBeNull();
+    });
+
+    it("selects the command in the normal layout when the clipboard is refused", async () => {
+        useClipboard(() => Promise.reject(new Error("not allowed")));
+        startApp({ update_status: { value: status() }, install_update: { error: refusal } });
+        fireEvent.click(await screen.findByRole("button", { name: "Update now" }));
+        expect(await screen.findByText("Update failed: could not open installer: no package installer found")).toHaveClass("notice");
+        fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+        await waitFor(() => expect(window.getSelection().toString()).toBe(command));
+        expect(screen.getByRole("button", { name: "Copy" })).toBeInTheDocument();
+    });
+
+    it("keeps other failures whole", async () => {
+        startApp({ update_status: { value: forced }, install_update: { error: "installer SHA-256 does not match" } });
+        fireEvent.click(await screen.findByRole("button", { name: "Update now" }));
+        expect(await screen.findByText("Update failed: installer SHA-256 does not match")).toBeInTheDocument();
+        expect(screen.queryByRole("button", { name: "Copy" })).toBeNull();
     });
 });
