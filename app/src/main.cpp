@@ -2,13 +2,17 @@
 // program's two hooks. The process ends with the event loop's exit code (0 after quit_app or a
 // closed window, 101 when start-up fails) without waiting for background tasks.
 //
-// The program reads no command-line arguments. Its end-to-end variant (kavrel-desktop-e2e, built
-// with KAVREL_AUTOMATION_FLAG) reads one: "--automation", with which WebKitWebDriver drives it.
+// "--version" and "--help" answer before anything else starts, so they need no display. The
+// end-to-end variant (kavrel-desktop-e2e, built with KAVREL_AUTOMATION_FLAG) also reads
+// "--automation", with which WebKitWebDriver drives it.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/startup.h"
 #include "context/app_context.h"
 #include "platform/platform.h"
@@ -32,13 +36,20 @@ int app_main(bool automation) {
 } // namespace
 } // namespace kavrel
 
-int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
-    bool automation = false;
+int main(int argc, char** argv) {
 #ifdef KAVREL_AUTOMATION_FLAG
-    for (int i = 1; i < argc; ++i) {
-        automation = automation || std::string_view(argv[i]) == "--automation";
-    }
+    constexpr bool automation_flag = true;
+#else
+    constexpr bool automation_flag = false;
 #endif
+    std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+    kavrel::CommandLine line = kavrel::parse_command_line(args, automation_flag);
+    if (line.action != kavrel::CommandLine::Action::run) {
+        std::fputs(line.text.c_str(),
+                   line.action == kavrel::CommandLine::Action::print ? stdout : stderr);
+        return line.exit_code;
+    }
+    bool automation = line.automation;
     // A peer that closes a socket must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     int code = kavrel::app_main(automation);
