@@ -67,4 +67,12 @@ std::optional<std::filesystem::path> web_data_dir(const AppContext& context) {
     return *base / context.config.identifier;
 }
 
+std::optional<std::filesystem::path> web_cache_dir(const AppContext& context) {
+    std::optional<std::filesystem::path> base = platform::cache_dir();
+    if (!base) {
+        return std::nullopt;
+    }
+    return *base / context.config.identifier;
+}
+
 } // namespace kavrel

@@ -106,5 +106,9 @@ bool command_allowed(std::string_view window_label, std::string_view page_uri);
 // identifier inside the user's local application-data folder; none when that folder cannot be
 // resolved (the web view then uses its own default).
 std::optional<std::filesystem::path> web_data_dir(const AppContext& context);
+// Where the web view keeps what it can fetch again (its HTTP and compiled-code caches): the folder
+// named by the identifier inside the user's cache folder ($XDG_CACHE_HOME, else ~/.cache), so
+// that it is never taken for data; none when that folder cannot be resolved.
+std::optional<std::filesystem::path> web_cache_dir(const AppContext& context);
 
 } // namespace kavrel

@@ -512,12 +512,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 WebKitWebContext* make_web_context(Shell* shell) {
     // Persistent storage: local storage and IndexedDB live in the data folder and survive a
-    // restart. Without a resolvable folder the web view keeps its own default place.
+    // restart; the caches go to the user's cache folder. Without a resolvable data folder the web
+    // view keeps its own default places.
     WebKitWebContext* web = nullptr;
     if (std::optional<std::filesystem::path> dir = web_data_dir(shell->context)) {
         (void)platform::create_dirs(*dir);
         std::string data = dir->string();
-        std::string cache = (*dir / "cache").string();
+        std::string cache = web_cache_dir(shell->context).value_or(*dir / "cache").string();
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
         web = webkit_web_context_new_with_website_data_manager(manager);

@@ -155,5 +155,13 @@ TEST(AppContext, WebDataLivesUnderTheIdentifierInLocalAppData) {
     EXPECT_EQ(page_url(context.config.windows.at(0)), "kavrel://app/index.html");
 }
 
+TEST(AppContext, TheWebViewsCacheLivesInTheUsersCacheFolder) {
+    test::TempHome home;
+    AppContext context = generate_context({});
+    EXPECT_EQ(web_cache_dir(context), home.home() / ".cache" / "com.kavrelon.desktop");
+    home.set_env("XDG_CACHE_HOME", (home.home() / "elsewhere").string());
+    EXPECT_EQ(web_cache_dir(context), home.home() / "elsewhere" / "com.kavrelon.desktop");
+}
+
 } // namespace
 } // namespace kavrel
