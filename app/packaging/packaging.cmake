@@ -16,6 +16,68 @@ configure_file("${packaging_dir}/${KAVREL_APP_ID}.metainfo.xml.in"
     "${packaging_out}/${KAVREL_APP_ID}.metainfo.xml" @ONLY)
 
 install(TARGETS kavrel-desktop RUNTIME DESTINATION bin)
+set(doc_dir "share/doc/kavrelon-desktop")
+
+# The copyright file, generated when the program is built: its own licence, every package of
+# the web page embedded in it (from the UI's lockfile, when the page is built from ui/) and the
+# header-only libraries compiled into it (from their Debian packages' copyright files).
+set(copyright_args --program "${packaging_dir}/program-license.txt")
+set(copyright_depends "${packaging_dir}/program-license.txt")
+if(DEFINED ui_stamp)
+    list(APPEND copyright_args --lockfile "${PROJECT_SOURCE_DIR}/ui/package-lock.json"
+        --node-modules "${PROJECT_SOURCE_DIR}/ui/node_modules")
+    list(APPEND copyright_depends "${PROJECT_SOURCE_DIR}/ui/package-lock.json" "${ui_stamp}")
+endif()
+# kavrel_compiled_library(<name> <header> <files pattern>): a library whose headers are compiled
+# in, described by the Debian package that owns <header>.
+function(kavrel_compiled_library name header pattern)
+    execute_process(COMMAND dpkg-query -S "${header}" OUTPUT_VARIABLE owner
+        RESULT_VARIABLE failed ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REGEX REPLACE "^([^:]+).*" "\\1" package "${owner}")
+    if(NOT failed)
+        execute_process(COMMAND dpkg-query -W "-f=\${Version}" "${package}" OUTPUT_VARIABLE version
+            RESULT_VARIABLE failed ERROR_QUIET)
+    endif()
+    set(copyright "/usr/share/doc/${package}/copyright")
+    if(failed OR NOT EXISTS "${copyright}")
+        message(WARNING "${header} belongs to no Debian package: ${name} is missing from the "
+            "package's copyright file")
+        return()
+    endif()
+    set(copyright_args ${copyright_args} --library
+        "${name}|${package} ${version}|${pattern}|${copyright}" PARENT_SCOPE)
+    set(copyright_depends ${copyright_depends} "${copyright}" PARENT_SCOPE)
+endfunction()
+get_target_property(json_includes nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
+list(GET json_includes 0 json_include)
+kavrel_compiled_library("JSON for Modern C++" "${json_include}/nlohmann/json.hpp"
+    "${json_include}/nlohmann/*")
+kavrel_compiled_library("Boost (Asio, Beast)" "${Boost_INCLUDE_DIRS}/boost/version.hpp"
+    "${Boost_INCLUDE_DIRS}/boost/*")
+add_custom_command(OUTPUT "${packaging_out}/copyright"
+    COMMAND copyright_gen "${packaging_out}/copyright" ${copyright_args}
+    DEPENDS copyright_gen ${copyright_depends}
+    COMMENT "Writing the package's copyright file"
+    VERBATIM)
+
+# The Debian changelog (kept by hand beside this file; its newest entry is this version) and the
+# manual page, both compressed as Debian wants them (gzip -9, no name or time stamp).
+file(STRINGS "${packaging_dir}/changelog" changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^kavrelon-desktop \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "app/packaging/changelog needs an entry for ${PROJECT_VERSION} at the top")
+endif()
+configure_file("${packaging_dir}/kavrel-desktop.1.in" "${packaging_out}/kavrel-desktop.1" @ONLY)
+add_custom_command(OUTPUT "${packaging_out}/changelog.gz" "${packaging_out}/kavrel-desktop.1.gz"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${packaging_dir}/changelog" "${packaging_out}/changelog"
+    COMMAND gzip -9nf "${packaging_out}/changelog"
+    COMMAND gzip -9nfk "${packaging_out}/kavrel-desktop.1"
+    DEPENDS "${packaging_dir}/changelog" "${packaging_out}/kavrel-desktop.1"
+    COMMENT "Compressing the changelog and the manual page"
+    VERBATIM)
+add_custom_target(kavrel_package_docs ALL DEPENDS "${packaging_out}/copyright"
+    "${packaging_out}/changelog.gz" "${packaging_out}/kavrel-desktop.1.gz")
+install(FILES "${packaging_out}/copyright" "${packaging_out}/changelog.gz" DESTINATION "${doc_dir}")
+install(FILES "${packaging_out}/kavrel-desktop.1.gz" DESTINATION share/man/man1)
 install(FILES "${packaging_out}/${KAVREL_APP_ID}.desktop" DESTINATION share/applications)
 install(FILES "${packaging_out}/${KAVREL_APP_ID}.metainfo.xml" DESTINATION share/metainfo)
 install(FILES "${packaging_dir}/kavrelon-desktop.svg"
@@ -47,10 +109,13 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Kavrelon")
 set(CPACK_PACKAGE_CONTACT "Kavrelon <support@kavrelon.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Connect your AI coding agents to the Kavrelon service")
-set(CPACK_PACKAGE_DESCRIPTION "Kavrelon Desktop signs in to the Kavrelon service through the \
-browser, provisions an API key and writes the service as a model provider into the settings of \
-thirteen AI coding agents, backing up every file first. It detects, installs and launches the \
-agents and runs a local gateway for Claude Desktop and Gemini CLI.")
+# The long description, wrapped as Debian wants it (lines under 80 columns).
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "Kavrelon Desktop signs in to the Kavrelon service through the browser,"
+    "provisions an API key and writes the service as a model provider into the"
+    "settings of thirteen AI coding agents, backing up every file first. It"
+    "detects, installs and launches the agents and runs a local gateway for"
+    "Claude Desktop and Gemini CLI.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

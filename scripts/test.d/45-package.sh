@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The Debian package: made by CPack from the test build (no build of its own), unpacked with
-# dpkg-deb -x and checked as a user's system would see it: the control fields and dependencies,
-# the desktop entry (desktop-file-validate), the AppStream metadata (appstreamcli), the icons in
-# every size, and the packaged program starting its window under Xvfb.
+# The Debian package: made by CPack from the test build (no build of its own), checked by lintian
+# (any error or warning fails), unpacked with dpkg-deb -x and checked as a user's system would see
+# it: the control fields and dependencies, the copyright file, changelog and manual page, the
+# desktop entry (desktop-file-validate), the AppStream metadata (appstreamcli), the icons in every
+# size, the program's --version and --help without a display, and the packaged program starting
+# its window under Xvfb with the web view's caches in ~/.cache. A release configuration (configured
+# only) must take Debian's hardening flags, which the test build, a debug build, goes without.
 set -euo pipefail
 # Time limits grow with KAVREL_TIME_SCALE, which the test command sets on slow machines.
 scale=${KAVREL_TIME_SCALE:-1}
@@ -43,6 +46,15 @@ deb="$build/package/kavrelon-desktop_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { echo "45-package: $deb was not made"; ls "$build/package"; exit 1; }
 echo "ok   cpack made $deb ($(du -k "$deb" | cut -f1) KiB)"
 
+# lintian 2.116 as Debian 12 has it; its info-level hints (the debug build's missing fortify
+# functions and bindnow, among them) do not fail the step.
+lintian_passes() {
+    lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 && return 0
+    grep -v '^running with root privileges' "$work/lintian.log"
+    return 1
+}
+check "lintian finds no error or warning" lintian_passes
+
 field() { dpkg-deb -f "$deb" "$1"; }
 check "the package is kavrelon-desktop $version" \
     test "$(field Package) $(field Version)" = "kavrelon-desktop $version"
@@ -71,6 +83,32 @@ for size in 16 24 32 48 64 128 256 512; do
 done
 check "scalable icon" test -s "$root/usr/share/icons/hicolor/scalable/apps/com.kavrelon.desktop.svg"
 
+doc="$root/usr/share/doc/kavrelon-desktop"
+check "the copyright file is machine-readable" \
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright"
+for part in react react-dom @xyflow/react lucide-react; do
+    check "the copyright file covers $part" grep -qx "Files: ui/node_modules/$part/\*" "$doc/copyright"
+done
+check "the copyright file covers the compiled-in libraries" \
+    bash -c "grep -q '^Comment: JSON for Modern C++ nlohmann-json3-dev' '$doc/copyright' &&
+        grep -q '^Comment: Boost (Asio, Beast) libboost' '$doc/copyright'"
+check "the changelog's newest entry is $version" \
+    test "$(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version)" = "$version"
+check "the manual page renders" \
+    bash -c "MANWIDTH=80 man -l '$root/usr/share/man/man1/kavrel-desktop.1.gz' | grep -q -- '--version'"
+check "the long description's lines are wrapped" \
+    bash -c "! dpkg-deb -f '$deb' Description | awk 'length > 80' | grep -q ."
+check "--version answers without a display" \
+    test "$(env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --version)" = "kavrel-desktop $version"
+check "--help answers without a display" \
+    bash -c "env -u DISPLAY -u WAYLAND_DISPLAY '$bin' --help | grep -q '^Usage: kavrel-desktop'"
+release="$work/release-flags"
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVREL_BUILD_SHELL=OFF \
+    -DKAVREL_BUILD_TESTS=OFF >"$work/release-flags.log" 2>&1 || cat "$work/release-flags.log"
+check "a release build takes the hardening flags of dpkg-buildflags" \
+    bash -c "grep -q -- '-D_FORTIFY_SOURCE=2 .*-fstack-protector-strong' '$release/compile_commands.json' &&
+        grep -q -- '-Wl,-z,relro -Wl,-z,now' '$release/build.ninja'"
+
 # The packaged program opens its window (a temporary home, no service needed for that).
 export HOME="$work/home" WEBKIT_DISABLE_DMABUF_RENDERER=1 GSETTINGS_BACKEND=memory
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
@@ -84,12 +122,22 @@ for _ in $(seq 1 $((300 * ${2:-1}))); do
 done
 shown=1
 xwininfo -root -tree 2>/dev/null | grep -q '"Kavrelon Desktop"' || shown=0
+# WebKit's network process makes its cache folder shortly after the page loads.
+for _ in $(seq 1 $((300 * ${2:-1}))); do
+    [ -e "$HOME/.cache/com.kavrelon.desktop/WebKitCache" ] && break
+    [ -e "$HOME/.local/share/com.kavrelon.desktop/cache" ] && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+done
 kill $pid 2>/dev/null
 wait $pid 2>/dev/null
 [ "$shown" = 1 ]
 SH
 check "the packaged program shows its window" \
     timeout $((120 * scale)) xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/start.sh" "$bin" "$scale"
+check "the web view's caches are in ~/.cache, not among its data" \
+    bash -c "test -d '$HOME/.cache/com.kavrelon.desktop/WebKitCache' &&
+        test ! -e '$HOME/.local/share/com.kavrelon.desktop/cache'"
 
 if [ "$problems" -gt 0 ]; then
     echo "45-package: $problems check(s) failed"
