@@ -9,7 +9,9 @@
 #                                 is the fake service on loopback, both started, with a throw-away
 #                                 home folder so that signing in and configuring agents touch no
 #                                 real files (KAVREL_TRIAL_LATEST and KAVREL_TRIAL_MINIMUM set the
-#                                 versions the fake publishes, e.g. to try a forced update)
+#                                 versions the fake publishes, e.g. to try a forced update; the
+#                                 downloaded package goes to a stand-in GNOME Software unless
+#                                 KAVREL_TRIAL_INSTALLER=system)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -65,6 +67,41 @@ if [ "$mode" = trial ]; then
         sleep 0.1
     done
     echo "run: fake service on http://127.0.0.1:$port, home folder $HOME"
+
+    # A GNOME-like desktop for the update: a stand-in GNOME Software first on PATH, with the
+    # local-file desktop entry the real one installs, which records how it is asked to open the
+    # downloaded package and shows it in a small window (the fake's package is no real one, so a
+    # real installer would only refuse it). KAVREL_TRIAL_INSTALLER=system keeps the machine's own.
+    if [ "${KAVREL_TRIAL_INSTALLER:-stand-in}" != system ]; then
+        standin="$root/$build/stand-in"
+        apps="$HOME/.local/share/applications"
+        mkdir -p "$standin" "$apps"
+        cat >"$standin/gnome-software" <<'SH'
+#!/bin/sh
+# Stand-in for GNOME Software: hands the package to "the running instance" (a small window) and
+# returns at once, as GNOME Software does.
+printf '%s\n' "$*" >>"$HOME/gnome-software.log"
+if [ -n "${DISPLAY:-}" ] && command -v xmessage >/dev/null 2>&1; then
+    xmessage -center -title "GNOME Software (trial stand-in)" "Install the package? $*" &
+fi
+exit 0
+SH
+        chmod 755 "$standin/gnome-software"
+        cat >"$apps/gnome-software-local-file-packagekit.desktop" <<'DESKTOP'
+[Desktop Entry]
+Type=Application
+Name=Software Install
+Categories=System;
+Exec=gnome-software --local-filename %f
+NoDisplay=true
+MimeType=application/x-deb;application/vnd.debian.binary-package;
+DESKTOP
+        printf '[MIME Cache]\n%s\n' \
+            "application/vnd.debian.binary-package=gnome-software-local-file-packagekit.desktop;" \
+            >"$apps/mimeinfo.cache"
+        export PATH="$standin:$PATH" XDG_CURRENT_DESKTOP=GNOME
+        echo "run: packages go to the stand-in GNOME Software (log: $HOME/gnome-software.log)"
+    fi
 fi
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
