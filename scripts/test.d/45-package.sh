@@ -20,7 +20,11 @@ work=$(mktemp -d)
 app_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    rm -rf "$work"
+    # WebKit's helper processes may still write into the home for a moment after the program ends.
+    for _ in $(seq 1 50); do
+        rm -rf "$work" 2>/dev/null && break
+        sleep 0.2
+    done
 }
 trap cleanup EXIT
 problems=0
