@@ -1,7 +1,9 @@
 // Outgoing HTTP requests. This module is the only one that talks to libcurl; the service client,
 // the local gateway's upstream client and the update download all describe their requests here.
 // Calls block the calling thread until the exchange ends, so run them off the UI thread; an
-// `HttpLoop` instead runs transfers on an event loop's own thread without blocking it.
+// `HttpLoop` instead runs transfers on an event loop's own thread without blocking it. The
+// blocking client lives in http_client.cpp, the event-loop client in http_loop.cpp, and what both
+// set on a libcurl transfer in transfer.cpp.
 #pragma once
 
 #include <chrono>

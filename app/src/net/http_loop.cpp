@@ -1,0 +1,448 @@
+// The event-loop HTTP client: transfers driven through curl's socket interface, their sockets
+// watched by an Asio reactor, so that many transfers run on one thread without blocking it.
+#include "net/http.h"
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <curl/curl.h>
+
+#include "net/transfer.h"
+
+namespace kavrel {
+
+using namespace http_detail;
+
+namespace asio = boost::asio;
+using asio_error = boost::system::error_code;
+
+struct HttpLoopTransfer {
+    std::weak_ptr<HttpLoop::Impl> loop;
+    HttpRequest request;
+    HttpLoopHandlers handlers;
+    Transfer transfer;
+    Prepared prepared;
+    CURL* easy = nullptr;
+    bool running = false;
+};
+
+struct HttpLoop::Impl : std::enable_shared_from_this<HttpLoop::Impl> {
+    explicit Impl(asio::io_context& io) : io(io), timer(io), idle_sweep(io) {}
+
+    // One socket curl asked to be watched. Connection sockets are opened here, so that they stay
+    // registered with the reactor while curl keeps them for the next transfer; any other
+    // descriptor (the resolver's) is only borrowed while curl watches it.
+    struct Watch {
+        curl_socket_t fd = CURL_SOCKET_BAD;
+        std::optional<asio::ip::tcp::socket> own;
+        std::optional<asio::posix::stream_descriptor> borrowed;
+        int wanted = 0;
+        bool reading = false;
+        bool writing = false;
+        bool closed = false;
+        // Waits started before the last cancel carry an older number and are ignored.
+        unsigned generation = 0;
+
+        template <typename Handler> void wait(bool read, Handler handler) {
+            if (own) {
+                own->async_wait(read ? asio::socket_base::wait_read : asio::socket_base::wait_write,
+                                std::move(handler));
+            } else {
+                borrowed->async_wait(read ? asio::posix::descriptor_base::wait_read
+                                          : asio::posix::descriptor_base::wait_write,
+                                     std::move(handler));
+            }
+        }
+        void cancel() {
+            ++generation;
+            reading = writing = false;
+            asio_error ignored;
+            if (own) {
+                own->cancel(ignored);
+            } else if (borrowed) {
+                borrowed->cancel(ignored);
+            }
+        }
+    };
+
+    asio::io_context& io;
+    CURLM* multi = nullptr;
+    // curl's one timeout. Moving a timer's deadline costs a system call when it is the earliest
+    // of the loop's, so a later deadline leaves the timer as it is, and an early expiry only
+    // moves it on to the deadline curl wants.
+    using Clock = std::chrono::steady_clock;
+    asio::steady_timer timer;
+    std::optional<Clock::time_point> timer_armed;
+    std::optional<Clock::time_point> timer_wanted;
+    bool timeout_posted = false;
+    // The read limit of every transfer, checked by one timer for all of them (the same reason).
+    asio::steady_timer idle_sweep;
+    std::optional<Clock::time_point> sweep_armed;
+    std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
+    std::unordered_map<CURL*, std::shared_ptr<HttpLoopTransfer>> running;
+    // Handles of ended transfers, for the next ones.
+    std::vector<CURL*> spare;
+
+    ~Impl() {
+        for (auto& [easy, transfer] : running) {
+            curl_multi_remove_handle(multi, easy);
+            spare.push_back(easy);
+            transfer->running = false;
+        }
+        running.clear();
+        // Closes the kept connections through close_socket below.
+        if (multi != nullptr) {
+            curl_multi_cleanup(multi);
+        }
+        for (CURL* easy : spare) {
+            curl_easy_cleanup(easy);
+        }
+        for (auto& [fd, watch] : watches) {
+            watch->closed = true;
+            if (watch->borrowed) {
+                watch->borrowed->release();
+            }
+        }
+    }
+
+    void action(curl_socket_t fd, int mask) {
+        int still_running = 0;
+        curl_multi_socket_action(multi, fd, mask, &still_running);
+        collect_ended();
+    }
+
+    void collect_ended() {
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            CURL* easy = message->easy_handle;
+            CURLcode code = message->data.result;
+            auto it = running.find(easy);
+            if (it != running.end()) {
+                end_transfer(it->second, code);
+            }
+        }
+    }
+
+    void end_transfer(std::shared_ptr<HttpLoopTransfer> t, CURLcode code) {
+        if (!t->running) {
+            return;
+        }
+        t->running = false;
+        running.erase(t->easy);
+        // Removing an unfinished transfer closes its connection, which tells the server at once.
+        curl_multi_remove_handle(multi, t->easy);
+        curl_easy_setopt(t->easy, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(t->easy, CURLOPT_HTTPHEADER, nullptr);
+        spare.push_back(t->easy);
+        t->easy = nullptr;
+        auto outcome = stream_outcome(code, t->prepared, t->transfer);
+        auto handlers = std::move(t->handlers);
+        t->handlers = {};
+        if (handlers.on_end) {
+            handlers.on_end(std::move(outcome));
+        }
+    }
+
+    void arm(const std::shared_ptr<Watch>& watch) {
+        if (watch->closed) {
+            return;
+        }
+        if ((watch->wanted & CURL_POLL_IN) && !watch->reading) {
+            start_wait(watch, true);
+        }
+        if ((watch->wanted & CURL_POLL_OUT) && !watch->writing) {
+            start_wait(watch, false);
+        }
+    }
+
+    void start_wait(const std::shared_ptr<Watch>& watch, bool read) {
+        (read ? watch->reading : watch->writing) = true;
+        watch->wait(read, [self = weak_from_this(), watch, read,
+                           generation = watch->generation](asio_error ec) {
+            auto impl = self.lock();
+            if (!impl || watch->closed || generation != watch->generation) {
+                return;
+            }
+            (read ? watch->reading : watch->writing) = false;
+            if (!(watch->wanted & (read ? CURL_POLL_IN : CURL_POLL_OUT))) {
+                return;
+            }
+            impl->action(watch->fd, ec     ? CURL_CSELECT_ERR
+                                    : read ? CURL_CSELECT_IN
+                                           : CURL_CSELECT_OUT);
+            impl->arm(watch);
+        });
+    }
+
+    // Makes sure the sweep runs by `when`.
+    void sweep_by(Clock::time_point when) {
+        if (sweep_armed && *sweep_armed <= when) {
+            return;
+        }
+        sweep_armed = when;
+        idle_sweep.expires_at(when);
+        idle_sweep.async_wait([self = weak_from_this()](asio_error ec) {
+            auto impl = self.lock();
+            if (!ec && impl) {
+                impl->sweep_armed.reset();
+                impl->sweep();
+            }
+        });
+    }
+
+    // Ends the transfers that received nothing within their read limit.
+    void sweep() {
+        using namespace std::chrono;
+        const auto now = Clock::now();
+        std::optional<Clock::time_point> next;
+        std::vector<std::shared_ptr<HttpLoopTransfer>> expired;
+        for (const auto& [easy, t] : running) {
+            if (!t->request.idle_timeout) {
+                continue;
+            }
+            const auto limit = *t->request.idle_timeout;
+            if (t->transfer.paused) {
+                // A paused transfer waits for its reader, not for the server.
+                t->transfer.last_activity = now;
+            }
+            auto deadline = t->transfer.last_activity + limit;
+            if (deadline <= now) {
+                expired.push_back(t);
+            } else if (!next || deadline < *next) {
+                next = deadline;
+            }
+        }
+        for (auto& t : expired) {
+            t->transfer.idle_expired = true;
+            end_transfer(t, CURLE_OPERATION_TIMEDOUT);
+        }
+        if (next) {
+            sweep_by(*next + milliseconds(1));
+        }
+    }
+
+    void arm_timer(Clock::time_point when) {
+        timer_armed = when;
+        timer.expires_at(when);
+        timer.async_wait([self = weak_from_this()](asio_error ec) {
+            auto impl = self.lock();
+            if (ec || !impl) {
+                return;
+            }
+            impl->timer_armed.reset();
+            if (!impl->timer_wanted) {
+                return;
+            }
+            if (Clock::now() < *impl->timer_wanted) {
+                impl->arm_timer(*impl->timer_wanted);
+                return;
+            }
+            impl->timer_wanted.reset();
+            impl->action(CURL_SOCKET_TIMEOUT, 0);
+        });
+    }
+
+    static curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+        auto* impl = static_cast<Impl*>(user);
+        if (purpose != CURLSOCKTYPE_IPCXN || address->socktype != SOCK_STREAM ||
+            (address->family != AF_INET && address->family != AF_INET6)) {
+            return CURL_SOCKET_BAD;
+        }
+        auto watch = std::make_shared<Watch>();
+        watch->own.emplace(impl->io);
+        asio_error ec;
+        watch->own->open(address->family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(),
+                         ec);
+        if (ec) {
+            return CURL_SOCKET_BAD;
+        }
+        watch->fd = watch->own->native_handle();
+        impl->watches[watch->fd] = watch;
+        return watch->fd;
+    }
+
+    static int close_socket(void* user, curl_socket_t fd) {
+        auto* impl = static_cast<Impl*>(user);
+        asio_error ignored;
+        auto it = impl->watches.find(fd);
+        if (it == impl->watches.end() || !it->second->own) {
+            asio::ip::tcp::socket stray(impl->io);
+            stray.assign(asio::ip::tcp::v4(), fd, ignored);
+            stray.close(ignored);
+            return 0;
+        }
+        auto watch = it->second;
+        impl->watches.erase(it);
+        watch->closed = true;
+        watch->own->close(ignored);
+        return 0;
+    }
+
+    static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+        auto* impl = static_cast<Impl*>(user);
+        auto it = impl->watches.find(fd);
+        std::shared_ptr<Watch> watch;
+        if (it != impl->watches.end()) {
+            watch = it->second;
+        } else if (what == CURL_POLL_REMOVE) {
+            return 0;
+        } else {
+            watch = std::make_shared<Watch>();
+            watch->fd = fd;
+            watch->borrowed.emplace(impl->io);
+            asio_error ec;
+            watch->borrowed->assign(fd, ec);
+            if (ec) {
+                return -1;
+            }
+            impl->watches[fd] = watch;
+        }
+        if (what == CURL_POLL_REMOVE) {
+            watch->wanted = 0;
+            watch->cancel();
+            if (watch->borrowed) {
+                watch->closed = true;
+                watch->borrowed->release();
+                impl->watches.erase(fd);
+            }
+            return 0;
+        }
+        watch->wanted = what;
+        impl->arm(watch);
+        return 0;
+    }
+
+    static int on_timer(CURLM*, long timeout_ms, void* user) {
+        auto* impl = static_cast<Impl*>(user);
+        if (timeout_ms < 0) {
+            impl->timer_wanted.reset();
+            return 0;
+        }
+        if (timeout_ms == 0) {
+            impl->timer_wanted.reset();
+            // curl must not be called back from here: its turn comes right after.
+            if (!impl->timeout_posted) {
+                impl->timeout_posted = true;
+                asio::post(impl->io, [self = impl->weak_from_this()] {
+                    if (auto impl = self.lock()) {
+                        impl->timeout_posted = false;
+                        impl->action(CURL_SOCKET_TIMEOUT, 0);
+                    }
+                });
+            }
+            return 0;
+        }
+        auto when = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        impl->timer_wanted = when;
+        if (!impl->timer_armed || *impl->timer_armed > when) {
+            impl->arm_timer(when);
+        }
+        return 0;
+    }
+};
+
+HttpTransfer::HttpTransfer(std::shared_ptr<HttpLoopTransfer> impl) : m_impl(std::move(impl)) {}
+
+void HttpTransfer::cancel() {
+    auto loop = m_impl->loop.lock();
+    if (!loop || !m_impl->running) {
+        return;
+    }
+    // Never from inside one of curl's callbacks: the transfer ends on the loop's next turn.
+    asio::post(loop->io, [t = m_impl] {
+        if (auto loop = t->loop.lock(); loop && t->running) {
+            t->transfer.aborted = true;
+            loop->end_transfer(t, CURLE_ABORTED_BY_CALLBACK);
+        }
+    });
+}
+
+void HttpTransfer::resume() {
+    auto loop = m_impl->loop.lock();
+    if (!loop || !m_impl->running || !m_impl->transfer.paused) {
+        return;
+    }
+    asio::post(loop->io, [t = m_impl] {
+        if (!t->running || !t->transfer.paused) {
+            return;
+        }
+        t->transfer.paused = false;
+        t->transfer.last_activity = std::chrono::steady_clock::now();
+        // May hand over the held piece at once; the transfer goes on at the loop's next turn.
+        curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    });
+}
+
+HttpLoop::HttpLoop() = default;
+
+HttpLoop::~HttpLoop() = default;
+
+Result<std::shared_ptr<HttpLoop>> HttpLoop::create(boost::asio::io_context& io) {
+    global_init_once();
+    std::shared_ptr<HttpLoop> loop(new HttpLoop());
+    loop->m_impl = std::make_shared<Impl>(io);
+    Impl& impl = *loop->m_impl;
+    impl.multi = curl_multi_init();
+    if (impl.multi == nullptr) {
+        return fail("http client failed: cannot create a transfer loop");
+    }
+    curl_multi_setopt(impl.multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+    curl_multi_setopt(impl.multi, CURLMOPT_SOCKETDATA, &impl);
+    curl_multi_setopt(impl.multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+    curl_multi_setopt(impl.multi, CURLMOPT_TIMERDATA, &impl);
+    return loop;
+}
+
+Result<HttpTransfer> HttpLoop::start(HttpRequest request, HttpLoopHandlers handlers) {
+    Impl& impl = *m_impl;
+    auto t = std::make_shared<HttpLoopTransfer>();
+    t->loop = m_impl;
+    t->request = std::move(request);
+    t->request.connection_pool.reset();
+    t->handlers = std::move(handlers);
+    t->transfer.buffered = false;
+    t->transfer.loop_handlers = &t->handlers;
+    CURL* easy = nullptr;
+    if (!impl.spare.empty()) {
+        easy = impl.spare.back();
+        impl.spare.pop_back();
+        curl_easy_reset(easy);
+    } else {
+        easy = curl_easy_init();
+        if (easy == nullptr) {
+            return fail("http client failed: cannot create a transfer");
+        }
+    }
+    if (auto ready = prepare(t->request, t->transfer, easy, t->prepared); !ready) {
+        impl.spare.push_back(easy);
+        return fail(ready.error());
+    }
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &impl);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::close_socket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &impl);
+    if (curl_multi_add_handle(impl.multi, easy) != CURLM_OK) {
+        impl.spare.push_back(easy);
+        return fail("http client failed: cannot start a transfer");
+    }
+    t->easy = easy;
+    t->running = true;
+    impl.running[easy] = t;
+    if (t->request.idle_timeout) {
+        impl.sweep_by(t->transfer.last_activity + *t->request.idle_timeout +
+                      std::chrono::milliseconds(1));
+    }
+    return HttpTransfer(t);
+}
+
+} // namespace kavrel
