@@ -25,11 +25,17 @@ Result<UpstreamClient> make_upstream_client(const GatewaySettings& settings) {
     client.origin = origin;
     client.connect_timeout = settings.connect_timeout;
     client.read_timeout = settings.read_timeout;
+    client.ca_file = settings.ca_file;
     return client;
 }
 
+struct Started {
+    std::uint16_t port = 0;
+    std::shared_ptr<GatewayServer> server;
+};
+
 // Everything of one start after the token: client, listener, routes, server.
-Result<std::uint16_t> start_gateway(const GatewaySettings& settings) {
+Result<Started> start_gateway(const GatewaySettings& settings) {
     if (auto token = gateway_token(); !token) {
         return fail(token.error());
     }
@@ -54,8 +60,22 @@ Result<std::uint16_t> start_gateway(const GatewaySettings& settings) {
     auto state = std::make_shared<const GatewayState>(
         GatewayState{.client = std::move(*client), .fetch_catalog = std::move(catalog)});
     std::uint16_t port = listener->port();
-    run_gateway_server(std::move(*listener), build_gateway_router(state), settings.server);
-    return port;
+    auto server =
+        run_gateway_server(std::move(*listener), build_gateway_router(state), settings.server);
+    return Started{port, std::move(server)};
+}
+
+// Whether the cell's latest start is still serving.
+bool serving(const GatewayCell& cell) {
+    const GatewayServer* server = cell.server;
+    return cell.set && server != nullptr && !server->stopped();
+}
+
+// Under the permit: a stopped server no longer counts as started.
+void forget_stopped_server(GatewayCell& cell) {
+    if (cell.set && !serving(cell)) {
+        cell.set = false;
+    }
 }
 
 } // namespace
@@ -68,6 +88,7 @@ HttpRequest UpstreamClient::request(std::string method, std::string_view path) c
     request.connect_timeout = connect_timeout;
     request.idle_timeout = read_timeout;
     request.max_redirects = 0;
+    request.ca_file = ca_file;
     return request;
 }
 
@@ -119,21 +140,24 @@ void configure_gateway_cell(GatewaySettings settings) {
 }
 
 Result<std::uint16_t> ensure_gateway_started(GatewayCell& cell) {
-    if (cell.set) {
+    if (serving(cell)) {
         return cell.port.load();
     }
     std::lock_guard permit(cell.start_permit);
     // Another caller's start may have succeeded while this one waited.
-    if (cell.set) {
+    if (serving(cell)) {
         return cell.port.load();
     }
-    auto port = start_gateway(cell.settings);
-    if (!port) {
-        return port;
+    forget_stopped_server(cell);
+    auto started = start_gateway(cell.settings);
+    if (!started) {
+        return fail(started.error());
     }
-    cell.port = *port;
+    cell.servers.push_back(started->server);
+    cell.server = started->server.get();
+    cell.port = started->port;
     cell.set = true;
-    return *port;
+    return started->port;
 }
 
 Result<std::uint16_t> ensure_gateway_started() {
@@ -159,6 +183,16 @@ ProxyStatus proxy_status(GatewayCell& cell) {
         return status;
     }
     status.configured = true;
+    if (cell.set && !serving(cell)) {
+        std::lock_guard permit(cell.start_permit);
+        if (cell.set && !serving(cell)) {
+            // Said once; the next call starts the gateway again.
+            status.error =
+                "proxy server stopped: " + cell.server.load()->stop_reason().value_or("");
+            forget_stopped_server(cell);
+            return status;
+        }
+    }
     if (auto started = ensure_gateway_started(cell); started) {
         status.running = true;
     } else {

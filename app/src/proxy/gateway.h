@@ -42,6 +42,8 @@ struct UpstreamClient {
     std::string user_agent = GATEWAY_USER_AGENT;
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
     std::chrono::milliseconds read_timeout{std::chrono::seconds(300)};
+    // Root certificates to trust instead of the system's (tests and the benchmark).
+    std::optional<std::string> ca_file;
 
     // A request to `origin` followed by `path`, carrying the settings above.
     HttpRequest request(std::string method, std::string_view path) const;
@@ -65,6 +67,7 @@ struct GatewaySettings {
     std::string upstream_origin = SERVICE_ORIGIN;
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
     std::chrono::milliseconds read_timeout{std::chrono::seconds(300)};
+    std::optional<std::string> ca_file; // see UpstreamClient
     // Empty: the service client's catalog request.
     CatalogFetcher fetch_catalog;
     ServerOptions server;
@@ -72,7 +75,8 @@ struct GatewaySettings {
 
 // The once-cell: the port after the first successful start, and the permit that serialises
 // starts. Waiting callers block their (runtime worker) thread on the permit; a start takes well
-// under a second, as it only binds a socket and spawns the server.
+// under a second, as it only binds a socket and spawns the server. A server whose I/O thread
+// ended no longer counts as started: the next start replaces it.
 struct GatewayCell {
     explicit GatewayCell(GatewaySettings settings = {}) : settings(std::move(settings)) {}
     GatewayCell(const GatewayCell&) = delete;
@@ -82,6 +86,10 @@ struct GatewayCell {
     std::atomic<bool> set{false};
     std::atomic<std::uint16_t> port{0};
     std::mutex start_permit;
+    // The server of the latest start (read without the permit; written under it). Servers that
+    // stopped are kept, never run again, so the pointer stays valid.
+    std::atomic<GatewayServer*> server{nullptr};
+    std::vector<std::shared_ptr<GatewayServer>> servers;
 };
 
 // The process's cell (GATEWAY_CELL).
@@ -110,7 +118,9 @@ struct ProxyStatus {
     std::optional<std::string> error;
 };
 
-// Starts the gateway when an API key is stored, and says how that went. Never fails.
+// Starts the gateway when an API key is stored, and says how that went. A gateway whose server
+// stopped is reported as not running, with "proxy server stopped: {}" and the reason; the call
+// after that starts it again. Never fails.
 ProxyStatus proxy_status();
 ProxyStatus proxy_status(GatewayCell& cell);
 

@@ -65,24 +65,19 @@ bool pattern_matches(std::string_view pattern, std::string_view path, std::strin
 
 } // namespace
 
-GatewayReply handle_routed(const GatewayRouter& router, const GatewayRoute& route,
-                           GatewayRequest& request, ReplyStream& stream) {
-    if (router.guard) {
-        if (auto refusal = router.guard(request)) {
-            return std::move(*refusal);
-        }
+std::optional<GatewayReply> guard_head(const GatewayRouter& router, const GatewayRequest& head) {
+    if (!router.guard) {
+        return std::nullopt;
     }
+    return router.guard(head);
+}
+
+GatewayReply handle_routed(const GatewayRoute& route, GatewayRequest& request,
+                           ReplyStream& stream) {
     return route.handler(request, stream);
 }
 
-void handle_routed_async(const GatewayRouter& router, const GatewayRoute& route,
-                         GatewayRequest request, AsyncReply reply) {
-    if (router.guard) {
-        if (auto refusal = router.guard(request)) {
-            reply.respond(std::move(*refusal));
-            return;
-        }
-    }
+void handle_routed_async(const GatewayRoute& route, GatewayRequest request, AsyncReply reply) {
     route.async_handler(std::move(request), std::move(reply));
 }
 

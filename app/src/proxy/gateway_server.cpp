@@ -342,10 +342,11 @@ void ReplyStream::when_gone(std::function<void()> callback) {
 // Everything here runs on the I/O thread.
 struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
     AsyncReplyImpl(beast::tcp_stream& stream, std::shared_ptr<HttpLoop> http,
-                   std::chrono::milliseconds write_timeout, unsigned version, bool keep_alive)
+                   std::chrono::milliseconds write_timeout, unsigned version, bool keep_alive,
+                   std::function<void()> off_loop_probe)
         : stream(&stream), sock(stream.socket()), executor(stream.get_executor()),
           http(std::move(http)), write_timeout(write_timeout), version(version),
-          keep_alive(keep_alive) {}
+          keep_alive(keep_alive), off_loop_probe(std::move(off_loop_probe)) {}
 
     beast::tcp_stream* stream; // null once the request is over
     tcp::socket& sock;         // for the close watch, which ends before the connection does
@@ -368,6 +369,7 @@ struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
     std::vector<std::function<void()>> drained_listeners;
     bool over = false;             // the connection may go on (or close)
     std::function<void()> on_over; // resumes the connection's coroutine
+    std::function<void()> off_loop_probe;
 
     tcp::socket& socket() { return sock; }
 
@@ -549,11 +551,14 @@ HttpLoop& AsyncReply::http() const {
 }
 
 void AsyncReply::run_off_loop(std::function<void()> work, std::function<void()> then) const {
-    runtime::spawn_thread(
-        [work = std::move(work), then = std::move(then), executor = m_impl->executor]() mutable {
-            work();
-            asio::post(executor, std::move(then));
-        });
+    runtime::spawn_thread([work = std::move(work), then = std::move(then),
+                           executor = m_impl->executor, probe = m_impl->off_loop_probe]() mutable {
+        if (probe) {
+            probe();
+        }
+        work();
+        asio::post(executor, std::move(then));
+    });
 }
 
 // ---- connections ---------------------------------------------------------------------------
@@ -581,7 +586,14 @@ struct ConnectionSlot {
     }
 };
 
-GatewayReply plain_reply(int status, std::string body = {}, std::string content_type = {}) {
+GatewayReply plain_reply(int status, std::string body = {}, std::string content_type = {});
+
+GatewayReply too_large_reply() {
+    return plain_reply(413, "Failed to buffer the request body: length limit exceeded",
+                       "text/plain; charset=utf-8");
+}
+
+GatewayReply plain_reply(int status, std::string body, std::string content_type) {
     GatewayReply reply;
     reply.status = status;
     if (!content_type.empty()) {
@@ -625,7 +637,9 @@ bool is_malformed(const error_code& ec) {
            ec != http::error::partial_message && ec != http::error::need_more;
 }
 
-GatewayRequest to_gateway_request(http::request<http::string_body>& message, std::string param) {
+// The request as the guard and the handlers see it, from its head; the body comes later.
+GatewayRequest to_gateway_request(const http::request<http::string_body>& message,
+                                  std::string param) {
     GatewayRequest request;
     request.method = std::string(sv(message.method_string()));
     std::string_view target = sv(message.target());
@@ -639,14 +653,12 @@ GatewayRequest to_gateway_request(http::request<http::string_body>& message, std
         request.headers.emplace_back(std::string(sv(field.name_string())),
                                      std::string(sv(field.value())));
     }
-    request.body = std::move(message.body());
     return request;
 }
 
 // One routed request, handled on a thread of its own. Everything the thread touches lives here,
 // shared between the connection's coroutine and the thread.
 struct HandlerJob {
-    const GatewayRouter* router = nullptr;
     const GatewayRoute* route = nullptr;
     GatewayRequest request;
     std::shared_ptr<ReplyStreamImpl> impl;
@@ -660,7 +672,7 @@ struct HandlerJob {
         ReplyStream reply_stream(impl);
         const bool large = request.body.size() >= LARGE_BODY_BYTES;
         try {
-            reply = handle_routed(*router, *route, request, reply_stream);
+            reply = handle_routed(*route, request, reply_stream);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[proxy] handler failed: %s\n", e.what());
             reply = gateway_error_response(500, "internal gateway error");
@@ -715,11 +727,11 @@ asio::awaitable<void> reply_over(const std::shared_ptr<AsyncReplyImpl>& impl) {
 
 // Runs an asynchronous handler; a stray exception becomes the error reply, or cuts off a reply
 // that has started.
-void start_async_handler(const GatewayRouter& router, const GatewayRoute& route,
-                         GatewayRequest request, const std::shared_ptr<AsyncReplyImpl>& impl) {
+void start_async_handler(const GatewayRoute& route, GatewayRequest request,
+                         const std::shared_ptr<AsyncReplyImpl>& impl) {
     AsyncReply reply(impl);
     try {
-        handle_routed_async(router, route, std::move(request), reply);
+        handle_routed_async(route, std::move(request), reply);
         return;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[proxy] handler failed: %s\n", e.what());
@@ -738,12 +750,43 @@ struct SlotRelease {
     ~SlotRelease() { slot.stream = nullptr; }
 };
 
+// A connection closed while its client may still be sending (a body that was refused or never
+// read) is drained before it closes, as web servers do: closing a socket with unread input sends
+// a reset, which can reach the client before the reply it has not read yet and destroy it there.
+// The reply is out and the sending side shut; input is read and dropped until the client closes,
+// goes quiet, or the time or amount below is used up.
+constexpr auto LINGER_TIME = std::chrono::seconds(5);
+constexpr auto LINGER_QUIET = std::chrono::seconds(1);
+constexpr std::size_t LINGER_BYTES = 2 * GATEWAY_BODY_LIMIT;
+
+asio::awaitable<void> linger_close(beast::tcp_stream& stream, ConnectionSlot& slot) {
+    // A connection that only drains may be closed at once to make room for a newcomer.
+    slot.enter(ConnectionSlot::waiting);
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    const auto deadline = std::chrono::steady_clock::now() + LINGER_TIME;
+    std::vector<char> scratch(64 * 1024);
+    std::size_t drained = 0;
+    while (!ec && drained < LINGER_BYTES) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        stream.expires_after(std::min<std::chrono::milliseconds>(left, LINGER_QUIET));
+        drained += co_await stream.async_read_some(asio::buffer(scratch), with_error(ec));
+    }
+    stream.close();
+}
+
 // Serves one connection: requests one after another (keep-alive) until the client closes, a
-// request fails to parse, a time limit passes or a reply must end the connection.
+// request fails to parse, a time limit passes or a reply must end the connection. The guard
+// decides on the head; only an admitted request's body is read.
 asio::awaitable<void> serve_connection(tcp::socket socket,
                                        std::shared_ptr<const ServerShared> shared,
                                        std::shared_ptr<ConnectionSlot> slot) {
     const auto& options = shared->options;
+    const auto& router = shared->router;
     beast::tcp_stream stream(std::move(socket));
     slot->stream = &stream;
     SlotRelease release{*slot};
@@ -781,8 +824,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
         GatewayReply reply;
         unsigned version = 11;
         // A body this server did not read would be taken for the next request: such a reply
-        // ends the connection.
+        // ends the connection, after draining what the client still sends.
         bool close_after = true;
+        bool unread_input = true;
         if (ec == http::error::header_limit) {
             reply = plain_reply(431);
         } else if (ec) {
@@ -798,8 +842,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
             version = message.version() < 11 ? 10 : 11;
             std::string_view target = sv(message.target());
             auto path = target.substr(0, target.find('?'));
-            auto match = match_route(shared->router, sv(message.method_string()), path);
-            close_after = !message.keep_alive() || version < 11 || !parser.is_done();
+            auto match = match_route(router, sv(message.method_string()), path);
+            unread_input = !parser.is_done();
+            close_after = !message.keep_alive() || version < 11 || unread_input;
             switch (match.kind) {
             case RouteMatch::Kind::not_found:
                 reply = plain_reply(404);
@@ -814,51 +859,59 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
             case RouteMatch::Kind::found:
                 break;
             }
-            if (match.kind == RouteMatch::Kind::found) {
-                bool body_ok = true;
-                if (match.route->method == "POST" && !parser.is_done()) {
-                    body_ok = false;
-                    const auto limit = shared->router.body_limit;
-                    auto length = parser.content_length();
-                    bool expect_continue =
-                        beast::iequals(message[http::field::expect], "100-continue");
-                    if (length && *length > limit) {
-                        ec = http::error::body_limit;
-                    } else if (expect_continue) {
-                        http::response<http::empty_body> go_on{http::status::continue_, 11};
-                        stream.expires_after(options.idle_timeout);
-                        co_await http::async_write(stream, go_on, with_error(ec));
-                    }
-                    if (!ec) {
-                        parser.body_limit(limit);
-                        stream.expires_after(options.idle_timeout);
-                        co_await http::async_read(stream, buffer, parser, with_error(ec));
-                    }
-                    if (ec == http::error::body_limit) {
-                        reply = plain_reply(
-                            413, "Failed to buffer the request body: length limit exceeded",
-                            "text/plain; charset=utf-8");
-                    } else if (is_malformed(ec)) {
-                        // A broken chunked body, for one: answered like any malformed request.
-                        reply = plain_reply(400);
-                        close_after = true;
-                    } else if (ec) {
-                        close_connection(stream);
-                        co_return;
-                    } else {
-                        body_ok = true;
-                        close_after = !message.keep_alive() || version < 11;
-                    }
+            const bool reads_body = match.kind == RouteMatch::Kind::found &&
+                                    match.route->method == "POST" && !parser.is_done();
+            const auto limit = router.body_limit;
+            auto length = parser.content_length();
+            std::optional<GatewayRequest> request;
+            if (match.kind != RouteMatch::Kind::found) {
+                // Answered above.
+            } else if (reads_body && length && *length > limit) {
+                // An announced length over the limit is refused from the head, whoever sends it.
+                reply = too_large_reply();
+            } else if (auto refusal = guard_head(router, *(request = to_gateway_request(
+                                                               message, std::move(match.param))))) {
+                reply = std::move(*refusal);
+                request.reset();
+            }
+            if (request && reads_body) {
+                bool expect_continue = beast::iequals(message[http::field::expect], "100-continue");
+                if (expect_continue) {
+                    http::response<http::empty_body> go_on{http::status::continue_, 11};
+                    stream.expires_after(options.idle_timeout);
+                    co_await http::async_write(stream, go_on, with_error(ec));
                 }
-                if (body_ok && match.route->async_handler) {
+                if (!ec) {
+                    parser.body_limit(limit);
+                    stream.expires_after(options.idle_timeout);
+                    co_await http::async_read(stream, buffer, parser, with_error(ec));
+                }
+                if (ec == http::error::body_limit) {
+                    reply = too_large_reply();
+                    request.reset();
+                } else if (is_malformed(ec)) {
+                    // A broken chunked body, for one: answered like any malformed request.
+                    reply = plain_reply(400);
+                    request.reset();
+                } else if (ec) {
+                    close_connection(stream);
+                    co_return;
+                } else {
+                    unread_input = false;
+                    close_after = !parser.get().keep_alive() || version < 11;
+                }
+            }
+            if (request) {
+                request->body = std::move(parser.get().body());
+                if (match.route->async_handler) {
                     slot->enter(ConnectionSlot::busy);
                     stream.expires_never();
-                    auto request = to_gateway_request(parser.get(), std::move(match.param));
-                    const bool large = request.body.size() >= LARGE_BODY_BYTES;
+                    const bool large = request->body.size() >= LARGE_BODY_BYTES;
                     auto impl = std::make_shared<AsyncReplyImpl>(
-                        stream, shared->http, options.idle_timeout, version, !close_after);
+                        stream, shared->http, options.idle_timeout, version, !close_after,
+                        options.off_loop_probe);
                     watch_for_close(impl);
-                    start_async_handler(shared->router, *match.route, std::move(request), impl);
+                    start_async_handler(*match.route, std::move(*request), impl);
                     co_await reply_over(impl);
                     stop_watching(impl);
                     if (large) {
@@ -874,13 +927,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
                         continue;
                     }
                     reply = std::move(*impl->whole);
-                } else if (body_ok) {
+                } else {
                     slot->enter(ConnectionSlot::busy);
                     stream.expires_never();
                     auto job = std::make_shared<HandlerJob>();
-                    job->router = &shared->router;
                     job->route = match.route;
-                    job->request = to_gateway_request(parser.get(), std::move(match.param));
+                    job->request = std::move(*request);
                     job->impl = std::make_shared<ReplyStreamImpl>(stream, options.idle_timeout,
                                                                   version, !close_after);
                     watch_for_close(job->impl);
@@ -900,6 +952,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
         }
         slot->enter(ConnectionSlot::busy);
         bool sent = co_await send_reply(stream, reply, version, !close_after, options.idle_timeout);
+        if (sent && close_after && unread_input) {
+            co_await linger_close(stream, *slot);
+            co_return;
+        }
         if (!sent || close_after) {
             close_connection(stream);
             co_return;
@@ -1022,24 +1078,76 @@ std::string describe(std::exception_ptr error) {
 
 } // namespace
 
-void run_gateway_server(GatewayListener listener, GatewayRouter router, ServerOptions options) {
+struct ServerImpl {
+    std::shared_ptr<asio::io_context> io;
+    std::atomic<bool> stopped{false};
+    mutable std::mutex mutex;
+    std::string reason;
+    // Why the accept loop ended, when it did (I/O thread only).
+    std::optional<std::string> accept_error;
+};
+
+GatewayServer::GatewayServer(std::shared_ptr<ServerImpl> impl) : m_impl(std::move(impl)) {}
+
+std::optional<std::string> GatewayServer::stop_reason() const {
+    if (!m_impl->stopped) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->reason;
+}
+
+bool GatewayServer::stopped() const {
+    return m_impl->stopped;
+}
+
+void GatewayServer::post(std::function<void()> work) const {
+    asio::post(*m_impl->io, std::move(work));
+}
+
+std::shared_ptr<GatewayServer> run_gateway_server(GatewayListener listener, GatewayRouter router,
+                                                  ServerOptions options) {
+    auto server = std::make_shared<ServerImpl>();
+    server->io = listener.m_impl->io;
     auto shared = std::make_shared<const ServerShared>(ServerShared{
         .router = std::move(router), .options = options, .http = listener.m_impl->http});
     auto state = std::make_shared<AcceptState>(std::move(listener.m_impl->acceptor));
     auto executor = state->acceptor.get_executor();
-    asio::co_spawn(executor, accept_loop(state, shared), [](std::exception_ptr error) {
-        if (error) {
-            std::fprintf(stderr, "[proxy] server stopped: %s\n", describe(error).c_str());
-        }
+    asio::co_spawn(executor, accept_loop(state, shared), [server](std::exception_ptr error) {
+        // Without its accept loop the server takes no new connection: it has stopped.
+        server->accept_error = error ? describe(error) : "the accept loop ended";
+        server->io->stop();
     });
     // Serves until the process ends: the thread is never joined, like the runtime's pools.
-    std::thread([io = listener.m_impl->io] {
+    std::thread([server, state] {
+        std::string reason;
         try {
-            io->run();
+            server->io->run();
+            reason = server->accept_error.value_or("the event loop ran out of work");
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "[proxy] server stopped: %s\n", e.what());
+            reason = e.what();
+        } catch (...) {
+            reason = "unknown error";
         }
+        // Nothing runs the loop any more: its listener and connections are closed here, so the
+        // port is free for a new server and clients learn at once. The loop itself is kept (by
+        // the server's owner) and never run again, so that work still under way on another
+        // thread can hand its result to it harmlessly.
+        error_code ignored;
+        state->acceptor.close(ignored);
+        for (const auto& slot : state->slots) {
+            if (slot->stream != nullptr) {
+                slot->stream->socket().close(ignored);
+            }
+        }
+        std::fprintf(stderr, "[proxy] server stopped: %s\n", reason.c_str());
+        {
+            std::lock_guard lock(server->mutex);
+            server->reason = std::move(reason);
+        }
+        server->stopped = true;
     }).detach();
+    return std::make_shared<GatewayServer>(std::move(server));
 }
 
 } // namespace kavrel::proxy

@@ -5,6 +5,9 @@
 // credential store and the HTTP client directly; the relays, which mostly wait for the service,
 // are asynchronous handlers on the server's I/O thread instead (`add_async`).
 //
+// The router's guard decides from the request head alone, before any body is read: a refused
+// request costs no more than its head, however large a body it announces.
+//
 // Adding a route: write a function with the `GatewayHandler` signature (answer errors with
 // `gateway_error_response`; the router's access guard has admitted the request already), then
 // add one line to `build_gateway_router` in gateway.cpp:
@@ -171,12 +174,13 @@ struct RouteMatch {
 // not decode to UTF-8 gives `bad_parameter`.
 RouteMatch match_route(const GatewayRouter& router, std::string_view method, std::string_view path);
 
-// Answers one routed request: the router's guard first, then the route's handler.
-GatewayReply handle_routed(const GatewayRouter& router, const GatewayRoute& route,
-                           GatewayRequest& request, ReplyStream& stream);
+// The router's guard on a request head (no body yet): the refusal to send, or none.
+std::optional<GatewayReply> guard_head(const GatewayRouter& router, const GatewayRequest& head);
+
+// Answers one routed request the guard has admitted.
+GatewayReply handle_routed(const GatewayRoute& route, GatewayRequest& request, ReplyStream& stream);
 // The same for a route with an asynchronous handler.
-void handle_routed_async(const GatewayRouter& router, const GatewayRoute& route,
-                         GatewayRequest request, AsyncReply reply);
+void handle_routed_async(const GatewayRoute& route, GatewayRequest request, AsyncReply reply);
 
 // Percent-decodes a path segment; "%" not followed by two hex digits stays as it is.
 std::string percent_decode_segment(std::string_view segment);
@@ -193,6 +197,9 @@ struct ServerOptions {
     // Longest wait for the next request on a kept-open connection, for a request body, and for a
     // write to the client to complete.
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
+    // Tests: runs on the worker thread at the start of each piece of work a handler moves off
+    // the I/O thread (`AsyncReply::run_off_loop`).
+    std::function<void()> off_loop_probe;
 };
 
 struct ListenerImpl;
@@ -207,16 +214,36 @@ public:
     std::uint16_t port() const;
 
 private:
-    friend void run_gateway_server(GatewayListener listener, GatewayRouter router,
-                                   ServerOptions options);
+    friend std::shared_ptr<class GatewayServer>
+    run_gateway_server(GatewayListener listener, GatewayRouter router, ServerOptions options);
     std::unique_ptr<ListenerImpl> m_impl;
+};
+
+struct ServerImpl;
+
+// A server started by `run_gateway_server`. It serves until the process ends, unless its I/O
+// thread ends (an error that escaped a handler): then its listener and its connections are closed
+// and `stop_reason` says why, and a new server may bind the port again.
+class GatewayServer {
+public:
+    explicit GatewayServer(std::shared_ptr<ServerImpl> impl);
+    // Empty while the server serves; the error that ended it once it has stopped.
+    std::optional<std::string> stop_reason() const;
+    bool stopped() const;
+    // Runs `work` on the server's I/O thread (tests use it to end that thread).
+    void post(std::function<void()> work) const;
+
+private:
+    std::shared_ptr<ServerImpl> m_impl;
 };
 
 // Binds 127.0.0.1 at `port` (0: a port chosen by the system) without sharing it with another
 // listening socket. Fails with the system's text ("Address already in use").
 Result<GatewayListener> bind_gateway_listener(std::uint16_t port);
 
-// Serves the listener on the async runtime until the process ends; returns at once.
-void run_gateway_server(GatewayListener listener, GatewayRouter router, ServerOptions options);
+// Serves the listener on an I/O thread of its own until the process ends; returns at once. When
+// that thread ends, "[proxy] server stopped: {}" goes to standard error with the reason.
+std::shared_ptr<GatewayServer> run_gateway_server(GatewayListener listener, GatewayRouter router,
+                                                  ServerOptions options);
 
 } // namespace kavrel::proxy

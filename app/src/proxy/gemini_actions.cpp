@@ -16,8 +16,8 @@
 namespace kavrel::proxy {
 namespace {
 
-// From this size on, a request body or an answer is translated off the I/O thread, which would
-// otherwise keep every other connection waiting meanwhile.
+// From this size on, a request body is read (counted or translated), and an answer translated,
+// off the I/O thread, which would otherwise keep every other connection waiting meanwhile.
 constexpr std::size_t OFF_LOOP_BYTES = 256 * 1024;
 
 GatewayReply json_reply(const Json& value) {
@@ -181,12 +181,26 @@ void handle_gemini_action(const GatewayState& state, GatewayRequest request, Asy
         return;
     }
     if (count_tokens) {
-        auto body = parse_json(request.body);
-        if (!body) {
-            reply.respond(gateway_error_response(400, "invalid JSON: " + body.error()));
+        auto count = [](const std::string& body) {
+            auto tokens = count_gemini_tokens(body);
+            if (!tokens) {
+                return gateway_error_response(400, "invalid JSON: " + tokens.error());
+            }
+            return json_reply({{"totalTokens", *tokens}});
+        };
+        if (request.body.size() < OFF_LOOP_BYTES) {
+            reply.respond(count(request.body));
             return;
         }
-        reply.respond(json_reply({{"totalTokens", count_gemini_tokens(*body)}}));
+        auto job = std::make_shared<std::pair<std::string, GatewayReply>>(std::move(request.body),
+                                                                          GatewayReply{});
+        reply.run_off_loop(
+            [job, count] {
+                job->second = count(job->first);
+                // The body's memory goes back before the reply.
+                std::string().swap(job->first);
+            },
+            [job, reply] { reply.respond(std::move(job->second)); });
         return;
     }
 

@@ -25,8 +25,10 @@ struct GeminiAction {
 std::optional<GeminiAction> split_gemini_action(std::string_view action);
 
 // countTokens, answered without the service: a quarter of the characters of the body written
-// compactly, rounded up, and at least 1.
-std::uint64_t count_gemini_tokens(const Json& body);
+// compactly (as `dump_compact` writes the parsed value), rounded up, and at least 1. Reads the
+// JSON text without building the value, so a large body costs little more memory than itself.
+// Fails with the JSON reader's message when the body is not one JSON document.
+Result<std::uint64_t> count_gemini_tokens(std::string_view body);
 
 // The chat-completions body sent to the service for a Gemini request body (JSON text). Fails with
 // the JSON reader's message when the body is not JSON.

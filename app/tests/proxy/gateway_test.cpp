@@ -1,6 +1,7 @@
 // Starting the gateway once, its status, and what its server answers before any handler runs:
 // unknown paths and methods, oversized bodies, idle and surplus connections.
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,31 +49,86 @@ TEST_F(GatewayServer, UnknownPathsAndMethodsGetEmptyRepliesWithoutTheGuard) {
     }
 }
 
-TEST_F(GatewayServer, OversizedBodiesAreRefusedBeforeTheGuard) {
-    const std::string too_large = "Failed to buffer the request body: length limit exceeded";
-    // No token and a browser origin: the guard would refuse, but the limit comes first.
-    const test::UpstreamHeaders foreign = {{"Host", "evil.example"}, {"Origin", "null"}};
+const std::string TOO_LARGE = "Failed to buffer the request body: length limit exceeded";
+
+TEST_F(GatewayServer, OversizedBodiesAreRefused) {
     auto check = [&](const std::string& head_and_start, const char* what) {
         RawConnection connection(port);
         ASSERT_TRUE(connection.send(head_and_start)) << what;
         auto reply = connection.read_reply();
         EXPECT_EQ(reply.status, 413) << what;
-        EXPECT_EQ(reply.body, too_large) << what;
+        EXPECT_EQ(reply.body, TOO_LARGE) << what;
         EXPECT_EQ(upstream.requests().size(), 0u) << what;
     };
-    // An announced length one byte over 32 MiB: refused from the head alone.
+    // An announced length one byte over 32 MiB is refused from the head alone, before the guard:
+    // here no token and a browser origin, which the guard would refuse.
     check("POST /v1/messages HTTP/1.1\r\nHost: localhost\r\nOrigin: null\r\n"
           "Content-Length: 33554433\r\n\r\n{",
           "content length");
-    // A chunked body whose one chunk is too large.
-    check("POST /claude-desktop HTTP/1.1\r\nHost: evil.example\r\nOrigin: null\r\n"
-          "Transfer-Encoding: chunked\r\n\r\n2000001\r\n",
-          "one big chunk");
-    // A chunked body that goes over the limit only with its second chunk.
-    std::string chunked = raw_request("POST", "/v1/messages", foreign);
+    // A chunked body says its size only as it goes: the guard has admitted the request by then.
+    std::string chunked = raw_request("POST", "/claude-desktop", admitted());
     chunked.replace(chunked.size() - 2, 2, "Transfer-Encoding: chunked\r\n\r\n");
-    chunked += "1000001\r\n" + std::string(0x1000001, 'a') + "\r\n1000000\r\n";
-    check(chunked, "two chunks");
+    check(chunked + "2000001\r\n", "one big chunk");
+    check(chunked + "1000001\r\n" + std::string(0x1000001, 'a') + "\r\n1000000\r\n", "two chunks");
+}
+
+// The guard decides from the head: a refused request is answered before its body arrives, and
+// nothing of the body is kept (any web page can send such requests).
+TEST_F(GatewayServer, RefusalsComeBeforeTheBody) {
+    struct Case {
+        const char* name;
+        test::UpstreamHeaders headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"no token", {{"Host", "localhost"}}, 401},
+        {"browser origin", {{"Host", "localhost"}, {"Origin", "https://example.com"}}, 403},
+        {"foreign host",
+         {{"Host", "evil.example"}, {"x-goog-api-key", test::TEST_GATEWAY_TOKEN}},
+         401},
+    };
+    for (const auto& c : cases) {
+        for (const char* target : {"/v1/messages", "/v1beta/models/m:countTokens"}) {
+            RawConnection connection(port, 10s);
+            auto head = raw_request("POST", target, c.headers);
+            // 32 MiB announced, none of it sent: the answer must not wait for it.
+            head.replace(head.size() - 2, 2, "Content-Length: 33554432\r\n\r\n");
+            ASSERT_TRUE(connection.send(head)) << c.name;
+            auto reply = connection.read_reply();
+            EXPECT_EQ(reply.status, c.status) << c.name << " " << target;
+            EXPECT_TRUE(connection.wait_closed()) << c.name << " " << target;
+        }
+    }
+    EXPECT_EQ(upstream.requests().size(), 0u);
+}
+
+// A client that sends its whole body before reading (no "Expect: 100-continue") must still get
+// the answer given from the head: the server drains what follows instead of resetting the
+// connection, which could destroy the answer before the client reads it.
+TEST_F(GatewayServer, AnswersFromTheHeadReachClientsStillSending) {
+    struct Case {
+        const char* name;
+        test::UpstreamHeaders headers;
+        std::size_t length;
+        int status;
+    };
+    const Case cases[] = {
+        {"over the limit", admitted(), proxy::GATEWAY_BODY_LIMIT + 1, 413},
+        {"no token", {{"Host", "localhost"}}, 8 << 20, 401},
+    };
+    const std::string body(proxy::GATEWAY_BODY_LIMIT + 1, 'a');
+    for (const auto& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            RawConnection connection(port);
+            auto request = raw_request("POST", "/v1/messages", c.headers);
+            request.replace(request.size() - 2, 2,
+                            "Content-Length: " + std::to_string(c.length) + "\r\n\r\n");
+            request.append(body, 0, c.length);
+            EXPECT_TRUE(connection.send(request)) << c.name;
+            auto reply = connection.read_reply();
+            EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.error;
+        }
+    }
 }
 
 TEST_F(GatewayServer, ConnectionServesSeveralRequests) {
@@ -93,8 +149,8 @@ TEST_F(GatewayServer, UndecodableParameterIsRefusedBeforeTheGuard) {
 }
 
 TEST_F(GatewayServer, MalformedChunkedBodiesGet400) {
-    const std::string head = "POST /v1/messages HTTP/1.1\r\nHost: localhost\r\n"
-                             "Transfer-Encoding: chunked\r\n\r\n";
+    std::string head = raw_request("POST", "/v1/messages", admitted());
+    head.replace(head.size() - 2, 2, "Transfer-Encoding: chunked\r\n\r\n");
     struct Case {
         const char* name;
         std::string body;
@@ -419,6 +475,51 @@ TEST(GatewayStatus, StartsTheGatewayAndReportsFailures) {
         cell.port, raw_request("GET", "/v1/models",
                                {{"Host", "localhost"}, {"Authorization", "Bearer qtx_x"}}));
     EXPECT_EQ(refused.status, 401);
+}
+
+// A server whose I/O thread ended (an error escaped a handler) is reported as stopped, with the
+// reason, and the next start binds the same port again.
+TEST(GatewayStatus, ReportsAStoppedServerAndStartsItAgain) {
+    test::TempHome home;
+    ASSERT_TRUE(credential_set(CRED_API_KEY, "kv-key"));
+    auto settings = free_port_settings();
+    settings.port = PortHolder(false).port;
+    proxy::GatewayCell cell(settings);
+    const auto probe = raw_request("GET", "/nowhere", {{"Host", "localhost"}});
+    auto stop_server = [&] {
+        const proxy::GatewayServer* server = cell.server;
+        server->post([] { throw std::runtime_error("out of memory"); });
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!server->stopped() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        return server->stopped();
+    };
+
+    ASSERT_TRUE(proxy::ensure_gateway_started(cell));
+    RawConnection kept(settings.port);
+    ASSERT_TRUE(kept.send(probe));
+    ASSERT_EQ(kept.read_reply().status, 404);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(stop_server());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[proxy] server stopped: out of memory\n");
+    // Its connections and its listener are closed.
+    EXPECT_TRUE(kept.wait_closed());
+    EXPECT_EQ(raw_exchange(settings.port, probe, 5s).status, 0);
+
+    EXPECT_EQ(
+        proxy::serialize_proxy_status(proxy::proxy_status(cell)),
+        R"({"configured":true,"running":false,"error":"proxy server stopped: out of memory"})");
+    EXPECT_EQ(proxy::serialize_proxy_status(proxy::proxy_status(cell)),
+              R"({"configured":true,"running":true,"error":null})");
+    EXPECT_EQ(raw_exchange(settings.port, probe).status, 404);
+
+    // A start asked for directly replaces a stopped server at once.
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(stop_server());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(proxy::ensure_gateway_started(cell), settings.port);
+    EXPECT_EQ(raw_exchange(settings.port, probe).status, 404);
 }
 
 TEST(GatewayStartup, DoesNothingWithoutAnApiKey) {

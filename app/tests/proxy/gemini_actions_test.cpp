@@ -1,7 +1,10 @@
 // The Gemini model actions through a running gateway against a fake model API: replies and their
 // order of checks, the request the service receives, plain and streamed answers, and what happens
 // when the service or Gemini CLI breaks off.
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -244,6 +247,68 @@ TEST_F(GeminiActions, ClientLeavingMidStreamEndsTheUpstreamRequest) {
     EXPECT_EQ(second.read_until("more").status, 200);
     second.close();
     EXPECT_TRUE(upstream.wait_for_client_disconnects(2, 20s));
+}
+
+// Work on a large body runs off the server's I/O thread, whatever the method: every other request
+// is answered meanwhile. Each large body's work is held here until another request has had its
+// answer.
+class GeminiLargeBodies : public test::GatewayFixture {
+protected:
+    void adjust(proxy::GatewaySettings& settings) override {
+        settings.server.off_loop_probe = [this] {
+            std::unique_lock lock(mutex);
+            ++held;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        };
+    }
+    void TearDown() override { release(); }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool wait_held(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, [&] { return held >= count; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int held = 0;
+    bool released = false;
+};
+
+TEST_F(GeminiLargeBodies, NeverHoldOtherRequests) {
+    upstream.reply(
+        "POST", CHAT,
+        UpstreamReply::json(200, R"({"choices":[{"index":0,"message":{"content":"ok"}}]})"));
+    std::string large = R"({"contents":[{"role":"user","parts":[{"text":")" +
+                        std::string(2 << 20, 'x') + R"("}]}]})";
+    const char* methods[] = {"countTokens", "generateContent", "streamGenerateContent"};
+    std::vector<test::RawReply> replies(std::size(methods));
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < std::size(methods); ++i) {
+        callers.emplace_back([&, i] {
+            replies[i] =
+                call("POST", std::string("/v1beta/models/m:") + methods[i], admitted(), large);
+        });
+    }
+    const bool all_held = wait_held(static_cast<int>(std::size(methods)));
+    // While the large bodies' work is held, a small request is answered.
+    auto small = call("POST", "/v1beta/models/m:countTokens", admitted(), "{}");
+    release();
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    EXPECT_TRUE(all_held) << "some large body's work ran on the I/O thread; held " << held;
+    EXPECT_EQ(small.status, 200);
+    EXPECT_EQ(small.body, R"({"totalTokens":1})");
+    EXPECT_EQ(replies[0].status, 200);
+    EXPECT_EQ(replies[0].body,
+              R"({"totalTokens":)" + std::to_string(*proxy::count_gemini_tokens(large)) + "}");
+    EXPECT_EQ(replies[1].status, 200) << replies[1].body;
+    EXPECT_EQ(replies[2].status, 200) << replies[2].body;
 }
 
 class GeminiActionsUnreachable : public test::GatewayFixture {

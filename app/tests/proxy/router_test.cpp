@@ -84,9 +84,9 @@ TEST(GatewayRouter, GuardsEveryRoute) {
     for (const auto& route : router.routes) {
         proxy::GatewayRequest request{
             .method = route.method, .path = "/", .headers = {{"Host", "127.0.0.1:15721"}}};
-        proxy::ReplyStream stream(nullptr);
-        auto reply = proxy::handle_routed(router, route, request, stream);
-        EXPECT_EQ(reply.status, 401) << route.pattern;
+        auto refusal = proxy::guard_head(router, request);
+        ASSERT_TRUE(refusal) << route.pattern;
+        EXPECT_EQ(refusal->status, 401) << route.pattern;
     }
     EXPECT_FALSE(handler_ran);
 }
