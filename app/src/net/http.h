@@ -165,6 +165,9 @@ private:
     std::shared_ptr<HttpLoopTransfer> m_impl;
 };
 
+// Idle connections an HttpLoop keeps open for later transfers (to all hosts together).
+inline constexpr int LOOP_KEPT_CONNECTIONS = 64;
+
 // Outgoing HTTP on an Asio event loop: the transfers run on the thread that runs `io`, all through
 // one curl multi handle whose connections are kept open for the next transfer to the same host,
 // and their handlers run on that thread too (they must not block). Create it, start transfers
@@ -179,6 +182,12 @@ public:
 
     // Sends the request. Fails at once only when it cannot be set up; then no handler runs.
     Result<HttpTransfer> start(HttpRequest request, HttpLoopHandlers handlers);
+
+    // Runs `work` once the handlers of the current turn have all run (a turn: what curl does for
+    // one socket event or timeout, which may hand over an answer's head, body and end at once),
+    // or at once outside a turn. A handler that writes to a client defers its writes here, so
+    // that what one turn produced goes out in one write.
+    void after_turn(std::function<void()> work);
 
     struct Impl;
 

@@ -2,6 +2,7 @@
 // watched by an Asio reactor, so that many transfers run on one thread without blocking it.
 #include "net/http.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -89,6 +90,9 @@ struct HttpLoop::Impl : std::enable_shared_from_this<HttpLoop::Impl> {
     std::unordered_map<CURL*, std::shared_ptr<HttpLoopTransfer>> running;
     // Handles of ended transfers, for the next ones.
     std::vector<CURL*> spare;
+    // Within a turn of curl's (see HttpLoop::after_turn), and what waits for its end.
+    bool in_turn = false;
+    std::vector<std::function<void()>> after;
 
     ~Impl() {
         for (auto& [easy, transfer] : running) {
@@ -114,8 +118,17 @@ struct HttpLoop::Impl : std::enable_shared_from_this<HttpLoop::Impl> {
 
     void action(curl_socket_t fd, int mask) {
         int still_running = 0;
+        in_turn = true;
         curl_multi_socket_action(multi, fd, mask, &still_running);
         collect_ended();
+        in_turn = false;
+        while (!after.empty()) {
+            auto work = std::move(after);
+            after.clear();
+            for (auto& job : work) {
+                job();
+            }
+        }
     }
 
     void collect_ended() {
@@ -383,6 +396,14 @@ void HttpTransfer::resume() {
     });
 }
 
+void HttpLoop::after_turn(std::function<void()> work) {
+    if (m_impl->in_turn) {
+        m_impl->after.push_back(std::move(work));
+    } else {
+        work();
+    }
+}
+
 HttpLoop::HttpLoop() = default;
 
 HttpLoop::~HttpLoop() = default;
@@ -400,6 +421,10 @@ Result<std::shared_ptr<HttpLoop>> HttpLoop::create(boost::asio::io_context& io) 
     curl_multi_setopt(impl.multi, CURLMOPT_SOCKETDATA, &impl);
     curl_multi_setopt(impl.multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
     curl_multi_setopt(impl.multi, CURLMOPT_TIMERDATA, &impl);
+    // curl keeps four idle connections per transfer added, counted when a connection goes idle:
+    // after a burst of 16 parallel requests ends, most of its connections would be closed, and
+    // the next burst would open (and, to the service, handshake) them again.
+    curl_multi_setopt(impl.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(LOOP_KEPT_CONNECTIONS));
     return loop;
 }
 

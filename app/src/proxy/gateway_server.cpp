@@ -365,6 +365,7 @@ struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
     std::string pending;   // bytes for the next write
     std::string in_flight; // bytes of the write under way
     bool writing = false;
+    bool flush_due = false; // a flush waits for the end of the upstream's turn
     std::vector<std::function<void()>> gone_listeners;
     std::vector<std::function<void()>> drained_listeners;
     bool over = false;             // the connection may go on (or close)
@@ -389,7 +390,7 @@ struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
 
     // Hands the connection back once the request is over: ended and written, or the client gone.
     void settle() {
-        if (over || (!gone && (!ended || writing || !pending.empty()))) {
+        if (over || (!gone && (!ended || writing || flush_due || !pending.empty()))) {
             return;
         }
         over = true;
@@ -405,9 +406,20 @@ struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
 
     void queue(std::string_view bytes) {
         pending.append(bytes);
-        if (!writing) {
-            flush();
+        if (writing || flush_due) {
+            return;
         }
+        // What the upstream's turn produces (a head, a body, its end) leaves in one write.
+        flush_due = true;
+        http->after_turn([self = shared_from_this()] {
+            self->flush_due = false;
+            if (!self->writing && !self->gone && self->stream != nullptr &&
+                !self->pending.empty()) {
+                self->flush();
+            } else {
+                self->settle();
+            }
+        });
     }
 
     void flush() {
@@ -818,8 +830,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
         // Routing comes before the body limit: the limit is set once the route is known. (Not
         // boost::none: Beast 1.74 compares a Content-Length against an empty limit as "over".)
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream.expires_after(options.head_timeout);
-        co_await http::async_read_header(stream, buffer, parser, with_error(ec));
+        // A head that has arrived whole is parsed at once, without another turn of the loop.
+        buffer.consume(parser.put(buffer.data(), ec));
+        if (ec == http::error::need_more) {
+            ec = {};
+            stream.expires_after(options.head_timeout);
+            co_await http::async_read_header(stream, buffer, parser, with_error(ec));
+        }
 
         GatewayReply reply;
         unsigned version = 11;
