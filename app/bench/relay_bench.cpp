@@ -1,0 +1,933 @@
+// The local gateway beside nginx as a plain keep-alive reverse proxy, on the Anthropic Messages
+// route, in one run. One fake Messages API on loopback; the same libcurl client calls it straight
+// ("direct"), through the gateway (run as a process of its own, as in the program) and through
+// nginx (Debian's, one worker), in interleaved blocks so that all three see the same machine
+// load. For small answers and for streamed ones, at concurrency 1 and 16, it prints what each
+// relay adds to the median call, its CPU time per call (the relay process's own, from the
+// kernel's clock of that process) and the calls per second; then the per-frame latency of a
+// 1,000-event stream, and, against a TLS fake (a test CA the relays trust), how many new upstream
+// connections each relay opens per 1,000 calls once warmed up.
+//
+// Usage: relay_bench [--quick] [--enforce] [--no-nginx] [--only gateway|nginx [--calls N]]
+//   --quick     fewer and shorter blocks (the test command's run);
+//   --enforce   exits 1 when a target is missed;
+//   --no-nginx  the gateway alone (the targets that need nginx are then not judged);
+//   --only      N small calls (default 20,000) through one relay and nothing else, its process id
+//               printed first, for a profiler (perf, strace -c) to attach to.
+// nginx is looked for on PATH and in /usr/sbin; without it the run says so and goes on alone.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "auth/credentials.h"
+#include "net/http.h"
+#include "platform/platform.h"
+#include "proxy/gateway.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using namespace kavrel;
+
+constexpr const char* GATEWAY_TOKEN = "qtx_bench-token-0123456789";
+constexpr const char* API_KEY = "kv-bench-key";
+
+double us(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+// ---------------------------------------------------------------------------------------------
+// A test CA and a server certificate for 127.0.0.1 and localhost, made for this run.
+
+struct TestCertificates {
+    std::string ca_pem;
+    std::string cert_pem;
+    std::string key_pem;
+};
+
+std::string pem_of(const std::function<int(BIO*)>& write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    long size = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    return out;
+}
+
+X509* make_certificate(EVP_PKEY* key, EVP_PKEY* signer, X509* issuer, const char* name, long serial,
+                       bool ca) {
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 86400);
+    X509_set_pubkey(cert, key);
+    X509_NAME* subject = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
+    X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer) : subject);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer != nullptr ? issuer : cert, cert, nullptr, nullptr, 0);
+    auto add = [&](int nid, const char* value) {
+        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+        X509_add_ext(cert, extension, -1);
+        X509_EXTENSION_free(extension);
+    };
+    if (ca) {
+        add(NID_basic_constraints, "critical,CA:TRUE");
+        add(NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        add(NID_basic_constraints, "CA:FALSE");
+        add(NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    }
+    X509_sign(cert, signer, EVP_sha256());
+    return cert;
+}
+
+TestCertificates make_certificates() {
+    EVP_PKEY* ca_key = EVP_EC_gen("P-256");
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* ca = make_certificate(ca_key, ca_key, nullptr, "Relay bench test CA", 1, true);
+    X509* cert = make_certificate(key, ca_key, ca, "localhost", 2, false);
+    TestCertificates out;
+    out.ca_pem = pem_of([&](BIO* bio) { return PEM_write_bio_X509(bio, ca); });
+    out.cert_pem = pem_of([&](BIO* bio) { return PEM_write_bio_X509(bio, cert); });
+    out.key_pem = pem_of([&](BIO* bio) {
+        return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    });
+    X509_free(cert);
+    X509_free(ca);
+    EVP_PKEY_free(key);
+    EVP_PKEY_free(ca_key);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fake Messages API: a thread per connection, plain or TLS. A body with "stream":true gets
+// STREAM_EVENTS events, each written on its own; a model "frames-{n}-{gap µs}" gets n events that
+// far apart, whose send times are kept for the client; anything else gets a small JSON answer.
+
+constexpr int STREAM_EVENTS = 10;
+
+class FakeMessagesApi {
+public:
+    explicit FakeMessagesApi(const TestCertificates* tls = nullptr)
+        : m_acceptor(m_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        if (tls != nullptr) {
+            m_tls.emplace(ssl::context::tls_server);
+            m_tls->use_certificate_chain(asio::buffer(tls->cert_pem));
+            m_tls->use_private_key(asio::buffer(tls->key_pem), ssl::context::pem);
+        }
+        m_thread = std::thread([this] { accept_loop(); });
+    }
+    ~FakeMessagesApi() {
+        m_stopping = true;
+        boost::system::error_code ec;
+        tcp::socket wake(m_io);
+        wake.connect(m_acceptor.local_endpoint(), ec);
+        m_thread.join();
+        m_acceptor.close(ec);
+        // Every connection's thread ends before the object it uses goes.
+        std::vector<std::thread> serving;
+        {
+            std::lock_guard lock(m_mutex);
+            for (int fd : m_open) {
+                ::shutdown(fd, SHUT_RDWR);
+            }
+            serving.swap(m_serving);
+        }
+        for (auto& thread : serving) {
+            thread.join();
+        }
+    }
+    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+    std::string origin() const {
+        return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
+    }
+    std::size_t connections() const { return m_connections; }
+    std::vector<Clock::time_point> send_times() {
+        std::lock_guard lock(m_mutex);
+        return m_send_times;
+    }
+
+private:
+    void accept_loop() {
+        while (!m_stopping) {
+            tcp::socket socket(m_io);
+            boost::system::error_code ec;
+            m_acceptor.accept(socket, ec);
+            if (ec || m_stopping) {
+                return;
+            }
+            ++m_connections;
+            std::lock_guard lock(m_mutex);
+            const int fd = socket.native_handle();
+            m_open.push_back(fd);
+            m_serving.emplace_back([this, fd, socket = std::move(socket)]() mutable {
+                boost::system::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                if (!m_tls) {
+                    serve(socket);
+                } else {
+                    ssl::stream<tcp::socket> stream(std::move(socket), *m_tls);
+                    stream.handshake(ssl::stream_base::server, ignored);
+                    if (!ignored) {
+                        serve(stream);
+                    }
+                    std::lock_guard lock(m_mutex);
+                    std::erase(m_open, fd);
+                    stream.next_layer().close(ignored);
+                    return;
+                }
+                std::lock_guard lock(m_mutex);
+                std::erase(m_open, fd);
+                socket.close(ignored);
+            });
+        }
+    }
+
+    template <typename Stream> void serve(Stream& stream) {
+        asio::streambuf buffer;
+        for (;;) {
+            boost::system::error_code ec;
+            std::size_t head_size = asio::read_until(stream, buffer, "\r\n\r\n", ec);
+            if (ec) {
+                return;
+            }
+            std::string head(asio::buffers_begin(buffer.data()),
+                             asio::buffers_begin(buffer.data()) + static_cast<long>(head_size));
+            buffer.consume(head_size);
+            std::size_t length = 0;
+            for (std::string_view name : {"Content-Length: ", "content-length: "}) {
+                if (auto at = head.find(name); at != std::string::npos) {
+                    length = std::stoul(head.substr(at + name.size()));
+                }
+            }
+            if (buffer.size() < length) {
+                asio::read(stream, buffer, asio::transfer_exactly(length - buffer.size()), ec);
+                if (ec) {
+                    return;
+                }
+            }
+            std::string body(asio::buffers_begin(buffer.data()),
+                             asio::buffers_begin(buffer.data()) + static_cast<long>(length));
+            buffer.consume(length);
+            bool ok = true;
+            if (auto at = body.find("\"model\":\"frames-"); at != std::string::npos) {
+                int events = 0, gap_us = 0;
+                std::sscanf(body.c_str() + at + 16, "%d-%d", &events, &gap_us);
+                ok = answer_stream(stream, events, gap_us, true);
+            } else if (body.find("\"stream\":true") != std::string::npos) {
+                ok = answer_stream(stream, STREAM_EVENTS, 0, false);
+            } else {
+                ok = answer_small(stream);
+            }
+            if (!ok) {
+                return;
+            }
+        }
+    }
+
+    template <typename Stream> static bool answer_small(Stream& stream) {
+        static const std::string reply = [] {
+            std::string body =
+                R"({"id":"msg_01","type":"message","role":"assistant","model":"bench",)"
+                R"("content":[{"type":"text","text":"ok"}],"stop_reason":"end_turn",)"
+                R"("usage":{"input_tokens":12,"output_tokens":1}})";
+            return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body;
+        }();
+        boost::system::error_code ec;
+        asio::write(stream, asio::buffer(reply), ec);
+        return !ec;
+    }
+
+    template <typename Stream>
+    bool answer_stream(Stream& stream, int events, int gap_us, bool keep_times) {
+        boost::system::error_code ec;
+        asio::write(
+            stream,
+            asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                     "Transfer-Encoding: chunked\r\n\r\n")),
+            ec);
+        std::vector<Clock::time_point> times;
+        times.reserve(static_cast<std::size_t>(events));
+        auto next = Clock::now();
+        char size[16];
+        for (int i = 0; i < events && !ec; ++i) {
+            while (gap_us > 0 && Clock::now() < next) {
+                // Busy-wait: sleeping would add the scheduler's wake-up time to the gap.
+            }
+            next += std::chrono::microseconds(gap_us);
+            std::string event =
+                "event: content_block_delta\ndata: {\"type\":\"content_block_delta\","
+                "\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"#" +
+                std::to_string(i) + "|\"}}\n\n";
+            int n = std::snprintf(size, sizeof size, "%zx\r\n", event.size());
+            std::string chunk = std::string(size, static_cast<std::size_t>(n)) + event + "\r\n";
+            if (keep_times) {
+                times.push_back(Clock::now());
+            }
+            asio::write(stream, asio::buffer(chunk), ec);
+        }
+        if (keep_times) {
+            std::lock_guard lock(m_mutex);
+            m_send_times = std::move(times);
+        }
+        std::string tail = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+        int n = std::snprintf(size, sizeof size, "%zx\r\n", tail.size());
+        asio::write(
+            stream,
+            asio::buffer(std::string(size, static_cast<std::size_t>(n)) + tail + "\r\n0\r\n\r\n"),
+            ec);
+        return !ec;
+    }
+
+    asio::io_context m_io;
+    tcp::acceptor m_acceptor;
+    std::optional<ssl::context> m_tls;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<std::size_t> m_connections{0};
+    std::mutex m_mutex;
+    std::vector<Clock::time_point> m_send_times;
+    std::vector<int> m_open;            // connections being served
+    std::vector<std::thread> m_serving; // their threads
+};
+
+// ---------------------------------------------------------------------------------------------
+// The relays, each a process of its own whose CPU time the kernel counts.
+
+// The CPU time of a whole process (all its threads), in µs; negative when unreadable.
+double process_cpu_us(pid_t pid) {
+    clockid_t clock = 0;
+    timespec now{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &now) != 0) {
+        return -1;
+    }
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit) {
+    asio::io_context io;
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        tcp::socket probe(io);
+        boost::system::error_code ec;
+        probe.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+        if (!ec) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+std::uint16_t free_port() {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+struct Relay {
+    std::string name;
+    pid_t pid = -1;
+    std::uint16_t port = 0;
+
+    Relay() = default;
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+    ~Relay() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    double cpu_us() const { return process_cpu_us(pid); }
+};
+
+// This program again, serving a gateway against `origin` (see main), in a process of its own.
+std::unique_ptr<Relay> start_gateway(const std::string& origin, const std::string& ca_file) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+        return nullptr;
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        ::execl("/proc/self/exe", "relay_bench", "--serve-gateway", origin.c_str(), ca_file.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    auto relay = std::make_unique<Relay>();
+    relay->name = "gateway";
+    relay->pid = pid;
+    char text[16] = {};
+    ssize_t got = ::read(pipe_fds[0], text, sizeof text - 1);
+    ::close(pipe_fds[0]);
+    relay->port = got > 0 ? static_cast<std::uint16_t>(std::atoi(text)) : 0;
+    if (relay->port == 0) {
+        std::fprintf(stderr, "the gateway process did not start\n");
+        return nullptr;
+    }
+    return relay;
+}
+
+std::optional<std::string> find_nginx() {
+    for (const char* candidate : {"/usr/sbin/nginx", "/usr/bin/nginx"}) {
+        if (::access(candidate, X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+// nginx as a keep-alive reverse proxy of the Messages route, one worker, no access log, the
+// answer passed on as it arrives (as the gateway does), the upstream connections kept open.
+std::unique_ptr<Relay> start_nginx(const std::string& nginx, const fs::path& folder,
+                                   const FakeMessagesApi& api, const std::string& ca_file) {
+    fs::create_directories(folder);
+    auto relay = std::make_unique<Relay>();
+    relay->name = "nginx";
+    relay->port = free_port();
+    const bool tls = api.origin().starts_with("https");
+    const std::string dir = folder.string();
+    std::ofstream conf(folder / "nginx.conf");
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log warn;\n"
+         << "events { worker_connections 1024; }\n"
+         << "http {\n  access_log off;\n"
+         << "  client_body_temp_path " << dir << "/body;\n  proxy_temp_path " << dir
+         << "/proxy;\n  fastcgi_temp_path " << dir << "/fastcgi;\n  uwsgi_temp_path " << dir
+         << "/uwsgi;\n  scgi_temp_path " << dir << "/scgi;\n"
+         << "  client_max_body_size 32m;\n  keepalive_requests 1000000;\n"
+         << "  upstream service {\n    server 127.0.0.1:" << api.port()
+         << ";\n    keepalive 64;\n    keepalive_requests 1000000;\n  }\n"
+         << "  server {\n    listen 127.0.0.1:" << relay->port << ";\n"
+         << "    location = /v1/messages {\n"
+         << "      proxy_pass " << (tls ? "https" : "http") << "://service/api/v1/messages;\n"
+         << "      proxy_http_version 1.1;\n      proxy_set_header Connection \"\";\n"
+         << "      proxy_set_header Authorization \"Bearer " << API_KEY << "\";\n"
+         << "      proxy_buffering off;\n";
+    if (tls) {
+        conf << "      proxy_ssl_trusted_certificate " << ca_file << ";\n"
+             << "      proxy_ssl_verify on;\n      proxy_ssl_name localhost;\n"
+             << "      proxy_ssl_session_reuse on;\n";
+    }
+    conf << "    }\n  }\n}\n";
+    conf.close();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(nginx.c_str(), "nginx", "-p", (dir + "/").c_str(), "-c",
+                (dir + "/nginx.conf").c_str(), "-e", (dir + "/error.log").c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    relay->pid = pid;
+    if (!wait_for_port(relay->port, 10s)) {
+        std::fprintf(stderr, "nginx did not start (see %s/error.log)\n", dir.c_str());
+        return nullptr;
+    }
+    return relay;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The client: libcurl, each client thread with a kept-open connection per path.
+
+struct Path {
+    std::string name;
+    std::string url;
+    HttpHeaders headers;
+    const Relay* relay = nullptr; // none: straight to the fake
+    std::optional<std::string> ca_file;
+};
+
+std::string messages_body(bool stream, const std::string& model = "bench") {
+    return R"({"model":")" + model +
+           R"(","max_tokens":16,"messages":[{"role":"user","content":"hi"}],"stream":)" +
+           (stream ? "true" : "false") + "}";
+}
+
+HttpRequest make_request(const Path& path, std::string body,
+                         const std::shared_ptr<HttpConnectionPool>& pool) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = path.url;
+    request.headers = path.headers;
+    request.body = std::move(body);
+    request.connect_timeout = 5s;
+    request.total_timeout = 60s;
+    request.connection_pool = pool;
+    request.ca_file = path.ca_file;
+    return request;
+}
+
+// Calls through one path from `threads` client threads at once, `calls` each.
+struct Block {
+    std::vector<double> latencies_us;
+    double wall_s = 0;
+    double relay_cpu_us = 0;
+    bool ok = true;
+};
+
+class Clients {
+public:
+    explicit Clients(int threads) : m_threads(static_cast<std::size_t>(threads)) {}
+
+    Block run(const Path& path, bool stream, int calls) {
+        const std::size_t threads = m_threads;
+        auto& pools = m_pools_by_path[path.name];
+        if (pools.size() != threads) {
+            pools.clear();
+            for (std::size_t i = 0; i < threads; ++i) {
+                pools.push_back(HttpConnectionPool::create().value_or(nullptr));
+            }
+        }
+        std::vector<std::vector<double>> times(threads);
+        std::atomic<bool> ok{true};
+        const std::string body = messages_body(stream);
+        double cpu_before = path.relay ? path.relay->cpu_us() : 0;
+        auto start = Clock::now();
+        std::vector<std::thread> workers;
+        for (std::size_t t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                times[t].reserve(static_cast<std::size_t>(calls));
+                for (int i = 0; i < calls; ++i) {
+                    auto begin = Clock::now();
+                    auto reply = http_perform(make_request(path, body, pools[t]));
+                    auto end = Clock::now();
+                    if (!reply || reply->head.status != 200 || reply->body_error) {
+                        if (ok.exchange(false)) {
+                            std::fprintf(stderr, "%s: a call failed: %s\n", path.name.c_str(),
+                                         reply ? std::to_string(reply->head.status).c_str()
+                                               : reply.error().c_str());
+                        }
+                        return;
+                    }
+                    times[t].push_back(us(end - begin));
+                }
+            });
+        }
+        for (auto& worker : workers) {
+            worker.join();
+        }
+        Block block;
+        block.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
+        block.relay_cpu_us = path.relay ? path.relay->cpu_us() - cpu_before : 0;
+        for (auto& t : times) {
+            block.latencies_us.insert(block.latencies_us.end(), t.begin(), t.end());
+        }
+        block.ok = ok;
+        return block;
+    }
+
+private:
+    std::size_t m_threads;
+    std::map<std::string, std::vector<std::shared_ptr<HttpConnectionPool>>> m_pools_by_path;
+};
+
+struct Figures {
+    std::vector<double> latencies_us;
+    std::vector<double> cpu_per_call_us; // per block
+    std::size_t calls = 0;
+    double wall_s = 0;
+
+    void add(const Block& block) {
+        latencies_us.insert(latencies_us.end(), block.latencies_us.begin(),
+                            block.latencies_us.end());
+        if (!block.latencies_us.empty()) {
+            cpu_per_call_us.push_back(block.relay_cpu_us /
+                                      static_cast<double>(block.latencies_us.size()));
+        }
+        calls += block.latencies_us.size();
+        wall_s += block.wall_s;
+    }
+    double p50() const { return percentile(latencies_us, 0.5); }
+    double cpu() const { return percentile(cpu_per_call_us, 0.5); }
+    double rate() const { return wall_s > 0 ? static_cast<double>(calls) / wall_s : 0; }
+};
+
+// Per-frame latency of a 1,000-event stream: from the fake's write of each event to the client
+// holding it, in µs.
+std::optional<std::vector<double>> frame_latencies(const Path& path, FakeMessagesApi& api,
+                                                   int events, int gap_us) {
+    auto pool = HttpConnectionPool::create().value_or(nullptr);
+    std::vector<Clock::time_point> arrivals(static_cast<std::size_t>(events));
+    std::string pending;
+    HttpStreamHandlers handlers;
+    handlers.on_data = [&](std::string_view piece) {
+        auto now = Clock::now();
+        pending.append(piece);
+        std::size_t pos = 0;
+        while (true) {
+            std::size_t hash = pending.find('#', pos);
+            if (hash == std::string::npos) {
+                pending.clear();
+                break;
+            }
+            std::size_t bar = pending.find('|', hash);
+            if (bar == std::string::npos) {
+                pending.erase(0, hash);
+                break;
+            }
+            int index = std::atoi(pending.c_str() + hash + 1);
+            if (index >= 0 && index < events) {
+                arrivals[static_cast<std::size_t>(index)] = now;
+            }
+            pos = bar + 1;
+        }
+        return true;
+    };
+    auto request = make_request(
+        path,
+        messages_body(true, "frames-" + std::to_string(events) + "-" + std::to_string(gap_us)),
+        pool);
+    auto end = http_stream(request, handlers);
+    auto sent = api.send_times();
+    if (!end || end->error || sent.size() != arrivals.size()) {
+        std::fprintf(stderr, "%s: the %d-event stream did not complete\n", path.name.c_str(),
+                     events);
+        return std::nullopt;
+    }
+    std::vector<double> out;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (arrivals[i] == Clock::time_point{}) {
+            std::fprintf(stderr, "%s: event %zu never arrived\n", path.name.c_str(), i);
+            return std::nullopt;
+        }
+        out.push_back(us(arrivals[i] - sent[i]));
+    }
+    return out;
+}
+
+// New upstream connections per 1,000 calls at `threads` once warmed up at that concurrency.
+std::optional<double> new_connections_per_1000(const Path& path, FakeMessagesApi& api, int threads,
+                                               int calls) {
+    Clients clients(threads);
+    if (!clients.run(path, false, 20).ok) {
+        return std::nullopt;
+    }
+    std::size_t before = api.connections();
+    auto block = clients.run(path, false, calls / threads);
+    if (!block.ok) {
+        return std::nullopt;
+    }
+    return 1000.0 * static_cast<double>(api.connections() - before) /
+           static_cast<double>(block.latencies_us.size());
+}
+
+bool report(const char* what, double value, const char* unit, double target, bool at_most) {
+    bool met = at_most ? value <= target : value >= target;
+    std::printf("  %-46s %9.2f %-4s (target %s %.2f: %s)\n", what, value, unit,
+                at_most ? "<=" : ">=", target, met ? "met" : "MISSED");
+    return met;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// The child's side of start_gateway: a gateway on a free port against `origin`, its port on
+// standard output; it serves until it is ended.
+int serve_gateway(const std::string& origin, const std::string& ca_file) {
+    proxy::GatewaySettings settings;
+    settings.port = 0;
+    settings.upstream_origin = origin;
+    if (!ca_file.empty()) {
+        settings.ca_file = ca_file;
+    }
+    proxy::GatewayCell cell(settings);
+    auto port = proxy::ensure_gateway_started(cell);
+    if (!port) {
+        std::fprintf(stderr, "gateway did not start: %s\n", port.error().c_str());
+        return 1;
+    }
+    std::printf("%u\n", *port);
+    std::fflush(stdout);
+    for (;;) {
+        ::pause();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::string_view(argv[1]) == "--serve-gateway") {
+        return serve_gateway(argv[2], argv[3]);
+    }
+    bool quick = false;
+    bool enforce = false;
+    bool use_nginx = true;
+    std::string only;
+    int only_calls = 20000;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        quick = quick || arg == "--quick";
+        enforce = enforce || arg == "--enforce";
+        use_nginx = use_nginx && arg != "--no-nginx";
+        if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        } else if (arg == "--calls" && i + 1 < argc) {
+            only_calls = std::atoi(argv[++i]);
+        }
+    }
+
+    // A home of its own, so the credentials below never touch the user's; the gateway process
+    // inherits it.
+    fs::path home =
+        fs::temp_directory_path() / ("kavrel-relay-bench-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{home};
+    platform::env_set("HOME", home.string());
+    ::setenv("HOME", home.c_str(), 1);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "http_proxy", "https_proxy",
+                             "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+        platform::env_unset(name);
+        ::unsetenv(name);
+    }
+    if (!credential_set(CRED_API_KEY, API_KEY) ||
+        !credential_set(CRED_GATEWAY_TOKEN, GATEWAY_TOKEN)) {
+        std::fprintf(stderr, "cannot store the bench credentials\n");
+        return 1;
+    }
+    auto certificates = make_certificates();
+    const std::string ca_file = (home / "ca.pem").string();
+    std::ofstream(ca_file) << certificates.ca_pem;
+
+    std::optional<std::string> nginx = use_nginx ? find_nginx() : std::nullopt;
+    if (use_nginx && !nginx) {
+        std::printf("nginx not found (Debian's package \"nginx\"): the gateway alone\n");
+    }
+
+    FakeMessagesApi api;
+    auto gateway = start_gateway(api.origin(), "");
+    if (!gateway) {
+        return 1;
+    }
+    std::unique_ptr<Relay> proxy;
+    if (nginx) {
+        proxy = start_nginx(*nginx, home / "nginx", api, ca_file);
+        if (!proxy) {
+            return 1;
+        }
+    }
+    auto relay_path = [](const Relay& relay, HttpHeaders headers) {
+        return Path{relay.name, "http://127.0.0.1:" + std::to_string(relay.port) + "/v1/messages",
+                    std::move(headers), &relay, std::nullopt};
+    };
+    const HttpHeaders agent = {{"Content-Type", "application/json"},
+                               {"anthropic-version", "2023-06-01"}};
+    HttpHeaders to_gateway = agent;
+    to_gateway.emplace_back("Host", "127.0.0.1");
+    to_gateway.emplace_back("Authorization", std::string("Bearer ") + GATEWAY_TOKEN);
+    HttpHeaders direct_headers = agent;
+    direct_headers.emplace_back("Authorization", std::string("Bearer ") + API_KEY);
+    std::vector<Path> paths = {
+        {"direct", api.origin() + "/api/v1/messages", direct_headers, nullptr, std::nullopt},
+        relay_path(*gateway, to_gateway)};
+    if (proxy) {
+        paths.push_back(relay_path(*proxy, agent));
+    }
+
+    if (!only.empty()) {
+        auto chosen = std::find_if(paths.begin(), paths.end(),
+                                   [&](const Path& path) { return path.name == only; });
+        if (chosen == paths.end() || !chosen->relay) {
+            std::fprintf(stderr, "--only: gateway or nginx\n");
+            return 1;
+        }
+        std::printf("%s: process %d\n", only.c_str(), static_cast<int>(chosen->relay->pid));
+        std::fflush(stdout);
+        Clients clients(1);
+        clients.run(*chosen, false, 200);
+        auto block = clients.run(*chosen, false, only_calls);
+        std::printf("%d small calls: p50 %.0f us, relay CPU %.1f us per call\n", only_calls,
+                    percentile(block.latencies_us, 0.5),
+                    block.relay_cpu_us / static_cast<double>(block.latencies_us.size()));
+        return block.ok ? 0 : 1;
+    }
+
+    const int rounds = quick ? 3 : 9;
+    bool met = true;
+    struct Row {
+        const char* label;
+        bool stream;
+        int threads;
+        int calls; // per thread and block
+    };
+    const Row rows[] = {
+        {"small, c1", false, 1, quick ? 150 : 600},
+        {"small, c16", false, 16, quick ? 25 : 100},
+        {"streamed, c1", true, 1, quick ? 100 : 400},
+        {"streamed, c16", true, 16, quick ? 15 : 60},
+    };
+    std::printf("Relays on loopback, Messages route (%s run; %d interleaved blocks per row)\n",
+                quick ? "quick" : "full", rounds);
+    std::printf("  %-14s | %-8s | %10s | %11s | %9s | %8s\n", "", "relay", "added p50",
+                "CPU per call", "calls/s", "p50");
+    for (const auto& row : rows) {
+        Clients clients(row.threads);
+        std::map<std::string, Figures> figures;
+        // Warm-up: connections, caches, lazily built tables.
+        for (const auto& path : paths) {
+            if (!clients.run(path, row.stream, 10).ok) {
+                return 1;
+            }
+        }
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                const auto& path = paths[(i + static_cast<std::size_t>(round)) % paths.size()];
+                auto block = clients.run(path, row.stream, row.calls);
+                if (!block.ok) {
+                    return 1;
+                }
+                figures[path.name].add(block);
+            }
+        }
+        const double direct = figures["direct"].p50();
+        for (const auto& path : paths) {
+            const auto& f = figures[path.name];
+            if (!path.relay) {
+                std::printf("  %-14s | %-8s | %10s | %11s | %9.0f | %8.0f\n", row.label, "direct",
+                            "", "", f.rate(), f.p50());
+                continue;
+            }
+            std::printf("  %-14s | %-8s | %8.0f us | %8.0f us | %9.0f | %8.0f\n", row.label,
+                        path.name.c_str(), f.p50() - direct, f.cpu(), f.rate(), f.p50());
+        }
+        if (proxy) {
+            const auto& g = figures["gateway"];
+            const auto& n = figures["nginx"];
+            std::string what = std::string(row.label) + ": added p50, gateway / nginx";
+            met &= report(what.c_str(), (g.p50() - direct) / std::max(1.0, n.p50() - direct), "x",
+                          1.3, true);
+            what = std::string(row.label) + ": CPU per call, gateway / nginx";
+            met &= report(what.c_str(), g.cpu() / std::max(1.0, n.cpu()), "x", 1.3, true);
+            if (row.threads > 1) {
+                what = std::string(row.label) + ": calls/s, gateway / nginx";
+                met &= report(what.c_str(), g.rate() / std::max(1.0, n.rate()), "x", 0.8, false);
+            }
+        }
+    }
+
+    // Per-frame latency of a 1,000-event stream, 200 µs apart, through each path.
+    const int frame_rounds = quick ? 1 : 5;
+    std::map<std::string, std::vector<double>> frames;
+    for (int round = 0; round < frame_rounds; ++round) {
+        for (const auto& path : paths) {
+            auto latencies = frame_latencies(path, api, 1000, 200);
+            if (!latencies) {
+                return 1;
+            }
+            auto& all = frames[path.name];
+            all.insert(all.end(), latencies->begin(), latencies->end());
+        }
+    }
+    std::printf("Per frame, %d x 1,000 events 200 us apart (p50 after the fake's write):\n",
+                frame_rounds);
+    const double frame_direct = percentile(frames["direct"], 0.5);
+    for (const auto& path : paths) {
+        if (path.relay) {
+            std::printf("  %-8s added p50 %6.1f us, p99 %7.1f us\n", path.name.c_str(),
+                        percentile(frames[path.name], 0.5) - frame_direct,
+                        percentile(frames[path.name], 0.99) - percentile(frames["direct"], 0.99));
+        }
+    }
+    met &= report("gateway per-frame p50 added",
+                  (percentile(frames["gateway"], 0.5) - frame_direct) / 1000, "ms", 0.05, true);
+
+    // A TLS upstream: new connections per 1,000 calls once warmed up.
+    FakeMessagesApi tls_api(&certificates);
+    auto tls_gateway = start_gateway(tls_api.origin(), ca_file);
+    if (!tls_gateway) {
+        return 1;
+    }
+    std::unique_ptr<Relay> tls_proxy;
+    if (nginx) {
+        tls_proxy = start_nginx(*nginx, home / "nginx-tls", tls_api, ca_file);
+        if (!tls_proxy) {
+            return 1;
+        }
+    }
+    std::vector<Path> tls_paths = {relay_path(*tls_gateway, to_gateway)};
+    if (tls_proxy) {
+        tls_paths.push_back(relay_path(*tls_proxy, agent));
+    }
+    const int tls_calls = quick ? 400 : 1000;
+    std::printf("TLS upstream (test CA), new upstream connections per 1,000 calls after warm-up "
+                "(%d calls):\n",
+                tls_calls);
+    for (int threads : {1, 16}) {
+        for (const auto& path : tls_paths) {
+            auto fresh = new_connections_per_1000(path, tls_api, threads, tls_calls);
+            if (!fresh) {
+                return 1;
+            }
+            std::printf("  c%-2d %-8s %6.1f\n", threads, path.name.c_str(), *fresh);
+            if (path.relay == tls_gateway.get()) {
+                std::string what = "c" + std::to_string(threads) + ": gateway's new connections";
+                met &= report(what.c_str(), *fresh, "", 0, true);
+            }
+        }
+    }
+    if (!proxy) {
+        std::printf("(no nginx: the comparisons with it were not made)\n");
+    }
+    return enforce && !met ? 1 : 0;
+}
