@@ -19,6 +19,7 @@ packages=(
     libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libyaml-dev
     libssl-dev libbrotli-dev libidn2-dev libgtest-dev libgmock-dev libbenchmark-dev
     libclang-rt-14-dev clang-16 libclang-rt-16-dev curl ca-certificates
+    nginx # the reference relay of the gateway benchmark (started by the benchmark alone)
 )
 if [ "$want_gui" = 1 ]; then
     # xterm: the terminal window that launched agents fall back to, run for real under Xvfb.

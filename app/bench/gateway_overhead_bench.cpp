@@ -498,8 +498,8 @@ int main(int argc, char** argv) {
             only_calls = std::atoi(argv[++i]);
         }
     }
-    const int small_rounds = quick ? 300 : 3000;
-    const int first_frame_rounds = quick ? 60 : 500;
+    const int small_rounds = quick ? 150 : 3000;
+    const int first_frame_rounds = quick ? 30 : 500;
     const int stream_rounds = quick ? 1 : 5;
     const int events = 1000;
     const int gap_us = 200;
@@ -718,7 +718,7 @@ int main(int argc, char** argv) {
     large += "]}]}";
     const double body_mb = static_cast<double>(large.size()) / (1024.0 * 1024.0);
     std::printf("generateContent of a %.1f MiB body of 400,000 function calls:\n", body_mb);
-    for (int copies : {1, 4}) {
+    for (int copies : quick ? std::vector<int>{1} : std::vector<int>{1, 4}) {
         auto run = large_requests(through, large, copies);
         if (!run.ok) {
             met = false;

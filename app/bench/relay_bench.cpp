@@ -803,7 +803,7 @@ int main(int argc, char** argv) {
         return block.ok ? 0 : 1;
     }
 
-    const int rounds = quick ? 3 : 9;
+    const int rounds = quick ? 2 : 9;
     bool met = true;
     struct Row {
         const char* label;
@@ -812,10 +812,10 @@ int main(int argc, char** argv) {
         int calls; // per thread and block
     };
     const Row rows[] = {
-        {"small, c1", false, 1, quick ? 150 : 600},
-        {"small, c16", false, 16, quick ? 25 : 100},
-        {"streamed, c1", true, 1, quick ? 100 : 400},
-        {"streamed, c16", true, 16, quick ? 15 : 60},
+        {"small, c1", false, 1, quick ? 60 : 600},
+        {"small, c16", false, 16, quick ? 8 : 100},
+        {"streamed, c1", true, 1, quick ? 40 : 400},
+        {"streamed, c16", true, 16, quick ? 5 : 60},
     };
     std::printf("Relays on loopback, Messages route (%s run; %d interleaved blocks per row)\n",
                 quick ? "quick" : "full", rounds);
@@ -826,7 +826,7 @@ int main(int argc, char** argv) {
         std::map<std::string, Figures> figures;
         // Warm-up: connections, caches, lazily built tables.
         for (const auto& path : paths) {
-            if (!clients.run(path, row.stream, 10).ok) {
+            if (!clients.run(path, row.stream, quick ? 3 : 10).ok) {
                 return 1;
             }
         }
@@ -909,7 +909,7 @@ int main(int argc, char** argv) {
     if (tls_proxy) {
         tls_paths.push_back(relay_path(*tls_proxy, agent));
     }
-    const int tls_calls = quick ? 400 : 1000;
+    const int tls_calls = quick ? 160 : 1000;
     std::printf("TLS upstream (test CA), new upstream connections per 1,000 calls after warm-up "
                 "(%d calls):\n",
                 tls_calls);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -212,12 +213,10 @@ template <typename Impl> void watch_for_close(const std::shared_ptr<Impl>& impl)
     });
 }
 
+// The wait itself stays: it ends with the connection's next read (or its close) and then does
+// nothing, which costs less than cancelling it now.
 template <typename Impl> void stop_watching(const std::shared_ptr<Impl>& impl) {
-    if (impl->watching) {
-        impl->watching = false;
-        error_code ignored;
-        impl->socket().cancel(ignored);
-    }
+    impl->watching = false;
 }
 
 unsigned reply_status(int status) {
@@ -368,8 +367,8 @@ struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
     bool flush_due = false; // a flush waits for the end of the upstream's turn
     std::vector<std::function<void()>> gone_listeners;
     std::vector<std::function<void()>> drained_listeners;
-    bool over = false;             // the connection may go on (or close)
-    std::function<void()> on_over; // resumes the connection's coroutine
+    bool over = false;                     // the connection may go on (or close)
+    std::function<void(bool now)> on_over; // resumes the connection's coroutine
     std::function<void()> off_loop_probe;
 
     tcp::socket& socket() { return sock; }
@@ -389,7 +388,9 @@ struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
     }
 
     // Hands the connection back once the request is over: ended and written, or the client gone.
-    void settle() {
+    // After the last write (`from_write`) the connection goes on at once; from anywhere else (a
+    // handler inside the upstream client's turn, for one) on the loop's next turn.
+    void settle(bool from_write = false) {
         if (over || (!gone && (!ended || writing || flush_due || !pending.empty()))) {
             return;
         }
@@ -400,7 +401,7 @@ struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
         if (on_over) {
             auto resume = std::move(on_over);
             on_over = nullptr;
-            resume();
+            resume(from_write);
         }
     }
 
@@ -448,7 +449,7 @@ struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
         for (auto& listener : listeners) {
             listener();
         }
-        settle();
+        settle(true);
     }
 };
 
@@ -724,12 +725,16 @@ asio::awaitable<void> reply_over(const std::shared_ptr<AsyncReplyImpl>& impl) {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [impl](auto handler) {
             auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-            auto go = [resume] {
+            auto go = [resume](bool now) {
                 auto executor = asio::get_associated_executor(*resume);
-                asio::post(executor, std::move(*resume));
+                if (now) {
+                    asio::dispatch(executor, std::move(*resume));
+                } else {
+                    asio::post(executor, std::move(*resume));
+                }
             };
             if (impl->over) {
-                go();
+                go(false);
             } else {
                 impl->on_over = std::move(go);
             }
@@ -892,14 +897,26 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
                 request.reset();
             }
             if (request && reads_body) {
+                parser.body_limit(limit);
+                // What of the body came with the head is taken at once; a small body usually
+                // has, and then needs no further turn of the loop.
+                while (!ec && !parser.is_done() && buffer.size() > 0) {
+                    std::size_t used = parser.put(buffer.data(), ec);
+                    buffer.consume(used);
+                    if (used == 0) {
+                        break;
+                    }
+                }
+                if (ec == http::error::need_more) {
+                    ec = {};
+                }
                 bool expect_continue = beast::iequals(message[http::field::expect], "100-continue");
-                if (expect_continue) {
+                if (!ec && !parser.is_done() && expect_continue) {
                     http::response<http::empty_body> go_on{http::status::continue_, 11};
                     stream.expires_after(options.idle_timeout);
                     co_await http::async_write(stream, go_on, with_error(ec));
                 }
-                if (!ec) {
-                    parser.body_limit(limit);
+                if (!ec && !parser.is_done()) {
                     stream.expires_after(options.idle_timeout);
                     co_await http::async_read(stream, buffer, parser, with_error(ec));
                 }
