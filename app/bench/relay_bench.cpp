@@ -8,12 +8,13 @@
 // 1,000-event stream, and, against a TLS fake (a test CA the relays trust), how many new upstream
 // connections each relay opens per 1,000 calls once warmed up.
 //
-// Usage: relay_bench [--quick] [--enforce] [--no-nginx] [--only gateway|nginx [--calls N]]
+// Usage: relay_bench [--quick] [--enforce] [--no-nginx]
+//                    [--only gateway|nginx [--streamed] [--calls N]]
 //   --quick     fewer and shorter blocks (the test command's run);
 //   --enforce   exits 1 when a target is missed;
 //   --no-nginx  the gateway alone (the targets that need nginx are then not judged);
-//   --only      N small calls (default 20,000) through one relay and nothing else, its process id
-//               printed first, for a profiler (perf, strace -c) to attach to.
+//   --only      N small (or streamed) calls, 20,000 unless told, through one relay and nothing
+//               else, its process id printed first, for a profiler (perf, strace -c) to attach to.
 // nginx is looked for on PATH and in /usr/sbin; without it the run says so and goes on alone.
 #include <algorithm>
 #include <array>
@@ -710,6 +711,7 @@ int main(int argc, char** argv) {
     bool use_nginx = true;
     std::string only;
     int only_calls = 20000;
+    bool only_streamed = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         quick = quick || arg == "--quick";
@@ -717,6 +719,8 @@ int main(int argc, char** argv) {
         use_nginx = use_nginx && arg != "--no-nginx";
         if (arg == "--only" && i + 1 < argc) {
             only = argv[++i];
+        } else if (arg == "--streamed") {
+            only_streamed = true;
         } else if (arg == "--calls" && i + 1 < argc) {
             only_calls = std::atoi(argv[++i]);
         }
@@ -795,9 +799,9 @@ int main(int argc, char** argv) {
         std::printf("%s: process %d\n", only.c_str(), static_cast<int>(chosen->relay->pid));
         std::fflush(stdout);
         Clients clients(1);
-        clients.run(*chosen, false, 200);
-        auto block = clients.run(*chosen, false, only_calls);
-        std::printf("%d small calls: p50 %.0f us, relay CPU %.1f us per call\n", only_calls,
+        clients.run(*chosen, only_streamed, 200);
+        auto block = clients.run(*chosen, only_streamed, only_calls);
+        std::printf("%d calls: p50 %.0f us, relay CPU %.1f us per call\n", only_calls,
                     percentile(block.latencies_us, 0.5),
                     block.relay_cpu_us / static_cast<double>(block.latencies_us.size()));
         return block.ok ? 0 : 1;
