@@ -33,6 +33,7 @@
 #include <poll.h>
 
 #include "auth/credentials.h"
+#include "bench_support.h"
 #include "lib/json.h"
 #include "net/http.h"
 #include "platform/platform.h"
@@ -287,14 +288,7 @@ double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
+using bench::percentile;
 
 bool small_call(const Target& target, std::vector<double>& out) {
     auto start = Clock::now();
@@ -326,26 +320,12 @@ StreamRun stream_call(const Target& target, int events, int gap_us) {
         url.replace(at, 7, model);
     }
     auto request = make_request(target, url, target.body(model, true));
-    std::string pending;
+    bench::EventMarks marks;
     auto start = Clock::now();
     HttpStreamHandlers handlers;
     handlers.on_data = [&](std::string_view piece) {
         auto now = Clock::now();
-        pending.append(piece);
-        // Event markers look like "#{index}|"; anything before the last '#' without its '|' waits.
-        std::size_t pos = 0;
-        while (true) {
-            std::size_t hash = pending.find('#', pos);
-            if (hash == std::string::npos) {
-                pending.clear();
-                break;
-            }
-            std::size_t bar = pending.find('|', hash);
-            if (bar == std::string::npos) {
-                pending.erase(0, hash);
-                break;
-            }
-            int index = std::atoi(pending.c_str() + hash + 1);
+        marks.feed(piece, [&](int index) {
             if (index >= 0 && index < events &&
                 run.arrivals[static_cast<std::size_t>(index)] == Clock::time_point{}) {
                 run.arrivals[static_cast<std::size_t>(index)] = now;
@@ -353,8 +333,7 @@ StreamRun stream_call(const Target& target, int events, int gap_us) {
                     run.first_ms = ms(now - start);
                 }
             }
-            pos = bar + 1;
-        }
+        });
         return true;
     };
     auto end = http_stream(request, handlers);

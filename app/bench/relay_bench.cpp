@@ -51,6 +51,7 @@
 #include <unistd.h>
 
 #include "auth/credentials.h"
+#include "bench_support.h"
 #include "net/http.h"
 #include "platform/platform.h"
 #include "proxy/gateway.h"
@@ -72,14 +73,7 @@ double us(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
+using bench::percentile;
 
 // ---------------------------------------------------------------------------------------------
 // A test CA and a server certificate for 127.0.0.1 and localhost, made for this run.
@@ -606,29 +600,15 @@ std::optional<std::vector<double>> frame_latencies(const Path& path, FakeMessage
                                                    int events, int gap_us) {
     auto pool = HttpConnectionPool::create().value_or(nullptr);
     std::vector<Clock::time_point> arrivals(static_cast<std::size_t>(events));
-    std::string pending;
+    bench::EventMarks marks;
     HttpStreamHandlers handlers;
     handlers.on_data = [&](std::string_view piece) {
         auto now = Clock::now();
-        pending.append(piece);
-        std::size_t pos = 0;
-        while (true) {
-            std::size_t hash = pending.find('#', pos);
-            if (hash == std::string::npos) {
-                pending.clear();
-                break;
-            }
-            std::size_t bar = pending.find('|', hash);
-            if (bar == std::string::npos) {
-                pending.erase(0, hash);
-                break;
-            }
-            int index = std::atoi(pending.c_str() + hash + 1);
+        marks.feed(piece, [&](int index) {
             if (index >= 0 && index < events) {
                 arrivals[static_cast<std::size_t>(index)] = now;
             }
-            pos = bar + 1;
-        }
+        });
         return true;
     };
     auto request = make_request(

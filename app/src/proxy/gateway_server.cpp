@@ -1147,11 +1147,15 @@ std::shared_ptr<GatewayServer> run_gateway_server(GatewayListener listener, Gate
         .router = std::move(router), .options = options, .http = listener.m_impl->http});
     auto state = std::make_shared<AcceptState>(std::move(listener.m_impl->acceptor));
     auto executor = state->acceptor.get_executor();
-    asio::co_spawn(executor, accept_loop(state, shared), [server](std::exception_ptr error) {
-        // Without its accept loop the server takes no new connection: it has stopped.
-        server->accept_error = error ? describe(error) : "the accept loop ended";
-        server->io->stop();
-    });
+    asio::co_spawn(executor, accept_loop(state, shared),
+                   [weak = std::weak_ptr(server)](std::exception_ptr error) {
+                       // Without its accept loop the server takes no new connection: it has
+                       // stopped.
+                       if (auto server = weak.lock()) {
+                           server->accept_error = error ? describe(error) : "the accept loop ended";
+                           server->io->stop();
+                       }
+                   });
     // Serves until the process ends: the thread is never joined, like the runtime's pools.
     std::thread([server, state] {
         std::string reason;
@@ -1164,9 +1168,10 @@ std::shared_ptr<GatewayServer> run_gateway_server(GatewayListener listener, Gate
             reason = "unknown error";
         }
         // Nothing runs the loop any more: its listener and connections are closed here, so the
-        // port is free for a new server and clients learn at once. The loop itself is kept (by
-        // the server's owner) and never run again, so that work still under way on another
-        // thread can hand its result to it harmlessly.
+        // port is free for a new server and clients learn at once. The loop itself is kept, never
+        // run again, for as long as the server's owner keeps the server (the process's gateway
+        // cell keeps every server it started), so that work still under way on another thread
+        // can hand its result to it harmlessly.
         error_code ignored;
         state->acceptor.close(ignored);
         for (const auto& slot : state->slots) {
