@@ -633,11 +633,13 @@ std::optional<std::vector<double>> frame_latencies(const Path& path, FakeMessage
     return out;
 }
 
-// New upstream connections per 1,000 calls at `threads` once warmed up at that concurrency.
+// New upstream connections per 1,000 calls at `threads` once warmed up at that concurrency. The
+// warm-up is at least as long as the measurement: a shorter one may never reach the measurement's
+// peak of calls at once, and the connections that peak needs would be counted as new.
 std::optional<double> new_connections_per_1000(const Path& path, FakeMessagesApi& api, int threads,
                                                int calls) {
     Clients clients(threads);
-    if (!clients.run(path, false, 20).ok) {
+    if (!clients.run(path, false, std::max(20, calls / threads)).ok) {
         return std::nullopt;
     }
     std::size_t before = api.connections();
