@@ -170,6 +170,9 @@ std::optional<std::string> host_name();
 // The processor architecture as the kernel names it ("x86_64", "aarch64", ...); none when it
 // cannot be read.
 std::optional<std::string> machine_architecture();
+// Whether the machine has a GPU that programs may render with: a DRM render node ("renderD*" in
+// `dri_dir`). Without one, OpenGL is Mesa's software rasterizer, which draws on the CPU.
+bool has_gpu_render_node(const fs::path& dri_dir = "/dev/dri");
 
 // ---------------------------------------------------------------------------------------------
 // Cryptography and encoding.

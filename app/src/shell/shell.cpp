@@ -585,8 +585,22 @@ void open_main_window(Shell* shell) {
     g_object_unref(content);
     WebKitSettings* web_settings = webkit_web_view_get_settings(shell->view);
     webkit_settings_set_enable_javascript(web_settings, TRUE);
+    // WebKit composites the page's layers with OpenGL. On a machine without a GPU that GL is
+    // Mesa's software rasterizer: every layer is then drawn on the CPU twice, and with the DMA-BUF
+    // renderer the web process keeps its layer textures in main memory (about 1.2 GB with a
+    // canvas of 50 cards and their images, against about 300 MB when painted directly). Without
+    // a GPU the page is painted directly.
+    if (!platform::has_gpu_render_node()) {
+        webkit_settings_set_hardware_acceleration_policy(web_settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
     g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), shell);
+    // The page starts loading before the window is built and shown: the web process is still
+    // starting, and the load waits for it either way.
+    if (!shell->automation) {
+        webkit_web_view_load_uri(shell->view, page_url(settings).c_str());
+    }
 
     shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(shell->window);
@@ -615,9 +629,6 @@ void open_main_window(Shell* shell) {
     }
     if (settings.visible) {
         gtk_widget_show_all(shell->window);
-    }
-    if (!shell->automation) {
-        webkit_web_view_load_uri(shell->view, page_url(settings).c_str());
     }
     if (shell->hooks.setup) {
         Status setup = shell->hooks.setup(shell->app);

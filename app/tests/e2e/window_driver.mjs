@@ -20,7 +20,7 @@
 // program and the fake service (default <build>/e2e-screens). A display must be open: run the
 // journeys under xvfb-run without one.
 
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
@@ -147,6 +147,36 @@ esac
     writeFileSync(join(bin, "xdg-open"), script);
     chmodSync(join(bin, "xdg-open"), 0o755);
     writeFileSync(log, "");
+}
+
+// A PNG of the program's window on the X display once two pictures in a row agree (the last
+// frame has reached the screen), or null without the X tools or the window.
+async function windowPicture() {
+    let window;
+    try {
+        const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
+        window = /^\s*(0x[0-9a-f]+) "Kavrelon Desktop"/m.exec(tree)?.[1];
+    } catch {
+        return null;
+    }
+    if (!window) return null;
+    const picture = () => {
+        try {
+            return execFileSync("import", ["-window", window, "-define", "png:exclude-chunks=date,time", "png:-"], {
+                maxBuffer: 64 << 20,
+            });
+        } catch {
+            return null;
+        }
+    };
+    let last = picture();
+    for (let i = 0; last !== null && i < 10; i += 1) {
+        await new Promise((done) => setTimeout(done, 100));
+        const next = picture();
+        if (next === null || next.equals(last)) return next ?? last;
+        last = next;
+    }
+    return last;
 }
 
 class WebDriverError extends Error {}
@@ -321,15 +351,18 @@ class AppWindow {
     }
 
     // Saves a PNG of the page to <screens>/<journey>-<name>.png after the next two frames; answers
-    // its path.
+    // its path. The picture is taken from the X display, as the user sees the window (the page
+    // fills it): WebKitGTK 2.50 answers a WebDriver screenshot only while it composites the page
+    // with OpenGL, which the program does not do on a machine without a GPU. Without the X tools
+    // (xwininfo, ImageMagick's import) the driver's own screenshot is asked for.
     async screenshot(name) {
         await this.execute(`
             await document.fonts.ready;
             await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`);
-        const png = await this.#command("GET", "/screenshot");
+        const png = (await windowPicture()) ?? Buffer.from(await this.#command("GET", "/screenshot"), "base64");
         mkdirSync(screensDir, { recursive: true });
         const file = join(screensDir, `${this.name}-${name}.png`);
-        writeFileSync(file, Buffer.from(png, "base64"));
+        writeFileSync(file, png);
         return file;
     }
 
@@ -435,7 +468,8 @@ export async function openWindow({ name, home, service = [], env = {}, page = AP
             delete childEnv[key];
         }
     }
-    // WebKitGTK 2.50 never answers a WebDriver screenshot when the DMA-BUF renderer is off.
+    // The program runs with WebKit's DMA-BUF renderer on, as on a desktop (and WebKitGTK 2.50
+    // answers the driver's own screenshot only with it).
     delete childEnv.WEBKIT_DISABLE_DMABUF_RENDERER;
     // The system language is English (the page preselects it on its language gate); a journey in
     // another language chooses it there, as a user would.

@@ -94,6 +94,18 @@ TEST(OpenPath, WaitsForTheOpenersOwnAnswer) {
     EXPECT_EQ(refused.error(), "xdg-open exited with code 3");
 }
 
+// A render node is what a GPU offers programs; a card node alone (a display without rendering)
+// or no DRM folder at all leaves OpenGL to the software rasterizer.
+TEST(GpuRenderNode, IsFoundOnlyByItsRenderNode) {
+    test::TempDir dri;
+    EXPECT_FALSE(platform::has_gpu_render_node(dri.path() / "missing"));
+    EXPECT_FALSE(platform::has_gpu_render_node(dri.path()));
+    test::write_file(dri.path() / "card0", "");
+    EXPECT_FALSE(platform::has_gpu_render_node(dri.path()));
+    test::write_file(dri.path() / "renderD128", "");
+    EXPECT_TRUE(platform::has_gpu_render_node(dri.path()));
+}
+
 TEST(HostName, IsReadable) {
     auto name = platform::host_name();
     ASSERT_TRUE(name);

@@ -1,5 +1,5 @@
-// The desktop session: the computer's name and processor, handing URLs and files to the programs
-// that open them, and finding the desktop's package installer in its desktop database.
+// The desktop session: the computer's name, processor and GPU, handing URLs and files to the
+// programs that open them, and finding the desktop's package installer in its desktop database.
 //
 // A downloaded Debian package must not go to the default handler of its type: on GNOME that is
 // the Archive Manager, which shows the package's files and installs nothing. It goes to a
@@ -322,6 +322,17 @@ std::optional<std::string> machine_architecture() {
         return std::nullopt;
     }
     return std::string(names.machine);
+}
+
+bool has_gpu_render_node(const fs::path& dri_dir) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dri_dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        if (it->path().filename().string().starts_with("renderD")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Status open_url(const std::string& url) {
