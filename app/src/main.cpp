@@ -14,6 +14,7 @@
 
 #include "app/command_line.h"
 #include "app/startup.h"
+#include "app/startup_reads.h"
 #include "context/app_context.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
@@ -29,7 +30,9 @@ int app_main(bool automation) {
         return run_shell(std::move(context), std::move(hooks), {.automation = automation});
     };
     steps.hooks.setup = setup_app;
-    steps.hooks.command_handler = program_command_handler();
+    // The page's first service reads go out now, while WebKit starts and the page loads.
+    CommandHandler dispatch = program_command_handler();
+    steps.hooks.command_handler = with_startup_reads(start_startup_reads(dispatch), dispatch);
     return run(steps);
 }
 
