@@ -81,6 +81,24 @@ TEST(FakeService, ScriptedRoutesOverrideBuiltInOnesAndAnswerInTurn) {
     EXPECT_EQ(builtin->body, R"({"balanceUsd":42.5,"currency":"USD","email":"user@example.com"})");
 }
 
+// The account's answer delay holds back the built-in routes, like a distant service; a scripted
+// route keeps its own timing.
+TEST(FakeService, AnAnswerDelaySlowsTheBuiltInRoutes) {
+    FakeService fake;
+    test::FakeAccount account = fake.account();
+    account.answer_delay = 300ms;
+    fake.set_account(account);
+    fake.reply("GET", "/api/desktop/catalog", FakeReply::json(200, "[]"));
+    auto timed = [&](const std::string& path) {
+        auto start = std::chrono::steady_clock::now();
+        auto answer = http_perform(authorised(request_to(fake, "GET", path)));
+        EXPECT_TRUE(answer && answer->head.status == 200) << path;
+        return std::chrono::steady_clock::now() - start;
+    };
+    EXPECT_GE(timed("/api/desktop/account"), 300ms);
+    EXPECT_LT(timed("/api/desktop/catalog"), 300ms);
+}
+
 TEST(FakeService, StallsResetsRedirectsAndStreams) {
     FakeService fake;
     FakeService other;

@@ -522,6 +522,7 @@ FakeReply FakeService::Impl::dispatch(const FakeRequest& request) {
     // The handler is copied under the lock and run without it: a test may add routes meanwhile.
     FakeHandler handler;
     bool path_known = false;
+    std::chrono::milliseconds delay{0};
     {
         std::lock_guard lock(mutex);
         auto search = [&](const std::vector<Route>& routes, bool prefix) {
@@ -537,14 +538,20 @@ FakeReply FakeService::Impl::dispatch(const FakeRequest& request) {
         };
         search(scripted, false);
         search(scripted, true);
+        bool scripted_route = static_cast<bool>(handler);
         search(builtin, false);
         search(builtin, true);
+        if (!scripted_route) {
+            delay = account.answer_delay;
+        }
     }
     if (!handler) {
         return path_known ? error_reply(405, "method not allowed") : error_reply(404, "not found");
     }
     try {
-        return handler(request);
+        FakeReply reply = handler(request);
+        reply.delay = std::max(reply.delay, delay);
+        return reply;
     } catch (const std::exception& e) {
         return error_reply(500, std::string("fake service handler failed: ") + e.what());
     }

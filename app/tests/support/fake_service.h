@@ -90,6 +90,8 @@ struct FakeAccount {
     // Where a finished task's result lies: "{origin}/files/{task id}.png" (".mp4" for a video).
     // An https address, as the service gives; nothing is served there.
     std::string studio_files_origin = "https://files.kavrelon.example";
+    // How long every answer of a built-in route waits before its head, like a distant service.
+    std::chrono::milliseconds answer_delay{0};
 };
 
 // A default catalog of four models speaking the service's protocol names (Claude Code, Codex and

@@ -31,7 +31,7 @@ int usage() {
     std::fprintf(stderr, "usage: kavrel-fake-service [--port N] [--email ADDRESS] "
                          "[--device-token TOKEN] [--api-key KEY] [--password TEXT] "
                          "[--balance USD] [--latest-version V] [--min-supported-version V] "
-                         "[--log] [--control]\n");
+                         "[--delay MS] [--log] [--control]\n");
     return 2;
 }
 
@@ -113,6 +113,8 @@ int main(int argc, char** argv) {
             account.latest_version = value;
         } else if (arg == "--min-supported-version") {
             account.min_supported_version = value;
+        } else if (arg == "--delay") {
+            account.answer_delay = std::chrono::milliseconds(std::strtol(value, nullptr, 10));
         } else {
             return usage();
         }
