@@ -23,11 +23,12 @@ packages=(
 )
 if [ "$want_gui" = 1 ]; then
     # xterm: the terminal window that launched agents fall back to, run for real under Xvfb.
+    # x11-utils (xwininfo) finds the program's window for the window tests' screenshots.
     # With the window come its fonts (Chinese and Japanese too) and what renders the icons and
     # builds and checks the Debian package (lintian among them); xdg-utils reads the tests' fake
     # desktop database as a desktop would.
     packages+=(libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick xterm
-        fonts-wqy-microhei librsvg2-bin dpkg-dev desktop-file-utils appstream lintian xdg-utils)
+        x11-utils fonts-wqy-microhei librsvg2-bin dpkg-dev desktop-file-utils appstream lintian xdg-utils)
 fi
 if [ "$want_ui" = 1 ]; then
     # A CJK font, so that screenshots of the Chinese and Japanese screens show their text.
