@@ -189,7 +189,10 @@ void studio_task_body(std::shared_ptr<Invocation> invocation) {
 }
 
 void logout_body(std::shared_ptr<Invocation> invocation) {
-    logout();
+    if (auto signed_out = logout(); !signed_out) {
+        invocation->call.respond.answer_error(signed_out.error());
+        return;
+    }
     invocation->call.respond.answer_json("null");
 }
 

@@ -16,14 +16,6 @@ bool is_success(int status) {
     return status >= 200 && status <= 299;
 }
 
-// The device is signed out: the four credentials go, in this order.
-void remove_session_credentials() {
-    credential_remove(CRED_DEVICE_TOKEN);
-    credential_remove(CRED_DEVICE_EMAIL);
-    credential_remove(CRED_API_KEY);
-    credential_remove(CRED_GATEWAY_TOKEN);
-}
-
 HttpRequest bearer_request(const HttpClient& client, std::string method, std::string_view path,
                            const std::string& token) {
     HttpRequest request = client.request(std::move(method), path);
@@ -266,14 +258,20 @@ Result<std::string> account_info_command(const ServiceSettings& settings) {
 }
 
 Result<std::string> change_password(std::string_view old_password, std::string_view new_password,
-                                    const ServiceSettings& settings) {
+                                    const ServiceSettings& settings,
+                                    const CredentialRemover& remove) {
     Json body = {{"newPassword", std::string(new_password)},
                  {"oldPassword", std::string(old_password)}};
     auto answer = service_request("POST", "/api/desktop/change-password", body, settings);
     if (!answer) {
         return fail(answer.error());
     }
-    remove_session_credentials();
+    // The service has taken the new password whatever happens here; the answer must still not
+    // claim a signed-out device while its secrets stay on disk.
+    if (auto signed_out = remove_session_credentials(remove); !signed_out) {
+        return fail("the password was changed, but signing out did not complete: " +
+                    signed_out.error());
+    }
     return std::string("null");
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/credentials.h"
 #include "auth/service_client.h"
 #include "auth/wire_types.h"
 #include "lib/json.h"
@@ -46,9 +47,12 @@ Result<std::string> ensure_key(const ServiceSettings& settings = {});
 Result<std::string> load_catalog(const ServiceSettings& settings = {});
 Result<std::string> account_info_command(const ServiceSettings& settings = {});
 
-// Changes the password; on success signs the device out as logout does and answers "null".
+// Changes the password; on success signs the device out as logout does and answers "null". When
+// a credential cannot be removed after the service took the new password, fails with "the
+// password was changed, but signing out did not complete: {}" and the removal's text.
 Result<std::string> change_password(std::string_view old_password, std::string_view new_password,
-                                    const ServiceSettings& settings = {});
+                                    const ServiceSettings& settings = {},
+                                    const CredentialRemover& remove = credential_remove);
 
 // The studio passages: the service's JSON answer written compactly (members sorted).
 Result<std::string> studio_models(const ServiceSettings& settings = {});

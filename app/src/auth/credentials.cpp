@@ -175,8 +175,8 @@ Status credential_set(std::string_view key, std::string_view value) {
     });
 }
 
-void credential_remove(std::string_view key) {
-    (void)credential_update([&](CredentialMap& map) { return map.erase(std::string(key)) > 0; });
+Status credential_remove(std::string_view key) {
+    return credential_update([&](CredentialMap& map) { return map.erase(std::string(key)) > 0; });
 }
 
 Result<std::string> random_token(std::size_t count) {
@@ -214,11 +214,21 @@ Result<std::string> gateway_token() {
     return token;
 }
 
-void logout() {
+Status remove_session_credentials(const CredentialRemover& remove) {
+    Status first = {};
     for (const char* key :
          {CRED_DEVICE_TOKEN, CRED_DEVICE_EMAIL, CRED_API_KEY, CRED_GATEWAY_TOKEN}) {
-        credential_remove(key);
+        // Every removal is tried: a device that cannot drop one secret should still lose the
+        // others it can.
+        if (auto removed = remove(key); !removed && first) {
+            first = fail("remove credential " + std::string(key) + " failed: " + removed.error());
+        }
     }
+    return first;
+}
+
+Status logout() {
+    return remove_session_credentials();
 }
 
 void logout_if_device_token(std::string_view sent_token) {

@@ -22,7 +22,9 @@ using CredentialMap = std::map<std::string, std::string>;
 
 std::optional<std::string> credential_get(std::string_view key);
 Status credential_set(std::string_view key, std::string_view value);
-void credential_remove(std::string_view key);
+// Removes the key when it is stored. Fails with the load's or the save's text when the file could
+// not be read or rewritten: the credential is then still stored.
+Status credential_remove(std::string_view key);
 
 // One load-modify-save under a single hold of the lock. The change function edits the map and
 // says whether anything changed; only then is the file written. A file that exists but cannot
@@ -42,8 +44,16 @@ Result<std::string> random_token(std::size_t count);
 // An empty stored token counts as absent.
 Result<std::string> gateway_token();
 
-// The logout command: removes all four credentials; never fails.
-void logout();
+// Removes one credential: credential_remove, or a stand-in given by a test.
+using CredentialRemover = std::function<Status(std::string_view key)>;
+
+// Signs the device out: removes device-token, device-email, api-key and gateway-token, in this
+// order, each on its own. A removal that fails does not stop the others; the answer is then the
+// first failure, "remove credential {key} failed: {text}", and that credential is still stored.
+Status remove_session_credentials(const CredentialRemover& remove = credential_remove);
+
+// The logout command: remove_session_credentials.
+Status logout();
 
 // Signs the device out after the service refused `sent_token`: removes the four credentials in
 // one locked update, but only while the stored device token is still `sent_token`. A refusal

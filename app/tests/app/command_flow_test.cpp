@@ -13,6 +13,7 @@
 #include "lib/json.h"
 #include "net/http.h"
 #include "support/fake_service.h"
+#include "support/immutable_folder.h"
 #include "support/temp_home.h"
 
 namespace kavrel {
@@ -159,6 +160,41 @@ TEST_F(CommandFlow, CheckForAnUpdateAndInstallIt) {
     EXPECT_EQ(*installed, json_quote(path));
     EXPECT_EQ(opened, std::vector<std::string>{path});
     EXPECT_EQ(test::read_file(path), test::fake_package_bytes());
+}
+
+// The data folder made immutable (as `chattr +i` does): no credential can be removed. Signing out
+// and the sign-out after a password change say so, with the removal's text, and the device stays
+// signed in; once the folder is writable again, signing out works.
+TEST_F(CommandFlow, ASignOutThatCannotRemoveTheCredentialsSaysSo) {
+    const test::FakeAccount account = m_fake.account();
+    std::string signed_in = R"({"loggedIn":true,"email":")" + account.email + R"("})";
+    ASSERT_EQ(run("start_login"), CommandAnswer(signed_in));
+    ASSERT_TRUE(run("ensure_key"));
+    const auto stored = load_credentials();
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 3u) << "device token, e-mail and API key";
+
+    test::ImmutableFolder folder(m_home.app_data());
+    KAVREL_SKIP_UNLESS_IMMUTABLE(folder);
+    const std::string cause =
+        "remove credential device-token failed: create private file failed: Operation not "
+        "permitted";
+    EXPECT_EQ(run("logout"), CommandAnswer(fail(cause)));
+    EXPECT_EQ(load_credentials(), *stored);
+    EXPECT_EQ(run("session_info"), CommandAnswer(signed_in));
+
+    auto changed =
+        run("change_password", {{"oldPassword", account.password}, {"newPassword", "new secret"}});
+    EXPECT_EQ(changed,
+              CommandAnswer(
+                  fail("the password was changed, but signing out did not complete: " + cause)));
+    EXPECT_EQ(m_fake.requests_to("/api/desktop/change-password").size(), 1u);
+    EXPECT_EQ(load_credentials(), *stored);
+
+    folder.release();
+    EXPECT_EQ(run("logout"), CommandAnswer("null"));
+    EXPECT_EQ(load_credentials(), CredentialMap{});
+    EXPECT_EQ(run("session_info"), CommandAnswer(R"({"loggedIn":false,"email":null})"));
 }
 
 } // namespace

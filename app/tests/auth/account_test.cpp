@@ -415,6 +415,29 @@ TEST_F(PasswordTest, SuccessSignsTheDeviceOut) {
     EXPECT_EQ(m_fake.account().password, "new secret");
 }
 
+// The service took the new password, but a credential stays on disk: the command says both, every
+// other credential still goes, and nothing claims the device signed out.
+TEST_F(PasswordTest, ACredentialThatCannotBeRemovedAfterTheChangeIsReported) {
+    store_all();
+    std::vector<std::string> tried;
+    auto remove = [&](std::string_view key) -> Status {
+        tried.emplace_back(key);
+        if (key == CRED_API_KEY) {
+            return fail("replace config failed: Operation not permitted");
+        }
+        return credential_remove(key);
+    };
+    auto result = change_password("old-password", "new secret", m_settings, remove);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the password was changed, but signing out did not complete: remove "
+                              "credential api-key failed: replace config failed: Operation not "
+                              "permitted");
+    EXPECT_EQ(m_fake.account().password, "new secret");
+    EXPECT_EQ(tried, (std::vector<std::string>{CRED_DEVICE_TOKEN, CRED_DEVICE_EMAIL, CRED_API_KEY,
+                                               CRED_GATEWAY_TOKEN}));
+    EXPECT_EQ(stored(), "api-key");
+}
+
 TEST_F(PasswordTest, FailuresKeepEveryCredential) {
     store_all();
     auto wrong = change_password("guess", "new", m_settings);

@@ -72,6 +72,11 @@ TEST(Credentials, UnreadableFileIsNeverReplacedBySet) {
                                " failed: stream did not contain valid UTF-8");
     EXPECT_EQ(read_file(credentials_path(home)), "{\"api-key\": \"k\xff\"}");
     EXPECT_EQ(credential_get(CRED_API_KEY), std::nullopt);
+    // Nor can anything be removed from it: the removal says so instead of pretending.
+    auto removed = credential_remove(CRED_API_KEY);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), set.error());
+    EXPECT_EQ(read_file(credentials_path(home)), "{\"api-key\": \"k\xff\"}");
 }
 
 TEST(Credentials, RemoveOnlyRewritesWhenStoredAndLogoutClearsAll) {
@@ -87,6 +92,38 @@ TEST(Credentials, RemoveOnlyRewritesWhenStoredAndLogoutClearsAll) {
          {CRED_API_KEY, CRED_DEVICE_EMAIL, CRED_DEVICE_TOKEN, CRED_GATEWAY_TOKEN}) {
         EXPECT_EQ(credential_get(key), std::nullopt);
     }
+}
+
+// Signing out tries every removal, in order, even after one has failed, and answers the first
+// failure with the credential it concerns.
+TEST(Credentials, SignOutTriesEveryRemovalAndReportsTheFirstFailure) {
+    TempHome home;
+    for (const char* key :
+         {CRED_API_KEY, CRED_DEVICE_EMAIL, CRED_DEVICE_TOKEN, CRED_GATEWAY_TOKEN}) {
+        ASSERT_TRUE(credential_set(key, std::string("v-") + key));
+    }
+    std::vector<std::string> tried;
+    auto remove = [&](std::string_view key) -> Status {
+        tried.emplace_back(key);
+        if (key == CRED_DEVICE_EMAIL || key == CRED_GATEWAY_TOKEN) {
+            return fail("refused for " + std::string(key));
+        }
+        return credential_remove(key);
+    };
+    auto signed_out = remove_session_credentials(remove);
+    ASSERT_FALSE(signed_out);
+    EXPECT_EQ(signed_out.error(),
+              "remove credential device-email failed: refused for device-email");
+    EXPECT_EQ(tried, (std::vector<std::string>{CRED_DEVICE_TOKEN, CRED_DEVICE_EMAIL, CRED_API_KEY,
+                                               CRED_GATEWAY_TOKEN}));
+    EXPECT_EQ(read_file(credentials_path(home)),
+              "{\n  \"device-email\": \"v-device-email\",\n  \"gateway-token\": "
+              "\"v-gateway-token\"\n}\n");
+
+    // Nothing stored, or everything removable: signing out succeeds.
+    EXPECT_TRUE(logout());
+    EXPECT_TRUE(logout());
+    EXPECT_EQ(read_file(credentials_path(home)), "{}\n");
 }
 
 TEST(Credentials, ConcurrentSettersLoseNothing) {
