@@ -145,9 +145,8 @@ Result<std::vector<fs::path>> codex_config_files() {
     return std::vector<fs::path>{home / "config.toml", home / "auth.json"};
 }
 
-// The profile files of earlier runs are backed up before config.toml and auth.json, so that the
-// pruning of the backup folder never takes the copies of those two, the user's own files, within
-// one run.
+// The profile files of earlier runs are backed up, like config.toml and auth.json, before the run
+// changes or deletes them.
 Result<RunGuard> codex_prepare(std::span<const fs::path> files) {
     KAVREL_TRY_ASSIGN(earlier, own_profile_files(files[0].parent_path()));
     for (const auto& path : earlier) {

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include "lib/app_info.h"
 #include "lib/utf8.h"
@@ -197,7 +199,8 @@ std::string backup_file_name(const fs::path& path, int year, int month, int day,
     return std::string(stamp) + "-" + name;
 }
 
-Result<std::optional<fs::path>> backup_file(std::string_view label, const fs::path& path) {
+Result<std::optional<fs::path>> backup_file(std::string_view label, const fs::path& path,
+                                            const BackupHooks& hooks) {
     auto meta = platform::metadata(path, true);
     if (!meta || meta->type == platform::FileType::missing) {
         return std::optional<fs::path>{};
@@ -225,7 +228,7 @@ Result<std::optional<fs::path>> backup_file(std::string_view label, const fs::pa
     // clock to move on rather than fail or change the name format.
     fs::path backup;
     for (int attempt = 0;; ++attempt) {
-        auto now = platform::local_time_now();
+        auto now = hooks.local_time ? hooks.local_time() : platform::local_time_now();
         backup = tool_dir / backup_file_name(path, now.year, now.month, now.day, now.hour,
                                              now.minute, now.second, now.millisecond);
         auto existing = platform::metadata(backup, false);
@@ -235,27 +238,69 @@ Result<std::optional<fs::path>> backup_file(std::string_view label, const fs::pa
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     KAVREL_TRY(write_private_file(backup, *bytes));
-    KAVREL_TRY(prune_backups(tool_dir));
+    KAVREL_TRY(prune_backups(tool_dir, backup));
     return std::optional<fs::path>(backup);
 }
 
-Status prune_backups(const fs::path& folder) {
+std::optional<std::string> backed_up_name(std::string_view backup_name) {
+    // "%Y%m%d-%H%M%S-%3f-" with digits where the form has '0'.
+    constexpr std::string_view form = "00000000-000000-000-";
+    if (backup_name.size() <= form.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const char c = backup_name[i];
+        if (form[i] == '0' ? (c < '0' || c > '9') : c != form[i]) {
+            return std::nullopt;
+        }
+    }
+    return std::string(backup_name.substr(form.size()));
+}
+
+Status prune_backups(const fs::path& folder, const std::optional<fs::path>& keep) {
     auto entries = platform::list_dir(folder);
     if (!entries) {
         return fail("read backup dir failed: " + entries.error());
     }
-    std::vector<fs::path> files;
-    for (const auto& entry : *entries) {
-        auto meta = platform::metadata(entry.path, true);
-        if (meta && meta->type == platform::FileType::regular) {
-            files.push_back(entry.path);
+    std::optional<std::string> only;
+    if (keep) {
+        only = backed_up_name(keep->filename().native());
+        if (!only) {
+            return {};
         }
     }
-    std::sort(files.begin(), files.end());
-    std::size_t excess =
-        files.size() > MAX_BACKUPS_PER_TOOL ? files.size() - MAX_BACKUPS_PER_TOOL : 0;
-    for (std::size_t i = 0; i < excess; ++i) {
-        (void)platform::remove_file(files[i]);
+    struct Copy {
+        std::int64_t modified_ns;
+        fs::path path;
+        bool operator<(const Copy& other) const {
+            return std::tie(modified_ns, path) < std::tie(other.modified_ns, other.path);
+        }
+    };
+    std::map<std::string, std::vector<Copy>> by_file;
+    for (const auto& entry : *entries) {
+        auto file = backed_up_name(entry.path.filename().native());
+        if (!file || (only && *file != *only)) {
+            continue;
+        }
+        auto meta = platform::metadata(entry.path, true);
+        if (meta && meta->type == platform::FileType::regular) {
+            by_file[*file].push_back({meta->modified_ns, entry.path});
+        }
+    }
+    for (auto& [file, copies] : by_file) {
+        std::sort(copies.begin(), copies.end());
+        std::size_t excess =
+            copies.size() > MAX_BACKUPS_PER_TOOL ? copies.size() - MAX_BACKUPS_PER_TOOL : 0;
+        for (const auto& copy : copies) {
+            if (excess == 0) {
+                break;
+            }
+            if (keep && copy.path == *keep) {
+                continue;
+            }
+            (void)platform::remove_file(copy.path);
+            --excess;
+        }
     }
     return {};
 }

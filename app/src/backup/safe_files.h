@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "lib/result.h"
+#include "platform/platform.h"
 
 namespace kavrel {
 
 namespace fs = std::filesystem;
 
 inline constexpr const char* BACKUP_TIMESTAMP_FORMAT = "%Y%m%d-%H%M%S-%3f";
+// Copies kept of each backed-up file name in one tool's backup folder.
 inline constexpr std::size_t MAX_BACKUPS_PER_TOOL = 10;
 
 // "Kavrelon Desktop" in the roaming application-data folder, created and made private.
@@ -62,11 +64,24 @@ Status change_files_atomically(const std::vector<FileChange>& changes,
 // The whole file as UTF-8 text (a byte-order mark stays part of it).
 Result<std::string> read_text_file(const fs::path& path);
 
-// Copies the file into the tool's backup folder; none when there is no file.
-Result<std::optional<fs::path>> backup_file(std::string_view label, const fs::path& path);
+// Test seam of backup_file: the local time a backup is named after (the system's when unset).
+struct BackupHooks {
+    std::function<platform::LocalTime()> local_time;
+};
 
-// Deletes the oldest backups beyond MAX_BACKUPS_PER_TOOL.
-Status prune_backups(const fs::path& folder);
+// Copies the file into the tool's backup folder; none when there is no file.
+Result<std::optional<fs::path>> backup_file(std::string_view label, const fs::path& path,
+                                            const BackupHooks& hooks = {});
+
+// Keeps, for each backed-up file name, the newest MAX_BACKUPS_PER_TOOL copies and deletes older
+// ones; only `keep`'s file name when given, and `keep` itself never. "Newest" goes by the copy's
+// modification time (then by name), which the end of daylight saving time does not turn back as
+// it does the local time in the names. Files whose names are not of the backup form are left.
+Status prune_backups(const fs::path& folder, const std::optional<fs::path>& keep = std::nullopt);
+
+// The backed-up file's name within a backup's name ("20260304-050607-008-auth.json": "auth.json");
+// none for a name of another form.
+std::optional<std::string> backed_up_name(std::string_view backup_name);
 
 Status restore_backup(const fs::path& backup, const fs::path& target);
 

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
@@ -171,6 +174,12 @@ TEST(Backups, NamesCopiesAndMissingFiles) {
               "20260304-050607-008-settings.json");
     EXPECT_EQ(backup_file_name("/x/\xff.json", 2026, 12, 31, 23, 59, 59, 999),
               "20261231-235959-999-config");
+    EXPECT_EQ(backed_up_name("20261231-235959-999-config"), "config");
+    EXPECT_EQ(backed_up_name("20260304-050607-008-a-b.json"), "a-b.json");
+    for (const char* other : {"20260304-050607-008-", "20260304-050607-08-x",
+                              "2026030a-050607-008-x", "20260304_050607-008-x", "notes.txt"}) {
+        EXPECT_EQ(backed_up_name(other), std::nullopt) << other;
+    }
 
     auto none = backup_file("codex", home.home() / "missing.toml");
     ASSERT_TRUE(none);
@@ -225,6 +234,176 @@ TEST(Backups, PruningKeepsTheNewestTen) {
     write_file(source, "new");
     ASSERT_TRUE(backup_file("pi", source));
     EXPECT_FALSE(fs::exists(folder / "20260101-000002-000-models.json"));
+}
+
+// Scenarios of the backup folder: what is kept after some runs of a configurator, each run backing
+// up its files once. Every copy of the user's file as it was before a run is kept until that file
+// name has ten newer copies; a run never loses its own copies; the order is the order in which the
+// copies were made, whatever the local clock said.
+struct BackupFixture {
+    std::string name; // a file already in the backup folder
+    std::string content;
+    int age_seconds; // how long ago it was written
+};
+
+struct BackupScenario {
+    std::string name;
+    std::vector<BackupFixture> existing;
+    // The files each run backs up, in order, as paths under the home; the content of a file in
+    // run r is its path, "@" and r.
+    std::vector<std::vector<std::string>> runs;
+    // The local time the backups are named after, one second later for each; else the real clock.
+    std::optional<platform::LocalTime> clock;
+    // What is left: for each backed-up file name the contents of its copies, and by name the
+    // files in the folder that are no backups.
+    std::map<std::string, std::set<std::string>> left;
+    std::set<std::string> others;
+};
+
+std::string run_content(const std::string& source, int run) {
+    return source + "@" + std::to_string(run);
+}
+
+// The name a fixture gets when made at the given local time.
+std::string stamped(const std::string& file, int year, int month, int day, int hour, int minute,
+                    int second, int millisecond = 0) {
+    return backup_file_name(file, year, month, day, hour, minute, second, millisecond);
+}
+
+std::vector<BackupScenario> backup_scenarios() {
+    std::vector<BackupScenario> scenarios;
+    {
+        // Codex with 23 models: config.toml, auth.json and a profile file per extra model.
+        BackupScenario s{.name = "25 files in one run"};
+        std::vector<std::string> files = {".codex/config.toml", ".codex/auth.json"};
+        for (int n = 1; n <= 23; ++n) {
+            files.push_back(".codex/kavrelon-" + std::to_string(n) + ".config.toml");
+        }
+        s.runs = {files};
+        for (const auto& file : files) {
+            s.left[fs::path(file).filename().string()] = {run_content(file, 0)};
+        }
+        scenarios.push_back(std::move(s));
+    }
+    {
+        // Claude Desktop's six files, four of them of the same name in different folders.
+        BackupScenario s{.name = "two runs of six files"};
+        std::vector<std::string> files = {
+            "Claude/claude_desktop_config.json",     "Claude-Data/claude_desktop_config.json",
+            "Packaged/claude_desktop_config.json",   "Claude-3p/claude_desktop_config.json",
+            "Claude-3p/configLibrary/kavrelon.json", "Claude-3p/configLibrary/_meta.json"};
+        s.runs = {files, files};
+        for (const auto& file : files) {
+            for (int run : {0, 1}) {
+                s.left[fs::path(file).filename().string()].insert(run_content(file, run));
+            }
+        }
+        scenarios.push_back(std::move(s));
+    }
+    {
+        BackupScenario s{.name = "eleven runs keep the newest ten of each file"};
+        std::vector<std::string> files = {".pi/agent/models.json", ".pi/agent/settings.json"};
+        s.runs.assign(11, files);
+        for (const auto& file : files) {
+            for (int run = 1; run <= 10; ++run) {
+                s.left[fs::path(file).filename().string()].insert(run_content(file, run));
+            }
+        }
+        scenarios.push_back(std::move(s));
+    }
+    {
+        // Ten copies made in the last hour of summer time; then the clock goes back an hour and
+        // two runs name their copies with times that sort before all ten.
+        BackupScenario s{.name = "the clock set back an hour"};
+        for (int i = 0; i < 10; ++i) {
+            s.existing.push_back({stamped("config.toml", 2026, 10, 25, 2, 50, i),
+                                  "summer " + std::to_string(i), 600 - 10 * i});
+        }
+        s.runs = {{".grok/config.toml"}, {".grok/config.toml"}};
+        s.clock = platform::LocalTime{2026, 10, 25, 2, 0, 30, 0};
+        s.left["config.toml"] = {run_content(".grok/config.toml", 0),
+                                 run_content(".grok/config.toml", 1)};
+        for (int i = 2; i < 10; ++i) {
+            s.left["config.toml"].insert("summer " + std::to_string(i));
+        }
+        scenarios.push_back(std::move(s));
+    }
+    {
+        // Left by an earlier version, which counted every name together: twelve copies of one
+        // file written at the same moment (as a copy of the folder leaves them), copies of two
+        // other files, and files that are no backups at all.
+        BackupScenario s{.name = "a folder holding old-style names"};
+        for (int i = 0; i < 12; ++i) {
+            s.existing.push_back({stamped("settings.json", 2025, 1, 1, 0, 0, 0, i),
+                                  "old settings " + std::to_string(i), 3600});
+        }
+        s.existing.push_back({stamped("auth.json", 2025, 1, 1, 0, 0, 1), "old auth", 3600});
+        s.existing.push_back({stamped("\xff", 2025, 1, 1, 0, 0, 2), "old unnamed", 3600});
+        s.existing.push_back({"notes.txt", "the user's own notes", 7200});
+        s.existing.push_back({"20250101-settings.json", "not a backup name", 7200});
+        s.runs = {{".claude/settings.json"}};
+        s.left["settings.json"] = {run_content(".claude/settings.json", 0)};
+        for (int i = 3; i < 12; ++i) {
+            s.left["settings.json"].insert("old settings " + std::to_string(i));
+        }
+        s.left["auth.json"] = {"old auth"};
+        s.left["config"] = {"old unnamed"};
+        s.others = {"notes.txt", "20250101-settings.json"};
+        scenarios.push_back(std::move(s));
+    }
+    return scenarios;
+}
+
+TEST(Backups, WhatTheFolderKeeps) {
+    for (const auto& scenario : backup_scenarios()) {
+        SCOPED_TRACE(scenario.name);
+        TempHome home;
+        const fs::path folder = home.app_data() / "backups" / "tool";
+        const auto now = fs::file_time_type::clock::now();
+        for (const auto& fixture : scenario.existing) {
+            write_file(folder / fixture.name, fixture.content);
+            fs::last_write_time(folder / fixture.name,
+                                now - std::chrono::seconds(fixture.age_seconds));
+        }
+        BackupHooks hooks;
+        int ticks = 0;
+        if (scenario.clock) {
+            hooks.local_time = [&] {
+                platform::LocalTime time = *scenario.clock;
+                int seconds = time.second + ticks++;
+                time.second = seconds % 60;
+                time.minute += seconds / 60;
+                return time;
+            };
+        }
+        for (std::size_t run = 0; run < scenario.runs.size(); ++run) {
+            for (const auto& source : scenario.runs[run]) {
+                write_file(home.home() / source, run_content(source, static_cast<int>(run)));
+                auto made = backup_file("tool", home.home() / source, hooks);
+                ASSERT_TRUE(made) << made.error();
+                ASSERT_TRUE(made->has_value());
+                EXPECT_TRUE(fs::exists(**made)) << source << " in run " << run;
+            }
+        }
+
+        std::map<std::string, std::set<std::string>> left;
+        std::set<std::string> others;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            const std::string file = backed_up_name(name).value_or("");
+            if (file.empty()) {
+                others.insert(name);
+                continue;
+            }
+            left[file].insert(read_file(entry.path()));
+            // Every copy can be put back, whichever version named it.
+            auto target = home.home() / "restored";
+            ASSERT_TRUE(restore_backup(entry.path(), target)) << name;
+            EXPECT_EQ(read_file(target), read_file(entry.path())) << name;
+        }
+        EXPECT_EQ(left, scenario.left);
+        EXPECT_EQ(others, scenario.others);
+    }
 }
 
 TEST(Backups, RestoreWritesTheBackupBack) {
