@@ -12,7 +12,7 @@ import { AccountView } from "../profile/AccountView.jsx";
 import { SettingsView } from "../settings/SettingsView.jsx";
 import { LanguageGate } from "../texts/LanguageGate.jsx";
 import { LocaleProvider, useLocale } from "../texts/LocaleContext.jsx";
-import { LoadingScreen, Sidebar, SignInScreen, TopBar } from "./Frame.jsx";
+import { LoadingScreen, Sidebar, SignInScreen, SignOutFailure, TopBar } from "./Frame.jsx";
 import { useStartOnce } from "./lifecycle.js";
 import { useAccountSession } from "./useAccountSession.js";
 import { useUpdateCheck } from "./useUpdateCheck.js";
@@ -67,6 +67,7 @@ function Screens() {
         <main className="app">
             <TopBar session={user.session} account={user.account} onLogout={user.signOut} />
             <UpdateNotices update={update} />
+            {user.signOutError !== "" && <SignOutFailure text={user.signOutError} />}
             {user.session === null ? (
                 <LoadingScreen />
             ) : !user.session.loggedIn ? (

@@ -45,6 +45,17 @@ export function TopBar({ session, account, onLogout }) {
     );
 }
 
+// A sign-out the native side could not complete: in the chosen language, then the native text.
+export function SignOutFailure({ text }) {
+    const { t } = useLocale();
+    return (
+        <div className="signout-failure" role="alert">
+            <strong>{t("signOutIncomplete")}</strong>
+            <span>{text}</span>
+        </div>
+    );
+}
+
 export function LoadingScreen() {
     const { t } = useLocale();
     return (

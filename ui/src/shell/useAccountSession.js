@@ -60,6 +60,9 @@ export function useAccountSession({ onSessionChanged }) {
     const [noticeMessage, setNoticeMessage] = useState("");
     const [proxyError, setProxyError] = useState("");
     const [proxyStatus, setProxyStatus] = useState(null);
+    // The text of a sign-out that the native side could not complete (a credential is still
+    // stored), shown until the next try or the next change of account.
+    const [signOutError, setSignOutError] = useState("");
 
     // Every sign-in, sign-out and password reset starts a new account turn. Work started in an
     // earlier turn may still answer; `accountTurn()` gives it a test that is false once the turn
@@ -209,6 +212,7 @@ export function useAccountSession({ onSessionChanged }) {
 
     const clearAccountState = () => {
         nextTurn();
+        setSignOutError("");
         setSession(SIGNED_OUT);
         onSessionChanged();
         setKeyInfo(null);
@@ -221,11 +225,13 @@ export function useAccountSession({ onSessionChanged }) {
         setLaunchStatusMap({});
     };
 
+    // A failed sign-out leaves the device signed in, so the page stays signed in too and says so.
     const signOut = async () => {
+        setSignOutError("");
         try {
             await live(DesktopApi.logout());
         } catch (error) {
-            setErrorMessage(errorText(error));
+            setSignOutError(errorText(error));
             return;
         }
         clearAccountState();
@@ -288,6 +294,7 @@ export function useAccountSession({ onSessionChanged }) {
         noticeMessage,
         proxyError,
         proxyStatus,
+        signOutError,
         bootSession,
         signIn,
         signOut,

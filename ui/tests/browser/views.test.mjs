@@ -159,6 +159,36 @@ describe("Connect", () => {
     });
 });
 
+describe("A sign-out that did not complete", () => {
+    const cause = "remove credential device-token failed: create private file failed: Operation not permitted";
+    for (const [width, language, signOut, incomplete] of [
+        [1080, "en", "Sign out", "Signing out did not complete: this computer is still signed in."],
+        [860, "zh", "退出登录", "退出登录未完成：这台电脑仍保持登录状态。"],
+    ]) {
+        it(`stays signed in and says so at ${width} px in ${language}`, async () => {
+            const { page, context, problems } = await signedIn({ width, language, overrides: { logout: { error: cause } } });
+            await page.locator(".balance-pill").getByText("$42.50").waitFor();
+            await page.locator(".sidebar-item").last().click();
+            await page.locator(".page-heading").getByRole("button", { name: signOut }).click();
+            const alert = page.getByRole("alert");
+            await alert.getByText(incomplete).waitFor();
+            await alert.getByText(cause).waitFor();
+            assert.equal(await page.locator(".account-email").innerText(), EMAIL);
+            assert.equal(await page.locator(".page-heading h1").count(), 1);
+            // A line of its own between the top bar and the signed-in frame, touching neither.
+            const box = await alert.boundingBox();
+            const top = await page.locator(".topbar").boundingBox();
+            const shell = await page.locator(".app-shell").boundingBox();
+            assert.ok(box.y >= top.y + top.height, `${box.y} below ${top.y + top.height}`);
+            assert.ok(box.y + box.height < shell.y, `${box.y + box.height} above ${shell.y}`);
+            assert.equal(await overflow(page), 0);
+            await shot(page, `signout-failed-${width}-${language}`);
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+    }
+});
+
 describe("Account and Settings", () => {
     for (const width of [1080, 860]) {
         it(`show their cards and rows at ${width} px`, async () => {

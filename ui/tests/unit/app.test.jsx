@@ -147,6 +147,38 @@ describe("sign-in and sign-out", () => {
         expect(screen.queryByText("Signed in. Installed AI tools have been detected.")).toBeNull();
     });
 
+    // The native side could not remove a stored credential: the device is still signed in, so the
+    // page stays in the signed-in frame, in the view where the user was, and says so in words of
+    // the chosen language with the native text beside them.
+    it("says that signing out did not complete, stays signed in, and signs out on a later try", async () => {
+        const cause = "remove credential device-token failed: create private file failed: Operation not permitted";
+        const { bridge } = startApp(signedInHandlers({ logout: { error: cause } }));
+        await screen.findByText("Balance $0.50");
+        fireEvent.click(screen.getByRole("button", { name: "Account" }));
+        const page = () => document.querySelector(".page-heading");
+        await act(async () => fireEvent.click(within(page()).getByRole("button", { name: "Sign out" })));
+
+        const alert = screen.getByRole("alert");
+        expect(alert).toHaveTextContent("Signing out did not complete: this computer is still signed in.");
+        expect(within(alert).getByText(cause)).toBeInTheDocument();
+        expect(screen.queryByRole("button", { name: "Sign in with browser" })).toBeNull();
+        expect(screen.getByRole("button", { name: "Account" })).toHaveClass("active");
+        expect(document.querySelector(".account-email")).toHaveTextContent("ada@example.com");
+        expect(screen.getByText("Balance $0.50")).toBeInTheDocument();
+
+        // The words follow a change of language; the native text stays as it came.
+        fireEvent.change(screen.getByRole("combobox", { name: "Language" }), { target: { value: "es" } });
+        expect(screen.getByRole("alert")).toHaveTextContent(
+            "No se pudo completar el cierre de sesión: este equipo sigue con la sesión iniciada." + cause,
+        );
+
+        bridge.setHandler("logout", { value: null });
+        await act(async () => fireEvent.click(within(document.querySelector(".topbar")).getByRole("button", { name: "Cerrar sesión" })));
+        expect(await screen.findByRole("button", { name: "Iniciar sesión con el navegador" })).toBeEnabled();
+        expect(screen.queryByRole("alert")).toBeNull();
+        expect(bridge.commands().filter((c) => c === "logout")).toHaveLength(2);
+    });
+
     it("ends signed in with the load's error and no notice when the load fails", async () => {
         startApp(signedOut({ start_login: { value: { loggedIn: true, email: "a@b.c" } }, ensure_key: { error: "key refused" } }));
         fireEvent.click(await screen.findByRole("button", { name: "Sign in with browser" }));

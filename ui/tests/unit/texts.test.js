@@ -27,10 +27,11 @@ describe("catalogue", () => {
     const english = Object.keys(UI_TEXTS.en);
 
     // The 194 keys of the screens, plus the Linux install hint, the one-model count, the running
-    // password change, and the hint and button of the command that installs an update by hand.
-    it("holds the 200 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(200);
-        expect(new Set(english).size).toBe(200);
+    // password change, the hint and button of the command that installs an update by hand, and
+    // the sign-out that did not complete.
+    it("holds the 201 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(201);
+        expect(new Set(english).size).toBe(201);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
