@@ -33,9 +33,7 @@ function immutable(folder, on) {
 test("a sign-out that cannot remove the credentials says so and keeps the user signed in", async (t) => {
     const app = await openWindow({ name: "sign-out" });
     t.after(() => app.close());
-    await app.click(await app.button("English"));
-    await app.click(await app.button("Sign in with browser"));
-    await app.waitForText("Balance $42.50", { timeout: 20_000 });
+    await app.signInInEnglish();
 
     const folder = app.homePath(FOLDER);
     const why = immutable(folder, true);
