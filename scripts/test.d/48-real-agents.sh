@@ -3,8 +3,9 @@
 # real-agents/package-lock.json (with the Node.js they run on, from npm too), configured through
 # the program's configure path into a temporary home whose service is the fake service
 # (kavrel-agent-trial), each run once non-interactively, and checked on what the fake service
-# received (real-agents/run.mjs). The install is cached under the build folder, keyed by the lock
-# file; it needs the npm registry, and the step skips with one line when that cannot be reached.
+# received (real-agents/run.mjs). The install (about 2.6 GB) is kept in the user's cache folder,
+# keyed by the lock file, so that a fresh checkout on the same machine reuses it
+# (KAVREL_REAL_AGENTS_CACHE names another folder); it needs the npm registry, and the step skips with one line when that cannot be reached.
 # The agents run in a private network namespace when the machine allows one (the fake service
 # and the gateway use fixed ports, and nothing may leave the machine).
 #
@@ -32,7 +33,8 @@ x86_64) ;;
 esac
 
 key=$(cat "$here/package.json" "$here/package-lock.json" | sha256sum | cut -c1-16)
-cache="$build/real-agents/$key"
+cache_root=${KAVREL_REAL_AGENTS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kavrel-desktop-tests/real-agents}
+cache="$cache_root/$key"
 if [ ! -f "$cache/installed" ]; then
     if ! command -v npm >/dev/null || ! timeout 20 npm ping --fetch-retries=0 --fetch-timeout=15000 >/dev/null 2>&1; then
         echo "48-real-agents: skipped, the npm registry cannot be reached"
@@ -40,7 +42,7 @@ if [ ! -f "$cache/installed" ]; then
     fi
     started=$SECONDS
     # Installs of an older lock go; a half-made one never counts.
-    rm -rf "$build/real-agents"
+    rm -rf "$cache_root"
     mkdir -p "$cache.partial"
     cp "$here/package.json" "$here/package-lock.json" "$cache.partial/"
     # The packages first, then the agents' own install scripts (those in allowScripts of
