@@ -43,6 +43,26 @@ async function openCanvasView({ locale = "en", storage = {}, width = 1080 } = {}
     return opened;
 }
 
+// Whether the page's canvas database holds no record.
+function databaseIsEmpty() {
+    return new Promise((resolve) => {
+        const request = window.indexedDB.open("kavrel-desktop-canvas");
+        request.onerror = () => resolve(false);
+        request.onsuccess = () => {
+            const db = request.result;
+            const count = db.transaction("projects", "readonly").objectStore("projects").count();
+            count.onsuccess = () => {
+                db.close();
+                resolve(count.result === 0);
+            };
+            count.onerror = () => {
+                db.close();
+                resolve(false);
+            };
+        };
+    });
+}
+
 const listedNames = (page) =>
     page
         .locator(".canvas-project-name")
@@ -88,6 +108,9 @@ describe("canvas list", () => {
         await shot(page, "canvas-delete-dialog");
         await dialog.getByRole("button", { name: "Delete" }).click();
         await page.getByText("No canvases yet. Create your first one.").waitFor();
+        // The list is shown shorter before the record's delete ends; a reload before then
+        // would cancel it, so wait for the database to be empty.
+        await page.waitForFunction(databaseIsEmpty, undefined, { polling: 50 });
 
         // Gone from the database too: a reload with no index finds nothing to recover.
         await page.reload();
