@@ -75,4 +75,13 @@ std::optional<std::filesystem::path> web_cache_dir(const AppContext& context) {
     return *base / context.config.identifier;
 }
 
+std::optional<std::filesystem::path> old_web_cache_dir(const AppContext& context) {
+    std::optional<std::filesystem::path> data = web_data_dir(context);
+    std::optional<std::filesystem::path> cache = web_cache_dir(context);
+    if (!data || !cache || *cache == *data / "cache") {
+        return std::nullopt;
+    }
+    return *data / "cache";
+}
+
 } // namespace kavrel

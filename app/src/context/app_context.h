@@ -110,5 +110,9 @@ std::optional<std::filesystem::path> web_data_dir(const AppContext& context);
 // named by the identifier inside the user's cache folder ($XDG_CACHE_HOME, else ~/.cache), so
 // that it is never taken for data; none when that folder cannot be resolved.
 std::optional<std::filesystem::path> web_cache_dir(const AppContext& context);
+// Earlier versions kept those caches in a "cache" folder inside the data folder: that folder,
+// to be removed, when the caches now live elsewhere (nothing in it is data: the web view fetches
+// or compiles it again); none otherwise.
+std::optional<std::filesystem::path> old_web_cache_dir(const AppContext& context);
 
 } // namespace kavrel

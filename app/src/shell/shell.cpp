@@ -20,6 +20,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "lib/runtime.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -523,6 +524,10 @@ WebKitWebContext* make_web_context(Shell* shell) {
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
         web = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
+        if (std::optional<std::filesystem::path> old = old_web_cache_dir(shell->context)) {
+            // A failure is left for the next start.
+            runtime::spawn_blocking([old = *old] { (void)platform::remove_all(old); });
+        }
     } else {
         web = webkit_web_context_new();
     }

@@ -163,5 +163,12 @@ TEST(AppContext, TheWebViewsCacheLivesInTheUsersCacheFolder) {
     EXPECT_EQ(web_cache_dir(context), home.home() / "elsewhere" / "com.kavrelon.desktop");
 }
 
+TEST(AppContext, TheOldCacheInsideTheDataFolderIsTheOneToRemove) {
+    test::TempHome home;
+    AppContext context = generate_context({});
+    const std::filesystem::path data = home.home() / ".local" / "share" / "com.kavrelon.desktop";
+    EXPECT_EQ(old_web_cache_dir(context), data / "cache");
+}
+
 } // namespace
 } // namespace kavrel
