@@ -155,6 +155,19 @@ std::optional<std::string> credential_get(std::string_view key) {
     return it->second;
 }
 
+std::vector<std::optional<std::string>>
+credential_get_several(std::initializer_list<std::string_view> keys) {
+    std::lock_guard lock(credential_lock());
+    const auto& map = read_for_lookup();
+    std::vector<std::optional<std::string>> values;
+    values.reserve(keys.size());
+    for (auto key : keys) {
+        auto it = map.find(std::string(key));
+        values.push_back(it == map.end() ? std::nullopt : std::optional(it->second));
+    }
+    return values;
+}
+
 Status credential_update(const std::function<bool(CredentialMap&)>& change) {
     std::lock_guard lock(credential_lock());
     read_cache().valid = false;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.h"
 
@@ -21,6 +23,11 @@ inline constexpr const char* CREDENTIALS_FILE_NAME = "credentials.json";
 using CredentialMap = std::map<std::string, std::string>;
 
 std::optional<std::string> credential_get(std::string_view key);
+// Several credentials from one look at the file, under one hold of the lock: for each key what
+// `credential_get` answers, in the order asked, for the cost of one call (the gateway reads its
+// token and the API key for every request).
+std::vector<std::optional<std::string>>
+credential_get_several(std::initializer_list<std::string_view> keys);
 Status credential_set(std::string_view key, std::string_view value);
 // Removes the key when it is stored. Fails with the load's or the save's text when the file could
 // not be read or rewritten: the credential is then still stored.

@@ -92,9 +92,10 @@ HttpRequest UpstreamClient::request(std::string method, std::string_view path) c
     return request;
 }
 
-std::expected<HttpRequest, GatewayReply> authorized_upstream_post(const GatewayState& state,
-                                                                  std::string_view path) {
-    auto key = credential_get(CRED_API_KEY);
+std::expected<HttpRequest, GatewayReply>
+authorized_upstream_post(const GatewayState& state, std::string_view path,
+                         const std::optional<GuardCredentials>& read_by_guard) {
+    auto key = read_by_guard ? read_by_guard->api_key : credential_get(CRED_API_KEY);
     if (!key) {
         return std::unexpected(
             gateway_error_response(401, "no API key is available; sign in again"));
@@ -121,7 +122,7 @@ GatewayRouter build_gateway_router(std::shared_ptr<const GatewayState> state) {
     router.add("GET", "/v1beta/models/{action}", bind_handler(state, handle_gemini_model));
     router.add_async("POST", "/v1beta/models/{action}", bind_async(state, handle_gemini_action));
     router.body_limit = GATEWAY_BODY_LIMIT;
-    router.guard = check_gateway_access;
+    router.guard = admit_gateway_request;
     return router;
 }
 

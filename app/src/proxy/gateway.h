@@ -58,9 +58,11 @@ struct GatewayState {
 
 // A JSON POST to the service at `path` carrying the stored API key as its bearer token; or,
 // instead, the reply for the agent: 401 when no key is stored, 502 when the key cannot stand in a
-// header line. Reads the key afresh for every request.
-std::expected<HttpRequest, GatewayReply> authorized_upstream_post(const GatewayState& state,
-                                                                  std::string_view path);
+// header line. Takes the key the guard read for this request (`read_by_guard`), else reads it
+// from the store: either way afresh for every request.
+std::expected<HttpRequest, GatewayReply>
+authorized_upstream_post(const GatewayState& state, std::string_view path,
+                         const std::optional<GuardCredentials>& read_by_guard = std::nullopt);
 
 struct GatewaySettings {
     std::uint16_t port = GATEWAY_PORT; // 0: a port chosen by the system (tests)

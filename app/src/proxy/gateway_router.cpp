@@ -65,7 +65,7 @@ bool pattern_matches(std::string_view pattern, std::string_view path, std::strin
 
 } // namespace
 
-std::optional<GatewayReply> guard_head(const GatewayRouter& router, const GatewayRequest& head) {
+std::optional<GatewayReply> guard_head(const GatewayRouter& router, GatewayRequest& head) {
     if (!router.guard) {
         return std::nullopt;
     }

@@ -917,6 +917,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
                     co_await http::async_write(stream, go_on, with_error(ec));
                 }
                 if (!ec && !parser.is_done()) {
+                    // What the guard read may be old by the time the body is in.
+                    request->guard_credentials.reset();
                     stream.expires_after(options.idle_timeout);
                     co_await http::async_read(stream, buffer, parser, with_error(ec));
                 }

@@ -34,6 +34,12 @@ namespace kavrel::proxy {
 // 32 MiB: the largest request body a POST route accepts.
 inline constexpr std::size_t GATEWAY_BODY_LIMIT = 33'554'432;
 
+// What the router's guard read of the credential store, in the same look as the gateway token it
+// checked, for the handler to use instead of looking again.
+struct GuardCredentials {
+    std::optional<std::string> api_key; // none: no key stored
+};
+
 // One request as a handler sees it.
 struct GatewayRequest {
     std::string method;
@@ -42,6 +48,10 @@ struct GatewayRequest {
     std::string param;   // the route's "{name}" segment, percent-decoded; empty when it has none
     HttpHeaders headers; // in arrival order, names as sent
     std::string body;    // POST routes only
+    // Set when the guard admitted the request and its body came with the head, so that the
+    // guard's look at the store was a moment ago; a body read afterwards may take long, and the
+    // handler then reads the store afresh.
+    std::optional<GuardCredentials> guard_credentials;
 
     // The first occurrence of a header (name compared without regard to ASCII case) when its value
     // is text: every byte a tab or between 0x20 and 0x7E. A value that is not text counts as
@@ -138,8 +148,9 @@ using GatewayHandler = std::function<GatewayReply(GatewayRequest& request, Reply
 using GatewayAsyncHandler = std::function<void(GatewayRequest request, AsyncReply reply)>;
 
 // Run before the handler of every route: a reply it gives is the whole answer and the handler
-// does not run; none lets the request through.
-using GatewayGuard = std::function<std::optional<GatewayReply>(const GatewayRequest& request)>;
+// does not run; none lets the request through (and may leave what it read in
+// `request.guard_credentials`).
+using GatewayGuard = std::function<std::optional<GatewayReply>(GatewayRequest& request)>;
 
 struct GatewayRoute {
     std::string method;
@@ -175,7 +186,7 @@ struct RouteMatch {
 RouteMatch match_route(const GatewayRouter& router, std::string_view method, std::string_view path);
 
 // The router's guard on a request head (no body yet): the refusal to send, or none.
-std::optional<GatewayReply> guard_head(const GatewayRouter& router, const GatewayRequest& head);
+std::optional<GatewayReply> guard_head(const GatewayRouter& router, GatewayRequest& head);
 
 // Answers one routed request the guard has admitted.
 GatewayReply handle_routed(const GatewayRoute& route, GatewayRequest& request, ReplyStream& stream);

@@ -140,12 +140,13 @@ HttpLoopHandlers exchange_handlers(const std::shared_ptr<Exchange>& exchange) {
     return handlers;
 }
 
-// Sends the translated request to the service.
-void exchange(const GatewayState& state, std::string chat_body, bool streaming, AsyncReply reply) {
+// Sends the translated request to the service, with the key the guard read when it is at hand.
+void exchange(const GatewayState& state, std::string chat_body, bool streaming, AsyncReply reply,
+              const std::optional<GuardCredentials>& read_by_guard) {
     if (reply.client_gone()) {
         return; // it left while its body was being translated
     }
-    auto authorized = authorized_upstream_post(state, "/api/v1/chat/completions");
+    auto authorized = authorized_upstream_post(state, "/api/v1/chat/completions", read_by_guard);
     if (!authorized) {
         reply.respond(std::move(authorized.error()));
         return;
@@ -210,23 +211,25 @@ void handle_gemini_action(const GatewayState& state, GatewayRequest request, Asy
         std::string().swap(request.body);
         return chat_body;
     };
-    auto go_on = [&state, streaming, reply](Result<std::string>& chat_body) {
+    auto go_on = [&state, streaming, reply](Result<std::string>& chat_body,
+                                            const std::optional<GuardCredentials>& read) {
         if (!chat_body) {
             reply.respond(gateway_error_response(400, "invalid JSON: " + chat_body.error()));
             return;
         }
-        exchange(state, std::move(*chat_body), streaming, reply);
+        exchange(state, std::move(*chat_body), streaming, reply, read);
     };
     if (request.body.size() < OFF_LOOP_BYTES) {
         auto chat_body = translate(request, action->model);
-        go_on(chat_body);
+        go_on(chat_body, request.guard_credentials);
         return;
     }
     auto job = std::make_shared<std::pair<GatewayRequest, Result<std::string>>>(std::move(request),
                                                                                 std::string());
     reply.run_off_loop(
         [job, translate, model = action->model] { job->second = translate(job->first, model); },
-        [job, go_on]() mutable { go_on(job->second); });
+        // Translated a while after the guard's look: the key is read afresh.
+        [job, go_on]() mutable { go_on(job->second, std::nullopt); });
 }
 
 } // namespace kavrel::proxy

@@ -67,12 +67,11 @@ bool tokens_equal(std::string_view offered, std::string_view stored) {
     return difference == 0;
 }
 
-std::optional<GatewayReply> check_gateway_access(const GatewayRequest& request) {
-    if (request.has_header("origin")) {
-        return gateway_error_response(403, "browser origins are not allowed");
-    }
-    const auto stored = credential_get(CRED_GATEWAY_TOKEN);
+namespace {
 
+// The decision on a request whose Origin has been checked, against the stored token.
+std::optional<GatewayReply> check_token(const GatewayRequest& request,
+                                        const std::optional<std::string>& stored) {
     auto host = request.text_header("host");
     if (!host || host->empty() || !is_loopback_host(*host)) {
         return invalid_token();
@@ -95,6 +94,35 @@ std::optional<GatewayReply> check_gateway_access(const GatewayRequest& request) 
         return std::nullopt;
     }
     return invalid_token();
+}
+
+std::optional<GatewayReply> browser_origin(const GatewayRequest& request) {
+    if (request.has_header("origin")) {
+        return gateway_error_response(403, "browser origins are not allowed");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<GatewayReply> check_gateway_access(const GatewayRequest& request) {
+    if (auto refusal = browser_origin(request)) {
+        return refusal;
+    }
+    return check_token(request, credential_get(CRED_GATEWAY_TOKEN));
+}
+
+std::optional<GatewayReply> admit_gateway_request(GatewayRequest& request) {
+    request.guard_credentials.reset();
+    if (auto refusal = browser_origin(request)) {
+        return refusal;
+    }
+    auto stored = credential_get_several({CRED_GATEWAY_TOKEN, CRED_API_KEY});
+    if (auto refusal = check_token(request, stored[0])) {
+        return refusal;
+    }
+    request.guard_credentials = GuardCredentials{.api_key = std::move(stored[1])};
+    return std::nullopt;
 }
 
 } // namespace kavrel::proxy

@@ -21,6 +21,11 @@ GatewayReply gateway_error_response(int status, std::string_view message);
 // token afresh on every call (after the Origin check), so a sign-out takes effect at once.
 std::optional<GatewayReply> check_gateway_access(const GatewayRequest& request);
 
+// The router's guard: `check_gateway_access`, reading the stored API key in the same look at the
+// credential store as the token; an admitted request carries it in `guard_credentials`, so that
+// a relayed request looks at the store once.
+std::optional<GatewayReply> admit_gateway_request(GatewayRequest& request);
+
 // Equal texts, compared in time that depends only on the length, never on where the first
 // difference lies.
 bool tokens_equal(std::string_view offered, std::string_view stored);

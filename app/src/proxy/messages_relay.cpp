@@ -11,7 +11,8 @@
 namespace kavrel::proxy {
 
 void handle_messages(const GatewayState& state, GatewayRequest request, AsyncReply reply) {
-    auto authorized = authorized_upstream_post(state, "/api/v1/messages");
+    auto authorized =
+        authorized_upstream_post(state, "/api/v1/messages", request.guard_credentials);
     if (!authorized) {
         reply.respond(std::move(authorized.error()));
         return;

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +198,8 @@ TEST(Credentials, EveryChangeIsSeenAtTheNextRead) {
 
     // Another program rewrites the file in place with a key of the same length.
     write_file(path, text_with("key-2"));
+    EXPECT_EQ(credential_get_several({CRED_GATEWAY_TOKEN, CRED_API_KEY}),
+              (std::vector<std::optional<std::string>>{"qtx_token", "key-2"}));
     EXPECT_EQ(credential_get(CRED_API_KEY), "key-2");
     settle();
     EXPECT_EQ(credential_get(CRED_API_KEY), "key-2");
@@ -217,6 +221,18 @@ TEST(Credentials, EveryChangeIsSeenAtTheNextRead) {
     EXPECT_EQ(credential_get(CRED_API_KEY), "key-5");
     fs::remove(path);
     EXPECT_EQ(credential_get(CRED_API_KEY), std::nullopt);
+}
+
+TEST(Credentials, SeveralKeysAreAnsweredInTheOrderAsked) {
+    TempHome home;
+    using Values = std::vector<std::optional<std::string>>;
+    EXPECT_EQ(credential_get_several({CRED_API_KEY, CRED_GATEWAY_TOKEN}),
+              (Values{std::nullopt, std::nullopt}));
+    ASSERT_TRUE(credential_set(CRED_API_KEY, "key"));
+    ASSERT_TRUE(credential_set(CRED_GATEWAY_TOKEN, "qtx_token"));
+    EXPECT_EQ(credential_get_several({CRED_GATEWAY_TOKEN, CRED_DEVICE_TOKEN, CRED_API_KEY}),
+              (Values{"qtx_token", std::nullopt, "key"}));
+    EXPECT_EQ(credential_get_several({}), Values{});
 }
 
 TEST(GatewayToken, MadeOnceStableAndRenewedAfterRemoval) {

@@ -27,9 +27,12 @@ GatewayRequest request_with(std::vector<std::pair<std::string, std::string>> hea
     return request;
 }
 
-// 0 = admitted; otherwise the refusal's status.
+// 0 = admitted; otherwise the refusal's status. The router's form of the guard decides alike.
 int outcome(const GatewayRequest& request) {
     auto refusal = check_gateway_access(request);
+    auto routed = request;
+    auto routed_refusal = proxy::admit_gateway_request(routed);
+    EXPECT_EQ(routed_refusal ? routed_refusal->status : 0, refusal ? refusal->status : 0);
     return refusal ? refusal->status : 0;
 }
 
@@ -139,6 +142,26 @@ TEST(GatewayGuard, RefusesEverythingWithoutAStoredToken) {
     // An unreadable credential file counts as no token.
     test::write_file(home.app_data() / CREDENTIALS_FILE_NAME, "not json");
     EXPECT_EQ(outcome(request), 401);
+}
+
+// The router's guard hands the API key it read with the token to the handler, so that a relayed
+// request looks at the credential store once; a refused request carries nothing.
+TEST(GatewayGuard, AdmissionCarriesTheKeyReadWithTheToken) {
+    test::TempHome home;
+    ASSERT_TRUE(credential_set(CRED_GATEWAY_TOKEN, TOKEN));
+    auto request = request_with({{"Host", "localhost"}, {"Authorization", "Bearer " + TOKEN}});
+    ASSERT_FALSE(proxy::admit_gateway_request(request));
+    ASSERT_TRUE(request.guard_credentials);
+    EXPECT_EQ(request.guard_credentials->api_key, std::nullopt);
+
+    ASSERT_TRUE(credential_set(CRED_API_KEY, "kv-key"));
+    ASSERT_FALSE(proxy::admit_gateway_request(request));
+    ASSERT_TRUE(request.guard_credentials);
+    EXPECT_EQ(request.guard_credentials->api_key, "kv-key");
+
+    request.headers.emplace_back("Origin", "null");
+    ASSERT_TRUE(proxy::admit_gateway_request(request));
+    EXPECT_FALSE(request.guard_credentials);
 }
 
 TEST(GatewayGuard, StoredEmptyTokenAdmitsNoOne) {

@@ -195,6 +195,23 @@ TEST_F(MessagesRelay, RefusedRequestsSendNothing) {
     EXPECT_EQ(upstream.requests().size(), 0u);
 }
 
+// The guard's look at the credential store serves the relay too, but only while it is fresh: a
+// key changed while the body was still on its way is the key that goes out.
+TEST_F(MessagesRelay, KeyChangedWhileTheBodyArrivesIsTheOneSent) {
+    upstream.reply("POST", MESSAGES, UpstreamReply::json(200, "{}"));
+    RawConnection agent(port);
+    auto request =
+        raw_request("POST", "/v1/messages", admitted({{"Expect", "100-continue"}}), "{}");
+    ASSERT_TRUE(agent.send(request.substr(0, request.size() - 2)));
+    // The go-ahead comes once the guard has admitted the head.
+    ASSERT_EQ(agent.read_reply().status, 100);
+    ASSERT_TRUE(credential_set(CRED_API_KEY, "kv-new-key"));
+    ASSERT_TRUE(agent.send("{}"));
+    EXPECT_EQ(agent.read_reply().status, 200);
+    ASSERT_EQ(upstream.requests().size(), 1u);
+    EXPECT_EQ(upstream.requests()[0].header("authorization"), "Bearer kv-new-key");
+}
+
 TEST_F(MessagesRelay, ServiceResettingBeforeAnAnswerGives502) {
     UpstreamReply reset;
     reset.reset_before_head = true;
