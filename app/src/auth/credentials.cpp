@@ -26,7 +26,9 @@ std::mutex& credential_lock() {
 // within the same tick would look the same.
 struct ReadCache {
     bool valid = false;
-    fs::path path;
+    std::string path;
+    std::string folder; // the roaming folder of `file`
+    fs::path file;
     platform::Metadata seen;
     CredentialMap map;
 };
@@ -88,13 +90,18 @@ const CredentialMap& read_for_lookup() {
         cache.valid = false;
         return none;
     }
-    fs::path path = *roaming / APP_DATA_FOLDER_NAME / CREDENTIALS_FILE_NAME;
+    // The file's path is made again only when its folder changed (paths cost allocations).
+    if (cache.folder != roaming->native() || cache.file.empty()) {
+        cache.folder = roaming->native();
+        cache.file = *roaming / APP_DATA_FOLDER_NAME / CREDENTIALS_FILE_NAME;
+    }
+    const fs::path& path = cache.file;
     auto meta = platform::metadata(path, true);
     if (!meta || meta->type == platform::FileType::missing) {
         cache.valid = false;
         return none;
     }
-    if (cache.valid && cache.path == path && same_file(cache.seen, *meta)) {
+    if (cache.valid && cache.path == path.native() && same_file(cache.seen, *meta)) {
         return cache.map;
     }
     auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -107,7 +114,7 @@ const CredentialMap& read_for_lookup() {
     }
     // The identity was taken before the read: a change in between shows at the next lookup.
     cache.valid = now - std::max(meta->modified_ns, meta->changed_ns) > RECENT_CHANGE_NS;
-    cache.path = std::move(path);
+    cache.path = path.native();
     cache.seen = *meta;
     cache.map = std::move(*map);
     return cache.map;

@@ -191,6 +191,22 @@ public:
 
     struct Impl;
 
+    // While a batch is open, the transfers started wait for its end to be set going, which then
+    // happens at once instead of on the loop's next turn. Open one around code that starts
+    // transfers from outside the loop's handlers (the handler of a request, for one); never
+    // close one inside a handler of this loop.
+    class [[nodiscard]] Batch {
+    public:
+        explicit Batch(std::shared_ptr<Impl> impl);
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        ~Batch();
+
+    private:
+        std::shared_ptr<Impl> m_impl;
+    };
+    Batch batch();
+
 private:
     HttpLoop();
     std::shared_ptr<Impl> m_impl;

@@ -24,6 +24,15 @@ using namespace http_detail;
 namespace asio = boost::asio;
 using asio_error = boost::system::error_code;
 
+// A transfer handle with what it was last set up with: the next transfer with the same setup
+// takes it as it is, and a header list equal to the last one is kept as well.
+struct LoopHandle {
+    CURL* easy = nullptr;
+    std::optional<HandleSetup> setup;
+    HttpHeaders headers; // of `list`
+    std::unique_ptr<curl_slist, ListDeleter> list;
+};
+
 struct HttpLoopTransfer {
     std::weak_ptr<HttpLoop::Impl> loop;
     HttpRequest request;
@@ -31,6 +40,7 @@ struct HttpLoopTransfer {
     Transfer transfer;
     Prepared prepared;
     CURL* easy = nullptr;
+    LoopHandle handle; // while running
     bool running = false;
 };
 
@@ -43,11 +53,14 @@ struct HttpLoop::Impl : std::enable_shared_from_this<HttpLoop::Impl> {
     struct Watch {
         curl_socket_t fd = CURL_SOCKET_BAD;
         std::optional<asio::ip::tcp::socket> own;
+        asio::ip::tcp protocol = asio::ip::tcp::v4(); // of `own`
         std::optional<asio::posix::stream_descriptor> borrowed;
         int wanted = 0;
         bool reading = false;
         bool writing = false;
         bool closed = false;
+        // The reactor watches the socket for writing too, once a write wait has been started.
+        bool write_registered = false;
         // Waits started before the last cancel carry an older number and are ignored.
         unsigned generation = 0;
 
@@ -89,15 +102,18 @@ struct HttpLoop::Impl : std::enable_shared_from_this<HttpLoop::Impl> {
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
     std::unordered_map<CURL*, std::shared_ptr<HttpLoopTransfer>> running;
     // Handles of ended transfers, for the next ones.
-    std::vector<CURL*> spare;
+    std::vector<LoopHandle> spare;
     // Within a turn of curl's (see HttpLoop::after_turn), and what waits for its end.
     bool in_turn = false;
     std::vector<std::function<void()>> after;
+    // Open batches (see HttpLoop::batch), and whether curl asked for a turn meanwhile.
+    int batches = 0;
+    bool turn_due = false;
 
     ~Impl() {
         for (auto& [easy, transfer] : running) {
             curl_multi_remove_handle(multi, easy);
-            spare.push_back(easy);
+            spare.push_back(std::move(transfer->handle));
             transfer->running = false;
         }
         running.clear();
@@ -105,8 +121,8 @@ struct HttpLoop::Impl : std::enable_shared_from_this<HttpLoop::Impl> {
         if (multi != nullptr) {
             curl_multi_cleanup(multi);
         }
-        for (CURL* easy : spare) {
-            curl_easy_cleanup(easy);
+        for (auto& handle : spare) {
+            curl_easy_cleanup(handle.easy);
         }
         for (auto& [fd, watch] : watches) {
             watch->closed = true;
@@ -154,9 +170,9 @@ struct HttpLoop::Impl : std::enable_shared_from_this<HttpLoop::Impl> {
         running.erase(t->easy);
         // Removing an unfinished transfer closes its connection, which tells the server at once.
         curl_multi_remove_handle(multi, t->easy);
+        // The error buffer goes with the transfer; the header list stays with the handle.
         curl_easy_setopt(t->easy, CURLOPT_ERRORBUFFER, nullptr);
-        curl_easy_setopt(t->easy, CURLOPT_HTTPHEADER, nullptr);
-        spare.push_back(t->easy);
+        spare.push_back(std::move(t->handle));
         t->easy = nullptr;
         auto outcome = stream_outcome(code, t->prepared, t->transfer);
         auto handlers = std::move(t->handlers);
@@ -180,6 +196,7 @@ struct HttpLoop::Impl : std::enable_shared_from_this<HttpLoop::Impl> {
 
     void start_wait(const std::shared_ptr<Watch>& watch, bool read) {
         (read ? watch->reading : watch->writing) = true;
+        watch->write_registered = watch->write_registered || !read;
         watch->wait(read, [self = weak_from_this(), watch, read,
                            generation = watch->generation](asio_error ec) {
             auto impl = self.lock();
@@ -279,6 +296,7 @@ struct HttpLoop::Impl : std::enable_shared_from_this<HttpLoop::Impl> {
         if (ec) {
             return CURL_SOCKET_BAD;
         }
+        watch->protocol = address->family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
         watch->fd = watch->own->native_handle();
         impl->watches[watch->fd] = watch;
         return watch->fd;
@@ -330,9 +348,49 @@ struct HttpLoop::Impl : std::enable_shared_from_this<HttpLoop::Impl> {
             }
             return 0;
         }
+        if (watch->own && watch->write_registered && !(what & CURL_POLL_OUT)) {
+            // Connected (or the request sent): a socket still watched for writing would wake the
+            // loop for nothing each time the peer acknowledges what was sent, so it is watched
+            // afresh for reading alone. Once per connection, not per request.
+            watch->cancel();
+            asio_error ec;
+            auto fd = watch->own->release(ec);
+            if (!ec) {
+                watch->own->assign(watch->protocol, fd, ec);
+            }
+            if (ec) {
+                return -1;
+            }
+            watch->write_registered = false;
+        }
         watch->wanted = what;
         impl->arm(watch);
         return 0;
+    }
+
+    void post_turn() {
+        if (timeout_posted) {
+            return;
+        }
+        timeout_posted = true;
+        asio::post(io, [self = weak_from_this()] {
+            if (auto impl = self.lock()) {
+                impl->timeout_posted = false;
+                impl->action(CURL_SOCKET_TIMEOUT, 0);
+            }
+        });
+    }
+
+    void end_batch() {
+        if (--batches > 0 || !turn_due) {
+            return;
+        }
+        turn_due = false;
+        if (in_turn) {
+            post_turn();
+        } else {
+            action(CURL_SOCKET_TIMEOUT, 0);
+        }
     }
 
     static int on_timer(CURLM*, long timeout_ms, void* user) {
@@ -343,15 +401,12 @@ struct HttpLoop::Impl : std::enable_shared_from_this<HttpLoop::Impl> {
         }
         if (timeout_ms == 0) {
             impl->timer_wanted.reset();
-            // curl must not be called back from here: its turn comes right after.
-            if (!impl->timeout_posted) {
-                impl->timeout_posted = true;
-                asio::post(impl->io, [self = impl->weak_from_this()] {
-                    if (auto impl = self.lock()) {
-                        impl->timeout_posted = false;
-                        impl->action(CURL_SOCKET_TIMEOUT, 0);
-                    }
-                });
+            // curl must not be called back from here: its turn comes at the end of the open
+            // batch, else right after.
+            if (impl->batches > 0) {
+                impl->turn_due = true;
+            } else {
+                impl->post_turn();
             }
             return 0;
         }
@@ -437,27 +492,40 @@ Result<HttpTransfer> HttpLoop::start(HttpRequest request, HttpLoopHandlers handl
     t->handlers = std::move(handlers);
     t->transfer.buffered = false;
     t->transfer.loop_handlers = &t->handlers;
-    CURL* easy = nullptr;
+    auto& handle = t->handle;
     if (!impl.spare.empty()) {
-        easy = impl.spare.back();
+        handle = std::move(impl.spare.back());
         impl.spare.pop_back();
-        curl_easy_reset(easy);
     } else {
-        easy = curl_easy_init();
-        if (easy == nullptr) {
+        handle.easy = curl_easy_init();
+        if (handle.easy == nullptr) {
             return fail("http client failed: cannot create a transfer");
         }
     }
-    if (auto ready = prepare(t->request, t->transfer, easy, t->prepared); !ready) {
-        impl.spare.push_back(easy);
-        return fail(ready.error());
+    if (handle.list == nullptr || handle.headers != t->request.headers) {
+        auto list = header_list(t->request.headers);
+        if (!list) {
+            impl.spare.push_back(std::move(handle));
+            return fail(list.error());
+        }
+        // The handle may still point at its old list: it is replaced below before any use.
+        handle.list = std::move(*list);
+        handle.headers = t->request.headers;
     }
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::open_socket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &impl);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::close_socket);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &impl);
+    auto setup = handle_setup(t->request);
+    if (handle.setup != setup) {
+        curl_easy_reset(handle.easy);
+        apply_setup(setup, handle.easy);
+        curl_easy_setopt(handle.easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::open_socket);
+        curl_easy_setopt(handle.easy, CURLOPT_OPENSOCKETDATA, &impl);
+        curl_easy_setopt(handle.easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::close_socket);
+        curl_easy_setopt(handle.easy, CURLOPT_CLOSESOCKETDATA, &impl);
+        handle.setup = std::move(setup);
+    }
+    CURL* easy = handle.easy;
+    apply_exchange(t->request, t->transfer, easy, t->prepared, handle.list.get());
     if (curl_multi_add_handle(impl.multi, easy) != CURLM_OK) {
-        impl.spare.push_back(easy);
+        impl.spare.push_back(std::move(handle));
         return fail("http client failed: cannot start a transfer");
     }
     t->easy = easy;
@@ -468,6 +536,19 @@ Result<HttpTransfer> HttpLoop::start(HttpRequest request, HttpLoopHandlers handl
                       std::chrono::milliseconds(1));
     }
     return HttpTransfer(t);
+}
+
+HttpLoop::Batch HttpLoop::batch() {
+    ++m_impl->batches;
+    return Batch(m_impl);
+}
+
+HttpLoop::Batch::Batch(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+HttpLoop::Batch::~Batch() {
+    if (m_impl) {
+        m_impl->end_batch();
+    }
 }
 
 } // namespace kavrel

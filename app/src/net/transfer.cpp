@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -121,7 +123,9 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
     return 0;
 }
 
-void apply_proxy(CURL* easy, const std::string& url) {
+// The proxy for a URL, and the hosts that bypass it, from the environment store's variables.
+std::pair<std::optional<std::string>, std::optional<std::string>>
+proxy_for(const std::string& url) {
     std::optional<std::string> proxy;
     if (url.starts_with("https:")) {
         proxy = env_either("HTTPS_PROXY", "https_proxy");
@@ -131,11 +135,7 @@ void apply_proxy(CURL* easy, const std::string& url) {
     if (!proxy) {
         proxy = env_either("ALL_PROXY", "all_proxy");
     }
-    // An explicit empty proxy stops curl from reading the process environment itself.
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    if (auto no_proxy = env_either("NO_PROXY", "no_proxy")) {
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy->c_str());
-    }
+    return {std::move(proxy), env_either("NO_PROXY", "no_proxy")};
 }
 
 } // namespace
@@ -152,86 +152,124 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
-Status prepare(const HttpRequest& request, Transfer& transfer, CURL* easy, Prepared& p) {
-    transfer.request = &request;
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, p.error);
+HandleSetup handle_setup(const HttpRequest& request) {
+    HandleSetup setup;
+    setup.method = request.method;
+    setup.has_body = request.body.has_value();
+    setup.user_agent = request.user_agent;
+    setup.max_redirects = request.max_redirects;
+    setup.allow_http_redirects = request.allow_http_redirects;
+    setup.total_timeout = request.total_timeout;
+    setup.connect_timeout = request.connect_timeout;
+    setup.ca_file = request.ca_file;
+    setup.pool = request.connection_pool.get();
+    std::tie(setup.proxy, setup.no_proxy) = proxy_for(request.url);
+    return setup;
+}
+
+void apply_setup(const HandleSetup& setup, CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
     // A proxy's answer to CONNECT is not the service's head.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (!request.user_agent.empty()) {
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str());
+    if (!setup.user_agent.empty()) {
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, setup.user_agent.c_str());
     }
-    if (request.max_redirects > 0) {
+    if (setup.max_redirects > 0) {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(setup.max_redirects));
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
-                         request.allow_http_redirects ? "http,https" : "https");
+                         setup.allow_http_redirects ? "http,https" : "https");
         // Credentials stay with the host and port they were meant for.
         curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
     } else {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     }
-    if (request.total_timeout) {
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                         static_cast<long>(request.total_timeout->count()));
+    if (setup.total_timeout) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(setup.total_timeout->count()));
     }
-    if (request.connect_timeout) {
+    if (setup.connect_timeout) {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(request.connect_timeout->count()));
+                         static_cast<long>(setup.connect_timeout->count()));
     }
-    if (request.ca_file) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file->c_str());
+    if (setup.ca_file) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, setup.ca_file->c_str());
     }
-    if (request.connection_pool) {
-        curl_easy_setopt(easy, CURLOPT_SHARE, pool_share(*request.connection_pool));
+    if (setup.pool != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_SHARE, pool_share(*setup.pool));
     }
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    apply_proxy(easy, request.url);
+    // An explicit empty proxy and exception list stop curl from reading the process environment
+    // itself (which it would do for the exceptions on every transfer).
+    curl_easy_setopt(easy, CURLOPT_PROXY, setup.proxy ? setup.proxy->c_str() : "");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, setup.no_proxy ? setup.no_proxy->c_str() : "");
+    if (setup.method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (setup.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, setup.method.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+}
 
-    curl_slist* list = nullptr;
+Result<std::unique_ptr<curl_slist, ListDeleter>> header_list(const HttpHeaders& headers) {
+    std::unique_ptr<curl_slist, ListDeleter> list;
+    auto append = [&](const char* line) {
+        curl_slist* longer = curl_slist_append(list.get(), line);
+        if (longer != nullptr) {
+            (void)list.release();
+            list.reset(longer);
+        }
+    };
     bool has_accept = false;
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& [name, value] : headers) {
         if (name.find_first_of("\r\n:") != std::string::npos ||
             value.find_first_of("\r\n") != std::string::npos) {
-            curl_slist_free_all(list);
             return fail("request failed: invalid header");
         }
         has_accept = has_accept || iequals(name, "accept");
         std::string line = value.empty() ? name + ";" : name + ": " + value;
-        list = curl_slist_append(list, line.c_str());
+        append(line.c_str());
     }
     if (!has_accept) {
-        list = curl_slist_append(list, "Accept: */*");
+        append("Accept: */*");
     }
     // curl would otherwise ask the server to confirm a large body before sending it.
-    list = curl_slist_append(list, "Expect:");
-    p.headers.reset(list);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    append("Expect:");
+    return list;
+}
 
-    if (request.method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
+void apply_exchange(const HttpRequest& request, Transfer& transfer, CURL* easy, Prepared& p,
+                    curl_slist* headers) {
+    transfer.request = &request;
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, p.error);
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     if (request.body) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body->size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
     }
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+}
+
+Status prepare(const HttpRequest& request, Transfer& transfer, CURL* easy, Prepared& p) {
+    auto headers = header_list(request.headers);
+    if (!headers) {
+        return fail(headers.error());
+    }
+    apply_setup(handle_setup(request), easy);
+    p.headers = std::move(*headers);
+    apply_exchange(request, transfer, easy, p, p.headers.get());
     return {};
 }
 

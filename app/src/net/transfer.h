@@ -81,7 +81,39 @@ struct Prepared {
 // The curl share handle behind a connection pool (defined with the pool, in http_client.cpp).
 CURLSH* pool_share(const HttpConnectionPool& pool);
 
-// Sets the request's options and the callbacks (which report into `transfer`) on `easy`.
+// The options of a handle that rarely differ between requests: a handle set up for one request
+// serves the next with the same setup as it is, and only what differs (the URL, the headers, the
+// body) is set again.
+struct HandleSetup {
+    std::string method;
+    bool has_body = false;
+    std::string user_agent;
+    int max_redirects = 0;
+    bool allow_http_redirects = false;
+    std::optional<std::chrono::milliseconds> total_timeout;
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    std::optional<std::string> ca_file;
+    const HttpConnectionPool* pool = nullptr;
+    std::optional<std::string> proxy; // from the environment store, for the URL's scheme
+    std::optional<std::string> no_proxy;
+
+    bool operator==(const HandleSetup&) const = default;
+};
+
+HandleSetup handle_setup(const HttpRequest& request);
+// Sets a setup's options on a fresh (or reset) handle.
+void apply_setup(const HandleSetup& setup, CURL* easy);
+
+// The request's header lines as curl takes them ("Accept: */*" unless given, curl's "Expect"
+// left out). Fails when a name or value holds a line break.
+Result<std::unique_ptr<curl_slist, ListDeleter>> header_list(const HttpHeaders& headers);
+
+// Sets what one exchange has of its own on a set-up handle: the URL, the header list, the body,
+// and the callbacks' state (which report into `transfer`).
+void apply_exchange(const HttpRequest& request, Transfer& transfer, CURL* easy, Prepared& p,
+                    curl_slist* headers);
+
+// All of the above on a fresh handle: sets the request's options and the callbacks.
 Status prepare(const HttpRequest& request, Transfer& transfer, CURL* easy, Prepared& p);
 
 // The one-line description of a failed transfer.

@@ -3,7 +3,6 @@
 #include "proxy/gateway_server.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "lib/utf8.h"
@@ -11,10 +10,13 @@
 namespace kavrel::proxy {
 namespace {
 
+char ascii_lower(char ch) {
+    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
+               return ascii_lower(x) == ascii_lower(y);
            });
 }
 
@@ -25,42 +27,49 @@ bool is_text_value(std::string_view value) {
     });
 }
 
-std::vector<std::string_view> split_segments(std::string_view path) {
-    std::vector<std::string_view> segments;
-    std::size_t start = 0;
-    while (true) {
-        auto slash = path.find('/', start);
-        segments.push_back(path.substr(start, slash - start));
-        if (slash == std::string_view::npos) {
-            break;
-        }
-        start = slash + 1;
-    }
-    return segments;
-}
-
 bool is_parameter(std::string_view segment) {
     return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
 }
 
-// Whether `path` has the shape of `pattern`; the raw text of the parameter segment goes to `param`.
-bool pattern_matches(std::string_view pattern, std::string_view path, std::string_view& param) {
-    auto want = split_segments(pattern);
-    auto have = split_segments(path);
-    if (want.size() != have.size()) {
+// Takes the next "/"-separated segment off the front of `rest`; false when none is left.
+bool next_segment(std::string_view& rest, bool& done, std::string_view& segment) {
+    if (done) {
         return false;
     }
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        if (is_parameter(want[i])) {
-            if (have[i].empty()) {
+    auto slash = rest.find('/');
+    segment = rest.substr(0, slash);
+    if (slash == std::string_view::npos) {
+        done = true;
+    } else {
+        rest.remove_prefix(slash + 1);
+    }
+    return true;
+}
+
+// Whether `path` has the shape of `pattern`; the raw text of the parameter segment goes to `param`.
+bool pattern_matches(std::string_view pattern, std::string_view path, std::string_view& param) {
+    bool pattern_done = false;
+    bool path_done = false;
+    std::string_view want;
+    std::string_view have;
+    for (;;) {
+        bool more_wanted = next_segment(pattern, pattern_done, want);
+        bool more_given = next_segment(path, path_done, have);
+        if (more_wanted != more_given) {
+            return false;
+        }
+        if (!more_wanted) {
+            return true;
+        }
+        if (is_parameter(want)) {
+            if (have.empty()) {
                 return false;
             }
-            param = have[i];
-        } else if (want[i] != have[i]) {
+            param = have;
+        } else if (want != have) {
             return false;
         }
     }
-    return true;
 }
 
 } // namespace
@@ -82,6 +91,11 @@ void handle_routed_async(const GatewayRoute& route, GatewayRequest request, Asyn
 }
 
 std::optional<std::string> GatewayRequest::text_header(std::string_view name) const {
+    auto value = text_header_view(name);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+std::optional<std::string_view> GatewayRequest::text_header_view(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (iequals(key, name)) {
             if (!is_text_value(value)) {

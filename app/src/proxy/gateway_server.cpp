@@ -1,10 +1,10 @@
-// The gateway's HTTP/1.1 server on Boost.Beast: an accept loop and one coroutine per connection,
-// all on the server's own I/O thread. A blocking handler runs on a thread of its own (it may block
-// on the credential store and on upstream HTTP); the connection's coroutine waits for it without
-// holding a worker thread, and its streamed reply is written chunk by chunk through the I/O
-// thread, one piece at a time, so nothing piles up in memory. An asynchronous handler runs on the
-// I/O thread itself, with its upstream transfers on the same thread's HTTP loop: a relayed request
-// then crosses no thread at all.
+// The gateway's HTTP/1.1 server on Boost.Asio and Beast's parser: an accept loop and one coroutine
+// per connection, all on the server's own I/O thread. A blocking handler runs on a thread of its
+// own (it may block on the credential store and on upstream HTTP); the connection's coroutine waits
+// for it without holding a worker thread, and its streamed reply is written chunk by chunk through
+// the I/O thread, one piece at a time, so nothing piles up in memory. An asynchronous handler runs
+// on the I/O thread itself, with its upstream transfers on the same thread's HTTP loop: a relayed
+// request then crosses no thread at all.
 #include "proxy/gateway_server.h"
 
 #include <algorithm>
@@ -116,22 +116,167 @@ Result<GatewayListener> bind_gateway_listener(std::uint16_t port) {
     return GatewayListener(std::move(impl));
 }
 
+// ---- connections ---------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+struct AcceptState;
+} // namespace
+
+// One open connection: its socket and what has been read from it, the read under way, its time
+// limit, and what the accept loop knows of it to pick one to close when the bound is reached.
+// Shared by the connection's coroutine, the read under way and the replies of its requests; all of
+// it is used on the I/O thread only.
+struct Connection : std::enable_shared_from_this<Connection> {
+    enum Phase : int { waiting, receiving, busy };
+
+    Connection(tcp::socket socket, AcceptState& accepted)
+        : socket(std::move(socket)), accepted(accepted) {}
+
+    tcp::socket socket;
+    beast::flat_buffer buffer;
+    AcceptState& accepted; // outlives the connection's coroutine
+    bool ended = false;    // the coroutine has ended: nobody closes the socket any more
+    Phase phase = waiting;
+    Clock::time_point since;
+
+    // The time limit of what the connection waits for (a read or a write). The server's one sweep
+    // closes the socket once it has passed, which ends the wait with an error; moving the limit
+    // costs nothing, so the limit of a wait that ended at once is left as it is.
+    Clock::time_point deadline = Clock::time_point::max();
+
+    // The read into `buffer`, which outlives the request that started it: while a request is
+    // answered it notices the client leaving, and after the answer it takes in the next request.
+    // One read serves both, so that a relayed call costs the reactor nothing for its close watch.
+    bool reading = false;
+    std::optional<error_code> read_result; // of a read that ended, not yet taken
+    std::function<void()> on_read;         // resumes a coroutine waiting for the read
+    std::function<void(const error_code&)> watch;
+
+    void enter(Phase next) {
+        since = Clock::now();
+        phase = next;
+    }
+    void expires_after(std::chrono::milliseconds limit);
+    void expires_never() { deadline = Clock::time_point::max(); }
+};
+
+namespace {
+
+constexpr std::size_t READ_SIZE = 4096;
+
+// Starts the read into the connection's buffer. Socket reads that find nothing waiting cost no
+// system call: the reactor is told once, when the socket is registered.
+void start_read(const std::shared_ptr<Connection>& connection) {
+    connection->reading = true;
+    connection->socket.async_read_some(connection->buffer.prepare(READ_SIZE),
+                                       [connection](error_code ec, std::size_t received) {
+                                           auto& c = *connection;
+                                           c.reading = false;
+                                           c.buffer.commit(received);
+                                           c.read_result = ec;
+                                           // Data is a live client's next request, and ends the
+                                           // watch as much as a close does.
+                                           if (auto watch = std::move(c.watch)) {
+                                               c.watch = nullptr;
+                                               watch(ec);
+                                           }
+                                           if (auto resume = std::move(c.on_read)) {
+                                               c.on_read = nullptr;
+                                               resume();
+                                           }
+                                       });
+}
+
+// Waits until the read under way has ended.
+asio::awaitable<void> read_ended(Connection& connection) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&connection](auto handler) {
+            auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+            connection.on_read = [resume] {
+                // The read's own completion runs at the top of the loop's turn: going on right
+                // here costs no further turn.
+                auto executor = asio::get_associated_executor(*resume);
+                asio::dispatch(executor, std::move(*resume));
+            };
+        },
+        asio::use_awaitable);
+}
+
+// More input into the connection's buffer: the outcome of the read under way (the one that
+// watched the previous request, often), or of a new one.
+asio::awaitable<error_code> read_more(Connection& connection) {
+    if (!connection.read_result) {
+        if (!connection.reading) {
+            start_read(connection.shared_from_this());
+        }
+        co_await read_ended(connection);
+    }
+    error_code ec = connection.read_result.value_or(error_code{});
+    connection.read_result.reset();
+    co_return ec;
+}
+
+// Notices a client that closes its connection while its request is being answered, through the
+// connection's read (a pipelined request that arrives meanwhile ends the watch and waits in the
+// buffer).
+template <typename Impl>
+void watch_for_close(Connection& connection, const std::shared_ptr<Impl>& impl) {
+    if (connection.read_result) {
+        if (*connection.read_result) {
+            impl->mark_gone();
+        }
+        return;
+    }
+    connection.watch = [impl](const error_code& ec) {
+        // End of stream or a connection error: the client is gone.
+        if (ec) {
+            impl->mark_gone();
+        }
+    };
+    if (!connection.reading) {
+        start_read(connection.shared_from_this());
+    }
+}
+
+// The read itself goes on, for the next request.
+void stop_watching(Connection& connection) {
+    connection.watch = nullptr;
+}
+
+bool would_block(const error_code& ec) {
+    return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+// Sends what the socket takes at once, without a turn of the loop: the count of bytes sent, or
+// the error. A socket that takes nothing now sends nothing, without an error.
+template <typename Buffers>
+std::size_t send_now(Connection& connection, const Buffers& buffers, error_code& ec) {
+    std::size_t sent = connection.socket.write_some(buffers, ec);
+    if (would_block(ec)) {
+        ec = {};
+        return 0;
+    }
+    return ec ? 0 : sent;
+}
+
+} // namespace
+
 // ---- streamed replies ----------------------------------------------------------------------
 
 struct ReplyStreamImpl {
-    ReplyStreamImpl(beast::tcp_stream& stream, std::chrono::milliseconds write_timeout,
+    ReplyStreamImpl(std::shared_ptr<Connection> connection, std::chrono::milliseconds write_timeout,
                     unsigned version, bool keep_alive)
-        : stream(stream), executor(stream.get_executor()), write_timeout(write_timeout),
-          version(version), keep_alive(keep_alive) {}
+        : connection(std::move(connection)), executor(this->connection->socket.get_executor()),
+          write_timeout(write_timeout), version(version), keep_alive(keep_alive) {}
 
-    beast::tcp_stream& stream; // owned by the connection, which outlives the handler
+    std::shared_ptr<Connection> connection; // I/O thread only
     asio::any_io_executor executor;
-    tcp::socket& socket() { return stream.socket(); }
     std::chrono::milliseconds write_timeout;
     unsigned version; // the request's: 10 or 11
     bool keep_alive;  // the connection stays open after this reply
     std::atomic<bool> gone{false};
-    bool watching = false; // strand only
     bool started = false;  // handler thread only
     bool finished = false; // handler thread only
     bool bodiless = false; // handler thread only: the status allows no body
@@ -164,17 +309,19 @@ struct ReplyStreamImpl {
         listener();
     }
 
-    // Runs `write` (which starts one asynchronous write and calls its argument when done) on the
-    // connection's strand and waits for the outcome on the calling thread.
-    template <typename StartWrite> bool blocking_write(StartWrite start_write) {
+    // Writes the buffers through the I/O thread and waits for the outcome on the calling thread.
+    template <typename Buffers> bool blocking_write(const Buffers& buffers) {
         if (gone) {
             return false;
         }
         std::promise<bool> done;
         auto outcome = done.get_future();
         asio::post(executor, [&] {
-            stream.expires_after(write_timeout);
-            start_write([&](error_code ec) { done.set_value(!ec); });
+            connection->expires_after(write_timeout);
+            asio::async_write(connection->socket, buffers, [&](error_code ec, std::size_t) {
+                connection->expires_never();
+                done.set_value(!ec);
+            });
         });
         bool ok = outcome.get();
         if (!ok) {
@@ -185,39 +332,6 @@ struct ReplyStreamImpl {
 };
 
 namespace {
-
-// Notices a client that closes its connection while its request is being handled, without
-// consuming anything it may have sent ahead (a pipelined request stops the watch instead). The
-// socket is in non-blocking mode, so the peek below never waits.
-template <typename Impl> void watch_for_close(const std::shared_ptr<Impl>& impl) {
-    impl->watching = true;
-    impl->socket().async_wait(tcp::socket::wait_read, [impl](error_code ec) {
-        if (!impl->watching || ec == asio::error::operation_aborted) {
-            return;
-        }
-        if (!ec) {
-            char byte = 0;
-            impl->socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) {
-                // A stale readiness report: nothing has happened, keep watching.
-                watch_for_close(impl);
-                return;
-            }
-        }
-        impl->watching = false;
-        // End of stream or a connection error: the client is gone. Data waiting to be read is a
-        // live client's next request.
-        if (ec) {
-            impl->mark_gone();
-        }
-    });
-}
-
-// The wait itself stays: it ends with the connection's next read (or its close) and then does
-// nothing, which costs less than cancelling it now.
-template <typename Impl> void stop_watching(const std::shared_ptr<Impl>& impl) {
-    impl->watching = false;
-}
 
 unsigned reply_status(int status) {
     return status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 500u;
@@ -279,11 +393,8 @@ bool ReplyStream::start(int status, const HttpHeaders& headers) {
     }
     m_impl->started = true;
     auto head = stream_head(status, headers, m_impl->version, m_impl->keep_alive, m_impl->bodiless);
-    http::response_serializer<http::empty_body> serializer(head);
-    return m_impl->blocking_write([&](auto done) {
-        http::async_write_header(m_impl->stream, serializer,
-                                 [done](error_code ec, std::size_t) { done(ec); });
-    });
+    std::string text = head_text(head);
+    return m_impl->blocking_write(asio::buffer(text));
 }
 
 bool ReplyStream::write(std::string_view piece) {
@@ -294,15 +405,9 @@ bool ReplyStream::write(std::string_view piece) {
         return !m_impl->gone;
     }
     if (m_impl->version < 11) {
-        return m_impl->blocking_write([&](auto done) {
-            asio::async_write(m_impl->stream, asio::buffer(piece.data(), piece.size()),
-                              [done](error_code ec, std::size_t) { done(ec); });
-        });
+        return m_impl->blocking_write(asio::buffer(piece.data(), piece.size()));
     }
-    auto chunk = http::make_chunk(asio::buffer(piece.data(), piece.size()));
-    return m_impl->blocking_write([&](auto done) {
-        asio::async_write(m_impl->stream, chunk, [done](error_code ec, std::size_t) { done(ec); });
-    });
+    return m_impl->blocking_write(http::make_chunk(asio::buffer(piece.data(), piece.size())));
 }
 
 bool ReplyStream::finish() {
@@ -314,10 +419,7 @@ bool ReplyStream::finish() {
         // Nothing to send: the head was the whole reply, or the closing connection ends it.
         return !m_impl->gone;
     }
-    auto last = http::make_chunk_last();
-    return m_impl->blocking_write([&](auto done) {
-        asio::async_write(m_impl->stream, last, [done](error_code ec, std::size_t) { done(ec); });
-    });
+    return m_impl->blocking_write(http::make_chunk_last());
 }
 
 bool ReplyStream::started() const {
@@ -340,21 +442,19 @@ void ReplyStream::when_gone(std::function<void()> callback) {
 
 // Everything here runs on the I/O thread.
 struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
-    AsyncReplyImpl(beast::tcp_stream& stream, std::shared_ptr<HttpLoop> http,
+    AsyncReplyImpl(std::shared_ptr<Connection> connection, std::shared_ptr<HttpLoop> http,
                    std::chrono::milliseconds write_timeout, unsigned version, bool keep_alive,
                    std::function<void()> off_loop_probe)
-        : stream(&stream), sock(stream.socket()), executor(stream.get_executor()),
+        : connection(std::move(connection)), executor(this->connection->socket.get_executor()),
           http(std::move(http)), write_timeout(write_timeout), version(version),
           keep_alive(keep_alive), off_loop_probe(std::move(off_loop_probe)) {}
 
-    beast::tcp_stream* stream; // null once the request is over
-    tcp::socket& sock;         // for the close watch, which ends before the connection does
+    std::shared_ptr<Connection> connection; // null once the request is over
     asio::any_io_executor executor;
     std::shared_ptr<HttpLoop> http;
     std::chrono::milliseconds write_timeout;
     unsigned version;
     bool keep_alive;
-    bool watching = false;
     bool gone = false;
     bool started = false;
     bool bodiless = false;
@@ -370,8 +470,6 @@ struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
     bool over = false;                     // the connection may go on (or close)
     std::function<void(bool now)> on_over; // resumes the connection's coroutine
     std::function<void()> off_loop_probe;
-
-    tcp::socket& socket() { return sock; }
 
     void mark_gone() {
         if (gone) {
@@ -395,7 +493,7 @@ struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
             return;
         }
         over = true;
-        stream = nullptr;
+        connection = nullptr;
         gone_listeners.clear();
         drained_listeners.clear();
         if (on_over) {
@@ -414,7 +512,7 @@ struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
         flush_due = true;
         http->after_turn([self = shared_from_this()] {
             self->flush_due = false;
-            if (!self->writing && !self->gone && self->stream != nullptr &&
+            if (!self->writing && !self->gone && self->connection != nullptr &&
                 !self->pending.empty()) {
                 self->flush();
             } else {
@@ -423,14 +521,27 @@ struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
         });
     }
 
+    // Sends what is pending: at once when the socket takes it all, which is the rule with a client
+    // that keeps up; the rest when the socket can take it.
     void flush() {
         in_flight.swap(pending);
         pending.clear();
+        error_code ec;
+        std::size_t sent = send_now(*connection, asio::buffer(in_flight), ec);
+        if (ec || sent == in_flight.size()) {
+            wrote(ec);
+            return;
+        }
+        in_flight.erase(0, sent);
         writing = true;
-        stream->expires_after(write_timeout);
-        asio::async_write(
-            *stream, asio::buffer(in_flight),
-            [self = shared_from_this()](error_code ec, std::size_t) { self->wrote(ec); });
+        connection->expires_after(write_timeout);
+        asio::async_write(connection->socket, asio::buffer(in_flight),
+                          [self = shared_from_this()](error_code ec, std::size_t) {
+                              if (self->connection != nullptr) {
+                                  self->connection->expires_never();
+                              }
+                              self->wrote(ec);
+                          });
     }
 
     void wrote(error_code ec) {
@@ -574,7 +685,7 @@ void AsyncReply::run_off_loop(std::function<void()> work, std::function<void()> 
     });
 }
 
-// ---- connections ---------------------------------------------------------------------------
+// ---- serving connections -------------------------------------------------------------------
 
 namespace {
 
@@ -584,20 +695,87 @@ struct ServerShared {
     std::shared_ptr<HttpLoop> http;
 };
 
-// What the accept loop knows of one open connection, to pick one to close when the bound is
-// reached. The phase is written on the connection's strand and read on the listener's.
-struct ConnectionSlot {
-    enum Phase : int { waiting, receiving, busy };
-    std::atomic<int> phase{waiting};
-    std::atomic<std::chrono::steady_clock::rep> since{0};
-    asio::any_io_executor executor;      // the connection's strand
-    beast::tcp_stream* stream = nullptr; // connection's strand only; null once it has ended
+// The accept loop, the count of open connections, and the one sweep that enforces their time
+// limits, all on the I/O thread.
+struct AcceptState {
+    explicit AcceptState(tcp::acceptor acceptor)
+        : acceptor(std::move(acceptor)), slot_freed(this->acceptor.get_executor()),
+          sweep_timer(this->acceptor.get_executor()) {}
+    tcp::acceptor acceptor;
+    asio::steady_timer slot_freed;
+    std::size_t active = 0;
+    std::vector<std::shared_ptr<Connection>> connections;
+    // The connection being closed to make room, until it has ended (or turned out busy).
+    std::shared_ptr<Connection> evicting;
+    // The sweep runs at the earliest limit it knows of; limits moved later are found when it
+    // runs, so that moving one costs no system call.
+    asio::steady_timer sweep_timer;
+    Clock::time_point sweep_at = Clock::time_point::max();
 
-    void enter(Phase next) {
-        since = std::chrono::steady_clock::now().time_since_epoch().count();
-        phase = next;
+    void wake() { slot_freed.cancel(); }
+
+    // The connection to close for a newcomer: the one waiting longest for a request, else the
+    // one that has been sending its request longest. Never one that is being answered.
+    std::shared_ptr<Connection> pick_victim() const {
+        std::shared_ptr<Connection> best;
+        for (const auto& connection : connections) {
+            int phase = connection->phase;
+            if (phase == Connection::busy) {
+                continue;
+            }
+            if (!best || phase < best->phase ||
+                (phase == best->phase && connection->since < best->since)) {
+                best = connection;
+            }
+        }
+        return best;
+    }
+
+    // Makes the sweep run no later than `when`.
+    void sweep_by(Clock::time_point when) {
+        if (when >= sweep_at) {
+            return;
+        }
+        sweep_at = when;
+        sweep_timer.expires_at(when);
+        sweep_timer.async_wait([this](error_code ec) {
+            if (!ec) {
+                sweep();
+            }
+        });
+    }
+
+    // Closes the connections whose limit has passed: what they wait for ends with an error.
+    void sweep() {
+        sweep_at = Clock::time_point::max();
+        const auto now = Clock::now();
+        auto next = Clock::time_point::max();
+        for (const auto& connection : connections) {
+            if (connection->ended) {
+                continue;
+            }
+            if (connection->deadline <= now) {
+                connection->deadline = Clock::time_point::max();
+                error_code ignored;
+                connection->socket.close(ignored);
+            } else {
+                next = std::min(next, connection->deadline);
+            }
+        }
+        if (next != Clock::time_point::max()) {
+            sweep_by(next);
+        }
     }
 };
+
+} // namespace
+
+void Connection::expires_after(std::chrono::milliseconds limit) {
+    deadline = Clock::now() + limit;
+    accepted.sweep_by(deadline);
+}
+
+namespace {
 
 GatewayReply plain_reply(int status, std::string body = {}, std::string content_type = {});
 
@@ -616,33 +794,48 @@ GatewayReply plain_reply(int status, std::string body, std::string content_type)
     return reply;
 }
 
-asio::awaitable<bool> send_reply(beast::tcp_stream& stream, const GatewayReply& reply,
-                                 unsigned version, bool keep_alive,
-                                 std::chrono::milliseconds timeout) {
-    http::response<http::string_body> response;
-    response.version(version);
-    response.result(reply_status(reply.status));
-    for (const auto& [name, value] : reply.headers) {
-        response.insert(name, value);
-    }
-    // A status without a body goes out without one, whatever the handler wrote.
-    if (status_has_body(static_cast<int>(response.result_int()))) {
-        response.body() = reply.body;
-    }
-    response.keep_alive(keep_alive);
-    response.prepare_payload();
+// Sends the buffers: at once when the socket takes them all, else the rest within `limit`.
+template <typename Buffers>
+asio::awaitable<bool> send_all(Connection& connection, const Buffers& buffers,
+                               std::chrono::milliseconds limit) {
     error_code ec;
-    stream.expires_after(timeout);
-    co_await http::async_write(stream, response, with_error(ec));
+    std::size_t sent = send_now(connection, buffers, ec);
+    if (!ec && sent < beast::buffer_bytes(buffers)) {
+        connection.expires_after(limit);
+        beast::buffers_suffix<Buffers> rest(buffers);
+        rest.consume(sent);
+        co_await asio::async_write(connection.socket, rest, with_error(ec));
+        connection.expires_never();
+    }
     co_return !ec;
 }
 
-void close_connection(beast::tcp_stream& stream) {
-    error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream.close();
+asio::awaitable<bool> send_reply(Connection& connection, const GatewayReply& reply,
+                                 unsigned version, bool keep_alive,
+                                 std::chrono::milliseconds timeout) {
+    http::response<http::empty_body> head;
+    head.version(version);
+    head.result(reply_status(reply.status));
+    for (const auto& [name, value] : reply.headers) {
+        head.insert(name, value);
+    }
+    head.keep_alive(keep_alive);
+    // A status without a body goes out without one, whatever the handler wrote.
+    const bool has_body = status_has_body(static_cast<int>(head.result_int()));
+    if (has_body) {
+        head.content_length(reply.body.size());
+    }
+    std::string text = head_text(head);
+    std::array<asio::const_buffer, 2> buffers = {
+        asio::buffer(text), asio::buffer(reply.body.data(), has_body ? reply.body.size() : 0)};
+    co_return co_await send_all(connection, buffers, timeout);
 }
 
+void close_connection(Connection& connection) {
+    error_code ignored;
+    connection.socket.shutdown(tcp::socket::shutdown_send, ignored);
+    connection.socket.close(ignored);
+}
 // A request the client sent wrongly, as opposed to a connection that ended or timed out.
 bool is_malformed(const error_code& ec) {
     static const auto& http_errors = make_error_code(http::error::bad_chunk).category();
@@ -650,24 +843,55 @@ bool is_malformed(const error_code& ec) {
            ec != http::error::partial_message && ec != http::error::need_more;
 }
 
-// The request as the guard and the handlers see it, from its head; the body comes later.
-GatewayRequest to_gateway_request(const http::request<http::string_body>& message,
-                                  std::string param) {
+// Beast's parser, handing the request straight to the form the guard and the handlers see: no
+// message of Beast's own in between, whose fields would be stored once more and copied.
+class RequestParser : public http::basic_parser<true> {
+public:
     GatewayRequest request;
-    request.method = std::string(sv(message.method_string()));
-    std::string_view target = sv(message.target());
-    auto question = target.find('?');
-    request.path = std::string(target.substr(0, question));
-    if (question != std::string_view::npos) {
-        request.query = std::string(target.substr(question + 1));
+    unsigned version = 11; // 10 for HTTP/1.0 and older
+    std::string expect;    // the first Expect header's value
+
+private:
+    bool m_expect_seen = false;
+
+    void on_request_impl(http::verb, beast::string_view method, beast::string_view target,
+                         int version_number, error_code&) override {
+        version = version_number < 11 ? 10 : 11;
+        request.method.assign(method.data(), method.size());
+        std::string_view whole = sv(target);
+        auto question = whole.find('?');
+        request.path = std::string(whole.substr(0, question));
+        if (question != std::string_view::npos) {
+            request.query = std::string(whole.substr(question + 1));
+        }
     }
-    request.param = std::move(param);
-    for (const auto& field : message) {
-        request.headers.emplace_back(std::string(sv(field.name_string())),
-                                     std::string(sv(field.value())));
+    void on_response_impl(int, beast::string_view, int, error_code&) override {}
+    void on_field_impl(http::field name, beast::string_view name_text, beast::string_view value,
+                       error_code&) override {
+        if (name == http::field::expect && !m_expect_seen) {
+            m_expect_seen = true;
+            expect.assign(value.data(), value.size());
+        }
+        request.headers.emplace_back(std::string(sv(name_text)), std::string(sv(value)));
     }
-    return request;
-}
+    void on_header_impl(error_code&) override {}
+    void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+        // Called once the route has set the body limit, which the length is within.
+        if (length) {
+            request.body.reserve(static_cast<std::size_t>(*length));
+        }
+    }
+    std::size_t on_body_impl(beast::string_view piece, error_code&) override {
+        request.body.append(piece.data(), piece.size());
+        return piece.size();
+    }
+    void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece, error_code&) override {
+        request.body.append(piece.data(), piece.size());
+        return piece.size();
+    }
+    void on_finish_impl(error_code&) override {}
+};
 
 // One routed request, handled on a thread of its own. Everything the thread touches lives here,
 // shared between the connection's coroutine and the thread.
@@ -761,10 +985,14 @@ void start_async_handler(const GatewayRoute& route, GatewayRequest request,
     }
 }
 
-// Forgets the connection's stream when the connection ends, so nobody closes it afterwards.
-struct SlotRelease {
-    ConnectionSlot& slot;
-    ~SlotRelease() { slot.stream = nullptr; }
+// Marks the connection ended when its coroutine ends, so that nobody closes it afterwards.
+struct ConnectionEnd {
+    Connection& connection;
+    ~ConnectionEnd() {
+        connection.ended = true;
+        connection.watch = nullptr;
+        connection.on_read = nullptr;
+    }
 };
 
 // A connection closed while its client may still be sending (a body that was refused or never
@@ -776,61 +1004,72 @@ constexpr auto LINGER_TIME = std::chrono::seconds(5);
 constexpr auto LINGER_QUIET = std::chrono::seconds(1);
 constexpr std::size_t LINGER_BYTES = 2 * GATEWAY_BODY_LIMIT;
 
-asio::awaitable<void> linger_close(beast::tcp_stream& stream, ConnectionSlot& slot) {
+asio::awaitable<void> linger_close(Connection& connection) {
     // A connection that only drains may be closed at once to make room for a newcomer.
-    slot.enter(ConnectionSlot::waiting);
+    connection.enter(Connection::waiting);
     error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    const auto deadline = std::chrono::steady_clock::now() + LINGER_TIME;
-    std::vector<char> scratch(64 * 1024);
+    connection.socket.shutdown(tcp::socket::shutdown_send, ec);
+    const auto deadline = Clock::now() + LINGER_TIME;
     std::size_t drained = 0;
     while (!ec && drained < LINGER_BYTES) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        drained += connection.buffer.size();
+        connection.buffer.consume(connection.buffer.size());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             break;
         }
-        stream.expires_after(std::min<std::chrono::milliseconds>(left, LINGER_QUIET));
-        drained += co_await stream.async_read_some(asio::buffer(scratch), with_error(ec));
+        connection.expires_after(std::min<std::chrono::milliseconds>(left, LINGER_QUIET));
+        ec = co_await read_more(connection);
     }
-    stream.close();
+    error_code ignored;
+    connection.socket.close(ignored);
 }
 
 // Serves one connection: requests one after another (keep-alive) until the client closes, a
 // request fails to parse, a time limit passes or a reply must end the connection. The guard
 // decides on the head; only an admitted request's body is read.
-asio::awaitable<void> serve_connection(tcp::socket socket,
-                                       std::shared_ptr<const ServerShared> shared,
-                                       std::shared_ptr<ConnectionSlot> slot) {
+asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
+                                       std::shared_ptr<const ServerShared> shared) {
     const auto& options = shared->options;
     const auto& router = shared->router;
-    beast::tcp_stream stream(std::move(socket));
-    slot->stream = &stream;
-    SlotRelease release{*slot};
-    // Only the close watch uses a synchronous call (a peek), which must never block.
+    Connection& c = *connection;
+    ConnectionEnd end{c};
+    auto& buffer = c.buffer;
+    // Sends go out at once when the socket takes them; nothing may ever block the I/O thread.
     error_code ignored;
-    stream.socket().non_blocking(true, ignored);
-    beast::flat_buffer buffer;
+    c.socket.non_blocking(true, ignored);
     bool fresh = true;
     for (;;) {
         error_code ec;
-        slot->enter(ConnectionSlot::waiting);
-        if (buffer.size() == 0) {
+        c.enter(Connection::waiting);
+        if (c.reading && buffer.size() > 0) {
+            // A request that came with the previous one is next; the read that watched that one
+            // must end before the buffer is read again.
+            error_code ignored;
+            c.socket.cancel(ignored);
+            co_await read_ended(c);
+        }
+        if (c.read_result) {
+            // The read that watched the previous request has ended: with (part of) the next
+            // one, with the connection, or cancelled just now.
+            ec = *std::exchange(c.read_result, std::nullopt);
+            if (ec == asio::error::operation_aborted && buffer.size() > 0) {
+                ec = {};
+            }
+        } else if (buffer.size() == 0) {
             // The first byte of the next request. A kept-open connection may wait for it as long
             // as the idle limit allows; a new one has sent its request at once, or never will.
-            stream.expires_after(fresh ? options.head_timeout : options.idle_timeout);
-            std::size_t received =
-                co_await stream.async_read_some(buffer.prepare(4096), with_error(ec));
-            buffer.commit(received);
-            if (ec) {
-                close_connection(stream);
-                co_return;
-            }
+            c.expires_after(fresh ? options.head_timeout : options.idle_timeout);
+            ec = co_await read_more(c);
+        }
+        if (ec) {
+            close_connection(c);
+            co_return;
         }
         fresh = false;
-        slot->enter(ConnectionSlot::receiving);
+        c.enter(Connection::receiving);
 
-        http::request_parser<http::string_body> parser;
+        RequestParser parser;
         parser.header_limit(HEADER_LIMIT);
         // Routing comes before the body limit: the limit is set once the route is known. (Not
         // boost::none: Beast 1.74 compares a Content-Length against an empty limit as "over".)
@@ -839,8 +1078,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
         buffer.consume(parser.put(buffer.data(), ec));
         if (ec == http::error::need_more) {
             ec = {};
-            stream.expires_after(options.head_timeout);
-            co_await http::async_read_header(stream, buffer, parser, with_error(ec));
+            c.expires_after(options.head_timeout);
+            co_await http::async_read_header(c.socket, buffer, parser, with_error(ec));
         }
 
         GatewayReply reply;
@@ -849,24 +1088,24 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
         // ends the connection, after draining what the client still sends.
         bool close_after = true;
         bool unread_input = true;
+        // The route of a request the guard has admitted, whose body is read.
+        const GatewayRoute* admitted = nullptr;
         if (ec == http::error::header_limit) {
             reply = plain_reply(431);
         } else if (ec) {
             if (!is_malformed(ec)) {
                 // The client went away or took too long: nobody to answer.
-                close_connection(stream);
+                close_connection(c);
                 co_return;
             }
             reply = plain_reply(400);
         } else {
-            auto& message = parser.get();
+            auto& request = parser.request;
             // HTTP/1.0 clients get 1.0 replies, and their connection closes after each one.
-            version = message.version() < 11 ? 10 : 11;
-            std::string_view target = sv(message.target());
-            auto path = target.substr(0, target.find('?'));
-            auto match = match_route(router, sv(message.method_string()), path);
+            version = parser.version;
+            auto match = match_route(router, request.method, request.path);
             unread_input = !parser.is_done();
-            close_after = !message.keep_alive() || version < 11 || unread_input;
+            close_after = !parser.keep_alive() || version < 11 || unread_input;
             switch (match.kind) {
             case RouteMatch::Kind::not_found:
                 reply = plain_reply(404);
@@ -885,18 +1124,20 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
                                     match.route->method == "POST" && !parser.is_done();
             const auto limit = router.body_limit;
             auto length = parser.content_length();
-            std::optional<GatewayRequest> request;
             if (match.kind != RouteMatch::Kind::found) {
                 // Answered above.
             } else if (reads_body && length && *length > limit) {
                 // An announced length over the limit is refused from the head, whoever sends it.
                 reply = too_large_reply();
-            } else if (auto refusal = guard_head(router, *(request = to_gateway_request(
-                                                               message, std::move(match.param))))) {
-                reply = std::move(*refusal);
-                request.reset();
+            } else {
+                request.param = std::move(match.param);
+                if (auto refusal = guard_head(router, request)) {
+                    reply = std::move(*refusal);
+                } else {
+                    admitted = match.route;
+                }
             }
-            if (request && reads_body) {
+            if (admitted && reads_body) {
                 parser.body_limit(limit);
                 // What of the body came with the head is taken at once; a small body usually
                 // has, and then needs no further turn of the loop.
@@ -910,46 +1151,52 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
                 if (ec == http::error::need_more) {
                     ec = {};
                 }
-                bool expect_continue = beast::iequals(message[http::field::expect], "100-continue");
-                if (!ec && !parser.is_done() && expect_continue) {
-                    http::response<http::empty_body> go_on{http::status::continue_, 11};
-                    stream.expires_after(options.idle_timeout);
-                    co_await http::async_write(stream, go_on, with_error(ec));
+                if (!ec && !parser.is_done() && beast::iequals(parser.expect, "100-continue")) {
+                    static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+                    if (!co_await send_all(c, asio::buffer(go_on.data(), go_on.size()),
+                                           options.idle_timeout)) {
+                        close_connection(c);
+                        co_return;
+                    }
                 }
                 if (!ec && !parser.is_done()) {
                     // What the guard read may be old by the time the body is in.
-                    request->guard_credentials.reset();
-                    stream.expires_after(options.idle_timeout);
-                    co_await http::async_read(stream, buffer, parser, with_error(ec));
+                    request.guard_credentials.reset();
+                    c.expires_after(options.idle_timeout);
+                    co_await http::async_read(c.socket, buffer, parser, with_error(ec));
                 }
                 if (ec == http::error::body_limit) {
                     reply = too_large_reply();
-                    request.reset();
+                    admitted = nullptr;
                 } else if (is_malformed(ec)) {
                     // A broken chunked body, for one: answered like any malformed request.
                     reply = plain_reply(400);
-                    request.reset();
+                    admitted = nullptr;
                 } else if (ec) {
-                    close_connection(stream);
+                    close_connection(c);
                     co_return;
                 } else {
                     unread_input = false;
-                    close_after = !parser.get().keep_alive() || version < 11;
+                    close_after = !parser.keep_alive() || version < 11;
                 }
             }
-            if (request) {
-                request->body = std::move(parser.get().body());
-                if (match.route->async_handler) {
-                    slot->enter(ConnectionSlot::busy);
-                    stream.expires_never();
-                    const bool large = request->body.size() >= LARGE_BODY_BYTES;
+            if (admitted) {
+                c.enter(Connection::busy);
+                c.expires_never();
+                if (admitted->async_handler) {
+                    const bool large = request.body.size() >= LARGE_BODY_BYTES;
                     auto impl = std::make_shared<AsyncReplyImpl>(
-                        stream, shared->http, options.idle_timeout, version, !close_after,
+                        connection, shared->http, options.idle_timeout, version, !close_after,
                         options.off_loop_probe);
-                    watch_for_close(impl);
-                    start_async_handler(*match.route, std::move(*request), impl);
+                    watch_for_close(c, impl);
+                    {
+                        // The handler's upstream requests are sent as soon as it returns,
+                        // rather than on the loop's next turn.
+                        auto batch = shared->http->batch();
+                        start_async_handler(*admitted, std::move(request), impl);
+                    }
                     co_await reply_over(impl);
-                    stop_watching(impl);
+                    stop_watching(c);
                     if (large) {
                         // What a large request took is not kept for the next one.
                         runtime::spawn_thread([] { platform::release_free_memory(); });
@@ -957,27 +1204,25 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
                     if (!impl->whole) {
                         // A reply cut off midway ends the connection without the final chunk.
                         if (!impl->finished || impl->gone || close_after) {
-                            close_connection(stream);
+                            close_connection(c);
                             co_return;
                         }
                         continue;
                     }
                     reply = std::move(*impl->whole);
                 } else {
-                    slot->enter(ConnectionSlot::busy);
-                    stream.expires_never();
                     auto job = std::make_shared<HandlerJob>();
-                    job->route = match.route;
-                    job->request = std::move(*request);
-                    job->impl = std::make_shared<ReplyStreamImpl>(stream, options.idle_timeout,
+                    job->route = admitted;
+                    job->request = std::move(request);
+                    job->impl = std::make_shared<ReplyStreamImpl>(connection, options.idle_timeout,
                                                                   version, !close_after);
-                    watch_for_close(job->impl);
+                    watch_for_close(c, job->impl);
                     co_await run_on_thread(job);
-                    stop_watching(job->impl);
+                    stop_watching(c);
                     if (job->streamed) {
                         // A reply cut off midway ends the connection without the final chunk.
                         if (!job->finished || close_after) {
-                            close_connection(stream);
+                            close_connection(c);
                             co_return;
                         }
                         continue;
@@ -986,66 +1231,33 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
                 }
             }
         }
-        slot->enter(ConnectionSlot::busy);
-        bool sent = co_await send_reply(stream, reply, version, !close_after, options.idle_timeout);
+        c.enter(Connection::busy);
+        bool sent = co_await send_reply(c, reply, version, !close_after, options.idle_timeout);
         if (sent && close_after && unread_input) {
-            co_await linger_close(stream, *slot);
+            co_await linger_close(c);
             co_return;
         }
         if (!sent || close_after) {
-            close_connection(stream);
+            close_connection(c);
             co_return;
         }
     }
 }
 
-// The accept loop, the count of open connections and their slots, all on the listener's strand.
-struct AcceptState {
-    explicit AcceptState(tcp::acceptor acceptor)
-        : acceptor(std::move(acceptor)), slot_freed(this->acceptor.get_executor()) {}
-    tcp::acceptor acceptor;
-    asio::steady_timer slot_freed;
-    std::size_t active = 0;
-    std::vector<std::shared_ptr<ConnectionSlot>> slots;
-    // The connection being closed to make room, until it has ended (or turned out busy).
-    std::shared_ptr<ConnectionSlot> evicting;
-
-    void wake() { slot_freed.cancel(); }
-
-    // The connection to close for a newcomer: the one waiting longest for a request, else the
-    // one that has been sending its request longest. Never one that is being answered.
-    std::shared_ptr<ConnectionSlot> pick_victim() const {
-        std::shared_ptr<ConnectionSlot> best;
-        for (const auto& slot : slots) {
-            int phase = slot->phase;
-            if (phase == ConnectionSlot::busy) {
-                continue;
-            }
-            if (!best || phase < best->phase ||
-                (phase == best->phase && slot->since < best->since)) {
-                best = slot;
-            }
-        }
-        return best;
-    }
-};
-
-void evict(const std::shared_ptr<AcceptState>& state, std::shared_ptr<ConnectionSlot> victim) {
+void evict(const std::shared_ptr<AcceptState>& state, std::shared_ptr<Connection> victim) {
     state->evicting = victim;
-    asio::post(victim->executor, [state, victim] {
-        // On the connection's strand: its coroutine is suspended, so the phase is current.
-        if (victim->stream != nullptr && victim->phase != ConnectionSlot::busy) {
+    asio::post(state->acceptor.get_executor(), [state, victim] {
+        // Its coroutine is suspended, so the phase is current.
+        if (!victim->ended && victim->phase != Connection::busy) {
             error_code ignored;
             // Its pending read ends at once and the connection closes; its end frees the slot.
-            victim->stream->socket().close(ignored);
+            victim->socket.close(ignored);
             return;
         }
-        asio::post(state->acceptor.get_executor(), [state, victim] {
-            if (state->evicting == victim) {
-                state->evicting.reset();
-            }
-            state->wake();
-        });
+        if (state->evicting == victim) {
+            state->evicting.reset();
+        }
+        state->wake();
     });
 }
 
@@ -1054,9 +1266,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptState> state,
     const std::size_t limit = std::max<std::size_t>(1, shared->options.max_connections);
     for (;;) {
         error_code ec;
-        auto connection_executor = state->acceptor.get_executor();
-        tcp::socket socket =
-            co_await state->acceptor.async_accept(connection_executor, with_error(ec));
+        tcp::socket socket = co_await state->acceptor.async_accept(with_error(ec));
         if (ec) {
             // A connection that went away before it was accepted is simply skipped; anything else
             // (such as running out of descriptors) pauses accepting for a second.
@@ -1084,16 +1294,15 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptState> state,
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         ++state->active;
-        auto slot = std::make_shared<ConnectionSlot>();
-        slot->executor = connection_executor;
-        slot->enter(ConnectionSlot::waiting);
-        state->slots.push_back(slot);
-        asio::co_spawn(connection_executor, serve_connection(std::move(socket), shared, slot),
-                       [state, slot](std::exception_ptr) {
-                           asio::post(state->acceptor.get_executor(), [state, slot] {
+        auto connection = std::make_shared<Connection>(std::move(socket), *state);
+        connection->enter(Connection::waiting);
+        state->connections.push_back(connection);
+        asio::co_spawn(state->acceptor.get_executor(), serve_connection(connection, shared),
+                       [state, connection](std::exception_ptr) {
+                           asio::post(state->acceptor.get_executor(), [state, connection] {
                                --state->active;
-                               std::erase(state->slots, slot);
-                               if (state->evicting == slot) {
+                               std::erase(state->connections, connection);
+                               if (state->evicting == connection) {
                                    state->evicting.reset();
                                }
                                state->wake();
@@ -1176,10 +1385,14 @@ std::shared_ptr<GatewayServer> run_gateway_server(GatewayListener listener, Gate
         // can hand its result to it harmlessly.
         error_code ignored;
         state->acceptor.close(ignored);
-        for (const auto& slot : state->slots) {
-            if (slot->stream != nullptr) {
-                slot->stream->socket().close(ignored);
+        for (const auto& connection : state->connections) {
+            if (!connection->ended) {
+                connection->socket.close(ignored);
             }
+            // What waits for a read holds the coroutine waiting for it, which holds the
+            // connection: nothing would ever break that circle now.
+            connection->watch = nullptr;
+            connection->on_read = nullptr;
         }
         std::fprintf(stderr, "[proxy] server stopped: %s\n", reason.c_str());
         {

@@ -57,6 +57,8 @@ struct GatewayRequest {
     // is text: every byte a tab or between 0x20 and 0x7E. A value that is not text counts as
     // absent, and later occurrences are never looked at.
     std::optional<std::string> text_header(std::string_view name) const;
+    // The same without a copy: valid while the request is.
+    std::optional<std::string_view> text_header_view(std::string_view name) const;
     bool has_header(std::string_view name) const;
 };
 

@@ -12,22 +12,20 @@
 namespace kavrel::proxy {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out) {
-        if (ch >= 'A' && ch <= 'Z') {
-            ch = static_cast<char>(ch - 'A' + 'a');
-        }
-    }
-    return out;
+char ascii_lower(char ch) {
+    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
 }
 
 bool is_loopback_host(std::string_view host) {
-    const std::string port = ":" + std::to_string(GATEWAY_PORT);
-    const std::string lower = ascii_lower(host);
+    static const std::string port = ":" + std::to_string(GATEWAY_PORT);
     for (std::string_view name : {"localhost", "127.0.0.1", "[::1]"}) {
-        if (lower == name || lower == std::string(name) + port) {
-            return true;
+        if (host.size() >= name.size() &&
+            std::equal(name.begin(), name.end(), host.begin(),
+                       [](char want, char have) { return want == ascii_lower(have); })) {
+            auto rest = host.substr(name.size());
+            if (rest.empty() || rest == port) {
+                return true;
+            }
         }
     }
     return false;
@@ -72,7 +70,7 @@ namespace {
 // The decision on a request whose Origin has been checked, against the stored token.
 std::optional<GatewayReply> check_token(const GatewayRequest& request,
                                         const std::optional<std::string>& stored) {
-    auto host = request.text_header("host");
+    auto host = request.text_header_view("host");
     if (!host || host->empty() || !is_loopback_host(*host)) {
         return invalid_token();
     }
@@ -80,7 +78,7 @@ std::optional<GatewayReply> check_token(const GatewayRequest& request,
     if (!stored || stored->empty()) {
         return invalid_token();
     }
-    if (auto authorization = request.text_header("authorization");
+    if (auto authorization = request.text_header_view("authorization");
         authorization && authorization->size() >= 7) {
         std::string_view value = *authorization;
         if (value.starts_with("Bearer ") || value.starts_with("bearer ")) {
@@ -89,7 +87,7 @@ std::optional<GatewayReply> check_token(const GatewayRequest& request,
             }
         }
     }
-    if (auto api_key = request.text_header("x-goog-api-key");
+    if (auto api_key = request.text_header_view("x-goog-api-key");
         api_key && tokens_equal(*api_key, *stored)) {
         return std::nullopt;
     }
