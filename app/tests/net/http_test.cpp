@@ -2,10 +2,13 @@
 // another thread ends a request, against a fake server on loopback; and the event-loop client.
 #include "net/http.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <optional>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -105,6 +108,13 @@ TEST(HttpPerform, PooledHandlesStartEachRequestAfresh) {
     EXPECT_EQ(server.connection_count(), 1u);
 }
 
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 // Runs the loop until `done` or the deadline.
 bool run_until(boost::asio::io_context& io, const std::function<bool()>& done) {
     auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -114,9 +124,32 @@ bool run_until(boost::asio::io_context& io, const std::function<bool()>& done) {
     return done();
 }
 
-TEST(HttpLoop, NamedHostReusedConnectionAndAHandleStartedAfresh) {
-    // "localhost" goes through the resolver, whose descriptor the loop watches as well; the
-    // second request reuses the first one's connection and handle.
+// One loop transfer to its end: the status and the body, or the failure.
+struct LoopOutcome {
+    int status = 0;
+    std::string body;
+    std::optional<Result<HttpStreamEnd>> end;
+};
+
+HttpLoopHandlers collect_into(LoopOutcome& outcome) {
+    HttpLoopHandlers handlers;
+    handlers.on_head = [&outcome](const HttpHead& head) {
+        outcome.status = head.status;
+        return true;
+    };
+    handlers.on_data = [&outcome](std::string_view piece) {
+        outcome.body += piece;
+        return HttpPiece::taken;
+    };
+    handlers.on_end = [&outcome](Result<HttpStreamEnd> end) { outcome.end = std::move(end); };
+    return handlers;
+}
+
+TEST(HttpLoop, NamedHostReusedConnectionAndHandlesThatCarryNothingOver) {
+    // "localhost" goes through the resolver, whose descriptor the loop watches as well; every
+    // request reuses the first one's connection and handle. A handle keeps its setup while the
+    // method stays, and is started afresh for another; either way nothing of the last request
+    // (method, body, headers) goes out with the next.
     test::FakeUpstream server;
     server.reply("POST", "/answer", test::UpstreamReply::json(201, R"({"posted":true})"));
     server.reply("GET", "/answer", test::UpstreamReply::json(200, R"({"got":true})"));
@@ -124,42 +157,65 @@ TEST(HttpLoop, NamedHostReusedConnectionAndAHandleStartedAfresh) {
     auto loop = HttpLoop::create(io).value();
     std::string origin = server.origin();
     origin.replace(origin.find("127.0.0.1"), 9, "localhost");
-    for (const char* method : {"POST", "GET", "POST"}) {
+    struct Case {
+        const char* method;
+        std::optional<std::string> body;
+        HttpHeaders headers;
+    };
+    const Case cases[] = {
+        {"POST", "{}", {{"X-Only-Once", "1"}}}, {"GET", std::nullopt, {}},
+        {"POST", "{}", {{"X-Only-Once", "1"}}}, {"POST", "[]", {{"X-Second", "2"}}},
+        {"POST", "[1]", {{"X-Second", "2"}}},
+    };
+    for (const auto& c : cases) {
         HttpRequest request;
-        request.method = method;
+        request.method = c.method;
         request.url = origin + "/answer";
-        if (request.method == "POST") {
-            request.body = "{}";
-            request.headers = {{"X-Only-Once", "1"}};
-        }
+        request.body = c.body;
+        request.headers = c.headers;
         request.connect_timeout = 5s;
         request.idle_timeout = 30s;
-        int status = 0;
-        std::string body;
-        std::optional<Result<HttpStreamEnd>> end;
-        HttpLoopHandlers handlers;
-        handlers.on_head = [&](const HttpHead& head) {
-            status = head.status;
-            return true;
-        };
-        handlers.on_data = [&](std::string_view piece) {
-            body += piece;
-            return HttpPiece::taken;
-        };
-        handlers.on_end = [&](Result<HttpStreamEnd> outcome) { end = std::move(outcome); };
-        ASSERT_TRUE(loop->start(std::move(request), std::move(handlers)));
-        ASSERT_TRUE(run_until(io, [&] { return end.has_value(); })) << method;
-        ASSERT_TRUE(*end) << end->error();
-        EXPECT_FALSE((*end)->error) << *(*end)->error;
-        EXPECT_EQ(status, std::string(method) == "POST" ? 201 : 200);
-        EXPECT_EQ(body, std::string(method) == "POST" ? R"({"posted":true})" : R"({"got":true})");
+        LoopOutcome outcome;
+        ASSERT_TRUE(loop->start(std::move(request), collect_into(outcome)));
+        ASSERT_TRUE(run_until(io, [&] { return outcome.end.has_value(); })) << c.method;
+        ASSERT_TRUE(*outcome.end) << outcome.end->error();
+        EXPECT_FALSE((*outcome.end)->error) << *(*outcome.end)->error;
+        bool post = std::string(c.method) == "POST";
+        EXPECT_EQ(outcome.status, post ? 201 : 200);
+        EXPECT_EQ(outcome.body, post ? R"({"posted":true})" : R"({"got":true})");
     }
     auto sent = server.requests();
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[1].method, "GET");
-    EXPECT_EQ(sent[1].body, "");
-    EXPECT_FALSE(sent[1].header("x-only-once"));
+    ASSERT_EQ(sent.size(), std::size(cases));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].method, cases[i].method) << i;
+        EXPECT_EQ(sent[i].body, cases[i].body.value_or("")) << i;
+        for (const char* name : {"x-only-once", "x-second"}) {
+            bool given = std::any_of(cases[i].headers.begin(), cases[i].headers.end(),
+                                     [&](const auto& h) { return iequals_ascii(h.first, name); });
+            EXPECT_EQ(sent[i].header(name).has_value(), given) << i << " " << name;
+        }
+    }
     EXPECT_EQ(server.connection_count(), 1u);
+}
+
+TEST(HttpLoop, ABatchSendsItsRequestsAsItEnds) {
+    test::FakeUpstream server;
+    server.reply("POST", "/answer", test::UpstreamReply::json(200, "{}"));
+    boost::asio::io_context io;
+    auto loop = HttpLoop::create(io).value();
+    LoopOutcome first;
+    ASSERT_TRUE(loop->start(post_to(server, nullptr), collect_into(first)));
+    ASSERT_TRUE(run_until(io, [&] { return first.end.has_value(); }));
+    // On the kept connection the request goes out as the batch ends, before the loop runs again.
+    LoopOutcome second;
+    {
+        auto batch = loop->batch();
+        ASSERT_TRUE(loop->start(post_to(server, nullptr), collect_into(second)));
+    }
+    EXPECT_TRUE(server.wait_for_requests(2, 10s));
+    ASSERT_TRUE(run_until(io, [&] { return second.end.has_value(); }));
+    ASSERT_TRUE(*second.end) << second.end->error();
+    EXPECT_EQ(second.status, 200);
 }
 
 TEST(HttpLoop, RefusedConnectionFailsAndACancelEndsAStalledAnswer) {

@@ -89,6 +89,62 @@ TEST_F(MessagesRelay, RequestsShareOneKeptAliveConnection) {
     EXPECT_EQ(upstream.connection_count(), 1u);
 }
 
+// Requests a client sends without waiting for the answers before them (pipelined) are answered
+// in turn, whether they come together, while an earlier one is being answered, or in parts.
+TEST_F(MessagesRelay, PipelinedRequestsAreAnsweredInTurn) {
+    upstream.route("POST", MESSAGES, [](const test::UpstreamRequest& request) {
+        UpstreamReply answer;
+        answer.pieces = {"event: " + request.body + "\n\n", "event: end\n\n"};
+        answer.piece_delay = 100ms;
+        return answer;
+    });
+    auto request = [&](const char* name) {
+        return raw_request("POST", "/v1/messages", admitted(), name);
+    };
+    auto answered = [](const test::RawReply& reply, const char* name) {
+        EXPECT_EQ(reply.status, 200) << name;
+        EXPECT_EQ(reply.body, std::string("event: ") + name + "\n\nevent: end\n\n") << name;
+    };
+    RawConnection agent(port, 10s);
+    ASSERT_TRUE(agent.send(request("one") + request("two")));
+    ASSERT_TRUE(upstream.wait_for_requests(1, 10s));
+    const auto four = request("four");
+    ASSERT_TRUE(agent.send(request("three") + four.substr(0, 10)));
+    for (const char* name : {"one", "two", "three"}) {
+        answered(agent.read_reply(), name);
+    }
+    ASSERT_TRUE(agent.send(four.substr(10)));
+    answered(agent.read_reply(), "four");
+    EXPECT_EQ(upstream.requests().size(), 4u);
+}
+
+// A header one request sends and the next does not never goes out with the next.
+TEST_F(MessagesRelay, EachRequestCarriesOnlyItsOwnHeaders) {
+    upstream.reply("POST", MESSAGES, UpstreamReply::json(200, "{}"));
+    const std::vector<std::pair<std::string, std::string>> versions[] = {
+        {{"anthropic-version", "2023-06-01"}, {"anthropic-beta", "tools"}},
+        {{"anthropic-version", "2023-06-01"}},
+        {},
+        {{"anthropic-beta", "other"}},
+    };
+    for (const auto& extra : versions) {
+        EXPECT_EQ(call("POST", "/v1/messages", admitted(extra), "{}").status, 200);
+    }
+    auto sent = upstream.requests();
+    ASSERT_EQ(sent.size(), std::size(versions));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        for (const char* name : {"anthropic-version", "anthropic-beta"}) {
+            std::optional<std::string> given;
+            for (const auto& [key, value] : versions[i]) {
+                if (key == name) {
+                    given = value;
+                }
+            }
+            EXPECT_EQ(sent[i].header(name), given) << i << " " << name;
+        }
+    }
+}
+
 TEST_F(MessagesRelay, LeavesOutMissingOrNonTextVersionHeaders) {
     upstream.reply("POST", MESSAGES, UpstreamReply::json(200, "{}"));
     auto reply =
