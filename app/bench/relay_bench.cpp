@@ -387,8 +387,37 @@ struct Relay {
     double cpu_us() const { return process_cpu_us(pid); }
 };
 
-// This program again, serving a gateway against `origin` (see main), in a process of its own.
+// This program again, serving a gateway against `origin` (see main), in a process of its own;
+// under the command in RELAY_BENCH_GATEWAY_WRAPPER when set (words split at spaces), such as
+// "valgrind --tool=callgrind", whose counts are steadier than any clock on a shared machine.
 std::unique_ptr<Relay> start_gateway(const std::string& origin, const std::string& ca_file) {
+    std::vector<std::string> command;
+    if (const char* wrapper = std::getenv("RELAY_BENCH_GATEWAY_WRAPPER")) {
+        std::string word;
+        for (const char* p = wrapper;; ++p) {
+            if (*p == ' ' || *p == '\0') {
+                if (!word.empty()) {
+                    command.push_back(std::move(word));
+                    word.clear();
+                }
+                if (*p == '\0') {
+                    break;
+                }
+            } else {
+                word.push_back(*p);
+            }
+        }
+    }
+    std::error_code ec;
+    command.push_back(fs::read_symlink("/proc/self/exe", ec).string());
+    for (const std::string& arg : {std::string("--serve-gateway"), origin, ca_file}) {
+        command.push_back(arg);
+    }
+    std::vector<char*> argv;
+    for (auto& arg : command) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) {
         return nullptr;
@@ -398,8 +427,7 @@ std::unique_ptr<Relay> start_gateway(const std::string& origin, const std::strin
         ::dup2(pipe_fds[1], STDOUT_FILENO);
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
-        ::execl("/proc/self/exe", "relay_bench", "--serve-gateway", origin.c_str(), ca_file.c_str(),
-                static_cast<char*>(nullptr));
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(pipe_fds[1]);

@@ -170,7 +170,8 @@ inline constexpr int LOOP_KEPT_CONNECTIONS = 64;
 
 // Outgoing HTTP on an Asio event loop: the transfers run on the thread that runs `io`, all through
 // one curl multi handle whose connections are kept open for the next transfer to the same host,
-// and their handlers run on that thread too (they must not block). Create it, start transfers
+// and their handlers run on that thread too (they must not block). Proxies come from the
+// environment store's variables as they were when the loop was made. Create it, start transfers
 // and drop it on the loop's thread. A request's `connection_pool` and `cancel` are not used: the
 // loop keeps connections itself, and `HttpTransfer::cancel` ends a transfer.
 class HttpLoop {

@@ -106,6 +106,8 @@ struct HttpLoop::Impl : std::enable_shared_from_this<HttpLoop::Impl> {
     // Within a turn of curl's (see HttpLoop::after_turn), and what waits for its end.
     bool in_turn = false;
     std::vector<std::function<void()>> after;
+    // The environment store's proxy variables when the loop was made (only PATH changes later).
+    ProxyVariables proxies = ProxyVariables::read();
     // Open batches (see HttpLoop::batch), and whether curl asked for a turn meanwhile.
     int batches = 0;
     bool turn_due = false;
@@ -512,7 +514,7 @@ Result<HttpTransfer> HttpLoop::start(HttpRequest request, HttpLoopHandlers handl
         handle.list = std::move(*list);
         handle.headers = t->request.headers;
     }
-    auto setup = handle_setup(t->request);
+    auto setup = handle_setup(t->request, impl.proxies);
     if (handle.setup != setup) {
         curl_easy_reset(handle.easy);
         apply_setup(setup, handle.easy);

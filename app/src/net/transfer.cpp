@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-#include <tuple>
 #include <utility>
 
 #include "platform/platform.h"
@@ -59,6 +58,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line.starts_with("HTTP/")) {
         // A new answer (after a redirect or a 100 Continue): forget the previous headers.
         t->head.headers.clear();
+        t->head.headers.reserve(16);
         t->head.status = status_of(line);
         t->head_complete = false;
         return length;
@@ -123,21 +123,6 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
     return 0;
 }
 
-// The proxy for a URL, and the hosts that bypass it, from the environment store's variables.
-std::pair<std::optional<std::string>, std::optional<std::string>>
-proxy_for(const std::string& url) {
-    std::optional<std::string> proxy;
-    if (url.starts_with("https:")) {
-        proxy = env_either("HTTPS_PROXY", "https_proxy");
-    } else if (url.starts_with("http:")) {
-        proxy = env_either("HTTP_PROXY", "http_proxy");
-    }
-    if (!proxy) {
-        proxy = env_either("ALL_PROXY", "all_proxy");
-    }
-    return {std::move(proxy), env_either("NO_PROXY", "no_proxy")};
-}
-
 } // namespace
 
 void global_init_once() {
@@ -152,7 +137,16 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
-HandleSetup handle_setup(const HttpRequest& request) {
+ProxyVariables ProxyVariables::read() {
+    ProxyVariables variables;
+    variables.https = env_either("HTTPS_PROXY", "https_proxy");
+    variables.http = env_either("HTTP_PROXY", "http_proxy");
+    variables.all = env_either("ALL_PROXY", "all_proxy");
+    variables.no_proxy = env_either("NO_PROXY", "no_proxy");
+    return variables;
+}
+
+HandleSetup handle_setup(const HttpRequest& request, const ProxyVariables& proxies) {
     HandleSetup setup;
     setup.method = request.method;
     setup.has_body = request.body.has_value();
@@ -163,7 +157,15 @@ HandleSetup handle_setup(const HttpRequest& request) {
     setup.connect_timeout = request.connect_timeout;
     setup.ca_file = request.ca_file;
     setup.pool = request.connection_pool.get();
-    std::tie(setup.proxy, setup.no_proxy) = proxy_for(request.url);
+    if (request.url.starts_with("https:")) {
+        setup.proxy = proxies.https;
+    } else if (request.url.starts_with("http:")) {
+        setup.proxy = proxies.http;
+    }
+    if (!setup.proxy) {
+        setup.proxy = proxies.all;
+    }
+    setup.no_proxy = proxies.no_proxy;
     return setup;
 }
 
@@ -267,7 +269,7 @@ Status prepare(const HttpRequest& request, Transfer& transfer, CURL* easy, Prepa
     if (!headers) {
         return fail(headers.error());
     }
-    apply_setup(handle_setup(request), easy);
+    apply_setup(handle_setup(request, ProxyVariables::read()), easy);
     p.headers = std::move(*headers);
     apply_exchange(request, transfer, easy, p, p.headers.get());
     return {};

@@ -100,7 +100,17 @@ struct HandleSetup {
     bool operator==(const HandleSetup&) const = default;
 };
 
-HandleSetup handle_setup(const HttpRequest& request);
+// The environment store's proxy variables (upper case first, empty ones skipped).
+struct ProxyVariables {
+    std::optional<std::string> https;
+    std::optional<std::string> http;
+    std::optional<std::string> all;
+    std::optional<std::string> no_proxy;
+
+    static ProxyVariables read();
+};
+
+HandleSetup handle_setup(const HttpRequest& request, const ProxyVariables& proxies);
 // Sets a setup's options on a fresh (or reset) handle.
 void apply_setup(const HandleSetup& setup, CURL* easy);
 

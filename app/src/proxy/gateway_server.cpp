@@ -379,6 +379,63 @@ http::response<http::empty_body> stream_head(int status, const HttpHeaders& head
     return head;
 }
 
+// The head of a streamed reply as it goes on the wire; sets whether the status allows a body. The
+// same text as Beast writes for `stream_head`, written directly in the usual case (no framing
+// header among the handler's), which costs a fraction of Beast's message and serializer.
+std::string stream_head_text(int status, const HttpHeaders& headers, unsigned version,
+                             bool keep_alive, bool& bodiless) {
+    const bool framing_given = std::any_of(headers.begin(), headers.end(), [](const auto& header) {
+        return beast::iequals(header.first, "connection") ||
+               beast::iequals(header.first, "transfer-encoding") ||
+               beast::iequals(header.first, "content-length");
+    });
+    if (framing_given) {
+        auto head = stream_head(status, headers, version, keep_alive, bodiless);
+        return head_text(head);
+    }
+    const unsigned code = reply_status(status);
+    bodiless = !status_has_body(static_cast<int>(code));
+    const auto reason = http::obsolete_reason(static_cast<http::status>(code));
+    std::string text = version < 11 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    text += std::to_string(code);
+    text += ' ';
+    text.append(reason.data(), reason.size());
+    text += "\r\n";
+    for (const auto& [name, value] : headers) {
+        text += name;
+        text += ": ";
+        text += value;
+        text += "\r\n";
+    }
+    if (version >= 11 && !bodiless) {
+        // Chunks, and the connection's end said as Beast says it.
+        if (!keep_alive) {
+            text += "Connection: close\r\n";
+        }
+        text += "Transfer-Encoding: chunked\r\n";
+    } else if (version >= 11 && !keep_alive) {
+        text += "Connection: close\r\n";
+    } else if (version < 11 && bodiless && keep_alive) {
+        text += "Connection: keep-alive\r\n";
+    }
+    text += "\r\n";
+    return text;
+}
+
+// "1a2b\r\n": the line before a chunk of `size` bytes.
+void append_chunk_size(std::string& out, std::size_t size) {
+    char digits[2 * sizeof size];
+    std::size_t count = 0;
+    do {
+        digits[count++] = "0123456789abcdef"[size & 0xf];
+        size >>= 4;
+    } while (size != 0);
+    while (count > 0) {
+        out += digits[--count];
+    }
+    out += "\r\n";
+}
+
 } // namespace
 
 bool status_has_body(int status) {
@@ -585,8 +642,7 @@ bool AsyncReply::start(int status, const HttpHeaders& headers) const {
         return !impl.gone && !impl.ended;
     }
     impl.started = true;
-    auto head = stream_head(status, headers, impl.version, impl.keep_alive, impl.bodiless);
-    impl.queue(head_text(head));
+    impl.queue(stream_head_text(status, headers, impl.version, impl.keep_alive, impl.bodiless));
     return true;
 }
 
@@ -602,9 +658,7 @@ bool AsyncReply::write(std::string_view piece) const {
         impl.queue(piece);
         return true;
     }
-    char size[24];
-    int length = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-    impl.pending.append(size, static_cast<std::size_t>(length));
+    append_chunk_size(impl.pending, piece.size());
     impl.pending.append(piece);
     impl.queue("\r\n");
     return true;
@@ -857,6 +911,8 @@ private:
     void on_request_impl(http::verb, beast::string_view method, beast::string_view target,
                          int version_number, error_code&) override {
         version = version_number < 11 ? 10 : 11;
+        // Room for what agents send, so that the list is not copied as it grows.
+        request.headers.reserve(16);
         request.method.assign(method.data(), method.size());
         std::string_view whole = sv(target);
         auto question = whole.find('?');
