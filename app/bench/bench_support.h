@@ -1,13 +1,21 @@
-// What the gateway benchmarks share: percentiles, and finding the numbered marks "#{index}|" that
-// their fake services put into each streamed event.
+// What the gateway benchmarks share: percentiles, finding the numbered marks "#{index}|" that
+// their fake services put into each streamed event, and how those fakes read a request and frame
+// a chunked answer.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/buffers_iterator.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 
 namespace kavrel::bench {
 
@@ -46,5 +54,61 @@ public:
 private:
     std::string m_pending;
 };
+
+// Reads the head of the next request on `stream` and takes it out of `buffer`: the length of the
+// body it announces (0 when none), or nothing once the connection has ended.
+template <typename Stream>
+std::optional<std::size_t> read_request_head(Stream& stream, boost::asio::streambuf& buffer) {
+    namespace asio = boost::asio;
+    boost::system::error_code ec;
+    std::size_t head_size = asio::read_until(stream, buffer, "\r\n\r\n", ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    std::string head(asio::buffers_begin(buffer.data()),
+                     asio::buffers_begin(buffer.data()) + static_cast<long>(head_size));
+    buffer.consume(head_size);
+    std::size_t length = 0;
+    for (std::string_view name : {"Content-Length: ", "content-length: "}) {
+        if (auto at = head.find(name); at != std::string::npos) {
+            length = std::stoul(head.substr(at + name.size()));
+        }
+    }
+    return length;
+}
+
+// Reads a body of `length` bytes, what `buffer` already holds first, and takes it out of
+// `buffer`; nothing once the connection has ended.
+template <typename Stream>
+std::optional<std::string> read_request_body(Stream& stream, boost::asio::streambuf& buffer,
+                                             std::size_t length) {
+    namespace asio = boost::asio;
+    if (buffer.size() < length) {
+        boost::system::error_code ec;
+        asio::read(stream, buffer, asio::transfer_exactly(length - buffer.size()), ec);
+        if (ec) {
+            return std::nullopt;
+        }
+    }
+    std::string body(asio::buffers_begin(buffer.data()),
+                     asio::buffers_begin(buffer.data()) + static_cast<long>(length));
+    buffer.consume(length);
+    return body;
+}
+
+// The head of a streamed answer, whose events follow as chunks.
+inline constexpr std::string_view STREAM_HEAD =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+    "Transfer-Encoding: chunked\r\n\r\n";
+
+// `data` framed as one chunk of a chunked body.
+inline std::string chunk(std::string_view data) {
+    char size[20];
+    int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    std::string framed(size, static_cast<std::size_t>(n));
+    framed.append(data);
+    framed.append("\r\n");
+    return framed;
+}
 
 } // namespace kavrel::bench

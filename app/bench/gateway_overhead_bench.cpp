@@ -26,8 +26,6 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <poll.h>
@@ -94,22 +92,14 @@ private:
         socket.set_option(tcp::no_delay(true));
         asio::streambuf buffer;
         while (true) {
-            boost::system::error_code ec;
-            std::size_t head_size = asio::read_until(socket, buffer, "\r\n\r\n", ec);
-            if (ec) {
+            auto announced = bench::read_request_head(socket, buffer);
+            if (!announced) {
                 return;
             }
-            std::string head(asio::buffers_begin(buffer.data()),
-                             asio::buffers_begin(buffer.data()) + static_cast<long>(head_size));
-            buffer.consume(head_size);
-            std::size_t length = 0;
-            for (std::string_view name : {"Content-Length: ", "content-length: "}) {
-                if (auto at = head.find(name); at != std::string::npos) {
-                    length = std::stoul(head.substr(at + name.size()));
-                }
-            }
+            std::size_t length = *announced;
             if (length > LARGE_REQUEST) {
                 // Read and dropped unparsed, so that the memory measured is the gateway's alone.
+                boost::system::error_code ec;
                 std::size_t left = length;
                 while (left > 0 && !ec) {
                     std::size_t taken = std::min(left, buffer.size());
@@ -124,16 +114,11 @@ private:
                 }
                 continue;
             }
-            if (buffer.size() < length) {
-                asio::read(socket, buffer, asio::transfer_exactly(length - buffer.size()), ec);
-                if (ec) {
-                    return;
-                }
+            auto body = bench::read_request_body(socket, buffer, length);
+            if (!body) {
+                return;
             }
-            std::string body(asio::buffers_begin(buffer.data()),
-                             asio::buffers_begin(buffer.data()) + static_cast<long>(length));
-            buffer.consume(length);
-            auto request = parse_json(body);
+            auto request = parse_json(*body);
             if (!request || !request->is_object()) {
                 return;
             }
@@ -166,18 +151,9 @@ private:
         int gap_us = 0;
         std::sscanf(model.c_str(), "bench-%d-%d", &events, &gap_us);
         boost::system::error_code ec;
-        asio::write(
-            socket,
-            asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                                     "Transfer-Encoding: chunked\r\n\r\n")),
-            ec);
+        asio::write(socket, asio::buffer(bench::STREAM_HEAD), ec);
         std::vector<Clock::time_point> times;
         times.reserve(static_cast<std::size_t>(events));
-        auto chunk = [](const std::string& data) {
-            char size[16];
-            std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-            return std::string(size) + data + "\r\n";
-        };
         auto next = Clock::now();
         for (int i = 0; i < events && !ec; ++i) {
             while (Clock::now() < next) {
@@ -187,7 +163,7 @@ private:
             std::string event = "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"#" +
                                 std::to_string(i) + "|\"}}]}\n\n";
             times.push_back(Clock::now());
-            asio::write(socket, asio::buffer(chunk(event)), ec);
+            asio::write(socket, asio::buffer(bench::chunk(event)), ec);
         }
         std::string tail =
             "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],"
@@ -198,7 +174,7 @@ private:
             std::lock_guard lock(m_mutex);
             m_send_times = std::move(times);
         }
-        asio::write(socket, asio::buffer(chunk(tail) + "0\r\n\r\n"), ec);
+        asio::write(socket, asio::buffer(bench::chunk(tail) + "0\r\n\r\n"), ec);
         return !ec;
     }
 

@@ -37,8 +37,6 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
@@ -230,29 +228,15 @@ private:
     template <typename Stream> void serve(Stream& stream) {
         asio::streambuf buffer;
         for (;;) {
-            boost::system::error_code ec;
-            std::size_t head_size = asio::read_until(stream, buffer, "\r\n\r\n", ec);
-            if (ec) {
+            auto length = bench::read_request_head(stream, buffer);
+            if (!length) {
                 return;
             }
-            std::string head(asio::buffers_begin(buffer.data()),
-                             asio::buffers_begin(buffer.data()) + static_cast<long>(head_size));
-            buffer.consume(head_size);
-            std::size_t length = 0;
-            for (std::string_view name : {"Content-Length: ", "content-length: "}) {
-                if (auto at = head.find(name); at != std::string::npos) {
-                    length = std::stoul(head.substr(at + name.size()));
-                }
+            auto read = bench::read_request_body(stream, buffer, *length);
+            if (!read) {
+                return;
             }
-            if (buffer.size() < length) {
-                asio::read(stream, buffer, asio::transfer_exactly(length - buffer.size()), ec);
-                if (ec) {
-                    return;
-                }
-            }
-            std::string body(asio::buffers_begin(buffer.data()),
-                             asio::buffers_begin(buffer.data()) + static_cast<long>(length));
-            buffer.consume(length);
+            const std::string& body = *read;
             bool ok = true;
             if (auto at = body.find("\"model\":\"frames-"); at != std::string::npos) {
                 int events = 0, gap_us = 0;
@@ -286,15 +270,10 @@ private:
     template <typename Stream>
     bool answer_stream(Stream& stream, int events, int gap_us, bool keep_times) {
         boost::system::error_code ec;
-        asio::write(
-            stream,
-            asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                                     "Transfer-Encoding: chunked\r\n\r\n")),
-            ec);
+        asio::write(stream, asio::buffer(bench::STREAM_HEAD), ec);
         std::vector<Clock::time_point> times;
         times.reserve(static_cast<std::size_t>(events));
         auto next = Clock::now();
-        char size[16];
         for (int i = 0; i < events && !ec; ++i) {
             while (gap_us > 0 && Clock::now() < next) {
                 // Busy-wait: sleeping would add the scheduler's wake-up time to the gap.
@@ -304,23 +283,21 @@ private:
                 "event: content_block_delta\ndata: {\"type\":\"content_block_delta\","
                 "\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"#" +
                 std::to_string(i) + "|\"}}\n\n";
-            int n = std::snprintf(size, sizeof size, "%zx\r\n", event.size());
-            std::string chunk = std::string(size, static_cast<std::size_t>(n)) + event + "\r\n";
+            std::string framed = bench::chunk(event);
             if (keep_times) {
                 times.push_back(Clock::now());
             }
-            asio::write(stream, asio::buffer(chunk), ec);
+            asio::write(stream, asio::buffer(framed), ec);
         }
         if (keep_times) {
             std::lock_guard lock(m_mutex);
             m_send_times = std::move(times);
         }
-        std::string tail = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-        int n = std::snprintf(size, sizeof size, "%zx\r\n", tail.size());
-        asio::write(
-            stream,
-            asio::buffer(std::string(size, static_cast<std::size_t>(n)) + tail + "\r\n0\r\n\r\n"),
-            ec);
+        asio::write(stream,
+                    asio::buffer(bench::chunk("event: message_stop\ndata: "
+                                              "{\"type\":\"message_stop\"}\n\n") +
+                                 "0\r\n\r\n"),
+                    ec);
         return !ec;
     }
 
