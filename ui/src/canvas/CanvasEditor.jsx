@@ -7,7 +7,10 @@ import {
     Background,
     BackgroundVariant,
     Controls,
+    getViewportForBounds,
     ReactFlow,
+    useReactFlow,
+    useStoreApi,
 } from "@xyflow/react";
 import { ArrowLeft, Image, ImagePlus, Plus, Video } from "lucide-react";
 import { useCallback, useMemo, useRef } from "react";
@@ -18,6 +21,7 @@ import { hasMessage } from "../texts/messages.js";
 import { CanvasContext } from "./CanvasContext.js";
 import { CanvasNameField } from "./CanvasNameField.jsx";
 import { connectedInputs } from "./generation.js";
+import { freePlace, nodeSize, rectInside, withLayout } from "./nodeLayout.js";
 import { createImageNode, createReferenceNode, createVideoNode, formatBalance } from "./nodeModel.js";
 import { CANVAS_NODE_TYPES } from "./nodeTypes.js";
 
@@ -41,24 +45,25 @@ const FACTORIES = {
     reference: (_catalog, position) => createReferenceNode(position),
 };
 
-// Where the toolbar's add buttons put a node, stepping with the number of nodes already there.
+// Where the toolbar's add buttons would put a node, stepping with the number of nodes already
+// there; the node goes to the free place nearest to it (`freePlace`).
 const TOOLBAR_PLACES = {
     image: (n) => ({ x: 80 + 24 * n, y: 80 + 24 * n }),
     video: (n) => ({ x: 120 + 24 * n, y: 520 + 24 * n }),
     reference: (n) => ({ x: 80 + 24 * n, y: 320 + 24 * n }),
 };
 
-// The nodes as the graph view draws them: image and video nodes get their connected input's
-// preview and expiry (never stored). A node whose display is unchanged keeps its object, so the
-// graph view and the memoised cards skip it.
+// The nodes as the graph view draws them: each with its size and handle places (`withLayout`),
+// and image and video nodes with their connected input's preview and expiry (never stored). A
+// node whose display is unchanged keeps its object, so the graph view and the memoised cards skip
+// it.
 function useDisplayNodes(nodes, edges) {
     const cacheRef = useRef(new Map());
     return useMemo(() => {
         const inputs = connectedInputs(nodes, edges);
         const cache = new Map();
         const display = nodes.map((node) => {
-            if (node.type === "reference") return node;
-            const answer = inputs.get(node.id);
+            const answer = node.type === "reference" ? undefined : inputs.get(node.id);
             const inputImage = answer?.preview;
             const referenceExpired = answer?.expired === true;
             const cached = cacheRef.current.get(node.id);
@@ -71,16 +76,51 @@ function useDisplayNodes(nodes, edges) {
                 cache.set(node.id, cached);
                 return cached.shown;
             }
-            const data = { ...node.data, referenceExpired };
-            if (inputImage) data.inputImage = inputImage;
-            else delete data.inputImage;
-            const shown = { ...node, data };
+            let shown = withLayout(node);
+            if (node.type !== "reference") {
+                const data = { ...node.data, referenceExpired };
+                if (inputImage) data.inputImage = inputImage;
+                else delete data.inputImage;
+                shown = { ...shown, data };
+            }
             cache.set(node.id, { node, inputImage, referenceExpired, shown });
             return shown;
         });
         cacheRef.current = cache;
         return display;
     }, [nodes, edges]);
+}
+
+// The part of the graph in sight, in graph coordinates, or null before the surface is ready.
+function viewRect({ instance, element }) {
+    if (!instance || !element || element.clientWidth === 0) return null;
+    const { x, y, zoom } = instance.getViewport();
+    return {
+        x: -x / zoom,
+        y: -y / zoom,
+        width: element.clientWidth / zoom,
+        height: element.clientHeight / zoom,
+    };
+}
+
+// The fit-view padding of the graph view's own fit (a tenth of the view on each side).
+const FIT_PADDING = 0.1;
+
+// React Flow's controls. Its fit-view button only asks for a fit, which the graph view makes at
+// the next animation frame: on a busy machine a press that follows the click at once (a handle
+// grabbed to connect it) lands before the view has moved, where the handle no longer is once it
+// does. So the view is also fitted at once, the same way; the later fit then changes nothing.
+function CanvasControls() {
+    const store = useStoreApi();
+    const flow = useReactFlow();
+    const fitNow = () => {
+        const { width, height, minZoom, maxZoom } = store.getState();
+        const nodes = flow.getNodes();
+        if (nodes.length === 0) return;
+        const bounds = flow.getNodesBounds(nodes);
+        flow.setViewport(getViewportForBounds(bounds, width, height, minZoom, maxZoom, FIT_PADDING));
+    };
+    return <Controls onFitView={fitNow} />;
 }
 
 function AddMenu({ menu, onAdd, onAddConnected }) {
@@ -118,11 +158,10 @@ function AddMenu({ menu, onAdd, onAddConnected }) {
     );
 }
 
-function FlowSurface({ workspace, catalog, generate }) {
+function FlowSurface({ workspace, catalog, generate, surface }) {
     const { t } = useLocale();
     const { nodes, edges, menu, busyNode, setMenu, setNodes, setEdges } = workspace;
     const { updateNode, deleteNode, onNodesChange, onEdgesChange } = workspace;
-    const instanceRef = useRef(null);
     const displayNodes = useDisplayNodes(nodes, edges);
 
     const context = useMemo(
@@ -132,7 +171,8 @@ function FlowSurface({ workspace, catalog, generate }) {
 
     const openMenu = (event, extra = {}) => {
         const point = { x: event.clientX, y: event.clientY };
-        const flow = instanceRef.current ? instanceRef.current.screenToFlowPosition(point) : point;
+        const instance = surface.current.instance;
+        const flow = instance ? instance.screenToFlowPosition(point) : point;
         setMenu({ left: point.x, top: point.y, flow, ...extra });
     };
 
@@ -171,6 +211,9 @@ function FlowSurface({ workspace, catalog, generate }) {
     return (
         <div
             className="canvas-flow"
+            ref={(element) => {
+                surface.current.element = element;
+            }}
             onDoubleClick={(event) => {
                 const target = event.target;
                 if (!(target instanceof Element) || target.closest(".flow-node")) return;
@@ -193,7 +236,7 @@ function FlowSurface({ workspace, catalog, generate }) {
                         }}
                         onPaneClick={() => setMenu(null)}
                         onInit={(instance) => {
-                            instanceRef.current = instance;
+                            surface.current.instance = instance;
                         }}
                         zoomOnDoubleClick={false}
                         onlyRenderVisibleElements
@@ -203,7 +246,7 @@ function FlowSurface({ workspace, catalog, generate }) {
                         proOptions={PRO_OPTIONS}
                     >
                         <Background variant={BackgroundVariant.Dots} gap={24} size={1} />
-                        <Controls />
+                        <CanvasControls />
                     </ReactFlow>
                 </CanvasContext.Provider>
             </ErrorBoundary>
@@ -216,14 +259,27 @@ function FlowSurface({ workspace, catalog, generate }) {
 
 export function CanvasEditor({ workspace, catalog, generate }) {
     const { t, say } = useLocale();
-    const { activeId, activeProject, saveError, setNodes } = workspace;
-    const addFromToolbar = (kind) =>
-        setNodes((current) => [
-            ...current,
-            FACTORIES[kind](catalog, TOOLBAR_PLACES[kind](current.length)),
-        ]);
+    const { activeId, activeProject, saveError, setNodes, nodesRef } = workspace;
+    // The graph view's instance and its element, set by the surface.
+    const surface = useRef({ instance: null, element: null });
+    // A node from the toolbar goes where no card stands, in sight when there is room; when there
+    // is none in sight, the view moves to it.
+    const addFromToolbar = (kind) => {
+        const current = nodesRef.current;
+        const view = viewRect(surface.current);
+        const made = FACTORIES[kind](catalog, TOOLBAR_PLACES[kind](current.length));
+        const size = nodeSize(made);
+        const position = freePlace(current, size, made.position, view);
+        setNodes((latest) => [...latest, { ...made, position }]);
+        const { instance } = surface.current;
+        if (view && instance && !rectInside(view, position, size)) {
+            instance.setCenter(position.x + size.width / 2, position.y + size.height / 2, {
+                zoom: instance.getZoom(),
+            });
+        }
+    };
     return (
-        <section className="canvas-page">
+        <section className="canvas-page canvas-editor">
             <div className="canvas-toolbar">
                 <div className="canvas-editor-title">
                     <BackToCanvases onLeave={workspace.leaveCanvas} />
@@ -268,6 +324,7 @@ export function CanvasEditor({ workspace, catalog, generate }) {
                 workspace={workspace}
                 catalog={catalog}
                 generate={generate}
+                surface={surface}
             />
         </section>
     );

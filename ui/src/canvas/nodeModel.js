@@ -1,8 +1,10 @@
 // The nodes of a canvas as data: the three kinds, the defaults a new node takes from the studio
 // catalog, the duration bounds of video models, the money text, and the repair of nodes and edges
-// read back from storage (a damaged node is dropped or mended, never a blank page).
+// read back from storage (a damaged node is dropped or mended, never a blank page; a measured size
+// that is not one is dropped).
 
 import { newId } from "./ids.js";
+import { measuredSize } from "./nodeLayout.js";
 
 export const NODE_KINDS = ["image", "video", "reference"];
 
@@ -203,7 +205,7 @@ function repairNode(raw) {
         if (!valid(stored[member])) delete data[member];
     }
     const position = isObject(raw.position) ? raw.position : {};
-    return {
+    const node = {
         id: raw.id,
         type: raw.type,
         position: {
@@ -212,6 +214,9 @@ function repairNode(raw) {
         },
         data,
     };
+    const size = measuredSize(raw);
+    if (size) node.measured = size;
+    return node;
 }
 
 const EDGE_OPTIONAL = ["sourceHandle", "targetHandle", "type"];

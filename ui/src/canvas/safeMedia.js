@@ -2,7 +2,10 @@
 // service only as https addresses, local pictures only as base64 image data URLs. Anything else
 // (another scheme, a relative path, text that is no address) shows as no result.
 
-const IMAGE_DATA_URL = /^data:image\/[a-z0-9.+-]+;base64,[a-z0-9+/]*={0,2}$/i;
+// Only the head is checked: a reference picture's text is up to a megabyte and a half, read on
+// every drawing of its card and of the cards it feeds. What follows the head is only ever decoded
+// as a picture.
+const IMAGE_DATA_URL_HEAD = /^data:image\/[a-z0-9.+-]+;base64,/i;
 
 export function httpsUrl(value) {
     if (typeof value !== "string") return null;
@@ -14,7 +17,7 @@ export function httpsUrl(value) {
 }
 
 export const imageDataUrl = (value) =>
-    typeof value === "string" && IMAGE_DATA_URL.test(value) ? value : null;
+    typeof value === "string" && IMAGE_DATA_URL_HEAD.test(value) ? value : null;
 
 // A picture that may come from either: a connected reference node's data or an image result.
 export const pictureUrl = (value) => imageDataUrl(value) ?? httpsUrl(value);

@@ -108,15 +108,21 @@ function withSavedEntry(list, id, { updatedAt, nodeCount }) {
 
 // Saves the open canvas: {ok: true, list}, or {ok: false} with `error` when a write failed. A
 // canvas deleted while its record was written gets the record deleted again; a name given
-// meanwhile is kept, as the entry is taken from the list after the wait.
-export async function saveCanvas(scope, listOf, id, graph) {
+// meanwhile is kept, as the entry is taken from the list after the wait. `recordHolds(entry)`
+// tells that the record already holds this graph under the entry's name: then only the index
+// takes the save's time (rewriting a record of many reference images copies megabytes for
+// nothing). `recorded(entry)` is called once the record holds the graph.
+export async function saveCanvas(scope, listOf, id, graph, { recordHolds, recorded } = {}) {
     const entry = listOf(scope)?.find((item) => item.id === id);
     if (!entry) return { ok: false };
     const saved = { ...entry, updatedAt: Date.now(), nodeCount: graph.nodes.length };
-    try {
-        await saveCanvasRecord(scope, saved, graph);
-    } catch {
-        return { ok: false, error: "canvasSaveFailed" };
+    if (!recordHolds?.(entry)) {
+        try {
+            await saveCanvasRecord(scope, saved, graph);
+        } catch {
+            return { ok: false, error: "canvasSaveFailed" };
+        }
+        recorded?.(entry);
     }
     const list = withSavedEntry(listOf(scope), id, saved);
     if (!list) {
@@ -132,13 +138,14 @@ export async function saveCanvas(scope, listOf, id, graph) {
 }
 
 // The save made when the page is hidden, the workspace goes away or the account changes: the
-// record at once, then the index, into the scope the canvas was opened under. Nothing is shown
-// and failures are ignored. A canvas that is no longer in the stored index after the record's
-// write (deleted meanwhile) is not listed again, and its record is deleted again.
-export async function flushCanvas(scope, project, graph) {
+// record at once (unless `recordHolds` says it holds this graph already), then the index, into
+// the scope the canvas was opened under. Nothing is shown and failures are ignored. A canvas that
+// is no longer in the stored index after the record's write (deleted meanwhile) is not listed
+// again, and its record is deleted again.
+export async function flushCanvas(scope, project, graph, { recordHolds } = {}) {
     const saved = { ...project, updatedAt: Date.now(), nodeCount: graph.nodes.length };
     try {
-        await saveCanvasRecord(scope, saved, graph);
+        if (!recordHolds?.(project)) await saveCanvasRecord(scope, saved, graph);
         const list = withSavedEntry(readCanvasIndex(scope), project.id, saved);
         if (list) writeCanvasIndex(scope, list);
         else await deleteCanvasRecord(scope, project.id);
@@ -187,7 +194,8 @@ export function unlistCanvas(scope, list, id) {
 }
 
 // Loads a canvas to open: its nodes (mended where damaged, running generations marked to resume
-// or as interrupted) and edges, or null when it is missing or unreadable.
+// or as interrupted) and edges, or null when it is missing or unreadable; and `stored`, the
+// graph and name its record holds (a node changed on opening is a new object, not in it).
 export async function openCanvas(scope, id, interruptedText) {
     let record;
     try {
@@ -197,7 +205,11 @@ export async function openCanvas(scope, id, interruptedText) {
     }
     if (!record) return null;
     const { nodes, edges } = repairGraph(record.nodes, record.edges);
-    return { nodes: nodes.map((node) => resumeOrInterrupt(node, interruptedText)), edges };
+    return {
+        nodes: nodes.map((node) => resumeOrInterrupt(node, interruptedText)),
+        edges,
+        stored: { name: record.name, nodes, edges },
+    };
 }
 
 // A node saved while it generated: with its running task it waits to be followed again; without

@@ -8,6 +8,7 @@
 // storage never fails (damaged values read as nothing stored); database operations reject.
 
 import { CANVAS_ID_PATTERN, newCanvasId } from "./ids.js";
+import { measuredSize } from "./nodeLayout.js";
 
 export const CANVAS_LIMIT = 50;
 export const CANVAS_NAME_MAX = 60;
@@ -375,16 +376,22 @@ export const recoverCanvasIndex = oncePerScope(async (scope, fallbackName) => {
 
 const EDGE_MEMBERS = ["id", "source", "target", "sourceHandle", "targetHandle", "type"];
 
-// What is stored of the editor's graph: each node's id, type, position and whole data (not the
-// graph view's measured size, selection or dragging state), and each edge's ends and handles.
+// What is stored of the editor's graph: each node's id, type, position, whole data and the size
+// its card was last measured at (so that opening the canvas need not draw every card to measure
+// it; not the selection or dragging state), and each edge's ends and handles.
 export function serializeGraph(nodes, edges) {
     return {
-        nodes: nodes.map((node) => ({
-            id: node.id,
-            type: node.type,
-            position: { x: node.position.x, y: node.position.y },
-            data: node.data,
-        })),
+        nodes: nodes.map((node) => {
+            const stored = {
+                id: node.id,
+                type: node.type,
+                position: { x: node.position.x, y: node.position.y },
+                data: node.data,
+            };
+            const size = measuredSize(node);
+            if (size) stored.measured = size;
+            return stored;
+        }),
         edges: edges.map((edge) => {
             const stored = {};
             for (const member of EDGE_MEMBERS) {

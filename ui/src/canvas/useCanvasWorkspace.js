@@ -39,13 +39,15 @@ const START_VIDEO_POSITION = { x: 520, y: 120 };
 
 // One save at a time per canvas, for every view of the page: a save asked for while one runs
 // waits, and one more save then stores the latest graph asked for.
-const canvasSaves = oneRunPerKey((_key, { scope, listOf, id, graph }) =>
-    saveCanvas(scope, listOf, id, graph),
+const canvasSaves = oneRunPerKey((_key, { scope, listOf, id, graph, record }) =>
+    saveCanvas(scope, listOf, id, graph, record),
 );
 
 // Whether two graphs store the same: node ids, types, positions and data, and edge ends and
 // handles, all compared by identity (the graph view copies a node to select it, but keeps its
-// position and data).
+// position and data). The cards' measured sizes do not count: they are kept with the graph only
+// so that opening it need not draw every card, and a card measured while its picture still loads
+// is briefly smaller; they are stored with the next change that counts.
 function sameStoredGraph(a, b) {
     if (a.nodes.length !== b.nodes.length || a.edges.length !== b.edges.length) return false;
     const sameNodes = a.nodes.every((node, i) => {
@@ -116,9 +118,12 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
     // Whether the view's first start has run: a view that appears leaves the loops of an earlier
     // view running (they end on their own), a change of account withdraws them.
     const startedRef = useRef(false);
-    // The last graph the autosave looked at: selections and measured sizes are not stored, so a
-    // change of only those saves nothing.
+    // The last graph the autosave looked at: a change of only selections or measured sizes saves
+    // nothing (`sameStoredGraph`).
     const lastGraphRef = useRef(null);
+    // What the open canvas's record holds ({key, name, nodes, edges}, the node and edge objects
+    // that were stored or loaded), so that a save of an unchanged graph rewrites only the index.
+    const recordRef = useRef(null);
 
     // The list a sequence sees for a scope after a wait: ours while the scope is still shown,
     // else (another account, or the view has gone) that scope's stored index.
@@ -137,9 +142,30 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         if (keys.length > 0) setNotice(messageParts(keys.map((key) => message(key))));
     };
 
+    // For a save of the graph `nodes`, `edges` of canvas `id` into `forScope`: whether the record
+    // holds it already under the entry's name, and noting that it does once written.
+    const recordTracking = (forScope, id, nodes, edges) => {
+        const key = canvasRecordKey(forScope, id);
+        return {
+            recordHolds: (entry) => {
+                const held = recordRef.current;
+                return (
+                    held?.key === key &&
+                    held.name === entry.name &&
+                    sameStoredGraph(held, { nodes, edges })
+                );
+            },
+            recorded: (entry) => {
+                if (recordRef.current?.key === key)
+                    recordRef.current = { key, name: entry.name, nodes, edges };
+            },
+        };
+    };
+
     // No canvas open: nothing generating, every poll loop told to stop (except, at the view's
     // start, those of a view that went before).
     const closeEditor = ({ stopLoops = true } = {}) => {
+        recordRef.current = null;
         setActiveId(null);
         setLoaded(false);
         setBusyNode("");
@@ -157,13 +183,15 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         const project = listRef.current?.find((entry) => entry.id === id);
         if (!project) return;
         const graph = serializeGraph(nodesRef.current, edgesRef.current);
+        const record = recordTracking(forScope, id, nodesRef.current, edgesRef.current);
         canvasSaves.replaceWaiting(canvasRecordKey(forScope, id), {
             scope: forScope,
             listOf,
             id,
             graph,
+            record,
         });
-        flushCanvas(forScope, project, graph);
+        flushCanvas(forScope, project, graph, record);
     };
 
     const applyListLoad = (outcome) => {
@@ -222,6 +250,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
             listOf,
             id,
             graph,
+            record: recordTracking(forScope, id, currentNodes, currentEdges),
         });
         if (isCurrent()) {
             if (outcome.list) setCanvasList(outcome.list);
@@ -255,7 +284,9 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
     }, [nodes, edges, activeId, loaded, scope]);
     useEffect(() => () => clearTimeout(autosaveTimerRef.current), []);
 
-    const showCanvas = (id, canvasNodes, canvasEdges) => {
+    // `stored` is what the canvas's record holds ({name, nodes, edges}).
+    const showCanvas = (id, canvasNodes, canvasEdges, stored) => {
+        recordRef.current = { key: canvasRecordKey(scopeRef.current, id), ...stored };
         setSaveError("");
         setNotice("");
         setMenu(null);
@@ -290,7 +321,11 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
                 return;
             }
             setCanvasList(outcome.list);
-            showCanvas(outcome.project.id, startNodes, []);
+            showCanvas(outcome.project.id, startNodes, [], {
+                name: outcome.project.name,
+                nodes: startNodes,
+                edges: [],
+            });
         } finally {
             creatingRef.current = false;
         }
@@ -305,7 +340,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
             setNotice(message("canvasLoadFailed"));
             return;
         }
-        showCanvas(id, opened.nodes, opened.edges);
+        showCanvas(id, opened.nodes, opened.edges, opened.stored);
     };
 
     // Back to the list: the canvas is saved first; what could not be saved is not kept.

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { storedNodeData } from "../support/canvasFixtures.js";
+import { gridCanvas, storedNodeData } from "../support/canvasFixtures.js";
 import { gradientPng as png } from "../support/gradientPng.js";
 import { seedCanvas } from "../support/seedCanvas.js";
 import { callsOf, openPage, shot, upToDate, useBrowser } from "./page.mjs";
@@ -122,7 +122,164 @@ async function fitAndFindRoom(page) {
     return { x: box.x + box.width - 24, y: box.y + box.height - 24 };
 }
 
+// Where the editor stands in the window: it must fit it, the graph area taking the height the
+// headers leave, with nothing to scroll.
+const editorFit = (page) =>
+    page.evaluate(() => {
+        const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+        return {
+            scroll: document.documentElement.scrollHeight - innerHeight,
+            height: innerHeight,
+            topbar: box(".topbar").top,
+            flowTop: box(".canvas-flow").top,
+            flowBottom: box(".canvas-flow").bottom,
+            controlsBottom: box(".react-flow__controls").bottom,
+        };
+    });
+
+function assertFits(fit, what) {
+    assert.equal(fit.scroll, 0, `${what}: the page scrolls by ${fit.scroll} px`);
+    assert.ok(fit.topbar >= 0, `${what}: the top bar is at ${fit.topbar}`);
+    // The page's bottom padding is all that is left below the graph area.
+    assert.ok(Math.abs(fit.height - 24 - fit.flowBottom) <= 1, `${what}: the graph ends at ${fit.flowBottom} of ${fit.height}`);
+    assert.ok(fit.controlsBottom <= fit.flowBottom, `${what}: the zoom controls end at ${fit.controlsBottom}`);
+}
+
+// The boxes of the cards drawn, in page coordinates.
+const cardBoxes = (page) =>
+    page.locator(".react-flow__node").evaluateAll((nodes) =>
+        nodes.map((node) => {
+            const { left, top, right, bottom } = node.getBoundingClientRect();
+            return { id: node.dataset.id, left, top, right, bottom };
+        }),
+    );
+
+function assertApart(boxes) {
+    for (const [i, a] of boxes.entries()) {
+        for (const b of boxes.slice(i + 1)) {
+            const apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+            assert.ok(apart, `${a.id} and ${b.id} overlap`);
+        }
+    }
+}
+
 describe("canvas editor", () => {
+    it("fits the window and puts the toolbar's new nodes where no card stands", async () => {
+        const { page, context, problems } = await openEditor();
+        assertFits(await editorFit(page), "1080 x 760");
+        // A reference card, then one of each kind: none covers another, nor the image card's
+        // Generate button.
+        for (const name of ["Add reference image", "Add image node", "Add video node", "Add reference image"]) {
+            await page.getByRole("button", { name }).click();
+        }
+        await page.locator(".react-flow__controls-fitview").click();
+        await page.waitForFunction(() => document.querySelectorAll(".react-flow__node").length === 6);
+        assertApart(await cardBoxes(page));
+        const generate = page.locator(".react-flow__node-image .flow-generate").first();
+        const covered = await generate.evaluate((button) => {
+            const { left, top, width, height } = button.getBoundingClientRect();
+            return !button.contains(document.elementFromPoint(left + width / 2, top + height / 2));
+        });
+        assert.equal(covered, false);
+        assertFits(await editorFit(page), "1080 x 760, six cards");
+        await shot(page, "canvas-editor-added");
+        // Taller and lower windows: the graph area follows.
+        for (const [width, height] of [[1080, 900], [860, 760], [900, 620]]) {
+            await page.setViewportSize({ width, height });
+            assertFits(await editorFit(page), `${width} x ${height}`);
+        }
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("fits the view at once when asked, so a handle grabbed right after is where it is drawn", async () => {
+        const { page, context, problems } = await openEditor();
+        await page.getByRole("button", { name: "Add reference image" }).click();
+        await page.locator(".react-flow__controls-zoomin").click();
+        await page.locator(".react-flow__controls-zoomin").click();
+        // The click and what a quick hand (or a test driver) reads right after it, in one go.
+        const seen = await page.evaluate(async () => {
+            const transform = () => getComputedStyle(document.querySelector(".react-flow__viewport")).transform;
+            const centre = (selector) => {
+                const box = document.querySelector(selector).getBoundingClientRect();
+                return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+            };
+            const before = transform();
+            document.querySelector(".react-flow__controls-fitview").click();
+            await Promise.resolve();
+            const at = transform();
+            const from = centre(".react-flow__node-reference .react-flow__handle-right");
+            const to = centre(".react-flow__node-image .react-flow__handle-left");
+            await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+            return { before, at, after: transform(), from, to };
+        });
+        assert.notEqual(seen.at, seen.before);
+        assert.equal(seen.after, seen.at);
+        await page.mouse.move(seen.from.x, seen.from.y);
+        await page.mouse.down();
+        await page.mouse.move(seen.to.x - 20, seen.to.y - 20, { steps: 4 });
+        await page.mouse.move(seen.to.x, seen.to.y, { steps: 2 });
+        await page.mouse.up();
+        await page.locator(".react-flow__edge").waitFor();
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    for (const sizes of [true, false]) {
+        it(`opens a canvas of 300 cards drawing only those in view (${sizes ? "sizes stored" : "saved without sizes"})`, async () => {
+            const { page, context, problems } = await openPage({ handlers, storage: { "kavrel.desktop.locale": "en" } });
+            await seedCanvas(page, EMAIL, gridCanvas(300, { sizes }), "Large");
+            await page.locator(".sidebar-item").nth(1).click();
+            // The most cards the page ever holds while the canvas opens.
+            await page.evaluate(() => {
+                window.__mostCards = 0;
+                new MutationObserver(() => {
+                    const cards = document.querySelectorAll(".react-flow__node").length;
+                    window.__mostCards = Math.max(window.__mostCards, cards);
+                }).observe(document.body, { childList: true, subtree: true });
+            });
+            await page.getByRole("button", { name: "Open" }).click();
+            // Every card in view drawn, and the set of cards the same for ten frames.
+            await page.evaluate(async () => {
+                const frame = () => new Promise((done) => requestAnimationFrame(done));
+                let last = "";
+                for (let still = 0; still < 10; ) {
+                    await frame();
+                    const waiting = document.querySelector(".flow-node-waiting") !== null;
+                    const now = waiting ? "" : String(document.querySelectorAll(".react-flow__node").length);
+                    still = now !== "" && now === last ? still + 1 : 0;
+                    last = now;
+                }
+            });
+            const shown = await nodeCount(page);
+            const most = await page.evaluate(() => window.__mostCards);
+            assert.ok(shown > 0 && shown < 120, `${shown} cards drawn`);
+            assert.ok(most <= shown + 20, `${most} cards drawn at once while opening, ${shown} in view`);
+
+            // Edges leave their source card's handle where the card draws it (the graph view
+            // took the handle places from the card's size, not from drawing it).
+            const [edgeStart, handle] = await page.evaluate(() => {
+                const viewport = document.querySelector(".react-flow__viewport");
+                const zoom = new DOMMatrix(getComputedStyle(viewport).transform).a;
+                const origin = viewport.getBoundingClientRect();
+                const toFlow = (x, y) => [(x - origin.left) / zoom, (y - origin.top) / zoom];
+                for (const edge of document.querySelectorAll(".react-flow__edge")) {
+                    const source = /^xy-edge__(reference-\d+)-/.exec(edge.dataset.id)[1];
+                    const card = document.querySelector(`.react-flow__node[data-id="${source}"]`);
+                    if (!card) continue;
+                    const [, x, y] = /^M\s*([-\d.]+)[ ,]+([-\d.]+)/.exec(edge.querySelector("path").getAttribute("d"));
+                    const box = card.querySelector(".react-flow__handle-right").getBoundingClientRect();
+                    return [[Number(x), Number(y)], toFlow(box.right, box.top + box.height / 2)];
+                }
+                return [null, null];
+            });
+            assert.ok(edgeStart, "an edge with its source card in view");
+            assert.ok(Math.hypot(edgeStart[0] - handle[0], edgeStart[1] - handle[1]) < 1.5, `edge from ${edgeStart}, handle at ${handle}`);
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+    }
+
     it("opens menus, connects nodes, and tells Backspace from the card's delete", async () => {
         const { page, context, problems } = await openEditor();
         assert.equal(await nodeCount(page), 2);

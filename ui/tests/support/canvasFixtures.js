@@ -58,3 +58,29 @@ export function storedNodeData(kind, extra = {}) {
         ...extra,
     };
 }
+
+// The sizes the cards of `storedNodeData` are drawn at, as the graph view measures them.
+export const CARD_SIZES = {
+    image: { width: 300, height: 479 },
+    video: { width: 300, height: 489 },
+    reference: { width: 300, height: 200 },
+};
+
+// A saved canvas of `count` cards in rows of twenty (reference, image, video, ...), each reference
+// card feeding the image card beside it. With `sizes` (as this version saves a canvas) each node
+// carries its card's size; without, as earlier versions saved it.
+export function gridCanvas(count, { sizes = true } = {}) {
+    const nodes = [];
+    const edges = [];
+    const kinds = ["reference", "image", "video"];
+    for (let i = 0; i < count; i += 1) {
+        const kind = kinds[i % 3];
+        const data = storedNodeData(kind, { prompt: kind === "reference" ? "" : `Prompt ${i}` });
+        const position = { x: (i % 20) * 360, y: Math.floor(i / 20) * 720 };
+        nodes.push({ id: `${kind}-${i}`, type: kind, position, data, ...(sizes ? { measured: CARD_SIZES[kind] } : {}) });
+        if (kind === "image") {
+            edges.push({ id: `xy-edge__reference-${i - 1}-image-${i}`, source: `reference-${i - 1}`, target: `image-${i}` });
+        }
+    }
+    return { nodes, edges };
+}

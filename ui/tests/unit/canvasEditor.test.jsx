@@ -10,6 +10,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { CanvasView } from "../../src/canvas/CanvasView.jsx";
 import { InlineTextField } from "../../src/canvas/InlineTextField.jsx";
+import { NODE_GAP, nodeSize } from "../../src/canvas/nodeLayout.js";
 import { stopAllPollLoops } from "../../src/canvas/pollTickets.js";
 import { loadCanvasRecord, readCanvasIndex, saveCanvasRecord, writeCanvasIndex } from "../../src/canvas/store.js";
 import { LocaleProvider } from "../../src/texts/LocaleContext.jsx";
@@ -97,7 +98,7 @@ describe("node card", () => {
 });
 
 describe("toolbar", () => {
-    it("steps the new nodes' places with the number of nodes on the canvas", async () => {
+    it("puts each new node where no card stands, the first at its kind's stepped place", async () => {
         await storeCanvas("c1", []);
         renderCanvas();
         const row = await until(() =>
@@ -110,13 +111,19 @@ describe("toolbar", () => {
         fireEvent.click(screen.getByRole("button", { name: "Add video node" }));
         await until(async () => expect((await loadCanvasRecord(EMAIL, "c1")).nodes).toHaveLength(5));
         const { nodes } = await loadCanvasRecord(EMAIL, "c1");
-        expect(nodes.map((node) => [node.type, node.position.x, node.position.y])).toEqual([
-            ["image", 80, 80],
-            ["image", 104, 104],
-            ["image", 128, 128],
-            ["reference", 152, 392],
-            ["video", 216, 616],
-        ]);
+        expect(nodes.map((node) => node.type)).toEqual(["image", "image", "image", "reference", "video"]);
+        expect(nodes[0].position).toEqual({ x: 80, y: 80 });
+        const boxes = nodes.map((node) => ({ ...node.position, ...nodeSize(node) }));
+        for (const [i, a] of boxes.entries()) {
+            for (const b of boxes.slice(i + 1)) {
+                const apart =
+                    a.x + a.width + NODE_GAP <= b.x ||
+                    b.x + b.width + NODE_GAP <= a.x ||
+                    a.y + a.height + NODE_GAP <= b.y ||
+                    b.y + b.height + NODE_GAP <= a.y;
+                expect(apart, JSON.stringify([a, b])).toBe(true);
+            }
+        }
     });
 });
 
@@ -306,15 +313,15 @@ describe("results kept", () => {
 });
 
 describe("autosave", () => {
-    it("stores a node change once, and a change of selection not at all", async () => {
+    it("stores a node change once; opening and selecting leave the record as it is", async () => {
         await storeCanvas("c1", [imageNode("n1")]);
+        const writes = vi.spyOn(IDBObjectStore.prototype, "put");
         renderCanvas();
         await open("c1");
-        const savedAt = async () => (await loadCanvasRecord(EMAIL, "c1")).updatedAt;
-        // Opening saves once.
-        await until(async () => expect(await savedAt()).toBeGreaterThan(1000));
-        const opened = await savedAt();
-        const writes = vi.spyOn(IDBObjectStore.prototype, "put");
+        // The save after opening moves the canvas to the top of the list; its record, unchanged,
+        // is not written again.
+        await until(() => expect(readCanvasIndex(EMAIL)[0].updatedAt).toBeGreaterThan(1000));
+        expect(writes).not.toHaveBeenCalled();
 
         fireEvent.click(card("n1").querySelector(".flow-node-head strong"));
         await until(() => expect(document.querySelector(".react-flow__node.selected")).not.toBeNull());
@@ -323,8 +330,29 @@ describe("autosave", () => {
 
         fireEvent.change(card("n1").querySelector("textarea"), { target: { value: "a dog" } });
         await until(() => expect(writes).toHaveBeenCalledTimes(1));
-        expect((await loadCanvasRecord(EMAIL, "c1")).nodes[0].data.prompt).toBe("a dog");
-        expect(await savedAt()).toBeGreaterThanOrEqual(opened);
+        const stored = await loadCanvasRecord(EMAIL, "c1");
+        expect(stored.nodes[0].data.prompt).toBe("a dog");
+        expect(stored.updatedAt).toBeGreaterThan(1000);
+    });
+
+    it("writes the record on the save after opening when opening changed a node or the name", async () => {
+        await storeCanvas("c1", [imageNode("n1", { status: "running", task: null })]);
+        await storeCanvas("c2", [imageNode("n2")]);
+        writeCanvasIndex(
+            EMAIL,
+            readCanvasIndex(EMAIL).map((entry) => (entry.id === "c2" ? { ...entry, name: "Renamed" } : entry)),
+        );
+        renderCanvas();
+        await open("c1");
+        await until(async () =>
+            expect((await loadCanvasRecord(EMAIL, "c1")).nodes[0].data.status).toBe("failed"),
+        );
+        fireEvent.click(screen.getByRole("button", { name: "Back to canvases" }));
+        const row = await until(() =>
+            screen.getByRole("textbox", { name: "Canvas name: Renamed" }).closest(".canvas-project"),
+        );
+        fireEvent.click(within(row).getByRole("button", { name: "Open" }));
+        await until(async () => expect((await loadCanvasRecord(EMAIL, "c2")).name).toBe("Renamed"));
     });
 });
 

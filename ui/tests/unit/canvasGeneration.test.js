@@ -153,6 +153,14 @@ describe("addresses shown", () => {
         expect(pictureUrl(value)).toBe(image ?? https);
     });
 
+    it("read only the head of a picture's data address, however long its text", () => {
+        // A body that a full check would have to read to its last character, and refuse there.
+        const long = `data:image/jpeg;base64,${"A".repeat(2_000_000)}!`;
+        expect(imageDataUrl(long)).toBe(long);
+        expect(pictureUrl(long)).toBe(long);
+        expect(imageDataUrl(`data:image/jpeg,${"A".repeat(100)}`)).toBeNull();
+    });
+
     it("show a task's first address only", () => {
         expect(taskResultUrl({ urls: ["https://a.example/1.png", "https://b"] })).toBe("https://a.example/1.png");
         expect(taskResultUrl({ urls: [] })).toBeNull();

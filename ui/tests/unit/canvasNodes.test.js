@@ -158,7 +158,8 @@ describe("stored graphs", () => {
                         resumePending: "yes",
                     },
                 },
-                { id: "ref-1", type: "reference" },
+                { id: "ref-1", type: "reference", measured: { width: 300, height: 200 } },
+                { id: "ref-2", type: "reference", measured: { width: 300, height: -1 } },
             ],
             [
                 {
@@ -173,7 +174,10 @@ describe("stored graphs", () => {
                 { id: "e3", source: "ref-1" },
             ],
         );
-        expect(nodes.map((node) => node.id)).toEqual([good.id, "video-1", "ref-1"]);
+        expect(nodes.map((node) => node.id)).toEqual([good.id, "video-1", "ref-1", "ref-2"]);
+        // A stored card size is kept when it is one.
+        expect(nodes[2].measured).toEqual({ width: 300, height: 200 });
+        expect(nodes[3]).not.toHaveProperty("measured");
         expect(nodes[0]).toEqual(good);
         expect(nodes[1]).toMatchObject({ type: "video", position: { x: 0, y: 3 } });
         expect(nodes[1].data).toMatchObject({

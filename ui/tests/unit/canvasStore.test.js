@@ -219,7 +219,7 @@ describe("canvas records", () => {
         expect(open).toHaveBeenCalledTimes(1);
     });
 
-    it("serialise only what the graph needs", () => {
+    it("serialise only what the graph needs, with each card's measured size", () => {
         const nodes = [
             {
                 ...node("image-1"),
@@ -227,7 +227,9 @@ describe("canvas records", () => {
                 selected: true,
                 dragging: false,
                 width: 3,
+                handles: [],
             },
+            { ...node("image-2"), measured: { width: 300, height: 479, extra: 1 } },
         ];
         const edges = [
             {
@@ -241,7 +243,7 @@ describe("canvas records", () => {
             },
         ];
         expect(serializeGraph(nodes, edges)).toEqual({
-            nodes: [node("image-1")],
+            nodes: [node("image-1"), { ...node("image-2"), measured: { width: 300, height: 479 } }],
             edges: [{ id: "e", source: "a", target: "b", sourceHandle: null }],
         });
     });

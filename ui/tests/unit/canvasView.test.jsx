@@ -395,6 +395,40 @@ describe("saving", () => {
         );
     });
 
+    it("keeps the cards' measured sizes with the next stored change, and saves none for them alone", async () => {
+        window.localStorage.setItem("kavrel.desktop.locale", "en");
+        const { result } = renderHook(
+            () => useCanvasWorkspace({ accountEmail: EMAIL, catalog: STUDIO_CATALOG }),
+            { wrapper: LocaleProvider },
+        );
+        await until(() => expect(result.current.canvasList).toEqual([]));
+        await act(() => result.current.createCanvas());
+        const id = result.current.activeId;
+        const [image, video] = result.current.nodes.map((node) => node.id);
+        // The save after creating has had its quiet time.
+        await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+        const puts = vi.spyOn(IDBObjectStore.prototype, "put");
+
+        // Measured (or measured again, as a picture in a card loads): nothing is written.
+        act(() =>
+            result.current.onNodesChange([
+                { type: "dimensions", id: image, dimensions: { width: 300, height: 479 } },
+                { type: "dimensions", id: video, dimensions: { width: 300, height: 489 } },
+            ]),
+        );
+        await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+        expect(puts).not.toHaveBeenCalled();
+
+        // The next change that counts stores them too.
+        act(() => result.current.updateNode(image, { prompt: "a harbour" }));
+        await until(() => expect(puts).toHaveBeenCalledTimes(1));
+        const stored = (await loadCanvasRecord(EMAIL, id)).nodes;
+        expect(stored.map((node) => node.measured)).toEqual([
+            { width: 300, height: 479 },
+            { width: 300, height: 489 },
+        ]);
+    });
+
     it("flushes a change made just before the page is hidden", async () => {
         vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
         renderCanvas();

@@ -1,6 +1,6 @@
 // Unit-test setup: DOM matchers, a deadline for awaited conditions, a fresh DOM, storage and
 // in-memory IndexedDB for every test, no bridge or canvas poll loop left over, and the two layout
-// classes the graph view needs.
+// classes and the surface size the graph view needs.
 
 import "@testing-library/jest-dom/vitest";
 import "fake-indexeddb/auto";
@@ -10,10 +10,11 @@ import { afterEach, beforeEach } from "vitest";
 
 import { stopAllPollLoops } from "../../src/canvas/pollTickets.js";
 import { forgetCanvasDatabase, whenCanvasStoreIdle } from "../../src/canvas/store.js";
+import { TIME_SCALE } from "../support/timeScale.js";
 
 // findBy… and waitFor wait for a condition up to this deadline (one second by default, too
-// short for a page that renders slowly on a busy machine).
-configure({ asyncUtilTimeout: 10_000 });
+// short for a page that renders slowly on a busy machine), times the test command's time scale.
+configure({ asyncUtilTimeout: 10_000 * TIME_SCALE });
 
 // jsdom lays nothing out: the graph view only needs these to exist.
 globalThis.ResizeObserver ??= class {
@@ -27,6 +28,20 @@ globalThis.DOMMatrixReadOnly ??= class {
         this.m22 = scale ? Number(scale[1]) : 1;
     }
 };
+
+// The graph view draws only the cards in its view, whose size it reads from its element: give it
+// a large one (jsdom's would be 0, which the view takes as 500 x 500 px), so that every card of a
+// test's canvas is drawn.
+const FLOW_SIZE = { offsetWidth: 4000, offsetHeight: 3000 };
+for (const [name, size] of Object.entries(FLOW_SIZE)) {
+    const own = Object.getOwnPropertyDescriptor(HTMLElement.prototype, name);
+    Object.defineProperty(HTMLElement.prototype, name, {
+        configurable: true,
+        get() {
+            return this.classList.contains("react-flow__renderer") ? size : own.get.call(this);
+        },
+    });
+}
 
 beforeEach(() => {
     window.localStorage.clear();
