@@ -14,6 +14,9 @@ const sameOriginAssets = {
     },
 };
 
+// The factor a slow machine's test command sets for every time limit of the tests.
+const timeScale = Number(process.env.KAVREL_TIME_SCALE) > 0 ? Number(process.env.KAVREL_TIME_SCALE) : 1;
+
 export default defineConfig({
     base: "/",
     plugins: [sameOriginAssets],
@@ -44,8 +47,8 @@ export default defineConfig({
         setupFiles: ["tests/unit/setup.js"],
         restoreMocks: true,
         // A whole page rendered in jsdom takes seconds on a busy two-core machine; the limits
-        // only stop a test that hangs.
-        testTimeout: 30_000,
-        hookTimeout: 30_000,
+        // only stop a test that hangs (times the test command's time scale).
+        testTimeout: 30_000 * timeScale,
+        hookTimeout: 30_000 * timeScale,
     },
 });

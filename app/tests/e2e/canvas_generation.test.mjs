@@ -26,6 +26,14 @@ const EMPTY_PLACE = `
     }
     return null;`;
 
+// Whether the page scrolls, and whether the graph area ends inside the window.
+const FIT = `
+    const flow = document.querySelector(".canvas-flow").getBoundingClientRect();
+    return {
+        scrolls: document.documentElement.scrollHeight > innerHeight,
+        flowInWindow: flow.top >= 0 && flow.bottom <= innerHeight,
+    };`;
+
 // The zoom of the graph view.
 const zoom = (app) =>
     app.execute(`
@@ -52,13 +60,10 @@ test("a reference card connected to an image card generates a picture through th
 
     // A reference card from the add menu, below the image card (zoomed out to make room, once the
     // view has fitted the two new cards).
-    const fitted = await waitFor(async () => {
-        const before = await zoom(app);
-        await new Promise((done) => setTimeout(done, 200));
-        return before > 0 && before === (await zoom(app)) && before;
-    }, { message: "the view fitted to the cards" });
-    // The graph area ends below the window's edge at this size: the page scrolls to show it whole.
-    await app.execute(`document.querySelector(".canvas-flow").scrollIntoView({ block: "end" });`);
+    await app.waitForStill([".react-flow__node"]);
+    const fitted = await zoom(app);
+    // The graph area, zoom controls included, fits the window: nothing to scroll.
+    assert.deepEqual(await app.execute(FIT), { scrolls: false, flowInWindow: true });
     await app.click(await app.find(".react-flow__controls-zoomout"));
     await app.click(await app.find(".react-flow__controls-zoomout"));
     await waitFor(async () => (await zoom(app)) < fitted * 0.8, { message: "the view zoomed out" });
@@ -76,7 +81,8 @@ test("a reference card connected to an image card generates a picture through th
         "harbour.png",
     );
 
-    // Its handle dragged onto the image card's input, with all three cards in view.
+    // Its handle dragged onto the image card's input, with all three cards in view (the drag
+    // waits for both handles to stand still).
     await app.click(await app.find(".react-flow__controls-fitview"));
     await app.drag(
         await app.find(".react-flow__node-reference .react-flow__handle.source"),
@@ -119,5 +125,6 @@ test("a reference card connected to an image card generates a picture through th
     await app.screenshot("3-finished");
     await app.setWindowSize(860, 900);
     await app.click(await app.find(".react-flow__controls-fitview"));
+    assert.deepEqual(await app.execute(FIT), { scrolls: false, flowInWindow: true });
     await app.screenshot("4-finished-860");
 });

@@ -17,7 +17,8 @@
 //
 // Environment: KAVREL_BUILD_DIR names the build holding the program and the fake service
 // (default build/test); KAVREL_E2E_SCREENS the folder for screenshots and the logs of the
-// program and the fake service (default <build>/e2e-screens). A display must be open: run the
+// program and the fake service (default <build>/e2e-screens); KAVREL_TIME_SCALE multiplies every
+// deadline (default 1; a slow machine's test run sets more). A display must be open: run the
 // journeys under xvfb-run without one.
 
 import { execFileSync, spawn } from "node:child_process";
@@ -36,6 +37,9 @@ const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 // The address of the app's own page.
 export const APP_PAGE = "kavrel://app/index.html";
+
+// The factor every deadline is multiplied by: a slow machine waits longer instead of failing.
+export const TIME_SCALE = Number(process.env.KAVREL_TIME_SCALE) > 0 ? Number(process.env.KAVREL_TIME_SCALE) : 1;
 
 // A value of the build's CMake cache.
 function buildSetting(name) {
@@ -56,8 +60,9 @@ export function appVersion() {
 }
 
 // Polls `condition` (sync or async) until it answers a truthy value, which is returned; fails
-// with `message` once `timeout` ms have passed.
+// with `message` once `timeout` ms (times TIME_SCALE) have passed.
 export async function waitFor(condition, { timeout = 10_000, interval = 100, message } = {}) {
+    timeout *= TIME_SCALE;
     const deadline = Date.now() + timeout;
     let last;
     for (;;) {
@@ -287,8 +292,11 @@ class AppWindow {
     }
 
     // Presses the left mouse button on `from` and lets it go on `to`, moving in between as a hand
-    // would (the graph view only starts a connection once the pointer has moved).
+    // would (the graph view only starts a connection once the pointer has moved). Both must stand
+    // still first: the pointer goes where an element is when the driver reaches that step, and
+    // the page may still be moving it (a view fitted, a picture loaded into a card).
     async drag(from, to) {
+        await this.#waitForStill([from, to].map((element) => ({ [ELEMENT]: element })), "the dragged elements");
         await this.#pointer([
             { type: "pointerMove", origin: { [ELEMENT]: from }, x: 0, y: 0 },
             { type: "pointerDown", button: 0 },
@@ -315,6 +323,41 @@ class AppWindow {
         const mouse = { type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions };
         await this.#command("POST", "/actions", { actions: [mouse] });
         await this.#command("DELETE", "/actions");
+    }
+
+    // Waits until the elements that match the selectors keep their boxes for three animation
+    // frames in a row and every picture among them (or in them) has loaded: the page has
+    // settled after a change of view or layout.
+    async waitForStill(selectors, { timeout = 10_000 } = {}) {
+        await this.#waitForStill(selectors, selectors.join(", "), timeout);
+    }
+
+    async #waitForStill(targets, what, timeout = 10_000) {
+        // One call watches at most about a second of frames, so that the deadline is kept here.
+        const script = `
+            const targets = [...arguments];
+            const elements = () => targets.flatMap((target) =>
+                typeof target === "string" ? [...document.querySelectorAll(target)] : [target]);
+            const pictures = (list) => list.flatMap((element) =>
+                element.tagName === "IMG" ? [element] : [...element.querySelectorAll("img")]);
+            const boxes = () => {
+                const list = elements();
+                if (list.length === 0 || pictures(list).some((img) => !img.complete)) return null;
+                return JSON.stringify(list.map((element) => {
+                    const { x, y, width, height } = element.getBoundingClientRect();
+                    return [x, y, width, height];
+                }));
+            };
+            let last = boxes();
+            for (let still = 0, frames = 0; frames < 60; frames += 1) {
+                await new Promise((done) => requestAnimationFrame(done));
+                const now = boxes();
+                still = now !== null && now === last ? still + 1 : 0;
+                if (still === 3) return true;
+                last = now;
+            }
+            return false;`;
+        await waitFor(() => this.execute(script, ...targets), { timeout, message: `${what} standing still` });
     }
 
     async text(element) {

@@ -8,6 +8,7 @@ import { after, before } from "node:test";
 
 import { chromium } from "playwright-core";
 
+import { TIME_SCALE } from "../support/timeScale.js";
 import { servePage } from "./server.mjs";
 
 const uiDir = new URL("../../", import.meta.url).pathname;
@@ -50,6 +51,8 @@ export function useBrowser() {
 // milliseconds) the page's timers and dates run on a clock the test moves (`page.clock`).
 export async function openPage({ handlers, locale = "en-US", storage = {}, viewport = { width: 1080, height: 760 }, clock }) {
     const context = await browser.newContext({ locale, viewport });
+    // Every wait for the page (Playwright's own limit is 30 s).
+    context.setDefaultTimeout(30_000 * TIME_SCALE);
     if (clock !== undefined) await context.clock.install({ time: clock });
     const page = await context.newPage();
     const problems = [];

@@ -7,6 +7,7 @@ import { act, render } from "@testing-library/react";
 import { App } from "../../src/shell/App.jsx";
 import { agentsFixture, CATALOG } from "./fixtures.js";
 import { createMockBridge, signedInHandlers } from "./mockBridge.js";
+import { TIME_SCALE } from "./timeScale.js";
 
 export const EMAIL = "ada@example.com";
 export const SELECTIONS_KEY = `kavrel.desktop.model-selection.v1.${EMAIL}`;
@@ -40,10 +41,11 @@ export function renderSignedIn({ installed = [], configured = [], catalog = CATA
 // Lets pending promise callbacks run.
 export const settleAll = () => act(async () => {});
 
-// Waits, with a deadline, until `check` stops throwing, and answers what it gave. It yields on real
-// immediate callbacks (the in-memory database's), so it also works while timeouts are faked.
+// Waits, with a deadline (times TIME_SCALE), until `check` stops throwing, and answers what it
+// gave. It yields on real immediate callbacks (the in-memory database's), so it also works while
+// timeouts are faked.
 export async function until(check, deadlineMs = 3000) {
-    const end = Date.now() + deadlineMs;
+    const end = Date.now() + deadlineMs * TIME_SCALE;
     for (;;) {
         try {
             return await check();
