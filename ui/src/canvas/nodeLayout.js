@@ -42,8 +42,21 @@ export function estimatedSize(node) {
 
 export const nodeSize = (node) => measuredSize(node) ?? estimatedSize(node);
 
-// Where the graph view finds the handles of a card of this size, relative to its corner.
-export function handlePlaces(type, { width, height }) {
+// Where the graph view finds the handles of a card of this size, relative to its corner. One list
+// per kind and size, shared by every node of that kind and size (a thousand nodes on opening).
+const handleLists = new Map();
+export function handlePlaces(type, size) {
+    const key = `${type === "reference" ? "r" : "n"}${size.width}x${size.height}`;
+    let list = handleLists.get(key);
+    if (!list) {
+        if (handleLists.size > 1000) handleLists.clear();
+        list = Object.freeze(makeHandlePlaces(type, size));
+        handleLists.set(key, list);
+    }
+    return list;
+}
+
+function makeHandlePlaces(type, { width, height }) {
     const y = height / 2 - HANDLE_SIZE / 2;
     const source = {
         id: null,
@@ -62,7 +75,7 @@ export function handlePlaces(type, { width, height }) {
 // The node as the graph view gets it: with its size (measured, else estimated) and its handle
 // places, so that the view neither draws it to measure it nor waits for that to fit the view.
 export function withLayout(node) {
-    const size = nodeSize(node);
+    const size = isSize(node.measured) ? node.measured : estimatedSize(node);
     return { ...node, measured: size, handles: handlePlaces(node.type, size) };
 }
 
