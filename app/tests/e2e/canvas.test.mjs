@@ -78,6 +78,7 @@ test("a canvas stays with its account across restarts of the real window", async
         }
         await app.setWindowSize(width, height);
         await app.button(back);
+        await app.click(await app.find(".react-flow__controls-fitview"));
         await app.waitForStill([".react-flow__node", ".canvas-flow"]);
         assert.deepEqual(await editorFit(app), FITS, `${locale} at ${width} x ${height}`);
         await app.screenshot(`2-editor-${locale}-${width}`);

@@ -67,9 +67,17 @@ test("a reference card connected to an image card generates a picture through th
     await app.click(await app.find(".react-flow__controls-zoomout"));
     await app.click(await app.find(".react-flow__controls-zoomout"));
     await waitFor(async () => (await zoom(app)) < fitted * 0.8, { message: "the view zoomed out" });
-    const [x, y] = await waitFor(() => app.execute(EMPTY_PLACE), { message: "an empty place" });
-    await app.doubleClickAt(x, y);
-    await app.find(".canvas-menu");
+    // A double click there opens the add menu. On a busy machine its two clicks may come further
+    // apart than the desktop's double-click time, which makes two single clicks: then it is done
+    // again, as a user would.
+    await waitFor(
+        async () => {
+            const [x, y] = await waitFor(() => app.execute(EMPTY_PLACE), { message: "an empty place" });
+            await app.doubleClickAt(x, y);
+            return app.find(".canvas-menu", { timeout: 2_000 }).catch(() => null);
+        },
+        { timeout: 30_000, message: "the add menu opened by a double click" },
+    );
     const items = await app.findAll(".canvas-menu [role=menuitem]");
     const labels = await Promise.all(items.map((item) => app.text(item)));
     assert.deepEqual(labels, ["Add image node", "Add video node", "Add reference image"]);

@@ -306,7 +306,8 @@ class AppWindow {
         ]);
     }
 
-    // A double click at page coordinates (x, y).
+    // A double click at page coordinates (x, y). On a busy machine the two clicks may come further
+    // apart than the desktop's double-click time and arrive as two single clicks.
     async doubleClickAt(x, y) {
         const click = [
             { type: "pointerDown", button: 0 },

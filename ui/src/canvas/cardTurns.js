@@ -1,24 +1,28 @@
 // Cards take turns to be drawn. Drawing a card's body (its fields, selects, slider and pictures)
 // costs a few milliseconds, and many come at once: the forty-odd cards in view of a large canvas
 // opened or zoomed out, a row of cards entering the view while it is panned. Drawn in one go they
-// make one long task that holds up the page. So at most `CARDS_PER_TURN` bodies are drawn per task;
-// a card past that shows its empty frame, at its size and with its handles, and gets its turn a
-// task later (the browser paints and takes input in between).
+// make one long task, or a frame that comes late. So at most `CARDS_PER_FRAME` bodies are drawn
+// per animation frame; a card past that shows its empty frame, at its size and with its handles,
+// and gets its turn in a later frame.
 
 import { useEffect, useState } from "react";
 
-export const CARDS_PER_TURN = 6;
+export const CARDS_PER_FRAME = 3;
 
-let left = CARDS_PER_TURN;
+let left = CARDS_PER_FRAME;
 let turnScheduled = false;
 const waiting = new Set();
 let channel = null;
 
-// The next turn, after the tasks already queued (a message, as a zero-delay timer may be held back
-// longer and is faked by tests' clocks).
+// The next turn comes with the next animation frame; in a hidden page, which draws no frames,
+// with the next message.
 function scheduleTurn() {
     if (turnScheduled) return;
     turnScheduled = true;
+    if (typeof requestAnimationFrame === "function" && !document.hidden) {
+        requestAnimationFrame(nextTurn);
+        return;
+    }
     if (channel === null) {
         channel = new MessageChannel();
         channel.port1.onmessage = nextTurn;
@@ -28,7 +32,7 @@ function scheduleTurn() {
 
 function nextTurn() {
     turnScheduled = false;
-    left = CARDS_PER_TURN;
+    left = CARDS_PER_FRAME;
     for (const start of waiting) {
         if (left === 0) break;
         left -= 1;
@@ -46,8 +50,8 @@ function claimTurn() {
     return true;
 }
 
-// Whether the card's body may be drawn: at once while this task has turns left, else from a
-// later task.
+// Whether the card's body may be drawn: at once while this frame has turns left, else in a later
+// frame.
 export function useCardTurn() {
     const [ready, setReady] = useState(claimTurn);
     useEffect(() => {

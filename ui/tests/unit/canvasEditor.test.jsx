@@ -59,6 +59,8 @@ async function open(id) {
     fireEvent.click(within(row).getByRole("button", { name: "Open" }));
     await until(() => screen.getByRole("button", { name: "Clear canvas" }));
     await until(() => expect(document.querySelectorAll(".react-flow__node").length).toBeGreaterThan(0));
+    // Cards take turns to be drawn: every card's body is there.
+    await until(() => expect(document.querySelector(".flow-node-waiting")).toBeNull());
 }
 
 const card = (id) => document.querySelector(`[data-id="${id}"] .flow-node`);

@@ -153,12 +153,22 @@ describe("addresses shown", () => {
         expect(pictureUrl(value)).toBe(image ?? https);
     });
 
-    it("read only the head of a picture's data address, however long its text", () => {
-        // A body that a full check would have to read to its last character, and refuse there.
-        const long = `data:image/jpeg;base64,${"A".repeat(2_000_000)}!`;
+    it("read a long picture's whole text once, and only its head where it is just shown", () => {
+        const long = `data:image/jpeg;base64,${"A".repeat(2_000_000)}`;
+        const tests = vi.spyOn(RegExp.prototype, "test");
         expect(imageDataUrl(long)).toBe(long);
-        expect(pictureUrl(long)).toBe(long);
-        expect(imageDataUrl(`data:image/jpeg,${"A".repeat(100)}`)).toBeNull();
+        const first = tests.mock.calls.length;
+        expect(imageDataUrl(long)).toBe(long);
+        // The second answer comes from the first: only the head is matched again, no pattern
+        // that runs to the end of the text.
+        const again = tests.mock.contexts.slice(first).map((pattern) => pattern.source);
+        expect(again.length).toBeGreaterThan(0);
+        expect(again.filter((source) => source.endsWith("$"))).toEqual([]);
+        // Shown only: a text that a whole check refuses still begins as a picture.
+        const junk = `${long}!`;
+        expect(pictureUrl(junk)).toBe(junk);
+        expect(imageDataUrl(junk)).toBeNull();
+        expect(pictureUrl(`data:image/jpeg,${"A".repeat(100)}`)).toBeNull();
     });
 
     it("show a task's first address only", () => {

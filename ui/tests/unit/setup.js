@@ -1,6 +1,6 @@
 // Unit-test setup: DOM matchers, a deadline for awaited conditions, a fresh DOM, storage and
 // in-memory IndexedDB for every test, no bridge or canvas poll loop left over, and the two layout
-// classes and the surface size the graph view needs.
+// classes, the surface size and the animation frames the graph view needs.
 
 import "@testing-library/jest-dom/vitest";
 import "fake-indexeddb/auto";
@@ -28,6 +28,11 @@ globalThis.DOMMatrixReadOnly ??= class {
         this.m22 = scale ? Number(scale[1]) : 1;
     }
 };
+
+// Animation frames come at once (after the current task), not from jsdom's timer, which a test's
+// fake clock would hold back: the canvas draws its cards in turns, one batch a frame.
+window.requestAnimationFrame = (callback) => setImmediate(() => callback(performance.now()));
+window.cancelAnimationFrame = () => {};
 
 // The graph view draws only the cards in its view, whose size it reads from its element: give it
 // a large one (jsdom's would be 0, which the view takes as 500 x 500 px), so that every card of a
