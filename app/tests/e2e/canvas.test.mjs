@@ -20,19 +20,6 @@ const valuesOf = (app, selector) =>
         selector,
     );
 
-// Where the editor stands in the window: the page does not scroll, the graph area ends in the
-// window with the page's bottom padding below it, and the zoom controls lie inside it.
-const editorFit = (app) =>
-    app.execute(`
-        const box = (selector) => document.querySelector(selector).getBoundingClientRect();
-        const flow = box(".canvas-flow");
-        return {
-            scrolls: document.documentElement.scrollHeight > innerHeight,
-            fills: Math.abs(innerHeight - 24 - flow.bottom) <= 1,
-            controlsShown: box(".react-flow__controls").bottom <= flow.bottom,
-        };`);
-const FITS = { scrolls: false, fills: true, controlsShown: true };
-
 // The canvas index that the page keeps for an account.
 const storedIndex = (app, email) =>
     app.execute(
@@ -61,29 +48,7 @@ test("a canvas stays with its account across restarts of the real window", async
     // Typed as a user would: the default name erased, the new one typed, Enter.
     const erase = BACKSPACE.repeat("Untitled canvas".length);
     await app.type(title, `${erase}Kept across restarts${ENTER}`);
-    // The editor fits the default window and the narrow layout, in English and in Chinese (the
-    // toolbar wraps to other rows there).
-    const editorShots = [
-        ["en", 1080, 760, "Back to canvases"],
-        ["en", 860, 760, "Back to canvases"],
-        ["zh", 860, 760, "返回画布列表"],
-        ["zh", 1080, 760, "返回画布列表"],
-    ];
-    for (const [locale, width, height, back] of editorShots) {
-        const current = await app.execute(
-            "return document.querySelector('.topbar select.language-select').value;",
-        );
-        if (current !== locale) {
-            await app.click(await app.find(`.topbar select.language-select option[value="${locale}"]`));
-        }
-        await app.setWindowSize(width, height);
-        await app.button(back);
-        await app.click(await app.find(".react-flow__controls-fitview"));
-        await app.waitForStill([".react-flow__node", ".canvas-flow"]);
-        assert.deepEqual(await editorFit(app), FITS, `${locale} at ${width} x ${height}`);
-        await app.screenshot(`2-editor-${locale}-${width}`);
-    }
-    await app.click(await app.find('.topbar select.language-select option[value="en"]'));
+    await app.screenshot("2-editor");
     await app.click(await app.button("Back to canvases"));
     await app.waitForText("2 nodes");
     assert.deepEqual(await valuesOf(app, "input.canvas-project-name"), ["Kept across restarts"]);

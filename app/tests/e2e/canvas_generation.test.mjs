@@ -26,13 +26,17 @@ const EMPTY_PLACE = `
     }
     return null;`;
 
-// Whether the page scrolls, and whether the graph area ends inside the window.
+// Where the editor stands in the window: the page does not scroll, the graph area ends in the
+// window with the page's bottom padding below it, and the zoom controls lie inside it.
 const FIT = `
-    const flow = document.querySelector(".canvas-flow").getBoundingClientRect();
+    const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+    const flow = box(".canvas-flow");
     return {
         scrolls: document.documentElement.scrollHeight > innerHeight,
-        flowInWindow: flow.top >= 0 && flow.bottom <= innerHeight,
+        fills: Math.abs(innerHeight - 24 - flow.bottom) <= 1,
+        controlsShown: box(".react-flow__controls").bottom <= flow.bottom,
     };`;
+const FITS = { scrolls: false, fills: true, controlsShown: true };
 
 // The zoom of the graph view.
 const zoom = (app) =>
@@ -63,7 +67,7 @@ test("a reference card connected to an image card generates a picture through th
     await app.waitForStill([".react-flow__node"]);
     const fitted = await zoom(app);
     // The graph area, zoom controls included, fits the window: nothing to scroll.
-    assert.deepEqual(await app.execute(FIT), { scrolls: false, flowInWindow: true });
+    assert.deepEqual(await app.execute(FIT), FITS);
     await app.click(await app.find(".react-flow__controls-zoomout"));
     await app.click(await app.find(".react-flow__controls-zoomout"));
     await waitFor(async () => (await zoom(app)) < fitted * 0.8, { message: "the view zoomed out" });
@@ -133,6 +137,29 @@ test("a reference card connected to an image card generates a picture through th
     await app.screenshot("3-finished");
     await app.setWindowSize(860, 900);
     await app.click(await app.find(".react-flow__controls-fitview"));
-    assert.deepEqual(await app.execute(FIT), { scrolls: false, flowInWindow: true });
+    assert.deepEqual(await app.execute(FIT), FITS);
     await app.screenshot("4-finished-860");
+
+    // The editor fits the default window and the narrow layout, in English and in Chinese (whose
+    // toolbar wraps differently).
+    const layouts = [
+        ["en", 1080, 760, "Back to canvases"],
+        ["en", 860, 760, "Back to canvases"],
+        ["zh", 860, 760, "返回画布列表"],
+        ["zh", 1080, 760, "返回画布列表"],
+    ];
+    for (const [locale, width, height, back] of layouts) {
+        const current = await app.execute(
+            "return document.querySelector('.topbar select.language-select').value;",
+        );
+        if (current !== locale) {
+            await app.click(await app.find(`.topbar select.language-select option[value="${locale}"]`));
+        }
+        await app.setWindowSize(width, height);
+        await app.button(back);
+        await app.click(await app.find(".react-flow__controls-fitview"));
+        await app.waitForStill([".react-flow__node", ".canvas-flow"]);
+        assert.deepEqual(await app.execute(FIT), FITS, `${locale} at ${width} x ${height}`);
+        await app.screenshot(`5-editor-${locale}-${width}x${height}`);
+    }
 });
