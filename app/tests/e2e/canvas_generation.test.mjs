@@ -13,13 +13,21 @@ import { openWindow, waitFor } from "./window_driver.mjs";
 
 const PROMPT = "a lighthouse at dawn";
 
-// An empty place of the graph, in view and below the image card, where a right click reaches the
-// pane itself.
-const EMPTY_PLACE = `
+// The growth of the image card, in graph units, once a picture is connected to it and its result
+// is shown: a card placed closer below it would end up partly covered.
+const IMAGE_GROWTH = 200;
+
+// The room the add menu takes below the pointer (it is drawn there, whatever the window's edge).
+const MENU_ROOM = 160;
+
+// An empty place of the graph, in view and at least `room` graph units below the image card, where
+// a click reaches the pane itself and the add menu fits in the window; null when there is none.
+const emptyPlace = (room) => `
     const pane = document.querySelector(".react-flow__pane").getBoundingClientRect();
     const image = document.querySelector(".react-flow__node-image").getBoundingClientRect();
-    const bottom = Math.min(pane.bottom, innerHeight) - 24;
-    for (let y = image.bottom + 24; y < bottom; y += 16) {
+    const zoom = new DOMMatrix(getComputedStyle(document.querySelector(".react-flow__viewport")).transform).a;
+    const bottom = Math.min(pane.bottom - 24, innerHeight - ${MENU_ROOM});
+    for (let y = image.bottom + 24 + ${room} * zoom; y < bottom; y += 16) {
         for (let x = Math.max(pane.left + 24, image.left - 60); x < pane.right - 24; x += 16) {
             if (document.elementFromPoint(x, y)?.classList.contains("react-flow__pane")) return [x, y];
         }
@@ -62,8 +70,8 @@ test("a reference card connected to an image card generates a picture through th
     await app.click(await app.button("New canvas"));
     await app.find(".react-flow__node-image textarea");
 
-    // A reference card from the add menu, below the image card (zoomed out to make room, once the
-    // view has fitted the two new cards).
+    // A reference card from the add menu, below the image card and clear of its growth (zoomed out
+    // to make room, once the view has fitted the two new cards).
     await app.waitForStill([".react-flow__node"]);
     const fitted = await zoom(app);
     // The graph area, zoom controls included, fits the window: nothing to scroll.
@@ -71,12 +79,21 @@ test("a reference card connected to an image card generates a picture through th
     await app.click(await app.find(".react-flow__controls-zoomout"));
     await app.click(await app.find(".react-flow__controls-zoomout"));
     await waitFor(async () => (await zoom(app)) < fitted * 0.8, { message: "the view zoomed out" });
+    // Further out while there is no room below the image card for what it grows by (the cards
+    // stay in the middle, so their bottom rises).
+    for (let i = 0; i < 8 && !(await app.execute(emptyPlace(IMAGE_GROWTH))); i += 1) {
+        await app.click(await app.find(".react-flow__controls-zoomout"));
+        await app.waitForStill([".react-flow__node"]);
+    }
     // A double click there opens the add menu. On a busy machine its two clicks may come further
     // apart than the desktop's double-click time, which makes two single clicks: then it is done
     // again, as a user would.
     await waitFor(
         async () => {
-            const [x, y] = await waitFor(() => app.execute(EMPTY_PLACE), { message: "an empty place" });
+            const [x, y] = await waitFor(
+                async () => (await app.execute(emptyPlace(IMAGE_GROWTH))) ?? app.execute(emptyPlace(0)),
+                { message: "an empty place" },
+            );
             await app.doubleClickAt(x, y);
             return app.find(".canvas-menu", { timeout: 2_000 }).catch(() => null);
         },
