@@ -13,7 +13,7 @@ import {
     useStoreApi,
 } from "@xyflow/react";
 import { ArrowLeft, Image, ImagePlus, Plus, Video } from "lucide-react";
-import { useCallback, useMemo, useRef } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef } from "react";
 
 import { ErrorBoundary } from "../shell/ViewBoundary.jsx";
 import { useLocale } from "../texts/LocaleContext.jsx";
@@ -257,8 +257,23 @@ function FlowSurface({ workspace, catalog, generate, surface }) {
     );
 }
 
+// While the editor is shown, the page around it is laid out to the window's height (the
+// "canvas-editing" rules of the style sheet). A class on the page's root says so: a `:has()` rule
+// on the root would have the browser restyle the whole page on each card mounted or removed, as
+// happens every few frames while the graph is panned or zoomed.
+function useEditingClass(sectionRef) {
+    useLayoutEffect(() => {
+        const root = sectionRef.current?.closest(".app");
+        if (!root) return undefined;
+        root.classList.add("canvas-editing");
+        return () => root.classList.remove("canvas-editing");
+    }, [sectionRef]);
+}
+
 export function CanvasEditor({ workspace, catalog, generate }) {
     const { t, say } = useLocale();
+    const sectionRef = useRef(null);
+    useEditingClass(sectionRef);
     const { activeId, activeProject, saveError, setNodes, nodesRef } = workspace;
     // The graph view's instance and its element, set by the surface.
     const surface = useRef({ instance: null, element: null });
@@ -279,7 +294,7 @@ export function CanvasEditor({ workspace, catalog, generate }) {
         }
     };
     return (
-        <section className="canvas-page canvas-editor">
+        <section className="canvas-page canvas-editor" ref={sectionRef}>
             <div className="canvas-toolbar">
                 <div className="canvas-editor-title">
                     <BackToCanvases onLeave={workspace.leaveCanvas} />
