@@ -188,6 +188,10 @@ describe("canvas editor", () => {
             await page.setViewportSize({ width, height });
             assertFits(await editorFit(page), `${width} x ${height}`);
         }
+        // Back on the list, the page is laid out as every other view again.
+        await page.locator(".canvas-back").click();
+        await page.locator(".canvas-home").waitFor();
+        assert.equal(await page.locator(".app").evaluate((app) => getComputedStyle(app).display), "block");
         assert.deepEqual(problems, []);
         await context.close();
     });
