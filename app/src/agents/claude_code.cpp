@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* AGENT_ID = "claude-code";
+constexpr const char* CLAUDE_CODE_ID = "claude-code";
 
 // The variable's value when it is set and not empty.
 std::optional<std::string> config_dir_override() {
@@ -108,7 +108,7 @@ Status mark_onboarding_complete(const fs::path& path) {
     std::string text = write_pretty_json(*object);
     // Without a copy of the old file there would be no way back to it, so a failed backup
     // leaves the file alone.
-    if (auto backup = backup_file(AGENT_ID, path); !backup) {
+    if (auto backup = backup_file(CLAUDE_CODE_ID, path); !backup) {
         return fail("backup of " + path_text(path) + " failed: " + backup.error());
     }
     return atomic_write(path, text);

@@ -28,11 +28,6 @@ std::optional<Json> probe_object(const fs::path& path) {
     return std::move(*value);
 }
 
-bool path_exists(const fs::path& path) {
-    auto meta = platform::metadata(path, true);
-    return meta && meta->type != platform::FileType::missing;
-}
-
 bool member_is_text(const Json& object, const char* key, std::string_view expected) {
     auto it = object.find(key);
     return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == expected;

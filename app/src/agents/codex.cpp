@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* AGENT_ID = "codex";
+constexpr const char* CODEX_ID = "codex";
 
 // Sign-in material of the other ways to sign in, dropped with the switch to the API key.
 constexpr const char* DROPPED_AUTH_MEMBERS[] = {
@@ -150,7 +150,7 @@ Result<std::vector<fs::path>> codex_config_files() {
 Result<RunGuard> codex_prepare(std::span<const fs::path> files) {
     KAVREL_TRY_ASSIGN(earlier, own_profile_files(files[0].parent_path()));
     for (const auto& path : earlier) {
-        KAVREL_TRY(backup_file(AGENT_ID, path));
+        KAVREL_TRY(backup_file(CODEX_ID, path));
     }
     return RunGuard();
 }

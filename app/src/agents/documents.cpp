@@ -26,6 +26,11 @@ std::string fill_text(std::string_view pattern, std::initializer_list<std::strin
     return out;
 }
 
+bool path_exists(const fs::path& path) {
+    auto meta = platform::metadata(path, true);
+    return meta && meta->type != platform::FileType::missing;
+}
+
 std::string path_text(const fs::path& path) {
     return platform::display_path(path);
 }

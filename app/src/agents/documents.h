@@ -75,6 +75,8 @@ Json id_name_model_entries(const std::vector<std::string>& models);
 YamlNode yaml_model_entries(const std::vector<std::string>& models);
 // Whether the text contains SERVICE_HOST (byte-exact, case-sensitive): the configured test of
 // the status probes.
+// Whether something is at the path, links followed (a link to nothing counts as nothing).
+bool path_exists(const fs::path& path);
 bool mentions_service_host(std::string_view text);
 // The claude- rule: the Anthropic form when the first model id starts with "claude-".
 bool uses_anthropic_protocol(std::string_view first_model);

@@ -10,7 +10,7 @@
 namespace kavrel {
 namespace {
 
-YamlNode provider_entry(const std::vector<std::string>& models, const std::string& api_key) {
+YamlNode hermes_provider(const std::vector<std::string>& models, const std::string& api_key) {
     YamlNode model_table = yaml_mapping();
     for (const auto& id : models) {
         YamlNode model = yaml_mapping();
@@ -70,7 +70,7 @@ Status edit_hermes(const ConfigureInput& input, std::span<const fs::path> files,
     if (!providers.is_sequence()) {
         return fail("custom_providers must be a list");
     }
-    YamlNode entry = provider_entry(models, input.api_key);
+    YamlNode entry = hermes_provider(models, input.api_key);
     bool replaced = false;
     for (auto& element : providers.items) {
         if (is_own_provider(element)) {

@@ -53,7 +53,7 @@ Result<std::optional<minimax::ConfigLock>> create_lock(const fs::path& lock_path
         std::in_place, lock_path, folder ? std::move(*folder) : platform::FolderHandle());
 }
 
-YamlNode provider_entry(const std::vector<std::string>& models, const std::string& api_key) {
+YamlNode minimax_provider(const std::vector<std::string>& models, const std::string& api_key) {
     YamlNode options = yaml_mapping();
     options.set("baseURL", yaml_string(service_api_base()));
     options.set("apiKey", yaml_string(api_key));
@@ -216,7 +216,7 @@ Status edit_minimax_code(const ConfigureInput& input, std::span<const fs::path> 
     if (!providers.is_mapping()) {
         return fail("custom_provider must be a mapping");
     }
-    providers.set(PROVIDER_ID, provider_entry(input.models, input.api_key));
+    providers.set(PROVIDER_ID, minimax_provider(input.models, input.api_key));
     doc.set("defaultModel", yaml_string("custom_provider:" + std::string(PROVIDER_ID) + "/" +
                                         input.models.front()));
     return stage_yaml(run, files[0], doc);

@@ -78,11 +78,6 @@ fs::path config_root(const fs::path& home) {
     return home / fs::path(folder);
 }
 
-bool file_exists(const fs::path& path) {
-    auto meta = platform::metadata(path, true);
-    return meta && meta->type != platform::FileType::missing;
-}
-
 Result<fs::path> yaml_file(std::string_view stem) {
     auto dir = omp_agent_dir();
     if (!dir) {
@@ -90,7 +85,7 @@ Result<fs::path> yaml_file(std::string_view stem) {
     }
     fs::path yml = *dir / (std::string(stem) + ".yml");
     fs::path yaml = *dir / (std::string(stem) + ".yaml");
-    if (!file_exists(yml) && file_exists(yaml)) {
+    if (!path_exists(yml) && path_exists(yaml)) {
         return yaml;
     }
     return yml;
@@ -175,7 +170,7 @@ Result<std::vector<fs::path>> oh_my_pi_config_files() {
 
 Result<RunGuard> oh_my_pi_prepare(std::span<const fs::path> files) {
     const fs::path& models_path = files[0];
-    if (!file_exists(models_path) && file_exists(models_path.parent_path() / "models.json")) {
+    if (!path_exists(models_path) && path_exists(models_path.parent_path() / "models.json")) {
         return fail(LEGACY_MODELS_REFUSAL);
     }
     return RunGuard();
@@ -211,7 +206,7 @@ Result<ConfigureResult> configure_oh_my_pi(const std::vector<std::string>& model
 AgentStatus detect_oh_my_pi() {
     AgentStatus status = empty_status("oh-my-pi");
     if (auto dir = omp_agent_dir()) {
-        status.installed = file_exists(*dir);
+        status.installed = path_exists(*dir);
     }
     if (auto models_path = omp_models_path()) {
         status.config_path = path_text(*models_path);

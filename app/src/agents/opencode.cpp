@@ -12,11 +12,6 @@
 namespace kavrel {
 namespace {
 
-bool file_exists(const fs::path& path) {
-    auto meta = platform::metadata(path, true);
-    return meta && meta->type != platform::FileType::missing;
-}
-
 // One member per model id, so the ids come out sorted and a repeated id once.
 Json model_table(const std::vector<std::string>& models) {
     Json table = Json::object();
@@ -26,7 +21,7 @@ Json model_table(const std::vector<std::string>& models) {
     return table;
 }
 
-Json provider_entry(const std::vector<std::string>& models, const std::string& api_key) {
+Json opencode_provider(const std::vector<std::string>& models, const std::string& api_key) {
     return {{"models", model_table(models)},
             {"name", PROVIDER_DISPLAY_NAME},
             {"npm", "@ai-sdk/openai-compatible"},
@@ -43,7 +38,7 @@ Result<fs::path> opencode_config_path() {
         return fail("cannot resolve home directory");
     }
     fs::path dir = *config / "opencode";
-    if (file_exists(dir / "opencode.jsonc")) {
+    if (path_exists(dir / "opencode.jsonc")) {
         return dir / "opencode.jsonc";
     }
     return dir / "opencode.json";
@@ -56,7 +51,7 @@ Result<std::vector<fs::path>> opencode_config_files() {
 Status edit_opencode(const ConfigureInput& input, std::span<const fs::path> files,
                      ConfigureRun& run) {
     const fs::path& path = files[0];
-    const bool is_new = !file_exists(path);
+    const bool is_new = !path_exists(path);
     KAVREL_TRY_ASSIGN(
         doc, read_json_document(path, JsonFlavor::json5, "JSON/JSONC", SHAPE_MUST_CONTAIN_OBJECT));
     if (is_new) {
@@ -65,7 +60,7 @@ Status edit_opencode(const ConfigureInput& input, std::span<const fs::path> file
     doc["model"] = std::string(PROVIDER_ID) + "/" + input.models.front();
 
     KAVREL_TRY_ASSIGN(section, json_object_member(doc, "provider", "provider must be an object"));
-    (*section)[PROVIDER_ID] = provider_entry(input.models, input.api_key);
+    (*section)[PROVIDER_ID] = opencode_provider(input.models, input.api_key);
     if (auto plural = doc.find("providers"); plural != doc.end() && plural->is_object()) {
         plural->erase(PROVIDER_ID);
     }

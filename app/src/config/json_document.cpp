@@ -18,7 +18,7 @@
 namespace kavrel {
 namespace {
 
-constexpr std::string_view BOM = "\xEF\xBB\xBF";
+constexpr std::string_view JSON_BOM = "\xEF\xBB\xBF";
 
 // JSON5 white space: the ECMAScript WhiteSpace and LineTerminator code points.
 bool is_json5_space(std::uint32_t cp) {
@@ -656,8 +656,8 @@ private:
 
 Result<Json> parse_strict_json(std::string_view text, BomPolicy bom) {
     if (bom == BomPolicy::strip) {
-        while (text.starts_with(BOM)) {
-            text.remove_prefix(BOM.size());
+        while (text.starts_with(JSON_BOM)) {
+            text.remove_prefix(JSON_BOM.size());
         }
     }
     return parse_json(text);

@@ -8,6 +8,7 @@
 #include "installer/node_range.h"
 #include "installer/runner.h"
 #include "lib/app_info.h"
+#include "lib/utf8.h"
 #include "net/http.h"
 #include "platform/platform.h"
 
@@ -16,16 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int MAX_REDIRECTS = 10;
+constexpr int NODE_MAX_REDIRECTS = 10;
 
 // One provisioning at a time: a second one waits, then finds the first one's install.
 std::mutex& provisioning_lock() {
     static std::mutex lock;
     return lock;
-}
-
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 char lower_ascii(char c) {
@@ -52,7 +49,7 @@ HttpRequest site_request(const NodeProvisionSettings& settings, std::string url)
     HttpRequest request;
     request.url = std::move(url);
     request.user_agent = USER_AGENT;
-    request.max_redirects = MAX_REDIRECTS;
+    request.max_redirects = NODE_MAX_REDIRECTS;
     request.allow_http_redirects = settings.allow_http;
     return request;
 }

@@ -39,6 +39,20 @@ std::string_view trim_unicode_space(std::string_view text);
 inline constexpr std::string_view HEX_DIGITS_LOWER = "0123456789abcdef";
 inline constexpr std::string_view HEX_DIGITS_UPPER = "0123456789ABCDEF";
 
+inline constexpr bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The text with A-Z lowered; every other byte kept.
+inline std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + ('a' - 'A'));
+        }
+    }
+    return text;
+}
+
 // The value of one hex digit (either case), -1 for any other character.
 int hex_value(char c);
 

@@ -39,12 +39,6 @@ bool valid_digest(const std::string& digest) {
            });
 }
 
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return text;
-}
-
 Result<fs::path> update_dir(const UpdateSettings& settings) {
     if (settings.update_dir) {
         return *settings.update_dir;
@@ -136,7 +130,7 @@ Result<WebUrl> validate_installer_url(std::string_view text, const UpdateSetting
     if (url->scheme != "https" && !(settings.allow_http && url->scheme == "http")) {
         return fail("installer URL must use https");
     }
-    std::string host = lower_ascii(url->host.value_or(""));
+    std::string host = ascii_lower(url->host.value_or(""));
     const auto& allowed = settings.allowed_hosts;
     if (host.empty() || std::find(allowed.begin(), allowed.end(), host) == allowed.end()) {
         return fail("installer URL is not on an allowed Kavrel host");

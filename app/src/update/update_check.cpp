@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "lib/utf8.h"
 #include "net/http.h"
 #include "update/version_manifest.h"
 #include "update/versions.h"
@@ -14,12 +15,6 @@ namespace {
 // The HTTP client's descriptions of a failure, which the messages carry after their own words.
 constexpr const char* BUILDER_ERROR = "builder error";
 constexpr const char* DECODING_ERROR = "error decoding response body";
-
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return text;
-}
 
 } // namespace
 
@@ -39,7 +34,7 @@ UpdateStatusSlot& last_update_status() {
 }
 
 std::vector<std::string> allowed_installer_hosts() {
-    return {lower_ascii(DOWNLOAD_HOST), lower_ascii(service_host())};
+    return {ascii_lower(DOWNLOAD_HOST), ascii_lower(service_host())};
 }
 
 Result<UpdateStatus> update_status(const UpdateSettings& settings) {

@@ -81,15 +81,11 @@ std::string empty_segment(Part part) {
     return std::string("empty identifier segment in ") + part_name(part);
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // MAJOR, MINOR or PATCH: digits without a leading zero, at most 2^64 - 1.
 Result<std::uint64_t> numeric_identifier(std::string_view& text, Part part) {
     std::uint64_t value = 0;
     std::size_t length = 0;
-    while (length < text.size() && is_digit(text[length])) {
+    while (length < text.size() && is_ascii_digit(text[length])) {
         if (value == 0 && length > 0) {
             return fail(std::string("invalid leading zero in ") + part_name(part));
         }
@@ -127,7 +123,7 @@ Result<std::vector<std::string>> identifiers(std::string_view& text, Part part) 
             char c = text[pos];
             if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-') {
                 has_nondigit = true;
-            } else if (!is_digit(c)) {
+            } else if (!is_ascii_digit(c)) {
                 break;
             }
             ++pos;
@@ -154,7 +150,7 @@ Result<std::vector<std::string>> identifiers(std::string_view& text, Part part) 
 
 bool is_numeric(const std::string& identifier) {
     for (char c : identifier) {
-        if (!is_digit(c)) {
+        if (!is_ascii_digit(c)) {
             return false;
         }
     }

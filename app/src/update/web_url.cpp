@@ -25,11 +25,8 @@ constexpr const char* INVALID_DOMAIN_CHARACTER = "invalid domain character";
 bool is_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 bool is_hex(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
@@ -132,7 +129,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     std::uint64_t value = 0;
     for (char c : part) {
         int digit = radix == 16 ? (is_hex(c) ? hex_value(c) : -1)
-                                : (is_digit(c) && c - '0' < radix ? c - '0' : -1);
+                                : (is_ascii_digit(c) && c - '0' < radix ? c - '0' : -1);
         if (digit < 0) {
             return std::nullopt;
         }
@@ -163,7 +160,7 @@ bool ends_in_number(std::string_view domain) {
         parts.pop_back();
     }
     std::string_view last = parts.back();
-    if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) {
+    if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) {
         return true;
     }
     return ipv4_number(last).has_value();
@@ -247,11 +244,11 @@ Result<std::string> parse_ipv6(std::string_view input) {
                     }
                     ++p;
                 }
-                if (p >= input.size() || !is_digit(input[p])) {
+                if (p >= input.size() || !is_ascii_digit(input[p])) {
                     return fail(INVALID_IPV6);
                 }
                 std::optional<unsigned> number;
-                while (p < input.size() && is_digit(input[p])) {
+                while (p < input.size() && is_ascii_digit(input[p])) {
                     unsigned digit = static_cast<unsigned>(input[p] - '0');
                     if (number && *number == 0) {
                         return fail(INVALID_IPV6);
@@ -478,7 +475,7 @@ Status parse_authority(std::string_view authority, bool special, WebUrl& url) {
         std::string_view digits = authority.substr(colon + 1);
         std::uint32_t port = 0;
         for (char c : digits) {
-            if (!is_digit(c)) {
+            if (!is_ascii_digit(c)) {
                 return fail(INVALID_PORT);
             }
             port = port * 10 + static_cast<std::uint32_t>(c - '0');
@@ -554,7 +551,7 @@ Result<WebUrl> parse_web_url(std::string_view text) {
         return fail(RELATIVE_WITHOUT_BASE);
     }
     while (colon < input.size() &&
-           (is_alpha(input[colon]) || is_digit(input[colon]) || input[colon] == '+' ||
+           (is_alpha(input[colon]) || is_ascii_digit(input[colon]) || input[colon] == '+' ||
             input[colon] == '-' || input[colon] == '.')) {
         ++colon;
     }

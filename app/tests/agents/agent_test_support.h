@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/json_document.h"
+#include "config/yaml_document.h"
 #include "lib/app_info.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
@@ -15,6 +17,14 @@ namespace kavrel::test {
 
 inline constexpr const char* TEST_API_KEY = "sk-kavrel-test-0123456789";
 inline constexpr const char* TEST_GATEWAY_TOKEN = "gw-test-token-abcdef";
+
+// A file the test expects to hold valid JSON or YAML, parsed.
+inline Json read_json(const fs::path& path) {
+    return *parse_json(read_file(path));
+}
+inline YamlNode read_yaml(const fs::path& path) {
+    return *parse_yaml(read_file(path));
+}
 
 inline fs::path golden_path(const std::string& relative) {
     return fs::path(KAVREL_TEST_SOURCE_DIR) / "agents" / "golden" / relative;

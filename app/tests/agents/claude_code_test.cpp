@@ -19,10 +19,6 @@ std::vector<std::string> numbered_models(int count) {
     return models;
 }
 
-Json read_json(const fs::path& path) {
-    return *parse_json(read_file(path));
-}
-
 TEST(ClaudeCode, ModelSlotsFollowTheNumberOfModels) {
     TempHome home;
     fs::path settings = home.home() / ".claude" / "settings.json";

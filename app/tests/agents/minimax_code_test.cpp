@@ -22,7 +22,7 @@ constexpr const char* LOCK_HELD =
     "MiniMax Code is running and holds a config lock; close it and retry.";
 
 // A new installation's folder on Linux (no ~/.minimax or ~/.mavis yet).
-fs::path config_path(const TempHome& home) {
+fs::path minimax_config(const TempHome& home) {
     return home.local() / "minimax" / "config.yaml";
 }
 
@@ -63,7 +63,7 @@ TEST(MiniMaxCode, LockFolderByAge) {
     };
     for (const auto& c : cases) {
         TempHome home;
-        write_file(config_path(home), "theme: dark\n");
+        write_file(minimax_config(home), "theme: dark\n");
         if (c.kind == Kind::file) {
             write_file(lock_path(home), "pid 4242");
         } else {
@@ -80,13 +80,14 @@ TEST(MiniMaxCode, LockFolderByAge) {
         if (c.taken_over) {
             ASSERT_TRUE(result) << c.name << ": " << result.error();
             EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path(home)))) << c.name;
-            EXPECT_NE(read_file(config_path(home)).find("kavrelon"), std::string::npos) << c.name;
+            EXPECT_NE(read_file(minimax_config(home)).find("kavrelon"), std::string::npos)
+                << c.name;
         } else {
             ASSERT_FALSE(result) << c.name;
             EXPECT_EQ(result.error(), LOCK_HELD) << c.name;
             ASSERT_TRUE(fs::exists(lock_path(home))) << c.name;
             EXPECT_EQ(fs::last_write_time(lock_path(home)), before) << c.name;
-            EXPECT_EQ(read_file(config_path(home)), "theme: dark\n") << c.name;
+            EXPECT_EQ(read_file(minimax_config(home)), "theme: dark\n") << c.name;
             EXPECT_EQ(backup_count(home, "minimax-code"), 0u) << c.name;
         }
     }
@@ -97,12 +98,12 @@ TEST(MiniMaxCode, LockIsReleasedWhenTheRunFails) {
                               "[1, 2]\n", "a: [\n"};
     for (const char* content : contents) {
         TempHome home;
-        write_file(config_path(home), content);
+        write_file(minimax_config(home), content);
         auto result = configure_minimax_code({"m"}, TEST_API_KEY);
         ASSERT_FALSE(result) << content;
         EXPECT_NE(result.error(), LOCK_HELD);
         EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path(home)))) << content;
-        EXPECT_EQ(read_file(config_path(home)), content);
+        EXPECT_EQ(read_file(minimax_config(home)), content);
     }
 }
 
@@ -122,27 +123,27 @@ TEST(MiniMaxCode, RefusalTexts) {
     };
     for (const auto& c : cases) {
         TempHome home;
-        write_file(config_path(home), c.content);
+        write_file(minimax_config(home), c.content);
         std::string expected = c.error;
-        replace_all(expected, "@P@", platform::display_path(config_path(home)));
+        replace_all(expected, "@P@", platform::display_path(minimax_config(home)));
         auto result = configure_minimax_code({"m"}, TEST_API_KEY);
         ASSERT_FALSE(result) << c.content;
         EXPECT_EQ(result.error(), expected);
-        EXPECT_EQ(read_file(config_path(home)), c.content);
+        EXPECT_EQ(read_file(minimax_config(home)), c.content);
         EXPECT_EQ(backup_count(home, "minimax-code"), 1u);
     }
 }
 
 TEST(MiniMaxCode, ReleaseRemovesOnlyTheFolderThisRunCreated) {
     TempHome home;
-    fs::create_directories(config_path(home).parent_path());
+    fs::create_directories(minimax_config(home).parent_path());
     {
-        auto lock = minimax::acquire_config_lock(config_path(home));
+        auto lock = minimax::acquire_config_lock(minimax_config(home));
         ASSERT_TRUE(lock) << lock.error();
         EXPECT_EQ(lock->path(), lock_path(home));
         EXPECT_TRUE(fs::is_directory(lock_path(home)));
         // A second taker meets a fresh lock.
-        EXPECT_EQ(minimax::acquire_config_lock(config_path(home)).error(), LOCK_HELD);
+        EXPECT_EQ(minimax::acquire_config_lock(minimax_config(home)).error(), LOCK_HELD);
         // Another writer took the lock over and made its own folder.
         fs::remove(lock_path(home));
         fs::create_directory(lock_path(home));
@@ -152,7 +153,7 @@ TEST(MiniMaxCode, ReleaseRemovesOnlyTheFolderThisRunCreated) {
 
     // Something put inside the held folder keeps it (silently); it turns stale later.
     {
-        auto lock = minimax::acquire_config_lock(config_path(home));
+        auto lock = minimax::acquire_config_lock(minimax_config(home));
         ASSERT_TRUE(lock) << lock.error();
         write_file(lock_path(home) / "pid", "1");
         lock->release();
@@ -252,7 +253,7 @@ TEST(MiniMaxCode, StatusProbeTakesNoLock) {
     TempHome home;
     // A held lock does not change what the probe reports.
     fs::create_directories(lock_path(home));
-    write_file(config_path(home), "# " + service_host() + "\n");
+    write_file(minimax_config(home), "# " + service_host() + "\n");
     AgentStatus status = agent_status("minimax-code");
     EXPECT_TRUE(status.installed);
     EXPECT_TRUE(status.configured);

@@ -16,10 +16,6 @@ fs::path agent_dir(const TempHome& home) {
     return home.home() / ".omp" / "agent";
 }
 
-YamlNode read_yaml(const fs::path& path) {
-    return *parse_yaml(read_file(path));
-}
-
 void make_executable(const fs::path& path) {
     write_file(path, "#!/bin/sh\nexit 0\n");
     fs::permissions(path, fs::perms::owner_all);

@@ -13,23 +13,19 @@
 namespace kavrel::test {
 namespace {
 
-Json read_json(const fs::path& path) {
-    return *parse_json(read_file(path));
-}
-
-fs::path config_path(const TempHome& home) {
+fs::path openclaw_config(const TempHome& home) {
     return home.home() / ".openclaw" / "openclaw.json";
 }
 
 TEST(OpenClaw, ModeIsSetOnlyWhenAbsent) {
     TempHome home;
-    write_file(config_path(home), R"({"models": {"mode": null}})");
+    write_file(openclaw_config(home), R"({"models": {"mode": null}})");
     ASSERT_TRUE(configure_openclaw({"m"}, TEST_API_KEY));
-    EXPECT_TRUE(read_json(config_path(home))["models"]["mode"].is_null());
+    EXPECT_TRUE(read_json(openclaw_config(home))["models"]["mode"].is_null());
 
-    write_file(config_path(home), R"({"models": {"providers": {}}})");
+    write_file(openclaw_config(home), R"({"models": {"providers": {}}})");
     ASSERT_TRUE(configure_openclaw({"m"}, TEST_API_KEY));
-    Json doc = read_json(config_path(home));
+    Json doc = read_json(openclaw_config(home));
     EXPECT_EQ(doc["models"]["mode"], "merge");
     EXPECT_EQ(doc["agents"]["defaults"]["model"]["primary"], "kavrelon/m");
     EXPECT_EQ(doc["models"]["providers"]["kavrelon"]["api"], "openai-completions");
@@ -41,7 +37,7 @@ TEST(OpenClaw, FileFollowsOpenClawsOwnVariables) {
     const fs::path h = home.home();
     const fs::path o = other.path();
     struct Case {
-        std::optional<std::string> config_path, state_dir, openclaw_home;
+        std::optional<std::string> openclaw_config, state_dir, openclaw_home;
         fs::path expected;
     };
     const Case cases[] = {
@@ -53,7 +49,7 @@ TEST(OpenClaw, FileFollowsOpenClawsOwnVariables) {
         {"~/c.json", std::nullopt, o.string(), o / "c.json"},
     };
     for (const auto& c : cases) {
-        home.set_env("OPENCLAW_CONFIG_PATH", c.config_path);
+        home.set_env("OPENCLAW_CONFIG_PATH", c.openclaw_config);
         home.set_env("OPENCLAW_STATE_DIR", c.state_dir);
         home.set_env("OPENCLAW_HOME", c.openclaw_home);
         EXPECT_EQ(*openclaw_config_path(), c.expected);
@@ -85,13 +81,13 @@ TEST(OpenClaw, UnusableFilesAreRefusedAndLeftAlone) {
     };
     for (const auto& c : cases) {
         TempHome home;
-        write_file(config_path(home), c.content);
+        write_file(openclaw_config(home), c.content);
         std::string expected = c.error;
-        replace_all(expected, "@P@", platform::display_path(config_path(home)));
+        replace_all(expected, "@P@", platform::display_path(openclaw_config(home)));
         auto result = configure_openclaw({"m"}, TEST_API_KEY);
         ASSERT_FALSE(result) << c.content;
         EXPECT_EQ(result.error(), expected);
-        EXPECT_EQ(read_file(config_path(home)), c.content);
+        EXPECT_EQ(read_file(openclaw_config(home)), c.content);
         EXPECT_EQ(backup_count(home, "openclaw"), 1u);
     }
 }

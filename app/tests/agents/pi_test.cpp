@@ -12,10 +12,6 @@
 namespace kavrel::test {
 namespace {
 
-Json read_json(const fs::path& path) {
-    return *parse_json(read_file(path));
-}
-
 fs::path agent_dir(const TempHome& home) {
     return home.home() / ".pi" / "agent";
 }

@@ -9,7 +9,7 @@ namespace {
 
 // The edits a provider configuration makes: two top-level keys, one provider table replaced
 // whole, and numbered profiles removed and written again.
-Result<std::string> configure(std::string_view text, const std::vector<std::string>& models) {
+Result<std::string> configure_toml(std::string_view text, const std::vector<std::string>& models) {
     auto doc = TomlDocument::parse(text);
     if (!doc) {
         return fail(doc.error());
@@ -53,13 +53,13 @@ Result<std::string> configure(std::string_view text, const std::vector<std::stri
 }
 
 void expect_stable(const std::string& first, const std::vector<std::string>& models) {
-    auto second = configure(first, models);
+    auto second = configure_toml(first, models);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(*second, first) << "a second run changed the file";
 }
 
 TEST(TomlEditor, NewFileHoldsOnlyTheOwnedEntries) {
-    auto text = configure("", {"gpt-5", "o3"});
+    auto text = configure_toml("", {"gpt-5", "o3"});
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "model_provider = \"kavrelon\"\n"
                      "model = \"gpt-5\"\n"
@@ -116,7 +116,7 @@ TEST(TomlEditor, KeepsEveryUntouchedByteOfARealFile) {
                                  "[[mcp_servers]]\n"
                                  "name = \"fs\"\n"
                                  "# trailing comment";
-    auto text = configure(original, {"gpt-5"});
+    auto text = configure_toml(original, {"gpt-5"});
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "# Codex settings (edited by hand)\n"
                      "model = \"gpt-5\" # the default model\n"
@@ -158,7 +158,7 @@ TEST(TomlEditor, KeepsEveryUntouchedByteOfARealFile) {
 
 TEST(TomlEditor, KeepsCrlfLineEndsAndAddsAFinalLineBreakOnlyWhereItWrites) {
     const std::string original = "# top\r\nmodel = 'a'\r\n\r\n[tools]\r\nweb = true";
-    auto text = configure(original, {"m1"});
+    auto text = configure_toml(original, {"m1"});
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "# top\r\nmodel = \"m1\"\r\nmodel_provider = \"kavrelon\"\r\n\r\n"
                      "[tools]\r\nweb = true\r\n"
@@ -176,7 +176,7 @@ TEST(TomlEditor, ReplacesDottedAndInlineFormsOfAnOwnedTable) {
                                  "\n"
                                  "[profiles]\n"
                                  "kavrelon-2 = { model = \"old\" }\n";
-    auto text = configure(original, {"m"});
+    auto text = configure_toml(original, {"m"});
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "model_providers.other = { name = \"x\" }\n"
                      "model_provider = \"kavrelon\"\n"
@@ -204,7 +204,7 @@ TEST(TomlEditor, RefusesContainersOfTheWrongKind) {
         {"profiles = []\n", "profiles must be a table"},
     };
     for (const auto& [text, error] : cases) {
-        auto result = configure(text, {"m"});
+        auto result = configure_toml(text, {"m"});
         ASSERT_FALSE(result) << text;
         EXPECT_EQ(result.error(), error) << text;
     }

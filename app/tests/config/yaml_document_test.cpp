@@ -9,7 +9,7 @@ namespace {
 
 // The edits a provider configuration makes: a provider entry replaced in a list, three keys set
 // in a mapping.
-Result<std::string> configure(std::string_view text, const std::vector<std::string>& models) {
+Result<std::string> configure_yaml(std::string_view text, const std::vector<std::string>& models) {
     auto doc = parse_yaml(text);
     if (!doc) {
         return fail(doc.error());
@@ -124,7 +124,7 @@ TEST(YamlDocument, KeepsOrderStylesTagsAnchorsAndBlockScalars) {
                                  "  api_key: keep-me\n"
                                  "  default: old\n"
                                  "tail: end\n";
-    auto text = configure(original, {"gpt-5", "o3"});
+    auto text = configure_yaml(original, {"gpt-5", "o3"});
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "version: '123'\n"
                      "debug: \"true\"\n"
@@ -159,7 +159,7 @@ TEST(YamlDocument, KeepsOrderStylesTagsAnchorsAndBlockScalars) {
                      "  default: \"gpt-5\"\n"
                      "  provider: \"kavrelon\"\n"
                      "tail: end\n");
-    auto second = configure(*text, {"gpt-5", "o3"});
+    auto second = configure_yaml(*text, {"gpt-5", "o3"});
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(*second, *text);
 
@@ -184,9 +184,9 @@ TEST(YamlDocument, EmptyCommentOnlyAndNonMappingDocuments) {
     auto tagged = parse_yaml("!!map {a: 1}");
     ASSERT_TRUE(tagged);
     EXPECT_TRUE(tagged->is_mapping());
-    auto model_text = configure("model: gpt-4\n", {"m"});
+    auto model_text = configure_yaml("model: gpt-4\n", {"m"});
     EXPECT_EQ(model_text.error(), "model must be a mapping");
-    auto null_list = configure("custom_providers:\n", {"m"});
+    auto null_list = configure_yaml("custom_providers:\n", {"m"});
     EXPECT_EQ(null_list.error(), "custom_providers must be a list");
 }
 
@@ -234,7 +234,7 @@ TEST(YamlDocument, PropertiesAYaml12ReaderTakesOtherwiseAreRefused) {
         "x: &a !local:t v\ny: &b !!str w\n",
     };
     for (const auto& text : kept) {
-        auto written = configure(text, {"m"});
+        auto written = configure_yaml(text, {"m"});
         ASSERT_TRUE(written) << text << ": " << written.error();
         EXPECT_TRUE(written->starts_with(text)) << *written;
     }
@@ -250,7 +250,7 @@ TEST(YamlDocument, AliasesKeepTheValueTheyHadWhenRead) {
                                  "defaults: &d {default: old, provider: mine}\n"
                                  "model: *d\n"
                                  "also: *d\n";
-    auto text = configure(original, {"m"});
+    auto text = configure_yaml(original, {"m"});
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "custom_providers:\n"
                      "- name: \"kavrelon\"\n"
@@ -269,7 +269,7 @@ TEST(YamlDocument, AliasesKeepTheValueTheyHadWhenRead) {
     ASSERT_TRUE(reread->find("fallback_provider")->is_mapping());
     EXPECT_EQ(reread->find("fallback_provider")->find("base_url")->value, "https://old.example");
     EXPECT_EQ(reread->find("also")->find("default")->value, "old");
-    auto second = configure(*text, {"m"});
+    auto second = configure_yaml(*text, {"m"});
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(*second, *text);
 

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 // Long enough for a fake terminal to end within it on a loaded machine; the fakes end at once.
 const LaunchSettings WATCH_TO_THE_END{.terminal_watch = 60s};
 
-std::string quoted(const fs::path& path) {
+std::string single_quoted(const fs::path& path) {
     return "'" + path.native() + "'";
 }
 
@@ -53,7 +53,8 @@ struct LaunchMachine {
         home.set_env("XDG_DATA_DIRS", (root.path() / "share").native());
         // The shell that keeps the window open after the tool: here it notes that it ran.
         const fs::path shell = root.path() / "shell";
-        test::write_executable(shell, "#!/bin/sh\necho ran > " + quoted(logs / "shell") + "\n");
+        test::write_executable(shell,
+                               "#!/bin/sh\necho ran > " + single_quoted(logs / "shell") + "\n");
         home.set_env("SHELL", shell.native());
     }
 
@@ -66,18 +67,18 @@ struct LaunchMachine {
                   "shift\n\"$@\"\n";
         }
         const fs::path log = logs / name;
-        test::write_executable(terminals / name, "#!/bin/sh\nprintf '%s\\0' \"$@\" > " +
-                                                     quoted(log) + ".args\npwd > " + quoted(log) +
-                                                     ".cwd\nprintf '%s' \"$PATH\" > " +
-                                                     quoted(log) + ".path\n" + run + "exit " +
-                                                     std::to_string(exit_code) + "\n");
+        test::write_executable(terminals / name,
+                               "#!/bin/sh\nprintf '%s\\0' \"$@\" > " + single_quoted(log) +
+                                   ".args\npwd > " + single_quoted(log) +
+                                   ".cwd\nprintf '%s' \"$PATH\" > " + single_quoted(log) +
+                                   ".path\n" + run + "exit " + std::to_string(exit_code) + "\n");
     }
 
     // A tool that notes the folder it runs in and its arguments.
     void tool(const std::string& name) {
-        test::write_executable(tools / name, "#!/bin/sh\npwd > " + quoted(logs / "tool.cwd") +
-                                                 "\necho \"$#\" > " + quoted(logs / "tool.args") +
-                                                 "\n");
+        test::write_executable(tools / name,
+                               "#!/bin/sh\npwd > " + single_quoted(logs / "tool.cwd") +
+                                   "\necho \"$#\" > " + single_quoted(logs / "tool.args") + "\n");
     }
 
     bool ran(const std::string& terminal) const { return fs::exists(logs / (terminal + ".args")); }
@@ -128,8 +129,8 @@ TEST(LaunchAgent, AgentsRunOnTheNodeTheyWereInstalledWith) {
     LaunchMachine m;
     m.terminal("x-terminal-emulator", "-e");
     // A tool written for Node.js: it runs on whichever "node" comes first on its PATH.
-    test::write_executable(m.tools / "pi",
-                           "#!/bin/sh\nnode --version > " + quoted(m.logs / "tool.node") + "\n");
+    test::write_executable(m.tools / "pi", "#!/bin/sh\nnode --version > " +
+                                               single_quoted(m.logs / "tool.node") + "\n");
     auto node_at = [](const fs::path& bin, const std::string& version) {
         test::write_executable(bin / "node", "#!/bin/sh\necho " + version + "\n");
         test::write_executable(bin / "npm", "#!/bin/sh\necho 10.9.0\n");
@@ -267,9 +268,9 @@ TEST(LaunchAgent, AnswersOnceTheTerminalRunsWithoutWaitingForIt) {
     LaunchMachine m;
     m.tool("kimi");
     test::write_executable(m.terminals / "kitty",
-                           "#!/bin/sh\necho $$ > " + quoted(m.logs / "pid.tmp") + "\n/bin/mv " +
-                               quoted(m.logs / "pid.tmp") + " " + quoted(m.logs / "pid") +
-                               "\nexec /bin/sleep 60\n");
+                           "#!/bin/sh\necho $$ > " + single_quoted(m.logs / "pid.tmp") +
+                               "\n/bin/mv " + single_quoted(m.logs / "pid.tmp") + " " +
+                               single_quoted(m.logs / "pid") + "\nexec /bin/sleep 60\n");
     auto started = std::chrono::steady_clock::now();
     auto result = launch_agent("kimi-code", std::nullopt, LaunchSettings{.terminal_watch = 300ms});
     ASSERT_TRUE(result) << result.error();
@@ -297,9 +298,9 @@ TEST(LaunchDesktopApps, ClaudeDesktopAndTheCodexApp) {
     const fs::path codex_app = m.home.local() / "Programs" / "Codex" / "codex";
     for (const auto& [app, name] :
          {std::pair{claude_app, "claude"}, std::pair{codex_app, "codex"}}) {
-        test::write_executable(app, "#!/bin/sh\necho \"$#\" > " + quoted(m.logs / name) + ".tmp\n" +
-                                        "/bin/mv " + quoted(m.logs / name) + ".tmp " +
-                                        quoted(m.logs / name) + "\n");
+        test::write_executable(app, "#!/bin/sh\necho \"$#\" > " + single_quoted(m.logs / name) +
+                                        ".tmp\n" + "/bin/mv " + single_quoted(m.logs / name) +
+                                        ".tmp " + single_quoted(m.logs / name) + "\n");
     }
     const fs::path project = m.root.path() / "project";
     fs::create_directories(project);

@@ -71,12 +71,12 @@ TEST(NodeProbe, ToolVersionRunsTheProgram) {
 
 // A machine whose PATH holds only the test's own folders (the program's folders under HOME go
 // after them); the program's own Node.js folder lies under HOME.
-struct NodeMachine {
+struct ProbeMachine {
     test::TempHome home;
     test::TempDir root;
     fs::path system = root.path() / "a-system" / "bin";
     fs::path own = root.path() / "z-home" / ".local" / "node";
-    NodeMachine() {
+    ProbeMachine() {
         fs::create_directories(system);
         home.set_env("HOME", (root.path() / "z-home").string());
         home.set_env("PATH", system.string());
@@ -93,7 +93,7 @@ struct NodeMachine {
 };
 
 TEST(NodeProbe, RuntimeStatusOfTheNodeOnPath) {
-    NodeMachine m;
+    ProbeMachine m;
     EXPECT_EQ(runtime_status().node_version, std::nullopt);
     EXPECT_FALSE(runtime_status().ok);
 
@@ -118,7 +118,7 @@ TEST(NodeProbe, RuntimeStatusOfTheNodeOnPath) {
 }
 
 TEST(NodeProbe, TheInheritedOrderDecidesWhichNodeRuns) {
-    NodeMachine m;
+    ProbeMachine m;
     // A user's newer Node.js (nvm, /usr/local) ahead of the system's older one: whatever the
     // folders' names, the first on PATH is the one the status reports and npm runs on.
     const fs::path user = m.root.path() / "zz-user" / "bin";
@@ -153,7 +153,7 @@ TEST(NodeProbe, OwnNodeIsUsedWhenTheOneOnPathIsTooOld) {
         {"an own Node.js too old to use", "v18.19.0", "v19.9.0", false},
     };
     for (const auto& c : cases) {
-        NodeMachine m;
+        ProbeMachine m;
         if (c.on_path) {
             m.node_at(m.system, c.on_path);
         }

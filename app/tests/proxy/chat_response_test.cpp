@@ -6,7 +6,7 @@
 namespace kavrel::proxy {
 namespace {
 
-std::string translate(std::string_view answer_json) {
+std::string translate_answer(std::string_view answer_json) {
     auto answer = parse_json(answer_json);
     EXPECT_TRUE(answer) << answer.error();
     return dump_compact(chat_to_gemini_response(answer.value_or(Json())));
@@ -62,7 +62,7 @@ TEST(ChatResponse, AnswerTable) {
              std::string(ZERO_USAGE) + "}"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(translate(c.answer), c.gemini) << c.name;
+        EXPECT_EQ(translate_answer(c.answer), c.gemini) << c.name;
     }
 }
 

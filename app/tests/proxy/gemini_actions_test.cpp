@@ -22,7 +22,7 @@ using test::raw_request;
 using test::RawConnection;
 using test::UpstreamReply;
 
-const char* CHAT = "/api/v1/chat/completions";
+const char* CHAT_PATH = "/api/v1/chat/completions";
 const char* ASK =
     R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}],"generationConfig":{"temperature":0}})";
 
@@ -109,7 +109,7 @@ TEST_F(GeminiActions, CountTokensIsAnsweredLocally) {
 }
 
 TEST_F(GeminiActions, GenerateContentTranslatesBothWays) {
-    upstream.reply("POST", CHAT,
+    upstream.reply("POST", CHAT_PATH,
                    UpstreamReply::json(203, R"({"id":"c1","choices":[{"message":{"content":"Hello",
                        "tool_calls":[{"function":{"name":"f","arguments":"{\"b\":2,\"a\":1}"}}]},
                        "finish_reason":"length"}],"usage":{"prompt_tokens":10,"completion_tokens":5}})"));
@@ -127,7 +127,7 @@ TEST_F(GeminiActions, GenerateContentTranslatesBothWays) {
 
     auto sent = upstream.requests();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].target, CHAT);
+    EXPECT_EQ(sent[0].target, CHAT_PATH);
     EXPECT_EQ(
         sent[0].body,
         R"({"messages":[{"content":"hi","role":"user"}],"model":"","stream":false,"temperature":0})");
@@ -140,21 +140,21 @@ TEST_F(GeminiActions, GenerateContentTranslatesBothWays) {
 TEST_F(GeminiActions, ServiceFailuresForBothMethods) {
     for (const char* method : {"generateContent", "streamGenerateContent"}) {
         std::string target = std::string("/v1beta/models/m:") + method;
-        upstream.reply("POST", CHAT, UpstreamReply::json(429, R"({"error":"slow down"})"));
+        upstream.reply("POST", CHAT_PATH, UpstreamReply::json(429, R"({"error":"slow down"})"));
         auto reply = call("POST", target, admitted(), ASK);
         EXPECT_EQ(reply.status, 429) << method;
         EXPECT_EQ(reply.body, error_body("upstream returned HTTP 429")) << method;
 
         UpstreamReply reset;
         reset.reset_before_head = true;
-        upstream.reply("POST", CHAT, reset);
+        upstream.reply("POST", CHAT_PATH, reset);
         reply = call("POST", target, admitted(), ASK);
         EXPECT_EQ(reply.status, 502) << method;
         EXPECT_TRUE(reply.body.starts_with(R"({"error":{"message":"upstream request failed: )"))
             << reply.body;
     }
     for (const char* body : {"", "not json"}) {
-        upstream.reply("POST", CHAT, UpstreamReply::json(200, body));
+        upstream.reply("POST", CHAT_PATH, UpstreamReply::json(200, body));
         auto reply = call("POST", "/v1beta/models/m:generateContent", admitted(), ASK);
         EXPECT_EQ(reply.status, 502);
         EXPECT_TRUE(reply.body.starts_with(R"({"error":{"message":"invalid upstream JSON: )"))
@@ -162,7 +162,7 @@ TEST_F(GeminiActions, ServiceFailuresForBothMethods) {
     }
     // An answer past the cap is not held.
     upstream.reply(
-        "POST", CHAT,
+        "POST", CHAT_PATH,
         UpstreamReply::json(200, std::string(proxy::MAX_UPSTREAM_ANSWER_BYTES + 1, ' ')));
     auto reply = call("POST", "/v1beta/models/m:generateContent", admitted(), ASK);
     EXPECT_EQ(reply.status, 502);
@@ -181,7 +181,7 @@ TEST_F(GeminiActions, StreamGenerateContentSendsFramesAsEventsArrive) {
                 R"({"choices":[{"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":2}})"),
         "data: [DONE]\n\n"};
     stream.piece_delay = 10ms;
-    upstream.reply("POST", CHAT, stream);
+    upstream.reply("POST", CHAT_PATH, stream);
     // A model id with a colon of its own keeps it.
     auto reply = call("POST", "/v1beta/models/qwen3-coder:480b:streamGenerateContent?alt=sse",
                       admitted(), ASK);
@@ -205,7 +205,7 @@ TEST_F(GeminiActions, UpstreamBreakMidStreamEndsWithTheErrorFrame) {
     UpstreamReply broken;
     broken.pieces = {event(R"({"choices":[{"delta":{"content":"a"}}]})")};
     broken.reset = true;
-    upstream.reply("POST", CHAT, broken);
+    upstream.reply("POST", CHAT_PATH, broken);
     auto reply = call("POST", "/v1beta/models/m:streamGenerateContent", admitted(), ASK);
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.complete);
@@ -224,7 +224,7 @@ TEST_F(GeminiActions, ClientLeavingMidStreamEndsTheUpstreamRequest) {
     UpstreamReply stalled;
     stalled.pieces = {event(R"({"choices":[{"delta":{"content":"first"}}]})")};
     stalled.stall = true;
-    upstream.reply("POST", CHAT, stalled);
+    upstream.reply("POST", CHAT_PATH, stalled);
 
     RawConnection client(port);
     ASSERT_TRUE(client.send(
@@ -240,7 +240,7 @@ TEST_F(GeminiActions, ClientLeavingMidStreamEndsTheUpstreamRequest) {
     flood.pieces =
         std::vector<std::string>(2000, event(R"({"choices":[{"delta":{"content":"more"}}]})"));
     flood.piece_delay = 5ms;
-    upstream.reply("POST", CHAT, flood);
+    upstream.reply("POST", CHAT_PATH, flood);
     RawConnection second(port);
     ASSERT_TRUE(second.send(
         raw_request("POST", "/v1beta/models/m:streamGenerateContent", admitted(), ASK)));
@@ -281,7 +281,7 @@ protected:
 
 TEST_F(GeminiLargeBodies, NeverHoldOtherRequests) {
     upstream.reply(
-        "POST", CHAT,
+        "POST", CHAT_PATH,
         UpstreamReply::json(200, R"({"choices":[{"index":0,"message":{"content":"ok"}}]})"));
     std::string large = R"({"contents":[{"role":"user","parts":[{"text":")" +
                         std::string(2 << 20, 'x') + R"("}]}]})";

@@ -6,7 +6,7 @@
 namespace kavrel::proxy {
 namespace {
 
-std::string translate(std::string_view request_json, std::string_view model = "m") {
+std::string translate_request(std::string_view request_json, std::string_view model = "m") {
     auto request = parse_json(request_json);
     EXPECT_TRUE(request) << request.error();
     return dump_compact(gemini_to_chat_request(request.value_or(Json()), model));
@@ -84,19 +84,20 @@ TEST(GeminiRequest, ConversationTable) {
          R"({"content":"see this","role":"user"}],"model":"m"})"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(translate(c.request), c.chat) << c.name;
+        EXPECT_EQ(translate_request(c.request), c.chat) << c.name;
     }
-    EXPECT_EQ(translate("{}", ""), R"({"messages":[],"model":""})");
+    EXPECT_EQ(translate_request("{}", ""), R"({"messages":[],"model":""})");
 }
 
 TEST(GeminiRequest, GenerationSettingsAreCopiedUnchanged) {
     EXPECT_EQ(
-        translate(R"({"generationConfig":{"temperature":0,"maxOutputTokens":512,"topP":0.95,
+        translate_request(R"({"generationConfig":{"temperature":0,"maxOutputTokens":512,"topP":0.95,
         "stopSequences":["END"],"topK":40,"candidateCount":2}})"),
         R"({"max_tokens":512,"messages":[],"model":"m","stop":["END"],"temperature":0,"top_p":0.95})");
-    EXPECT_EQ(translate(R"({"generationConfig":{"temperature":null,"maxOutputTokens":"many"}})"),
-              R"({"max_tokens":"many","messages":[],"model":"m","temperature":null})");
-    EXPECT_EQ(translate(R"({"generationConfig":[{"temperature":1}]})"),
+    EXPECT_EQ(
+        translate_request(R"({"generationConfig":{"temperature":null,"maxOutputTokens":"many"}})"),
+        R"({"max_tokens":"many","messages":[],"model":"m","temperature":null})");
+    EXPECT_EQ(translate_request(R"({"generationConfig":[{"temperature":1}]})"),
               R"({"messages":[],"model":"m"})");
 }
 
@@ -132,7 +133,7 @@ TEST(GeminiRequest, ToolDeclarations) {
          R"({"function":{"description":null,"name":"b","parameters":{}},"type":"function"}]})"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(translate(c.request), c.chat) << c.name;
+        EXPECT_EQ(translate_request(c.request), c.chat) << c.name;
     }
 }
 
