@@ -54,10 +54,14 @@ step "install (Debian and npm packages)" bash scripts/install-deps.sh "${extra[@
 
 step "format check" bash scripts/format-check.sh
 
+# Both builds are unity builds: each module's sources compiled a few at a time as one, so the
+# heavy third-party headers (Boost.Asio and Beast, nlohmann-json, toml++, GoogleTest) are parsed
+# a fraction as often; on a cold compiler cache that more than halves the build time. The quick
+# loop of "Working on it" (build/dev) compiles each source on its own.
 configure() {
     local dir=$1
     shift
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
 }
 build() {
     local dir=$1
