@@ -212,10 +212,6 @@ struct Frame {
     YamlNode key;
 };
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Moves `at` past characters of `set`; answers how many.
 std::size_t skip_set(std::string_view text, std::size_t& at, std::string_view set) {
     std::size_t start = at;
@@ -242,7 +238,7 @@ bool is_number_text(std::string_view text) {
         return text.size() > 2 && skip_set(text, at, "01234567_") == text.size() - 2;
     }
     at = 0;
-    bool whole = !text.empty() && is_digit(text[0]) && skip_set(text, at, "0123456789_") > 0;
+    bool whole = !text.empty() && is_ascii_digit(text[0]) && skip_set(text, at, "0123456789_") > 0;
     bool base60 = false;
     while (whole && at < text.size() && text[at] == ':') {
         ++at;
