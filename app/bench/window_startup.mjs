@@ -263,6 +263,7 @@ async function memoryFigures(home, dmabuf) {
                 app.execute(`
                     const images = [...document.querySelectorAll(".react-flow__node img")];
                     return document.querySelectorAll(".react-flow__node").length > 0 &&
+                        document.querySelector(".flow-node-waiting, .picture-pending") === null &&
                         images.every((image) => image.complete);`),
             { timeout: 30_000, message: "the canvas's cards and images" },
         );

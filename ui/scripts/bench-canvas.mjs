@@ -210,8 +210,8 @@ const PAGE_LIBRARY = String.raw`(() => {
             return sizes;
         },
 
-        // Waits until the pictures in view have loaded and the cards have kept their sizes for ten
-        // frames, and the autosave has had its quiet time.
+        // Waits until the pictures in view have loaded (their thumbnails made) and the cards have
+        // kept their sizes for ten frames, and the autosave has had its quiet time.
         async settle({ limitMs }) {
             const start = performance.now();
             const sizes = () => [...document.querySelectorAll(".react-flow__node")].map((node) => node.offsetHeight).join();
@@ -219,7 +219,8 @@ const PAGE_LIBRARY = String.raw`(() => {
             for (let still = 0; still < 10; ) {
                 await frame();
                 if (performance.now() - start > limitMs) throw new Error("the cards did not settle");
-                const loading = [...document.querySelectorAll(".react-flow__node img")].some((img) => !img.complete);
+                const loading = document.querySelector(".picture-pending") !== null ||
+                    [...document.querySelectorAll(".react-flow__node img")].some((img) => !img.complete);
                 const now = loading || document.querySelector(".flow-node-waiting") ? "" : sizes();
                 still = now !== "" && now === last ? still + 1 : 0;
                 last = now;

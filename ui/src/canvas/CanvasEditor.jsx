@@ -13,7 +13,7 @@ import {
     useStoreApi,
 } from "@xyflow/react";
 import { ArrowLeft, Image, ImagePlus, Plus, Video } from "lucide-react";
-import { useCallback, useLayoutEffect, useMemo, useRef } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from "react";
 
 import { ErrorBoundary } from "../shell/ViewBoundary.jsx";
 import { useLocale } from "../texts/LocaleContext.jsx";
@@ -21,12 +21,11 @@ import { hasMessage } from "../texts/messages.js";
 import { CanvasContext } from "./CanvasContext.js";
 import { CanvasNameField } from "./CanvasNameField.jsx";
 import { connectedInputs } from "./generation.js";
-import { freePlace, nodeSize, rectInside, withLayout } from "./nodeLayout.js";
+import { freePlace, MAX_ZOOM, MIN_ZOOM, nodeSize, rectInside, withLayout } from "./nodeLayout.js";
 import { createImageNode, createReferenceNode, createVideoNode, formatBalance } from "./nodeModel.js";
 import { CANVAS_NODE_TYPES } from "./nodeTypes.js";
+import { forgetThumbnails } from "./thumbnails.js";
 
-export const MIN_ZOOM = 0.2;
-export const MAX_ZOOM = 2;
 const PRO_OPTIONS = { hideAttribution: true };
 
 // The back link shared by the editor and the page that waits for the catalog.
@@ -274,6 +273,8 @@ export function CanvasEditor({ workspace, catalog, generate }) {
     const { t, say } = useLocale();
     const sectionRef = useRef(null);
     useEditingClass(sectionRef);
+    // The cards' thumbnails go with the canvas.
+    useEffect(() => forgetThumbnails, []);
     const { activeId, activeProject, saveError, setNodes, nodesRef } = workspace;
     // The graph view's instance and its element, set by the surface.
     const surface = useRef({ instance: null, element: null });

@@ -6,6 +6,7 @@ import { Image, Info, Trash2, Video } from "lucide-react";
 import { memo } from "react";
 
 import { useCanvasContext } from "./CanvasContext.js";
+import { CardPicture } from "./CardPicture.jsx";
 import { InlineTextField } from "./InlineTextField.jsx";
 import {
     formatUsd,
@@ -198,7 +199,7 @@ function CanvasNodeCardBody({ id, data }) {
             )}
             {data.inputImage && (
                 <div className={unsupported ? "flow-reference unsupported" : "flow-reference"}>
-                    {input && <img src={input} alt="" />}
+                    <CardPicture url={input} alt="" />
                     <span>{unsupported ? t("referenceUnsupported") : t("connectedReference")}</span>
                 </div>
             )}

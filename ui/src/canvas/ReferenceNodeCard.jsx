@@ -6,6 +6,7 @@ import { ImagePlus } from "lucide-react";
 import { memo, useRef, useState } from "react";
 
 import { errorText } from "../shell/desktopApi.js";
+import { CardPicture } from "./CardPicture.jsx";
 import { useCanvasContext } from "./CanvasContext.js";
 import { DeleteNodeButton } from "./CanvasNodeCard.jsx";
 import { compressReferenceImage } from "./compressReferenceImage.js";
@@ -69,7 +70,7 @@ export const ReferenceNodeCard = memo(function ReferenceNodeCard({ id, data }) {
             {typeof data.referenceImage === "string" ? (
                 <>
                     <div className="reference-preview">
-                        {preview && <img src={preview} alt={data.referenceName ?? t("referenceNode")} />}
+                        <CardPicture url={preview} alt={data.referenceName ?? t("referenceNode")} />
                     </div>
                     {typeof data.referenceName === "string" && (
                         <p className="reference-name">{data.referenceName}</p>

@@ -8,6 +8,9 @@
 // The graph view then draws only the cards in view, and measures them as they appear.
 
 export const NODE_WIDTH = 300;
+// The graph view's zoom limits.
+export const MIN_ZOOM = 0.2;
+export const MAX_ZOOM = 2;
 // The handles' drawn size (the style sheet's "flow-handle").
 const HANDLE_SIZE = 10;
 // The room kept free around a node placed from the toolbar.

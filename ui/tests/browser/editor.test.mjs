@@ -9,6 +9,7 @@ import { describe, it } from "node:test";
 import { gridCanvas, storedNodeData } from "../support/canvasFixtures.js";
 import { gradientPng as png } from "../support/gradientPng.js";
 import { seedCanvas } from "../support/seedCanvas.js";
+import { TIME_SCALE } from "../support/timeScale.js";
 import { callsOf, openPage, shot, upToDate, useBrowser } from "./page.mjs";
 
 useBrowser();
@@ -108,6 +109,40 @@ async function dragFromHandle(page, node, to) {
     await page.mouse.move(to.x, to.y, { steps: 2 });
     await page.mouse.up();
 }
+
+// The size and head of the picture a reference card of this file name holds in the saved canvas,
+// once the autosave has stored it (looked for each 50 ms, for at most `limitMs`).
+const savedPicture = (page, name) =>
+    page.evaluate(
+        async ([fileName, limitMs]) => {
+            const read = async () => {
+                const db = await new Promise((resolve, reject) => {
+                    const request = indexedDB.open("kavrel-desktop-canvas", 1);
+                    request.onsuccess = () => resolve(request.result);
+                    request.onerror = () => reject(request.error);
+                });
+                const records = await new Promise((resolve, reject) => {
+                    const request = db.transaction("projects").objectStore("projects").getAll();
+                    request.onsuccess = () => resolve(request.result);
+                    request.onerror = () => reject(request.error);
+                });
+                db.close();
+                return records.flatMap((record) => record.nodes ?? []).find((n) => n.data?.referenceName === fileName);
+            };
+            const deadline = performance.now() + limitMs;
+            let node = await read();
+            while (!node && performance.now() < deadline) {
+                await new Promise((resolve) => setTimeout(resolve, 50));
+                node = await read();
+            }
+            if (!node) return null;
+            const img = new Image();
+            img.src = node.data.referenceImage;
+            await img.decode();
+            return [img.naturalWidth, img.naturalHeight, img.src.slice(0, 23)];
+        },
+        [name, 10_000 * TIME_SCALE],
+    );
 
 async function emptyPoint(page) {
     const box = await page.locator(".canvas-flow").boundingBox();
@@ -369,6 +404,8 @@ describe("canvas editor", () => {
                 transfer.items.add(file);
                 element.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
             }, spec);
+        // The card shows a thumbnail for its box at the largest zoom (280 × 240 twice over); the
+        // canvas keeps the whole picture.
         const previewSize = () =>
             card.locator(".reference-preview img").evaluate(async (img) => {
                 await img.decode();
@@ -377,12 +414,14 @@ describe("canvas editor", () => {
 
         await drop({ base64: png(4000, 3000).toString("base64"), name: "big.png", type: "image/png" });
         await card.locator(".reference-name").getByText("big.png").waitFor();
-        assert.deepEqual(await previewSize(), [1280, 960, "data:image/jpeg;base64,"]);
+        assert.deepEqual(await savedPicture(page, "big.png"), [1280, 960, "data:image/jpeg;base64,"]);
+        assert.deepEqual(await previewSize(), [560, 420, "data:image/jpeg;base64,"]);
 
         const small = png(800, 600).toString("base64");
         await drop({ base64: small, bytes: 20 * 1024 * 1024, name: "exact.png", type: "image/png" });
         await card.locator(".reference-name").getByText("exact.png").waitFor();
-        assert.deepEqual(await previewSize(), [800, 600, "data:image/jpeg;base64,"]);
+        assert.deepEqual(await savedPicture(page, "exact.png"), [800, 600, "data:image/jpeg;base64,"]);
+        assert.deepEqual(await previewSize(), [560, 420, "data:image/jpeg;base64,"]);
 
         const tooLarge = "The image is still larger than 1 MB after compression. Use another image.";
         await drop({ base64: small, bytes: 20 * 1024 * 1024 + 1, name: "over.png", type: "image/png" });
@@ -404,6 +443,38 @@ describe("canvas editor", () => {
         // The card is short again: bring it into view, as only cards in view are drawn.
         await page.locator(".react-flow__controls-fitview").click();
         await card.getByRole("button", { name: "Choose image" }).waitFor();
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("shows pictures in the cards as thumbnails and sends the whole picture", async () => {
+        const photo = `data:image/png;base64,${png(1280, 960).toString("base64")}`;
+        const seed = {
+            nodes: [
+                { id: "reference-1", type: "reference", position: { x: 0, y: 0 }, data: storedNodeData("reference", { referenceImage: photo, referenceName: "photo.png" }) },
+                { id: "image-1", type: "image", position: { x: 380, y: 0 }, data: storedNodeData("image") },
+            ],
+            edges: [{ id: "xy-edge__reference-1-image-1", source: "reference-1", target: "image-1" }],
+        };
+        const { page, context, problems } = await openEditor({ seed });
+        const shown = (selector) =>
+            page.locator(selector).evaluate(async (img) => {
+                await img.decode();
+                return { width: img.naturalWidth, height: img.naturalHeight, src: img.src };
+            });
+        const preview = await shown(".reference-preview img");
+        const input = await shown('[data-id="image-1"] .flow-reference img');
+        // One thumbnail of the picture, sized for the reference card's box at the largest zoom
+        // (280 × 240 twice over), serves both cards.
+        assert.deepEqual([preview.width, preview.height], [560, 420]);
+        assert.equal(input.src, preview.src);
+        assert.ok(preview.src.length < photo.length / 2, `a thumbnail of ${preview.src.length} characters`);
+
+        await page.locator('[data-id="image-1"]').getByRole("button", { name: "Generate" }).click();
+        await page.waitForFunction(() => window.__mock.calls.some((call) => call.command === "studio_submit"));
+        const [request] = await callsOf(page, "studio_submit");
+        assert.equal(request.body.images.length, 1);
+        assert.ok(request.body.images[0] === photo, "the request carries the whole stored picture");
         assert.deepEqual(problems, []);
         await context.close();
     });
