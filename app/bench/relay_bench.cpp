@@ -9,12 +9,13 @@
 // connections each relay opens per 1,000 calls once warmed up.
 //
 // Usage: relay_bench [--quick] [--enforce] [--no-nginx]
-//                    [--only gateway|nginx [--streamed] [--calls N]]
+//                    [--only gateway|nginx [--streamed] [--calls N] [--threads N]]
 //   --quick     fewer and shorter blocks (the test command's run);
 //   --enforce   exits 1 when a target is missed;
 //   --no-nginx  the gateway alone (the targets that need nginx are then not judged);
 //   --only      N small (or streamed) calls, 20,000 unless told, through one relay and nothing
-//               else, its process id printed first, for a profiler (perf, strace -c) to attach to.
+//               else, its process id printed first, for a profiler (perf, strace -c) to attach to;
+//               --threads makes them from N clients at once (1 unless told).
 // nginx is looked for on PATH and in /usr/sbin; without it the run says so and goes on alone.
 #include <algorithm>
 #include <array>
@@ -698,6 +699,7 @@ int main(int argc, char** argv) {
     bool use_nginx = true;
     std::string only;
     int only_calls = 20000;
+    int only_threads = 1;
     bool only_streamed = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -710,6 +712,8 @@ int main(int argc, char** argv) {
             only_streamed = true;
         } else if (arg == "--calls" && i + 1 < argc) {
             only_calls = std::atoi(argv[++i]);
+        } else if (arg == "--threads" && i + 1 < argc) {
+            only_threads = std::max(1, std::atoi(argv[++i]));
         }
     }
 
@@ -785,11 +789,11 @@ int main(int argc, char** argv) {
         }
         std::printf("%s: process %d\n", only.c_str(), static_cast<int>(chosen->relay->pid));
         std::fflush(stdout);
-        Clients clients(1);
+        Clients clients(only_threads);
         clients.run(*chosen, only_streamed, 200);
-        auto block = clients.run(*chosen, only_streamed, only_calls);
-        std::printf("%d calls: p50 %.0f us, relay CPU %.1f us per call\n", only_calls,
-                    percentile(block.latencies_us, 0.5),
+        auto block = clients.run(*chosen, only_streamed, std::max(1, only_calls / only_threads));
+        std::printf("%zu calls at %d: p50 %.0f us, relay CPU %.1f us per call\n",
+                    block.latencies_us.size(), only_threads, percentile(block.latencies_us, 0.5),
                     block.relay_cpu_us / static_cast<double>(block.latencies_us.size()));
         return block.ok ? 0 : 1;
     }
