@@ -127,6 +127,10 @@ public:
                     return fail("a tag that YAML 1.2 readers read otherwise is not supported" +
                                 position_text(start));
                 }
+                if (!writes_back(tag)) {
+                    return fail("a tag with \",\", \"[\" or \"]\" is not supported" +
+                                position_text(start));
+                }
                 at = end;
             } else {
                 break;
@@ -164,6 +168,21 @@ private:
             ++at;
         }
         return at;
+    }
+
+    // Whether libyaml writes `tag` so that it reads back. A tag under the "!" or "!!" handle is
+    // written short, with "," "[" and "]" as they are ("!!a%2Cb" read becomes "!!a,b"), and the
+    // reader ends a short tag there; other tags are written whole ("!<...>") and read back.
+    static bool writes_back(std::string_view tag) {
+        std::string_view rest;
+        if (tag.starts_with("tag:yaml.org,2002:")) {
+            rest = tag.substr(18);
+        } else if (tag.starts_with("!")) {
+            rest = tag.substr(1);
+        } else {
+            return true;
+        }
+        return rest.find_first_of(",[]") == std::string_view::npos;
     }
 
     // The tag a written property stands for, as libyaml resolves it without %TAG directives;

@@ -222,6 +222,21 @@ TEST(YamlDocument, PropertiesAYaml12ReaderTakesOtherwiseAreRefused) {
             << text;
     }
 
+    // libyaml writes these tags back with a bare "," "[" or "]", where its reader ends the tag.
+    const std::pair<std::string, std::string> unwritable[] = {
+        {"x: !!a%2cb v\n", "at line 1 column 4"},
+        {"!a%5Bb\n", "at line 1 column 1"},
+        {"x: [1, !a%5d v]\n", "at line 1 column 8"},
+        {"x: !<!a,b> v\n", "at line 1 column 4"},
+        {"x: !<tag:yaml.org,2002:a,b> v\n", "at line 1 column 4"},
+    };
+    for (const auto& [text, where] : unwritable) {
+        auto doc = parse_yaml(text);
+        ASSERT_FALSE(doc) << text;
+        EXPECT_EQ(doc.error(), "a tag with \",\", \"[\" or \"]\" is not supported " + where)
+            << text;
+    }
+
     // Names both read alike, and tags with ":" or escapes (which libyaml writes as read), keep
     // their bytes through an edit.
     const std::string kept[] = {
@@ -232,6 +247,8 @@ TEST(YamlDocument, PropertiesAYaml12ReaderTakesOtherwiseAreRefused) {
         "x: !<tag:a:b> v\n",
         "\u00e9\u00e9: &e v\ny: *e\n",
         "x: &a !local:t v\ny: &b !!str w\n",
+        "x: !<tag:a,b> v\n",
+        "x: !!a%5Cb v\n",
     };
     for (const auto& text : kept) {
         auto written = configure_yaml(text, {"m"});
