@@ -208,33 +208,24 @@ TEST(YamlDocument, PropertiesAYaml12ReaderTakesOtherwiseAreRefused) {
     // libyaml ends an anchor name at ":" and reads "&an:chor value" as the anchor "an" on
     // ":chor value"; a YAML 1.2 reader takes the anchor "an:chor" on "value". Written back as
     // "&an :chor value", the agent would see another value.
-    const std::pair<std::string, std::string> refused[] = {
-        {"note: &an:chor value\n", "at line 1 column 7"},
-        {"a: 1\nx: &a?b v\n", "at line 2 column 4"},
-        {"\xEF\xBB\xBF\u00e9\u00e9: x\nlist:\n  - &a:x v\n", "at line 3 column 5"},
-    };
-    for (const auto& [text, where] : refused) {
-        auto doc = parse_yaml(text);
-        ASSERT_FALSE(doc) << text;
-        EXPECT_EQ(doc.error(), "an anchor or alias name with characters other than letters, "
-                               "digits, \"-\" and \"_\" is not supported " +
-                                   where)
-            << text;
-    }
-
+    const std::string anchor = "an anchor or alias name with characters other than letters, "
+                               "digits, \"-\" and \"_\" is not supported ";
     // libyaml writes these tags back with a bare "," "[" or "]", where its reader ends the tag.
-    const std::pair<std::string, std::string> unwritable[] = {
-        {"x: !!a%2cb v\n", "at line 1 column 4"},
-        {"!a%5Bb\n", "at line 1 column 1"},
-        {"x: [1, !a%5d v]\n", "at line 1 column 8"},
-        {"x: !<!a,b> v\n", "at line 1 column 4"},
-        {"x: !<tag:yaml.org,2002:a,b> v\n", "at line 1 column 4"},
+    const std::string tag = "a tag with \",\", \"[\" or \"]\" is not supported ";
+    const std::pair<std::string, std::string> refused[] = {
+        {"note: &an:chor value\n", anchor + "at line 1 column 7"},
+        {"a: 1\nx: &a?b v\n", anchor + "at line 2 column 4"},
+        {"\xEF\xBB\xBF\u00e9\u00e9: x\nlist:\n  - &a:x v\n", anchor + "at line 3 column 5"},
+        {"x: !!a%2cb v\n", tag + "at line 1 column 4"},
+        {"!a%5Bb\n", tag + "at line 1 column 1"},
+        {"x: [1, !a%5d v]\n", tag + "at line 1 column 8"},
+        {"x: !<!a,b> v\n", tag + "at line 1 column 4"},
+        {"x: !<tag:yaml.org,2002:a,b> v\n", tag + "at line 1 column 4"},
     };
-    for (const auto& [text, where] : unwritable) {
+    for (const auto& [text, error] : refused) {
         auto doc = parse_yaml(text);
         ASSERT_FALSE(doc) << text;
-        EXPECT_EQ(doc.error(), "a tag with \",\", \"[\" or \"]\" is not supported " + where)
-            << text;
+        EXPECT_EQ(doc.error(), error) << text;
     }
 
     // Names both read alike, and tags with ":" or escapes (which libyaml writes as read), keep
