@@ -7,7 +7,8 @@
 // checked (what follows is only ever decoded as a picture), and the whole text of a picture that
 // may go to the service is checked once: the answer is kept for that text.
 
-const IMAGE_DATA_URL_HEAD = /^data:image\/[a-z0-9.+-]+;base64,/i;
+// The head of a base64 image data URL; its group is the picture's type.
+export const IMAGE_DATA_URL_HEAD = /^data:(image\/[a-z0-9.+-]+);base64,/i;
 const IMAGE_DATA_URL = /^data:image\/[a-z0-9.+-]+;base64,[a-z0-9+/]*={0,2}$/i;
 
 // The whole-text answers of the latest texts checked (a canvas holds at most a few hundred

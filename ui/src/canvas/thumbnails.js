@@ -13,6 +13,7 @@
 import { useEffect, useState } from "react";
 
 import { MAX_ZOOM } from "./nodeLayout.js";
+import { IMAGE_DATA_URL_HEAD } from "./safeMedia.js";
 
 // The largest box a card shows a picture in, in CSS pixels (the reference preview: the card's
 // inner width, and at most 240 high).
@@ -34,8 +35,6 @@ export function thumbnailSize(width, height, box = THUMBNAIL_BOX, scale = 1) {
     };
 }
 
-const DATA_URL = /^data:(image\/[a-z0-9.+-]+);base64,/i;
-
 function dataUrlBlob(url, head) {
     const text = atob(url.slice(head[0].length));
     const bytes = new Uint8Array(text.length);
@@ -51,7 +50,7 @@ const thumbnailScale = () =>
 // Makes the thumbnail of a base64 image data URL: a JPEG for a JPEG, else a PNG (which keeps
 // transparency). Answers the data URL itself when the picture is small enough already.
 export async function makeThumbnail(url, scale = thumbnailScale()) {
-    const head = DATA_URL.exec(url);
+    const head = IMAGE_DATA_URL_HEAD.exec(url);
     if (!head) return url;
     const bitmap = await createImageBitmap(dataUrlBlob(url, head));
     try {
