@@ -57,7 +57,7 @@ step "format check" bash scripts/format-check.sh
 # Both builds are unity builds: each module's sources compiled a few at a time as one, so the
 # heavy third-party headers (Boost.Asio and Beast, nlohmann-json, toml++, GoogleTest) are parsed
 # a fraction as often; on a cold compiler cache that more than halves the build time. The quick
-# loop of "Working on it" (build/dev) compiles each source on its own.
+# loop of docs/testing.md's "Working on it" (build/dev) compiles each source on its own.
 configure() {
     local dir=$1
     shift

@@ -36,7 +36,7 @@ void env_unset(std::string_view name);
 std::vector<std::string> env_block();
 
 // ---------------------------------------------------------------------------------------------
-// Known folders (from the environment store; see the README's platform mapping).
+// Known folders (from the environment store; see the platform mapping in docs/platform.md).
 
 std::optional<fs::path> home_dir();             // the user's profile folder
 std::optional<fs::path> roaming_app_data_dir(); // $XDG_CONFIG_HOME, else ~/.config
