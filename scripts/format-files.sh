@@ -1,0 +1,28 @@
+# The files of ours that scripts/format.sh formats and scripts/format-check.sh checks (sourced by
+# both, from the repository root). app/tests/context/fixture_dist/ is not ours to format: it
+# stands in for the web UI's build output.
+
+cpp_files() {
+    git ls-files -co --exclude-standard -- 'app/*.h' 'app/*.cpp' |
+        while read -r f; do [ -f "$f" ] && echo "$f"; done
+}
+
+# JavaScript: the UI's sources, tests, scripts and configs, and the journeys and benchmark scripts
+# under app/.
+eslint_files() {
+    git ls-files -co --exclude-standard -- 'ui/*.js' 'ui/*.jsx' 'ui/*.mjs' 'app/*.mjs' |
+        while read -r f; do [ -f "$f" ] && echo "$f"; done
+}
+
+prettier_files() {
+    eslint_files
+    git ls-files -co --exclude-standard -- 'ui/*.css' 'ui/*.html' |
+        while read -r f; do [ -f "$f" ] && echo "$f"; done
+}
+
+PRETTIER_CACHE=ui/node_modules/.cache/prettier/.prettier-cache
+ESLINT_CACHE=ui/node_modules/.cache/eslint/
+
+ui_tools_present() {
+    [ -x ui/node_modules/.bin/prettier ] && [ -x ui/node_modules/.bin/eslint ]
+}

@@ -1,0 +1,44 @@
+// Lint rules for the page, its tests and scripts, and the JavaScript of the real-window journeys
+// and the window benchmark under app/. Layout is Prettier's job, so no style rules here.
+// (No Fast Refresh rules: the page is built without React's Vite plugin, so there is no Fast
+// Refresh to keep working.) scripts/format-check.sh runs it from the repository root (ESLint only reaches files outside
+// the config's folder that way); the paths below are the repository's, so a run from ui/ matches
+// the same rules.
+
+import { dirname } from "node:path";
+import js from "@eslint/js";
+import { defineConfig } from "eslint/config";
+import reactHooks from "eslint-plugin-react-hooks";
+import globals from "globals";
+
+const basePath = dirname(import.meta.dirname);
+
+export default defineConfig([
+    {
+        basePath,
+        ignores: ["ui/dist/", "ui/test-results/", "app/tests/context/fixture_dist/"],
+    },
+    {
+        basePath,
+        files: ["**/*.{js,jsx,mjs}"],
+        extends: [js.configs.recommended],
+        languageOptions: {
+            ecmaVersion: "latest",
+            sourceType: "module",
+            parserOptions: { ecmaFeatures: { jsx: true } },
+            globals: globals.browser,
+        },
+    },
+    {
+        basePath,
+        files: ["ui/src/**/*.{js,jsx}", "ui/tests/**/*.{js,jsx}"],
+        extends: [reactHooks.configs.flat.recommended],
+    },
+    // Programs Node.js runs: the configs, the build and benchmark scripts, the page tests (Vitest
+    // runs the unit tests in Node.js too) and the real-window journeys.
+    {
+        basePath,
+        files: ["ui/*.js", "ui/scripts/**", "ui/tests/**", "app/**"],
+        languageOptions: { globals: globals.node },
+    },
+]);
