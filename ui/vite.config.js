@@ -15,7 +15,8 @@ const sameOriginAssets = {
 };
 
 // The factor a slow machine's test command sets for every time limit of the tests.
-const timeScale = Number(process.env.KAVREL_TIME_SCALE) > 0 ? Number(process.env.KAVREL_TIME_SCALE) : 1;
+const timeScale =
+    Number(process.env.KAVREL_TIME_SCALE) > 0 ? Number(process.env.KAVREL_TIME_SCALE) : 1;
 
 export default defineConfig({
     base: "/",

@@ -32,7 +32,9 @@ const serviceBinary = join(buildDir, "app/tests/support/kavrel-fake-service");
 const watch = join(buildDir, "app/tests/shell/kavrel-window-watch");
 const framesDir = resolve(process.env.KAVREL_STARTUP_DIR ?? join(buildDir, "startup"));
 const runsArgument = process.argv.indexOf("--runs");
-const RUNS = Number(runsArgument > 0 ? process.argv[runsArgument + 1] : (process.env.KAVREL_STARTUP_RUNS ?? 2));
+const RUNS = Number(
+    runsArgument > 0 ? process.argv[runsArgument + 1] : (process.env.KAVREL_STARTUP_RUNS ?? 2),
+);
 const onlyArgument = process.argv.indexOf("--only");
 const ONLY = onlyArgument > 0 ? process.argv[onlyArgument + 1] : null;
 const EMAIL = "user@example.com";
@@ -56,7 +58,14 @@ function parseWatch(text) {
         const parts = line.trim().split(/\s+/);
         if (parts[0] === "process") {
             const [, pid, name, cpu, rss, pss, anonymous] = parts;
-            figures.processes.push({ pid: Number(pid), name, cpu: Number(cpu), rss: Number(rss), pss: Number(pss), anonymous: Number(anonymous) });
+            figures.processes.push({
+                pid: Number(pid),
+                name,
+                cpu: Number(cpu),
+                rss: Number(rss),
+                pss: Number(pss),
+                anonymous: Number(anonymous),
+            });
         } else if (parts[0] === "memory_total") {
             const [, rss, pss, anonymous, unique] = parts.map(Number);
             figures.memory = { rss, pss, anonymous, unique };
@@ -69,7 +78,15 @@ function parseWatch(text) {
 
 function programEnv(home, dmabuf) {
     const env = { ...process.env, HOME: home, LANG: "C.UTF-8", GSETTINGS_BACKEND: "memory" };
-    for (const key of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "LANGUAGE", "LC_ALL", "LC_MESSAGES"]) delete env[key];
+    for (const key of [
+        "XDG_CONFIG_HOME",
+        "XDG_DATA_HOME",
+        "XDG_CACHE_HOME",
+        "LANGUAGE",
+        "LC_ALL",
+        "LC_MESSAGES",
+    ])
+        delete env[key];
     if (dmabuf) delete env.WEBKIT_DISABLE_DMABUF_RENDERER;
     else env.WEBKIT_DISABLE_DMABUF_RENDERER = "1";
     return env;
@@ -86,7 +103,11 @@ function run(command, args, env) {
 }
 
 async function startService() {
-    const child = spawn(serviceBinary, ["--port", String(servicePort()), "--delay", String(SERVICE_DELAY_MS)], { stdio: ["ignore", "pipe", "ignore"] });
+    const child = spawn(
+        serviceBinary,
+        ["--port", String(servicePort()), "--delay", String(SERVICE_DELAY_MS)],
+        { stdio: ["ignore", "pipe", "ignore"] },
+    );
     let output = "";
     child.stdout.on("data", (chunk) => (output += chunk));
     await waitFor(() => output.includes("listening on"), { message: "the fake service" });
@@ -171,7 +192,9 @@ export async function prepareHome() {
         await app.waitForText("Balance $42.50", { timeout: 20_000 });
         const images = await app.execute(MAKE_IMAGES, 17);
         const bytes = await app.execute(SEED_CANVAS, EMAIL, images);
-        console.log(`setup: a signed-in home with a 50-node canvas (17 reference images, ${(bytes / 1e6).toFixed(1)} MB of data URLs)`);
+        console.log(
+            `setup: a signed-in home with a 50-node canvas (17 reference images, ${(bytes / 1e6).toFixed(1)} MB of data URLs)`,
+        );
     } finally {
         await app.close({ keepHome: true });
     }
@@ -185,7 +208,8 @@ async function timedStart(home, { region, frame } = {}) {
     if (frame) args.push("--frame", frame);
     const { code, output } = await run(watch, [...args, "--", program], programEnv(home, false));
     const figures = parseWatch(output);
-    if (code !== 0) throw new Error(`the window did not settle (kavrel-window-watch ended with ${code})`);
+    if (code !== 0)
+        throw new Error(`the window did not settle (kavrel-window-watch ended with ${code})`);
     return figures;
 }
 
@@ -215,17 +239,30 @@ async function startupFigures(signedInHome) {
     const signedIn = [];
     try {
         for (let i = 0; i < RUNS; i += 1) {
-            signedIn.push(await timedStart(signedInHome, { region: SIDEBAR, frame: join(framesDir, "signed-in.ppm") }));
+            signedIn.push(
+                await timedStart(signedInHome, {
+                    region: SIDEBAR,
+                    frame: join(framesDir, "signed-in.ppm"),
+                }),
+            );
         }
     } finally {
         service.kill();
     }
     const row = (runs, key) => `${median(runs.map((r) => r[key])).toFixed(0)} ms`;
-    console.log(`start-up, median of ${RUNS} (window mapped / first drawn / settled; CPU of all processes until settled):`);
-    console.log(`  first start (language gate):     mapped ${row(first, "mapped_ms")}, drawn ${row(first, "drawn_ms")}, settled ${row(first, "settled_ms")}; CPU ${row(first, "cpu_ms")}`);
-    console.log(`  signed in (Connect view):        mapped ${row(signedIn, "mapped_ms")}, drawn ${row(signedIn, "drawn_ms")}, signed-in frame ${row(signedIn, "region_ms")}, settled ${row(signedIn, "settled_ms")}; CPU ${row(signedIn, "cpu_ms")}`);
+    console.log(
+        `start-up, median of ${RUNS} (window mapped / first drawn / settled; CPU of all processes until settled):`,
+    );
+    console.log(
+        `  first start (language gate):     mapped ${row(first, "mapped_ms")}, drawn ${row(first, "drawn_ms")}, settled ${row(first, "settled_ms")}; CPU ${row(first, "cpu_ms")}`,
+    );
+    console.log(
+        `  signed in (Connect view):        mapped ${row(signedIn, "mapped_ms")}, drawn ${row(signedIn, "drawn_ms")}, signed-in frame ${row(signedIn, "region_ms")}, settled ${row(signedIn, "settled_ms")}; CPU ${row(signedIn, "cpu_ms")}`,
+    );
     const memory = median(signedIn.map((r) => r.memory.unique || r.memory.pss));
-    console.log(`  memory once settled (signed in, DMA-BUF renderer off): ${mib(memory)} for all processes`);
+    console.log(
+        `  memory once settled (signed in, DMA-BUF renderer off): ${mib(memory)} for all processes`,
+    );
     for (const name of ["first-start", "signed-in"]) {
         const png = savePng(join(framesDir, `${name}.ppm`));
         if (png) console.log(`  settled frame: ${png}`);
@@ -252,7 +289,11 @@ async function settledMemory(app) {
 }
 
 async function memoryFigures(home, dmabuf) {
-    const app = await openWindow({ name: `startup-memory-${dmabuf ? "dmabuf" : "shm"}`, home, env: programEnv(home, dmabuf) });
+    const app = await openWindow({
+        name: `startup-memory-${dmabuf ? "dmabuf" : "shm"}`,
+        home,
+        env: programEnv(home, dmabuf),
+    });
     try {
         await app.waitForText("Balance $42.50", { timeout: 20_000 });
         const connect = await settledMemory(app);
@@ -276,25 +317,30 @@ async function memoryFigures(home, dmabuf) {
 
 function describe(figures) {
     const { memory, processes } = figures;
-    const web = processes.filter((p) => p.name.startsWith("WebKitWebProces")).reduce((sum, p) => sum + p.rss, 0);
+    const web = processes
+        .filter((p) => p.name.startsWith("WebKitWebProces"))
+        .reduce((sum, p) => sum + p.rss, 0);
     const total = memory.unique || memory.pss;
     return `${mib(total)} (resident sum ${mib(memory.rss)}, anonymous ${mib(memory.anonymous)}; web process resident ${mib(web)})`;
 }
 
 async function main() {
-const home = await prepareHome();
-try {
-    if (ONLY !== "memory") await startupFigures(home);
-    if (ONLY !== "startup") console.log("memory of all processes (each page counted once), as the window driver runs the program:");
-    for (const dmabuf of ONLY === "startup" ? [] : [false, true]) {
-        const { connect, canvas } = await memoryFigures(home, dmabuf);
-        const mode = dmabuf ? "DMA-BUF renderer on " : "DMA-BUF renderer off";
-        console.log(`  ${mode}: Connect ${describe(connect)}`);
-        console.log(`  ${mode}: 50-node canvas ${describe(canvas)}`);
+    const home = await prepareHome();
+    try {
+        if (ONLY !== "memory") await startupFigures(home);
+        if (ONLY !== "startup")
+            console.log(
+                "memory of all processes (each page counted once), as the window driver runs the program:",
+            );
+        for (const dmabuf of ONLY === "startup" ? [] : [false, true]) {
+            const { connect, canvas } = await memoryFigures(home, dmabuf);
+            const mode = dmabuf ? "DMA-BUF renderer on " : "DMA-BUF renderer off";
+            console.log(`  ${mode}: Connect ${describe(connect)}`);
+            console.log(`  ${mode}: 50-node canvas ${describe(canvas)}`);
+        }
+    } finally {
+        removeFolder(home);
     }
-} finally {
-    removeFolder(home);
-}
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === new URL(import.meta.url).pathname) await main();

@@ -348,7 +348,9 @@ const PAGE_LIBRARY = String.raw`(() => {
 // Runs an action in the page and waits for its answer, at most `limitMs` (times the time scale).
 async function act(engine, name, args = {}, limitMs = 60_000) {
     const limit = limitMs * TIME_SCALE;
-    const id = await engine.evaluate(`window.__bench.start(${JSON.stringify(name)}, ${JSON.stringify({ ...args, limitMs: limit })})`);
+    const id = await engine.evaluate(
+        `window.__bench.start(${JSON.stringify(name)}, ${JSON.stringify({ ...args, limitMs: limit })})`,
+    );
     const deadline = Date.now() + limit + 5_000;
     for (;;) {
         const state = await engine.evaluate(`window.__bench.result(${id})`);
@@ -356,7 +358,10 @@ async function act(engine, name, args = {}, limitMs = 60_000) {
             if (state.error) throw new Unmeasured(`${name}: ${state.error}`);
             return state.value;
         }
-        if (Date.now() > deadline) throw new Unmeasured(`${name}: no answer from the page within ${Math.round(limit / 1000)} s`);
+        if (Date.now() > deadline)
+            throw new Unmeasured(
+                `${name}: no answer from the page within ${Math.round(limit / 1000)} s`,
+            );
         await new Promise((done) => setTimeout(done, 100));
     }
 }
@@ -383,13 +388,21 @@ async function measure(engine, scope) {
     // The card sizes of this engine, from a small canvas of one card of each kind, and a
     // reference card with a picture.
     const sample = gridCanvas(4, { sizes: false });
-    await act(engine, "seed", { scope, canvases: [{ name: "Bench sizes", pictures: { graph: sample, with: 1 } }] });
+    await act(engine, "seed", {
+        scope,
+        canvases: [{ name: "Bench sizes", pictures: { graph: sample, with: 1 } }],
+    });
     await engine.showCanvasList();
     await act(engine, "open", { name: "Bench sizes" }, 120_000);
     await act(engine, "settle", {}, 120_000);
     const drawn = await act(engine, "cardSizes");
     await act(engine, "leave");
-    const sizes = { picture: drawn["reference-0"], image: drawn["image-1"], video: drawn["video-2"], reference: drawn["reference-3"] };
+    const sizes = {
+        picture: drawn["reference-0"],
+        image: drawn["image-1"],
+        video: drawn["video-2"],
+        reference: drawn["reference-3"],
+    };
     for (const [kind, size] of Object.entries(sizes)) {
         if (!size) throw new Unmeasured(`the ${kind} card of the small canvas was not drawn`);
     }
@@ -397,21 +410,33 @@ async function measure(engine, scope) {
     const canvases = [
         { name: "Bench 200", graph: savedGrid(200, sizes) },
         { name: "Bench 1000", graph: savedGrid(1000, sizes) },
-        { name: "Bench pictures", pictures: { graph: savedGrid(200, sizes, PICTURES), with: PICTURES } },
+        {
+            name: "Bench pictures",
+            pictures: { graph: savedGrid(200, sizes, PICTURES), with: PICTURES },
+        },
     ];
     const { bytes } = await act(engine, "seed", { scope, canvases });
     figures.pictureBytes = bytes * PICTURES;
     await engine.showCanvasList();
 
     const large = await act(engine, "open", { name: "Bench 1000" }, 120_000);
-    Object.assign(figures, { open1000: large.openMs, longestTask1000: large.longestTaskMs, mostCards1000: large.mostCards, cards1000: large.cards });
+    Object.assign(figures, {
+        open1000: large.openMs,
+        longestTask1000: large.longestTaskMs,
+        mostCards1000: large.mostCards,
+        cards1000: large.cards,
+    });
     await act(engine, "zoomIn");
     figures.pan1000 = (await act(engine, "pan")).p95;
     figures.zoom1000 = (await act(engine, "zoom")).p95;
     await act(engine, "leave");
 
     const small = await act(engine, "open", { name: "Bench 200" }, 120_000);
-    Object.assign(figures, { open200: small.openMs, longestTask200: small.longestTaskMs, mostCards200: small.mostCards });
+    Object.assign(figures, {
+        open200: small.openMs,
+        longestTask200: small.longestTaskMs,
+        mostCards200: small.mostCards,
+    });
     await act(engine, "zoomIn");
     figures.pan200 = (await act(engine, "pan")).p95;
     figures.zoom200 = (await act(engine, "zoom")).p95;
@@ -421,7 +446,11 @@ async function measure(engine, scope) {
     await act(engine, "leave");
 
     const pictures = await act(engine, "open", { name: "Bench pictures" }, 120_000);
-    Object.assign(figures, { openPictures: pictures.openMs, longestTaskPictures: pictures.longestTaskMs, picturesWrites: pictures.writes });
+    Object.assign(figures, {
+        openPictures: pictures.openMs,
+        longestTaskPictures: pictures.longestTaskMs,
+        picturesWrites: pictures.writes,
+    });
     await act(engine, "leave");
     return figures;
 }
@@ -430,18 +459,51 @@ async function measure(engine, scope) {
 
 const CATALOG = {
     balanceUsd: 5,
-    images: [{ id: "img-1", label: "Image", priceUsd: 0.04, ratios: ["1:1"], sizes: ["1K", "2K"], outputFormats: ["png"], acceptsReference: true }],
-    videos: [{ id: "vid-1", label: "Video", perSecondUsd: { "720p": 0.1 }, maxSecondsByResolution: {}, aspects: ["landscape"], frames: "either", promptSkill: true }],
+    images: [
+        {
+            id: "img-1",
+            label: "Image",
+            priceUsd: 0.04,
+            ratios: ["1:1"],
+            sizes: ["1K", "2K"],
+            outputFormats: ["png"],
+            acceptsReference: true,
+        },
+    ],
+    videos: [
+        {
+            id: "vid-1",
+            label: "Video",
+            perSecondUsd: { "720p": 0.1 },
+            maxSecondsByResolution: {},
+            aspects: ["landscape"],
+            frames: "either",
+            promptSkill: true,
+        },
+    ],
 };
 const EMAIL = "bench@example.com";
 const HANDLERS = {
     session_info: { value: { loggedIn: true, email: EMAIL } },
-    update_status: { value: { currentVersion: "0.2.6", latestVersion: "0.2.6", minSupportedVersion: "0.2.0", updateAvailable: false, forceUpdate: false, downloadUrl: null, sha256: null, releaseNotes: null } },
+    update_status: {
+        value: {
+            currentVersion: "0.2.6",
+            latestVersion: "0.2.6",
+            minSupportedVersion: "0.2.0",
+            updateAvailable: false,
+            forceUpdate: false,
+            downloadUrl: null,
+            sha256: null,
+            releaseNotes: null,
+        },
+    },
     app_version: { value: "0.2.6" },
     load_catalog: { value: [] },
     detect_agents: { value: [] },
     launch_status: { value: {} },
-    ensure_key: { value: { keyMasked: "sk-…0000", keyType: "created", created: true, spendLimit: null } },
+    ensure_key: {
+        value: { keyMasked: "sk-…0000", keyType: "created", created: true, spendLimit: null },
+    },
     account_info: { value: { email: EMAIL, balanceUsd: 5, currency: "USD" } },
     runtime_status: { value: { nodeVersion: "20.11.0", npmVersion: "10.2.4", ok: true } },
     proxy_status: { value: { configured: true, running: true, error: null } },
@@ -455,7 +517,15 @@ async function inChromium() {
 window.createMockBridge = createMockBridge;`;
     const browser = await chromium.launch({
         executablePath: process.env.KAVREL_CHROMIUM ?? "/usr/bin/chromium",
-        args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+        args: [
+            "--headless",
+            "--no-sandbox",
+            "--disable-gpu",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+        ],
     });
     const server = await servePage(`${uiDir}dist`);
     try {
@@ -536,22 +606,39 @@ const seconds = (value) => `${(value / 1000).toFixed(2)} s`;
 
 function report(name, figures) {
     const line = (text) => console.log(`canvas bench (${name}): ${text}`);
-    line(`open 1000 nodes ${seconds(figures.open1000)} (target ${seconds(TARGETS.open1000)}), longest task ${ms(figures.longestTask1000)} (target ${TARGETS.longestTask1000} ms), ${figures.mostCards1000} cards drawn at most, ${figures.cards1000} in view`);
-    line(`open 200 nodes ${seconds(figures.open200)}, longest task ${ms(figures.longestTask200)}, ${figures.mostCards200} cards drawn at most`);
-    line(`200 nodes pan p95 ${ms(figures.pan200)} (target ${TARGETS.pan200}), zoom p95 ${ms(figures.zoom200)} (target ${TARGETS.zoom200}), drag p95 ${ms(figures.drag200)} (target ${TARGETS.drag200})`);
-    line(`1000 nodes pan p95 ${ms(figures.pan1000)} (target ${TARGETS.pan1000}), zoom p95 ${ms(figures.zoom1000)} (target ${TARGETS.zoom1000})`);
-    line(`twenty quick edits cost ${figures.editWrites} IndexedDB write(s) (target ${TARGETS.editWrites}); a pan alone ${figures.panWrites} (target ${TARGETS.panWrites})`);
-    line(`200 nodes with 67 reference pictures (${(figures.pictureBytes / 1e6).toFixed(0)} MB) opened in ${seconds(figures.openPictures)}, longest task ${ms(figures.longestTaskPictures)}, ${figures.picturesWrites} record write(s) after opening (target ${TARGETS.picturesWrites})`);
+    line(
+        `open 1000 nodes ${seconds(figures.open1000)} (target ${seconds(TARGETS.open1000)}), longest task ${ms(figures.longestTask1000)} (target ${TARGETS.longestTask1000} ms), ${figures.mostCards1000} cards drawn at most, ${figures.cards1000} in view`,
+    );
+    line(
+        `open 200 nodes ${seconds(figures.open200)}, longest task ${ms(figures.longestTask200)}, ${figures.mostCards200} cards drawn at most`,
+    );
+    line(
+        `200 nodes pan p95 ${ms(figures.pan200)} (target ${TARGETS.pan200}), zoom p95 ${ms(figures.zoom200)} (target ${TARGETS.zoom200}), drag p95 ${ms(figures.drag200)} (target ${TARGETS.drag200})`,
+    );
+    line(
+        `1000 nodes pan p95 ${ms(figures.pan1000)} (target ${TARGETS.pan1000}), zoom p95 ${ms(figures.zoom1000)} (target ${TARGETS.zoom1000})`,
+    );
+    line(
+        `twenty quick edits cost ${figures.editWrites} IndexedDB write(s) (target ${TARGETS.editWrites}); a pan alone ${figures.panWrites} (target ${TARGETS.panWrites})`,
+    );
+    line(
+        `200 nodes with 67 reference pictures (${(figures.pictureBytes / 1e6).toFixed(0)} MB) opened in ${seconds(figures.openPictures)}, longest task ${ms(figures.longestTaskPictures)}, ${figures.picturesWrites} record write(s) after opening (target ${TARGETS.picturesWrites})`,
+    );
     const misses = [];
     for (const [key, target] of Object.entries(TARGETS)) {
         const exact = key.endsWith("Writes");
-        if (exact ? figures[key] !== target : figures[key] > target) misses.push(`${key} ${Math.round(figures[key] * 10) / 10} (target ${target})`);
+        if (exact ? figures[key] !== target : figures[key] > target)
+            misses.push(`${key} ${Math.round(figures[key] * 10) / 10} (target ${target})`);
     }
     for (const miss of misses) line(`miss: ${miss}`);
     return misses.length;
 }
 
-const runs = { chromium: inChromium, window: () => inWindow(), "window-dmabuf": () => inWindow({ dmabuf: true }) };
+const runs = {
+    chromium: inChromium,
+    window: () => inWindow(),
+    "window-dmabuf": () => inWindow({ dmabuf: true }),
+};
 let misses = 0;
 const failures = [];
 for (const name of ENGINES) {

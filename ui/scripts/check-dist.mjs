@@ -25,9 +25,13 @@ function listFiles(dir, prefix = "") {
 const files = listFiles(dist);
 const scripts = files.filter((f) => /^assets\/index-[A-Za-z0-9_-]+\.js$/.test(f));
 const sheets = files.filter((f) => /^assets\/index-[A-Za-z0-9_-]+\.css$/.test(f));
-if (scripts.length !== 1) problems.push(`expected one script under assets/, found ${scripts.length}`);
-if (sheets.length !== 1) problems.push(`expected one style sheet under assets/, found ${sheets.length}`);
-const unexpected = files.filter((f) => f !== "index.html" && !scripts.includes(f) && !sheets.includes(f));
+if (scripts.length !== 1)
+    problems.push(`expected one script under assets/, found ${scripts.length}`);
+if (sheets.length !== 1)
+    problems.push(`expected one style sheet under assets/, found ${sheets.length}`);
+const unexpected = files.filter(
+    (f) => f !== "index.html" && !scripts.includes(f) && !sheets.includes(f),
+);
 if (unexpected.length > 0) problems.push(`unexpected files in dist/: ${unexpected.join(", ")}`);
 
 const html = readFileSync(join(dist, "index.html"), "utf8");
@@ -46,7 +50,8 @@ if (sheets.length === 1 && !html.includes(`href="/${sheets[0]}"`)) {
     problems.push("the style sheet is not loaded from its /assets/ path");
 }
 if (/\son[a-z]+\s*=/i.test(html)) problems.push("index.html has an inline event handler");
-if (!/<div id="root"><\/div>/.test(html)) problems.push('index.html lacks the empty "root" element');
+if (!/<div id="root"><\/div>/.test(html))
+    problems.push('index.html lacks the empty "root" element');
 
 const SCRIPT_BUDGET = { raw: 480 * 1000, gzip: 160 * 1000 };
 let scriptSize = null;
@@ -55,7 +60,9 @@ if (scripts.length === 1) {
     scriptSize = { raw: script.length, gzip: gzipSync(script, { level: 9 }).length };
     for (const kind of ["raw", "gzip"]) {
         if (scriptSize[kind] > SCRIPT_BUDGET[kind]) {
-            problems.push(`the script is ${scriptSize[kind]} bytes ${kind}, over its ${SCRIPT_BUDGET[kind]}`);
+            problems.push(
+                `the script is ${scriptSize[kind]} bytes ${kind}, over its ${SCRIPT_BUDGET[kind]}`,
+            );
         }
     }
 }
@@ -64,6 +71,10 @@ if (problems.length > 0) {
     for (const problem of problems) console.error(`check-dist: ${problem}`);
     process.exit(1);
 }
-const digest = createHash("sha256").update(readFileSync(join(dist, scripts[0]))).digest("base64");
+const digest = createHash("sha256")
+    .update(readFileSync(join(dist, scripts[0])))
+    .digest("base64");
 console.log(`check-dist: /${scripts[0]} and /${sheets[0]}; script hash 'sha256-${digest}'`);
-console.log(`check-dist: script ${scriptSize.raw} bytes, ${scriptSize.gzip} gzipped (budget ${SCRIPT_BUDGET.raw} / ${SCRIPT_BUDGET.gzip})`);
+console.log(
+    `check-dist: script ${scriptSize.raw} bytes, ${scriptSize.gzip} gzipped (budget ${SCRIPT_BUDGET.raw} / ${SCRIPT_BUDGET.gzip})`,
+);

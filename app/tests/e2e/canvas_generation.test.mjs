@@ -91,7 +91,8 @@ test("a reference card connected to an image card generates a picture through th
     await waitFor(
         async () => {
             const [x, y] = await waitFor(
-                async () => (await app.execute(emptyPlace(IMAGE_GROWTH))) ?? app.execute(emptyPlace(0)),
+                async () =>
+                    (await app.execute(emptyPlace(IMAGE_GROWTH))) ?? app.execute(emptyPlace(0)),
                 { message: "an empty place" },
             );
             await app.doubleClickAt(x, y);
@@ -142,13 +143,18 @@ test("a reference card connected to an image card generates a picture through th
     // Done after a few polls: the result shown from its https address, the card ready again, and
     // the balance read again.
     const result = await app.find(".react-flow__node-image .flow-output img", { timeout: 30_000 });
-    assert.equal(await app.attribute(result, "src"), `https://files.kavrelon.example/files/${id}.png`);
+    assert.equal(
+        await app.attribute(result, "src"),
+        `https://files.kavrelon.example/files/${id}.png`,
+    );
     const generate = await app.find(".react-flow__node-image .flow-generate");
     assert.equal(await app.text(generate), "Generate");
     assert.equal(await app.enabled(generate), true);
     assert.equal((await app.findAll(".react-flow__node-image .flow-node.running")).length, 0);
     await waitFor(() => accountReads(app) > readsBefore, { message: "the balance read again" });
-    const polls = app.serviceRequests().filter((line) => line === `GET /api/desktop/studio/tasks/${id}`);
+    const polls = app
+        .serviceRequests()
+        .filter((line) => line === `GET /api/desktop/studio/tasks/${id}`);
     assert.ok(polls.length >= 3, polls.join("\n"));
 
     await app.screenshot("3-finished");
@@ -170,7 +176,9 @@ test("a reference card connected to an image card generates a picture through th
             "return document.querySelector('.topbar select.language-select').value;",
         );
         if (current !== locale) {
-            await app.click(await app.find(`.topbar select.language-select option[value="${locale}"]`));
+            await app.click(
+                await app.find(`.topbar select.language-select option[value="${locale}"]`),
+            );
         }
         await app.setWindowSize(width, height);
         await app.button(back);

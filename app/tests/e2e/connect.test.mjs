@@ -75,7 +75,10 @@ test("a user signs in, configures Codex with two models and finds the balance an
     assert.match(config, /^model = "gpt-5"$/m);
     assert.match(config, /^model_provider = "kavrelon"$/m);
     assert.ok(config.includes(`base_url = "${origin}/api/v1"`), config);
-    assert.match(await app.readHomeFile(".codex/kavrelon-2.config.toml"), /^model = "gpt-5-mini"$/m);
+    assert.match(
+        await app.readHomeFile(".codex/kavrelon-2.config.toml"),
+        /^model = "gpt-5-mini"$/m,
+    );
     const stored = await app.execute(
         "return localStorage.getItem(arguments[0]);",
         `kavrel.desktop.model-selection.v1.${EMAIL}`,
@@ -117,8 +120,13 @@ test("a user signs in, configures Codex with two models and finds the balance an
     const runtime = await app.invoke("runtime_status");
     const version = (text) => text ?? "—";
     assert.equal(cards[3], runtime.value ? `Node ${version(runtime.value.nodeVersion)}` : "—");
-    const credentials = JSON.parse(await app.readHomeFile(".config/Kavrelon Desktop/credentials.json"));
-    assert.ok(!(await app.pageText()).includes(credentials["api-key"]), "the page shows the API key");
+    const credentials = JSON.parse(
+        await app.readHomeFile(".config/Kavrelon Desktop/credentials.json"),
+    );
+    assert.ok(
+        !(await app.pageText()).includes(credentials["api-key"]),
+        "the page shows the API key",
+    );
     await app.screenshot("4-account-1080");
 
     // Settings: five rows; the gateway was not asked at start-up (nobody was signed in then).
@@ -131,7 +139,12 @@ test("a user signs in, configures Codex with two models and finds the balance an
         : "Reading…";
     assert.equal(await app.text(await app.find(".settings-row:nth-child(2) .muted")), runtimeHint);
     const badge = await app.find(".settings-row:nth-child(2) .badge");
-    assert.equal(await app.text(badge), runtime.value?.ok ? "OK" : "Node.js is missing; npm-based tools will try to install it automatically");
+    assert.equal(
+        await app.text(badge),
+        runtime.value?.ok
+            ? "OK"
+            : "Node.js is missing; npm-based tools will try to install it automatically",
+    );
     await app.screenshot("5-settings-1080");
 
     await app.setWindowSize(860, 760);

@@ -10,7 +10,9 @@ import { openWindow, waitFor } from "./window_driver.mjs";
 
 const IMAGE = ".react-flow__node-image";
 const resultOf = (app) =>
-    app.execute(`return document.querySelector("${IMAGE} .flow-output img")?.getAttribute("src") ?? null;`);
+    app.execute(
+        `return document.querySelector("${IMAGE} .flow-output img")?.getAttribute("src") ?? null;`,
+    );
 const errorOf = (app) =>
     app.execute(`return document.querySelector("${IMAGE} .flow-error")?.textContent ?? null;`);
 const fileOf = (id) => `https://files.kavrelon.example/files/${id}.png`;
@@ -46,7 +48,10 @@ test("a generated picture survives a refused submit, and a task is brought in af
 
     // A first picture, as usual.
     await app.click(await app.find(`${IMAGE} .flow-generate`));
-    await waitFor(async () => (await resultOf(app)) !== null, { timeout: 30_000, message: "the first picture" });
+    await waitFor(async () => (await resultOf(app)) !== null, {
+        timeout: 30_000,
+        message: "the first picture",
+    });
     const [first] = polledTasks(app);
     assert.equal(await resultOf(app), fileOf(first));
 
@@ -56,7 +61,10 @@ test("a generated picture survives a refused submit, and a task is brought in af
         body: { error: "studio is busy" },
     });
     await app.click(await app.find(`${IMAGE} .flow-generate`));
-    await waitFor(async () => (await errorOf(app)) !== null, { timeout: 20_000, message: "the refusal" });
+    await waitFor(async () => (await errorOf(app)) !== null, {
+        timeout: 20_000,
+        message: "the refusal",
+    });
     assert.match(await errorOf(app), /studio is busy|503/);
     assert.equal(await resultOf(app), fileOf(first));
     assert.equal(await app.text(await app.find(`${IMAGE} .flow-generate`)), "Generate");
@@ -79,9 +87,14 @@ test("a generated picture survives a refused submit, and a task is brought in af
         timeout: 40_000,
         message: "the card failed after five polls",
     });
-    assert.equal(await app.find(`${IMAGE} .flow-node.running`, { timeout: 0 }).catch(() => null), null);
+    assert.equal(
+        await app.find(`${IMAGE} .flow-node.running`, { timeout: 0 }).catch(() => null),
+        null,
+    );
     const second = polledTasks(app)[1];
-    const failedPolls = app.serviceRequests().filter((line) => line === `GET /api/desktop/studio/tasks/${second}`);
+    const failedPolls = app
+        .serviceRequests()
+        .filter((line) => line === `GET /api/desktop/studio/tasks/${second}`);
     assert.equal(failedPolls.length, 5, app.serviceRequests().join("\n"));
     await app.screenshot("2-polls-failed");
 

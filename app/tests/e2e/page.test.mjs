@@ -18,11 +18,15 @@ describe("the page in the real window", () => {
     it("calls commands through the bridge and gets plain texts as errors", async () => {
         assert.deepEqual(await app.invoke("app_version"), { value: appVersion() });
         // A fresh home: nobody is signed in, and the service is not asked.
-        assert.deepEqual(await app.invoke("session_info"), { value: { loggedIn: false, email: null } });
+        assert.deepEqual(await app.invoke("session_info"), {
+            value: { loggedIn: false, email: null },
+        });
         assert.deepEqual(await app.invoke("install_agent", {}), {
             error: "invalid args `agentId` for command `install_agent`: command install_agent missing required key agentId",
         });
-        assert.deepEqual(await app.invoke("App_version"), { error: "Command App_version not found" });
+        assert.deepEqual(await app.invoke("App_version"), {
+            error: "Command App_version not found",
+        });
         const bridge = await app.execute(`
             try { window.__KAVREL__ = null; } catch (e) {}
             try { window.__KAVREL__.invoke = null; } catch (e) {}

@@ -18,7 +18,10 @@ test("a password change answered after leaving the Account view signs the user o
     assert.ok(JSON.parse(await app.readHomeFile(CREDENTIALS))["device-token"]);
 
     // The service accepts the change, but only after four seconds.
-    await app.scriptService("POST", "/api/desktop/change-password", { body: { ok: true }, delayMs: 4_000 });
+    await app.scriptService("POST", "/api/desktop/change-password", {
+        body: { ok: true },
+        delayMs: 4_000,
+    });
     await app.click(await app.button("Account"));
     await app.type(await app.find('input[autocomplete="current-password"]'), "old-password");
     const [fresh, confirmation] = await app.findAll('input[autocomplete="new-password"]');
@@ -40,7 +43,10 @@ test("a password change answered after leaving the Account view signs the user o
     // Answered: signed out, with the reason, whatever view was shown; the credentials are gone.
     await app.waitForText("Password changed. Please sign in again.", { timeout: 20_000 });
     await app.button("Sign in with browser");
-    assert.equal(await app.text(await app.find(".hero .notice")), "Password changed. Please sign in again.");
+    assert.equal(
+        await app.text(await app.find(".hero .notice")),
+        "Password changed. Please sign in again.",
+    );
     const stored = JSON.parse((await app.readHomeFile(CREDENTIALS)) ?? "{}");
     assert.equal(stored["device-token"], undefined);
     assert.equal(stored["api-key"], undefined);

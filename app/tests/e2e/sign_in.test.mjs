@@ -29,8 +29,13 @@ test("a new user chooses a language, signs in through the browser and is still s
     const [authorize] = app.browserLog();
     assert.match(authorize, /^http:\/\/127\.0\.0\.1:\d+\/desktop\/authorize\?/);
     const requests = app.serviceRequests();
-    assert.ok(requests.some((line) => line.startsWith("POST /api/desktop/exchange")), requests.join("\n"));
-    const credentials = JSON.parse(await app.readHomeFile(".config/Kavrelon Desktop/credentials.json"));
+    assert.ok(
+        requests.some((line) => line.startsWith("POST /api/desktop/exchange")),
+        requests.join("\n"),
+    );
+    const credentials = JSON.parse(
+        await app.readHomeFile(".config/Kavrelon Desktop/credentials.json"),
+    );
     assert.equal(credentials["device-email"], "user@example.com");
     assert.equal(credentials["device-token"], "device-token-1");
 

@@ -11,7 +11,8 @@ import { test } from "node:test";
 import { openWindow } from "./window_driver.mjs";
 
 const FOLDER = ".config/Kavrelon Desktop";
-const CAUSE = "remove credential device-token failed: create private file failed: Operation not permitted";
+const CAUSE =
+    "remove credential device-token failed: create private file failed: Operation not permitted";
 
 // Sets or clears the immutable flag; the reason when it cannot be used here.
 function immutable(folder, on) {

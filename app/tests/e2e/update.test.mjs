@@ -4,7 +4,15 @@
 // at all, the window shows the command that installs the package by hand.
 
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+    chmodSync,
+    existsSync,
+    mkdirSync,
+    mkdtempSync,
+    readFileSync,
+    rmSync,
+    writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -19,7 +27,10 @@ function gnomeDesktop({ withGnomeSoftware }) {
     mkdirSync(bin, { recursive: true });
     mkdirSync(apps, { recursive: true });
     const recorder = (name) => {
-        writeFileSync(join(bin, name), `#!/bin/sh\nprintf '%s\\n' "$@" >'${join(root, name)}.args'\nexit 0\n`);
+        writeFileSync(
+            join(bin, name),
+            `#!/bin/sh\nprintf '%s\\n' "$@" >'${join(root, name)}.args'\nexit 0\n`,
+        );
         chmodSync(join(bin, name), 0o755);
     };
     recorder("xdg-open");
@@ -68,41 +79,66 @@ test("a forced update opens the package with GNOME Software", async (t) => {
     await app.waitForText("Update required");
     await app.screenshot("1-update-required");
     await app.click(await app.button("Update now"));
-    await app.waitForText("The installer is open. Finish installation, then restart Kavrel Desktop.", { timeout: 30_000 });
+    await app.waitForText(
+        "The installer is open. Finish installation, then restart Kavrel Desktop.",
+        { timeout: 30_000 },
+    );
     await app.screenshot("2-installer-open");
 
-    const packagePath = join(app.home, ".cache", "kavrel-desktop-update", "kavrelon-desktop_0.3.0_amd64.deb");
+    const packagePath = join(
+        app.home,
+        ".cache",
+        "kavrel-desktop-update",
+        "kavrelon-desktop_0.3.0_amd64.deb",
+    );
     assert.deepEqual(desktop.args("gnome-software"), ["--local-filename", packagePath]);
     assert.equal(desktop.args("xdg-open"), null);
     assert.equal(desktop.args("file-roller"), null);
 });
 
 // This machine's own installers would be found after the stand-ins.
-const machineInstaller = ["gnome-software", "plasma-discover", "gdebi-gtk", "qapt-deb-installer"].find((name) =>
+const machineInstaller = [
+    "gnome-software",
+    "plasma-discover",
+    "gdebi-gtk",
+    "qapt-deb-installer",
+].find((name) =>
     process.env.PATH.split(":").some((dir) => dir !== "" && existsSync(join(dir, name))),
 );
 
-test("with no package installer the window shows the command to run", { skip: machineInstaller && `this machine has ${machineInstaller}` }, async (t) => {
-    const desktop = gnomeDesktop({ withGnomeSoftware: false });
-    t.after(desktop.remove);
-    const app = await openWindow({ name: "update-manual", service: forced, env: desktop.env });
-    t.after(() => app.close());
+test(
+    "with no package installer the window shows the command to run",
+    { skip: machineInstaller && `this machine has ${machineInstaller}` },
+    async (t) => {
+        const desktop = gnomeDesktop({ withGnomeSoftware: false });
+        t.after(desktop.remove);
+        const app = await openWindow({ name: "update-manual", service: forced, env: desktop.env });
+        t.after(() => app.close());
 
-    await app.click(await app.button("English"));
-    await app.click(await app.button("Update now"));
-    await app.waitForText("Update failed: could not open installer: no package installer found", { timeout: 30_000 });
-    const packagePath = join(app.home, ".cache", "kavrel-desktop-update", "kavrelon-desktop_0.3.0_amd64.deb");
-    const command = await app.text(await app.find(".manual-install code"));
-    assert.equal(command, `sudo apt install ${packagePath}`);
-    await app.click(await app.button("Copy"));
-    // WebKitGTK lets the page write the clipboard on a click; where it does not, the command is
-    // selected instead.
-    await waitFor(
-        async () =>
-            (await app.pageText()).includes("Copied") ||
-            (await app.execute("return window.getSelection().toString();")) === command,
-        { message: "the command copied or selected" },
-    );
-    await app.screenshot("3-manual-install");
-    assert.equal(desktop.args("file-roller"), null);
-});
+        await app.click(await app.button("English"));
+        await app.click(await app.button("Update now"));
+        await app.waitForText(
+            "Update failed: could not open installer: no package installer found",
+            { timeout: 30_000 },
+        );
+        const packagePath = join(
+            app.home,
+            ".cache",
+            "kavrel-desktop-update",
+            "kavrelon-desktop_0.3.0_amd64.deb",
+        );
+        const command = await app.text(await app.find(".manual-install code"));
+        assert.equal(command, `sudo apt install ${packagePath}`);
+        await app.click(await app.button("Copy"));
+        // WebKitGTK lets the page write the clipboard on a click; where it does not, the command is
+        // selected instead.
+        await waitFor(
+            async () =>
+                (await app.pageText()).includes("Copied") ||
+                (await app.execute("return window.getSelection().toString();")) === command,
+            { message: "the command copied or selected" },
+        );
+        await app.screenshot("3-manual-install");
+        assert.equal(desktop.args("file-roller"), null);
+    },
+);

@@ -39,13 +39,15 @@ const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 export const APP_PAGE = "kavrel://app/index.html";
 
 // The factor every deadline is multiplied by: a slow machine waits longer instead of failing.
-export const TIME_SCALE = Number(process.env.KAVREL_TIME_SCALE) > 0 ? Number(process.env.KAVREL_TIME_SCALE) : 1;
+export const TIME_SCALE =
+    Number(process.env.KAVREL_TIME_SCALE) > 0 ? Number(process.env.KAVREL_TIME_SCALE) : 1;
 
 // A value of the build's CMake cache.
 function buildSetting(name) {
     const cache = readFileSync(join(buildDir, "CMakeCache.txt"), "utf8");
     const match = new RegExp(`^${name}:\\w+=(.*)$`, "m").exec(cache);
-    if (!match) throw new Error(`${buildDir} has no ${name} (is it a build with the end-to-end program?)`);
+    if (!match)
+        throw new Error(`${buildDir} has no ${name} (is it a build with the end-to-end program?)`);
     return match[1];
 }
 
@@ -74,7 +76,9 @@ export async function waitFor(condition, { timeout = 10_000, interval = 100, mes
         }
         if (Date.now() >= deadline) {
             const why = message ?? "condition";
-            throw new Error(`${why} not met within ${timeout} ms${last ? ` (last error: ${last.message})` : ""}`);
+            throw new Error(
+                `${why} not met within ${timeout} ms${last ? ` (last error: ${last.message})` : ""}`,
+            );
         }
         await new Promise((done) => setTimeout(done, interval));
     }
@@ -167,9 +171,13 @@ async function windowPicture() {
     if (!window) return null;
     const picture = () => {
         try {
-            return execFileSync("import", ["-window", window, "-define", "png:exclude-chunks=date,time", "png:-"], {
-                maxBuffer: 64 << 20,
-            });
+            return execFileSync(
+                "import",
+                ["-window", window, "-define", "png:exclude-chunks=date,time", "png:-"],
+                {
+                    maxBuffer: 64 << 20,
+                },
+            );
         } catch {
             return null;
         }
@@ -253,7 +261,10 @@ class AppWindow {
     }
 
     async findAll(selector) {
-        const found = await this.#command("POST", "/elements", { using: "css selector", value: selector });
+        const found = await this.#command("POST", "/elements", {
+            using: "css selector",
+            value: selector,
+        });
         return found.map((element) => element[ELEMENT]);
     }
 
@@ -296,7 +307,10 @@ class AppWindow {
     // still first: the pointer goes where an element is when the driver reaches that step, and
     // the page may still be moving it (a view fitted, a picture loaded into a card).
     async drag(from, to) {
-        await this.#waitForStill([from, to].map((element) => ({ [ELEMENT]: element })), "the dragged elements");
+        await this.#waitForStill(
+            [from, to].map((element) => ({ [ELEMENT]: element })),
+            "the dragged elements",
+        );
         await this.#pointer([
             { type: "pointerMove", origin: { [ELEMENT]: from }, x: 0, y: 0 },
             { type: "pointerDown", button: 0 },
@@ -321,7 +335,12 @@ class AppWindow {
     }
 
     async #pointer(actions) {
-        const mouse = { type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions };
+        const mouse = {
+            type: "pointer",
+            id: "mouse",
+            parameters: { pointerType: "mouse" },
+            actions,
+        };
         await this.#command("POST", "/actions", { actions: [mouse] });
         await this.#command("DELETE", "/actions");
     }
@@ -358,7 +377,10 @@ class AppWindow {
                 last = now;
             }
             return false;`;
-        await waitFor(() => this.execute(script, ...targets), { timeout, message: `${what} standing still` });
+        await waitFor(() => this.execute(script, ...targets), {
+            timeout,
+            message: `${what} standing still`,
+        });
     }
 
     async text(element) {
@@ -389,7 +411,8 @@ class AppWindow {
         await this.#command("POST", "/window/rect", { width, height });
         await waitFor(
             async () =>
-                (await this.execute("return [innerWidth, innerHeight];")).join("x") === `${width}x${height}`,
+                (await this.execute("return [innerWidth, innerHeight];")).join("x") ===
+                `${width}x${height}`,
             { message: `the page at ${width} x ${height}` },
         );
     }
@@ -403,7 +426,9 @@ class AppWindow {
         await this.execute(`
             await document.fonts.ready;
             await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`);
-        const png = (await windowPicture()) ?? Buffer.from(await this.#command("GET", "/screenshot"), "base64");
+        const png =
+            (await windowPicture()) ??
+            Buffer.from(await this.#command("GET", "/screenshot"), "base64");
         mkdirSync(screensDir, { recursive: true });
         const file = join(screensDir, `${this.name}-${name}.png`);
         writeFileSync(file, png);
@@ -438,8 +463,17 @@ class AppWindow {
     // request to `path` (with `prefix`, to every path under it) is answered with `status` and
     // `body` (a value sent as JSON) after `delayMs`. restoreService() brings the built-in answers
     // back.
-    async scriptService(method, path, { prefix = false, status = 200, body = {}, delayMs = 0 } = {}) {
-        const query = new URLSearchParams({ method, path, status: String(status), delay_ms: String(delayMs) });
+    async scriptService(
+        method,
+        path,
+        { prefix = false, status = 200, body = {}, delayMs = 0 } = {},
+    ) {
+        const query = new URLSearchParams({
+            method,
+            path,
+            status: String(status),
+            delay_ms: String(delayMs),
+        });
         if (prefix) query.set("prefix", "1");
         await this.#control(`/__control/route?${query}`, JSON.stringify(body));
     }
@@ -508,7 +542,10 @@ export async function openWindow({ name, home, service = [], env = {}, page = AP
     // The user's folders all lie in the temporary home; no proxy.
     const childEnv = { ...process.env };
     for (const key of Object.keys(childEnv)) {
-        if (/^(http|https|ftp|all|no)_proxy$/i.test(key) || /^XDG_(CONFIG|DATA|CACHE|STATE)_HOME$/.test(key)) {
+        if (
+            /^(http|https|ftp|all|no)_proxy$/i.test(key) ||
+            /^XDG_(CONFIG|DATA|CACHE|STATE)_HOME$/.test(key)
+        ) {
             delete childEnv[key];
         }
     }
@@ -528,7 +565,8 @@ export async function openWindow({ name, home, service = [], env = {}, page = AP
     });
 
     mkdirSync(screensDir, { recursive: true });
-    for (const log of ["service", "program"]) writeFileSync(join(screensDir, `${name}-${log}.log`), "");
+    for (const log of ["service", "program"])
+        writeFileSync(join(screensDir, `${name}-${log}.log`), "");
     const app = new AppWindow({
         name,
         work,
@@ -553,10 +591,9 @@ export async function openWindow({ name, home, service = [], env = {}, page = AP
             env: childEnv,
             log: join(screensDir, `${name}-program.log`),
         });
-        await waitFor(
-            async () => (await fetch(`${app.driverUrl}/status`)).ok,
-            { message: "WebKitWebDriver" },
-        );
+        await waitFor(async () => (await fetch(`${app.driverUrl}/status`)).ok, {
+            message: "WebKitWebDriver",
+        });
         const created = await fetch(`${app.driverUrl}/session`, {
             method: "POST",
             headers: { "content-type": "application/json" },
@@ -570,7 +607,9 @@ export async function openWindow({ name, home, service = [], env = {}, page = AP
         });
         const session = await created.json();
         if (!created.ok) {
-            throw new WebDriverError(`new session: ${JSON.stringify(session.value)}\n${app.driver.output()}`);
+            throw new WebDriverError(
+                `new session: ${JSON.stringify(session.value)}\n${app.driver.output()}`,
+            );
         }
         app.sessionId = session.value.sessionId;
         if (page !== null) await app.open(page);

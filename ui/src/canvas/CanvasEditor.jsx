@@ -22,7 +22,12 @@ import { CanvasContext } from "./CanvasContext.js";
 import { CanvasNameField } from "./CanvasNameField.jsx";
 import { connectedInputs } from "./generation.js";
 import { freePlace, MAX_ZOOM, MIN_ZOOM, nodeSize, rectInside, withLayout } from "./nodeLayout.js";
-import { createImageNode, createReferenceNode, createVideoNode, formatBalance } from "./nodeModel.js";
+import {
+    createImageNode,
+    createReferenceNode,
+    createVideoNode,
+    formatBalance,
+} from "./nodeModel.js";
 import { CANVAS_NODE_TYPES } from "./nodeTypes.js";
 import { forgetThumbnails } from "./thumbnails.js";
 
@@ -117,7 +122,9 @@ function CanvasControls() {
         const nodes = flow.getNodes();
         if (nodes.length === 0) return;
         const bounds = flow.getNodesBounds(nodes);
-        flow.setViewport(getViewportForBounds(bounds, width, height, minZoom, maxZoom, FIT_PADDING));
+        flow.setViewport(
+            getViewportForBounds(bounds, width, height, minZoom, maxZoom, FIT_PADDING),
+        );
     };
     return <Controls onFitView={fitNow} />;
 }
@@ -249,9 +256,7 @@ function FlowSurface({ workspace, catalog, generate, surface }) {
                     </ReactFlow>
                 </CanvasContext.Provider>
             </ErrorBoundary>
-            {menu && (
-                <AddMenu menu={menu} onAdd={addNode} onAddConnected={addConnectedNode} />
-            )}
+            {menu && <AddMenu menu={menu} onAdd={addNode} onAddConnected={addConnectedNode} />}
         </div>
     );
 }
@@ -312,10 +317,18 @@ export function CanvasEditor({ workspace, catalog, generate }) {
                     <span className="balance-pill">
                         {t("balanceLabel")} {formatBalance(catalog.balanceUsd)}
                     </span>
-                    <button type="button" className="secondary" onClick={() => addFromToolbar("image")}>
+                    <button
+                        type="button"
+                        className="secondary"
+                        onClick={() => addFromToolbar("image")}
+                    >
                         <Plus className="h-4 w-4" aria-hidden="true" /> {t("addImage")}
                     </button>
-                    <button type="button" className="secondary" onClick={() => addFromToolbar("video")}>
+                    <button
+                        type="button"
+                        className="secondary"
+                        onClick={() => addFromToolbar("video")}
+                    >
                         <Plus className="h-4 w-4" aria-hidden="true" /> {t("addVideo")}
                     </button>
                     <button

@@ -24,7 +24,11 @@ function SelectField({ label, value, options, onChange }) {
     return (
         <label className="field">
             <span>{label}</span>
-            <select className="nodrag" value={value} onChange={(event) => onChange(event.target.value)}>
+            <select
+                className="nodrag"
+                value={value}
+                onChange={(event) => onChange(event.target.value)}
+            >
                 {options.map((option) => (
                     <option key={option} value={option}>
                         {option}

@@ -25,7 +25,7 @@ export function CanvasView({ accountEmail = null, onBalanceChanged }) {
         screen = <MissingCatalogPage workspace={workspace} studio={studio} />;
     } else {
         screen = (
-<CanvasEditor workspace={workspace} catalog={studio.catalog} generate={generate} />
+            <CanvasEditor workspace={workspace} catalog={studio.catalog} generate={generate} />
         );
     }
     return (

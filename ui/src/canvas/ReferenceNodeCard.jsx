@@ -76,7 +76,12 @@ export const ReferenceNodeCard = memo(function ReferenceNodeCard({ id, data }) {
                         <p className="reference-name">{data.referenceName}</p>
                     )}
                     <div className="reference-actions">
-                        <button type="button" className="secondary nodrag" disabled={reading} onClick={choose}>
+                        <button
+                            type="button"
+                            className="secondary nodrag"
+                            disabled={reading}
+                            onClick={choose}
+                        >
                             {reading ? t("reading") : t("replaceImage")}
                         </button>
                         <button
@@ -84,7 +89,10 @@ export const ReferenceNodeCard = memo(function ReferenceNodeCard({ id, data }) {
                             className="link nodrag"
                             disabled={reading}
                             onClick={() =>
-                                updateNode(id, { referenceImage: undefined, referenceName: undefined })
+                                updateNode(id, {
+                                    referenceImage: undefined,
+                                    referenceName: undefined,
+                                })
                             }
                         >
                             {t("removeImage")}

@@ -38,7 +38,10 @@ export function announcedSize(bytes) {
             return { width: (bits & 0x3fff) + 1, height: ((bits >>> 14) & 0x3fff) + 1 };
         }
         if (chunk === "VP8 ") {
-            return { width: view.getUint16(26, true) & 0x3fff, height: view.getUint16(28, true) & 0x3fff };
+            return {
+                width: view.getUint16(26, true) & 0x3fff,
+                height: view.getUint16(28, true) & 0x3fff,
+            };
         }
         return null;
     }

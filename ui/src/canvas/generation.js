@@ -64,7 +64,10 @@ export function referenceInputOf(data, now = Date.now()) {
 export function connectedInput(nodes, edges, nodeId, now = Date.now()) {
     const edge = edges.find((candidate) => candidate.target === nodeId);
     if (!edge) return null;
-    return inputFrom(nodes.find((node) => node.id === edge.source), now);
+    return inputFrom(
+        nodes.find((node) => node.id === edge.source),
+        now,
+    );
 }
 
 // `connectedInput` of every node at once, for drawing a large canvas: node id to its answer
@@ -132,7 +135,10 @@ export function buildStudioRequest(data, input, acceptsReference) {
 }
 
 export const taskOf = (answer) =>
-    answer !== null && typeof answer === "object" && answer.task !== null && typeof answer.task === "object"
+    answer !== null &&
+    typeof answer === "object" &&
+    answer.task !== null &&
+    typeof answer.task === "object"
         ? answer.task
         : null;
 
@@ -213,7 +219,10 @@ export function syncChanges(nodes, answer) {
                 recovered.add(node.id);
             }
         }
-        changes.set(node.id, running ? taskFields(task) : { ...taskFields(task), resumePending: false });
+        changes.set(
+            node.id,
+            running ? taskFields(task) : { ...taskFields(task), resumePending: false },
+        );
     }
     return { changes, ended, recovered };
 }

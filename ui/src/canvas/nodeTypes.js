@@ -19,7 +19,10 @@ function WaitingCard({ id, type }) {
         createElement(Handle, { key: kind, type: kind, position, className: "flow-handle" });
     return createElement(
         "div",
-        { className: "flow-node flow-node-waiting", style: size?.height ? { height: size.height } : undefined },
+        {
+            className: "flow-node flow-node-waiting",
+            style: size?.height ? { height: size.height } : undefined,
+        },
         type === "reference" ? null : handle("target", Position.Left),
         handle("source", Position.Right),
     );

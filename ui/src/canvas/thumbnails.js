@@ -67,7 +67,9 @@ export async function makeThumbnail(url, scale = thumbnailScale()) {
         const type = /^image\/jpe?g$/i.test(head[1]) ? "image/jpeg" : "image/png";
         bitmap.close();
         // Encoded off the page's thread where the browser can (a data URL would be encoded on it).
-        const blob = await new Promise((resolve) => canvas.toBlob(resolve, type, THUMBNAIL_QUALITY));
+        const blob = await new Promise((resolve) =>
+            canvas.toBlob(resolve, type, THUMBNAIL_QUALITY),
+        );
         // Give the drawing surface back now rather than when it is collected.
         canvas.width = 0;
         canvas.height = 0;
@@ -99,10 +101,12 @@ function entryOf(url) {
     // A picture that cannot be made smaller (no canvas, a picture the browser cannot decode) is
     // shown as it is, as it would be without thumbnails.
     // A picture forgotten before its turn (its canvas was closed) is not decoded at all.
-    entry.done = queue.then(() => (thumbnails.get(url) === entry ? maker(url) : url)).then(
-        (thumbnail) => (entry.thumbnail = thumbnail),
-        () => (entry.thumbnail = url),
-    );
+    entry.done = queue
+        .then(() => (thumbnails.get(url) === entry ? maker(url) : url))
+        .then(
+            (thumbnail) => (entry.thumbnail = thumbnail),
+            () => (entry.thumbnail = url),
+        );
     queue = entry.done;
     thumbnails.set(url, entry);
     if (thumbnails.size > THUMBNAIL_LIMIT) {

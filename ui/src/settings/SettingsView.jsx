@@ -74,7 +74,10 @@ export function SettingsView({
                 <Row title={t("settingsStorage")} hint="credentials.json">
                     <span className="fine">{t("settingsCredentials")}</span>
                 </Row>
-                <Row title={t("settingsVersion")} hint={versionText(updateInfo, appVersion, updateError, t, colon)}>
+                <Row
+                    title={t("settingsVersion")}
+                    hint={versionText(updateInfo, appVersion, updateError, t, colon)}
+                >
                     <button
                         type="button"
                         className="secondary"

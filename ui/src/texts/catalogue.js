@@ -37,7 +37,8 @@ export const UI_TEXTS = {
         loadingSession: "正在检查登录状态…",
         heroEyebrow: "KAVRELON",
         heroTitle: "一键配置你的 AI 工具",
-        heroLead: "登录后，我们会检测 Claude Code、Codex 等工具，复用或创建你的 API Key，并写入 Base URL 和模型。从此无需手动编辑配置文件。",
+        heroLead:
+            "登录后，我们会检测 Claude Code、Codex 等工具，复用或创建你的 API Key，并写入 Base URL 和模型。从此无需手动编辑配置文件。",
         step1: "使用 Kavrelon 账号登录",
         step2: "选择本机已安装的工具和模型",
         step3: "点击配置，重启工具，即可开始使用",
@@ -91,7 +92,8 @@ export const UI_TEXTS = {
         updateThis: "更新",
         installThis: "安装此工具",
         empty: "未检测到已安装的工具。请安装 Claude Code、Codex 或其他支持的工具，或点击“显示全部支持的工具”。",
-        safetyFine: "只修改连接字段（Base URL / API Key / 模型）。已有的服务商、MCP 服务器和 hooks 都会保留，每个文件都会先备份。Codex 等工具需要重启后生效。",
+        safetyFine:
+            "只修改连接字段（Base URL / API Key / 模型）。已有的服务商、MCP 服务器和 hooks 都会保留，每个文件都会先备份。Codex 等工具需要重启后生效。",
         chooseProjectFolder: "选择项目文件夹",
         launched: "已启动 {name}。",
         launchedIn: "已在 {path} 中启动 {name}。",
@@ -102,12 +104,14 @@ export const UI_TEXTS = {
         noModelsAvailable: "暂时没有可用的模型，请重试。",
         chooseModels: "选择模型（可多选）",
         defaultModel: "默认模型",
-        modelPickerHint: "列表只包含此工具实际能调用的模型。第一个选中的模型为默认模型，其余模型必须使用相同的协议。",
+        modelPickerHint:
+            "列表只包含此工具实际能调用的模型。第一个选中的模型为默认模型，其余模型必须使用相同的协议。",
         singleModelToolHint: "此工具只支持一个默认模型，因此这里只能选择一个。",
         selectedModelsCount: "已选 {n} 个模型",
         selectedModelCount: "已选 {n} 个模型",
         claudeCodeModelLimit: "Claude Code 最多可配置 6 个模型。",
-        codexProfileHint: "Codex 会生成多个配置档：第一个为默认；其他的用 codex --profile kavrelon-2（依此类推）启动。",
+        codexProfileHint:
+            "Codex 会生成多个配置档：第一个为默认；其他的用 codex --profile kavrelon-2（依此类推）启动。",
         cancel: "取消",
         configuring: "配置中…",
         confirmConfigure: "配置",
@@ -138,7 +142,8 @@ export const UI_TEXTS = {
         settingsProxy: "本地代理",
         settingsProxyRunning: "运行中",
         settingsProxyStopped: "已停止",
-        settingsProxyRunningHint: "应用保持打开时，Claude Desktop 和 Gemini CLI 通过这个本地端口连接。",
+        settingsProxyRunningHint:
+            "应用保持打开时，Claude Desktop 和 Gemini CLI 通过这个本地端口连接。",
         settingsProxyStoppedHint: "未运行。请重启应用，或重新配置 Claude Desktop / Gemini CLI。",
         settingsStorage: "凭据文件",
         settingsCredentials: "凭据存储",
@@ -150,7 +155,8 @@ export const UI_TEXTS = {
         // Canvas list, editor and generation
         canvasTitle: "无限画布",
         canvasHomeHint: "每个新画布都是一个独立任务，有自己的名称。",
-        canvasHint: "双击或右键点击画布即可添加节点。在参考图节点中上传图片，再把它右侧的连接点拖到图片或视频节点上。",
+        canvasHint:
+            "双击或右键点击画布即可添加节点。在参考图节点中上传图片，再把它右侧的连接点拖到图片或视频节点上。",
         canvasCount: "已保存 {n} / 50",
         canvasLimit: "最多可保存 50 个画布。请先删除一个不再需要的画布。",
         canvasLimitHint: "最多保存 50 个画布；删除一个后才能新建。",
@@ -174,16 +180,19 @@ export const UI_TEXTS = {
         canvasCatalogError: "无法加载模型目录。请检查网络或服务状态后重试。",
         canvasSaveFailed: "无法保存画布。请检查本地存储空间后重试。",
         canvasRecovered: "已从本地存储恢复之前的画布记录。",
-        canvasMigrationFailed: "无法迁移旧画布。数据仍保存在这台电脑上；请释放一些空间，然后点击“恢复之前的画布”。",
+        canvasMigrationFailed:
+            "无法迁移旧画布。数据仍保存在这台电脑上；请释放一些空间，然后点击“恢复之前的画布”。",
         retryLegacyMigration: "恢复之前的画布",
-        generationInterrupted: "上一次生成在保存任务 ID 之前被中断。请重试；如果已扣费，请在网站上查看任务记录。",
+        generationInterrupted:
+            "上一次生成在保存任务 ID 之前被中断。请重试；如果已扣费，请在网站上查看任务记录。",
         generationTimeout: "生成耗时过长，请稍后重试。",
         // Canvas nodes
         imageNode: "图片",
         videoNode: "视频",
         referenceNode: "参考图",
         deleteNode: "删除节点",
-        minimaxH3Hint: "MiniMax H3 的首尾帧模式需要同时提供两帧，单张图片无法锁定开场画面。连接的图片会作为参考图使用。如需控制开场画面，请切换到 Agnes 或 Wan。",
+        minimaxH3Hint:
+            "MiniMax H3 的首尾帧模式需要同时提供两帧，单张图片无法锁定开场画面。连接的图片会作为参考图使用。如需控制开场画面，请切换到 Agnes 或 Wan。",
         prompt: "提示词",
         promptPlaceholder: "描述你想生成的内容…",
         ratio: "宽高比",
@@ -219,7 +228,8 @@ export const UI_TEXTS = {
     en: {
         // Language choice
         chooseLanguageTitle: "Choose your language",
-        chooseLanguageBody: "We preselected your system language. You can change it anytime in the top-right corner.",
+        chooseLanguageBody:
+            "We preselected your system language. You can change it anytime in the top-right corner.",
         detectedLanguage: "System language",
         languageChangeLater: "You can change this later",
         language: "Language",
@@ -240,7 +250,8 @@ export const UI_TEXTS = {
         updateLater: "Later",
         updateOpened: "The installer is open. Finish installation, then restart Kavrel Desktop.",
         updateFailed: "Update failed",
-        updateCommandHint: "Install it from a terminal with this command, then restart Kavrel Desktop:",
+        updateCommandHint:
+            "Install it from a terminal with this command, then restart Kavrel Desktop:",
         copyCommand: "Copy",
         commandCopied: "Copied",
         // Top bar, sign-in screen, navigation and shell notices
@@ -250,13 +261,15 @@ export const UI_TEXTS = {
         loadingSession: "Checking sign-in status…",
         heroEyebrow: "KAVRELON",
         heroTitle: "Configure your AI tools in one click",
-        heroLead: "Sign in and we detect Claude Code, Codex and more, reuse or create your API key, then write the Base URL and model. No more editing config files by hand.",
+        heroLead:
+            "Sign in and we detect Claude Code, Codex and more, reuse or create your API key, then write the Base URL and model. No more editing config files by hand.",
         step1: "Sign in with your Kavrelon account",
         step2: "Pick the tools installed on this computer and a model",
         step3: "Click configure, restart the tool, and start using it",
         loginButton: "Sign in with browser",
         waitingBrowser: "Waiting for browser approval…",
-        loginFine: "Sign-in happens in your system browser; the desktop app never sees your password.",
+        loginFine:
+            "Sign-in happens in your system browser; the desktop app never sees your password.",
         loginSuccess: "Signed in. Installed AI tools have been detected.",
         passwordChanged: "Password changed. Please sign in again.",
         signOutIncomplete: "Signing out did not complete: this computer is still signed in.",
@@ -272,7 +285,8 @@ export const UI_TEXTS = {
         keyAutoCreate: "No API key yet — one will be created when you configure a tool",
         keyCreated: "(created for this setup)",
         keyReused: "(reusing your existing key)",
-        spendWarning: "This key has reached its spend limit; calls may be rejected after configuration.",
+        spendWarning:
+            "This key has reached its spend limit; calls may be rejected after configuration.",
         runtimeLabel: "Runtime",
         nodeMissing: "Node.js is missing; npm-based tools will try to install it automatically",
         configureAll: "Configure all ({n})",
@@ -282,8 +296,10 @@ export const UI_TEXTS = {
         installedTitle: "Installed tools",
         showInstalled: "Show installed only",
         showAll: "Show all supported tools",
-        installHint: "Install checks the runtime first and can provision Node.js via Homebrew or winget",
-        installHintLinux: "Install checks the runtime first and sets up Node.js itself when it is missing",
+        installHint:
+            "Install checks the runtime first and can provision Node.js via Homebrew or winget",
+        installHintLinux:
+            "Install checks the runtime first and sets up Node.js itself when it is missing",
         notDetected: "Installation not detected",
         badgeConfigured: "Kavrel configured",
         badgeNotConfigured: "Not configured",
@@ -304,23 +320,28 @@ export const UI_TEXTS = {
         updateThis: "Update",
         installThis: "Install this tool",
         empty: "No installed tools were detected. Install Claude Code, Codex or another supported tool, or click “Show all supported tools”.",
-        safetyFine: "Only connection fields (Base URL / API key / model) are changed. Existing providers, MCP servers and hooks are preserved, and every file is backed up first. Codex and similar tools need a restart.",
+        safetyFine:
+            "Only connection fields (Base URL / API key / model) are changed. Existing providers, MCP servers and hooks are preserved, and every file is backed up first. Codex and similar tools need a restart.",
         chooseProjectFolder: "Choose project folder",
         launched: "{name} has been launched.",
         launchedIn: "{name} has been launched in {path}.",
         // Configure dialog and configuring
         configureTitle: "Choose a model",
         closeDialog: "Close",
-        configureBody: "Models are fetched live from Kavrelon. Confirming writes the Base URL, API key and model.",
+        configureBody:
+            "Models are fetched live from Kavrelon. Confirming writes the Base URL, API key and model.",
         noModelsAvailable: "No models are available right now. Retry.",
         chooseModels: "Choose models (multiple allowed)",
         defaultModel: "Default model",
-        modelPickerHint: "Models are filtered to what this tool can actually call. The first selected model is the default; additional selections must share its protocol.",
-        singleModelToolHint: "This tool supports one default model, so only one can be selected here.",
+        modelPickerHint:
+            "Models are filtered to what this tool can actually call. The first selected model is the default; additional selections must share its protocol.",
+        singleModelToolHint:
+            "This tool supports one default model, so only one can be selected here.",
         selectedModelsCount: "{n} models selected",
         selectedModelCount: "{n} model selected",
         claudeCodeModelLimit: "Claude Code can be configured with up to 6 models.",
-        codexProfileHint: "Codex gets multiple profiles: the first is default; launch another with codex --profile kavrelon-2 (and so on).",
+        codexProfileHint:
+            "Codex gets multiple profiles: the first is default; launch another with codex --profile kavrelon-2 (and so on).",
         cancel: "Cancel",
         configuring: "Configuring…",
         confirmConfigure: "Configure",
@@ -351,8 +372,10 @@ export const UI_TEXTS = {
         settingsProxy: "Local proxy",
         settingsProxyRunning: "Running",
         settingsProxyStopped: "Stopped",
-        settingsProxyRunningHint: "Claude Desktop and Gemini CLI use this local port while the app stays open.",
-        settingsProxyStoppedHint: "Not running. Restart the app, or configure Claude Desktop / Gemini CLI again.",
+        settingsProxyRunningHint:
+            "Claude Desktop and Gemini CLI use this local port while the app stays open.",
+        settingsProxyStoppedHint:
+            "Not running. Restart the app, or configure Claude Desktop / Gemini CLI again.",
         settingsStorage: "Credential file",
         settingsCredentials: "Credential storage",
         settingsVersion: "Version",
@@ -363,7 +386,8 @@ export const UI_TEXTS = {
         // Canvas list, editor and generation
         canvasTitle: "Infinite canvas",
         canvasHomeHint: "Each new canvas is a separate task with its own name.",
-        canvasHint: "Double-click or right-click the canvas to add a node. Upload an image in a reference node, then drag its right handle to an image or video node.",
+        canvasHint:
+            "Double-click or right-click the canvas to add a node. Upload an image in a reference node, then drag its right handle to an image or video node.",
         canvasCount: "{n} / 50 saved",
         canvasLimit: "You can save up to 50 canvases. Delete one you no longer need first.",
         canvasLimitHint: "Up to 50 saved canvases; delete one to create another.",
@@ -382,21 +406,27 @@ export const UI_TEXTS = {
         addVideo: "Add video node",
         addReference: "Add reference image",
         clearCanvas: "Clear canvas",
-        clearCanvasConfirm: "Clear all nodes and connections in this canvas? This cannot be undone.",
-        canvasLoadFailed: "Could not load this canvas. It may have been deleted or its local data is damaged.",
-        canvasCatalogError: "Could not load the model catalog. Check your network or service status, then retry.",
+        clearCanvasConfirm:
+            "Clear all nodes and connections in this canvas? This cannot be undone.",
+        canvasLoadFailed:
+            "Could not load this canvas. It may have been deleted or its local data is damaged.",
+        canvasCatalogError:
+            "Could not load the model catalog. Check your network or service status, then retry.",
         canvasSaveFailed: "Could not save the canvas. Check local storage space and retry.",
         canvasRecovered: "Recovered previous canvas records from local storage.",
-        canvasMigrationFailed: "Could not migrate the old canvas. Its data is still on this computer; free some space and press Restore previous canvas.",
+        canvasMigrationFailed:
+            "Could not migrate the old canvas. Its data is still on this computer; free some space and press Restore previous canvas.",
         retryLegacyMigration: "Restore previous canvas",
-        generationInterrupted: "The previous generation was interrupted before its task id was saved. Try again; if you were charged, check the task history on the website.",
+        generationInterrupted:
+            "The previous generation was interrupted before its task id was saved. Try again; if you were charged, check the task history on the website.",
         generationTimeout: "Generation took too long. Please try again shortly.",
         // Canvas nodes
         imageNode: "Image",
         videoNode: "Video",
         referenceNode: "Reference image",
         deleteNode: "Delete node",
-        minimaxH3Hint: "MiniMax H3's first/last-frame mode requires both frames; a single image cannot lock the opening frame. If you connect an image, it is used as a reference image. To control the opening frame, switch to Agnes or Wan.",
+        minimaxH3Hint:
+            "MiniMax H3's first/last-frame mode requires both frames; a single image cannot lock the opening frame. If you connect an image, it is used as a reference image. To control the opening frame, switch to Agnes or Wan.",
         prompt: "Prompt",
         promptPlaceholder: "Describe what you want to generate…",
         ratio: "Aspect ratio",
@@ -407,26 +437,32 @@ export const UI_TEXTS = {
         referenceImages: "Reference",
         firstFrame: "First frame",
         promptSkill: "Enable prompt enhancement",
-        referenceExpired: "This reference image is older than 2 hours and will not be used. Generate the image again.",
-        referenceUnsupported: "This model does not accept reference images; this connection will be ignored.",
+        referenceExpired:
+            "This reference image is older than 2 hours and will not be used. Generate the image again.",
+        referenceUnsupported:
+            "This model does not accept reference images; this connection will be ignored.",
         connectedReference: "Reference image connected",
         useConnectedImage: "Use connected image",
         generate: "Generate",
         generating: "Generating…",
         outputEmpty: "The result will appear here",
-        referenceHint: "Upload a local image, then drag the right handle to an image or video node.",
+        referenceHint:
+            "Upload a local image, then drag the right handle to an image or video node.",
         chooseImage: "Choose image",
         replaceImage: "Replace image",
         removeImage: "Remove",
-        referenceTooLarge: "The image is still larger than 1 MB after compression. Use another image.",
+        referenceTooLarge:
+            "The image is still larger than 1 MB after compression. Use another image.",
         referenceUnreadable: "Could not read this image. Use JPEG, PNG or WebP.",
         // Kept in every table, shown by no screen
         chooseModel: "Model for this tool",
         configureSelectedModel: "Selected",
         codexDesktopUnavailable: "Codex desktop app not detected",
-        noCompatibleModels: "No compatible models are available for this tool. Retry or contact support.",
+        noCompatibleModels:
+            "No compatible models are available for this tool. Retry or contact support.",
         configureThis: "Configure this tool",
-        canvasSubtitle: "Connect image nodes to video nodes and generate with your Kavrelon balance.",
+        canvasSubtitle:
+            "Connect image nodes to video nodes and generate with your Kavrelon balance.",
         cost: "Estimated cost",
     },
     ja: {
@@ -439,21 +475,25 @@ export const UI_TEXTS = {
         // Update screens and banner
         updateChecking: "アップデートを確認しています…",
         forceUpdateTitle: "アップデートが必要です",
-        forceUpdateBody: "このバージョンはサポートが終了しました。続けるにはアップデートしてください。",
+        forceUpdateBody:
+            "このバージョンはサポートが終了しました。続けるにはアップデートしてください。",
         currentVersion: "現在のバージョン",
         latestVersion: "最新バージョン",
         forceUpdateRequired: "サポートされる最低バージョン：{version}",
         updateCheckFailed: "アップデートを確認できませんでした",
         updateNow: "今すぐアップデート",
         updateDownloading: "インストーラーをダウンロードしています…",
-        updateUnavailable: "アップデートの URL を利用できません。インストーラーについてはサポートにお問い合わせください。",
+        updateUnavailable:
+            "アップデートの URL を利用できません。インストーラーについてはサポートにお問い合わせください。",
         retry: "再試行",
         quitApp: "終了",
         updateAvailable: "バージョン {version} が利用可能です",
         updateLater: "あとで",
-        updateOpened: "インストーラーを開きました。インストールを完了してから Kavrel Desktop を再起動してください。",
+        updateOpened:
+            "インストーラーを開きました。インストールを完了してから Kavrel Desktop を再起動してください。",
         updateFailed: "アップデートに失敗しました",
-        updateCommandHint: "ターミナルで次のコマンドを実行してインストールし、Kavrel Desktop を再起動してください：",
+        updateCommandHint:
+            "ターミナルで次のコマンドを実行してインストールし、Kavrel Desktop を再起動してください：",
         copyCommand: "コピー",
         commandCopied: "コピーしました",
         // Top bar, sign-in screen, navigation and shell notices
@@ -463,16 +503,19 @@ export const UI_TEXTS = {
         loadingSession: "サインイン状態を確認しています…",
         heroEyebrow: "KAVRELON",
         heroTitle: "AI ツールをワンクリックで設定",
-        heroLead: "サインインすると、Claude Code や Codex などを検出し、API キーを再利用または作成して、Base URL とモデルを書き込みます。設定ファイルを手で編集する必要はもうありません。",
+        heroLead:
+            "サインインすると、Claude Code や Codex などを検出し、API キーを再利用または作成して、Base URL とモデルを書き込みます。設定ファイルを手で編集する必要はもうありません。",
         step1: "Kavrelon アカウントでサインイン",
         step2: "このコンピューターにインストールされたツールとモデルを選択",
         step3: "設定をクリックし、ツールを再起動すればすぐに使えます",
         loginButton: "ブラウザーでサインイン",
         waitingBrowser: "ブラウザーでの承認を待っています…",
-        loginFine: "サインインはシステムのブラウザーで行われます。デスクトップアプリがパスワードを目にすることはありません。",
+        loginFine:
+            "サインインはシステムのブラウザーで行われます。デスクトップアプリがパスワードを目にすることはありません。",
         loginSuccess: "サインインしました。インストール済みの AI ツールを検出しました。",
         passwordChanged: "パスワードを変更しました。もう一度サインインしてください。",
-        signOutIncomplete: "サインアウトを完了できませんでした。このコンピューターはサインインしたままです。",
+        signOutIncomplete:
+            "サインアウトを完了できませんでした。このコンピューターはサインインしたままです。",
         navConnect: "接続",
         navCanvas: "キャンバス",
         navSettings: "設定",
@@ -485,7 +528,8 @@ export const UI_TEXTS = {
         keyAutoCreate: "API キーはまだありません。ツールを設定するときに作成されます",
         keyCreated: "（この設定用に作成）",
         keyReused: "（既存のキーを再利用）",
-        spendWarning: "このキーは利用上限に達しています。設定後の呼び出しが拒否される可能性があります。",
+        spendWarning:
+            "このキーは利用上限に達しています。設定後の呼び出しが拒否される可能性があります。",
         runtimeLabel: "実行環境",
         nodeMissing: "Node.js が見つかりません。npm ベースのツールは自動でインストールを試みます",
         configureAll: "すべてワンクリック設定（{n}）",
@@ -495,15 +539,18 @@ export const UI_TEXTS = {
         installedTitle: "インストール済みのツール",
         showInstalled: "インストール済みのみ表示",
         showAll: "対応しているすべてのツールを表示",
-        installHint: "インストール時はまず実行環境を確認し、Homebrew または winget で Node.js を用意できます",
-        installHintLinux: "インストール時はまず実行環境を確認し、Node.js がなければ自動で用意します",
+        installHint:
+            "インストール時はまず実行環境を確認し、Homebrew または winget で Node.js を用意できます",
+        installHintLinux:
+            "インストール時はまず実行環境を確認し、Node.js がなければ自動で用意します",
         notDetected: "インストールが検出されません",
         badgeConfigured: "Kavrel 設定済み",
         badgeNotConfigured: "未設定",
         badgeNotInstalled: "未インストール",
         modelLabel: "モデル",
         modelNotChosen: "「設定」をクリックしてモデルを選択",
-        launchUnavailable: "起動コマンドが見つかりません。このツールを再インストールまたはアップデートしてください。",
+        launchUnavailable:
+            "起動コマンドが見つかりません。このツールを再インストールまたはアップデートしてください。",
         configureShort: "設定",
         launchDesktopTitle: "Codex デスクトップアプリを開く",
         launchDesktop: "デスクトップ",
@@ -517,23 +564,28 @@ export const UI_TEXTS = {
         updateThis: "アップデート",
         installThis: "このツールをインストール",
         empty: "インストール済みのツールが検出されませんでした。Claude Code、Codex などの対応ツールをインストールするか、「対応しているすべてのツールを表示」をクリックしてください。",
-        safetyFine: "変更するのは接続項目（Base URL／API キー／モデル）だけです。既存のプロバイダー、MCP サーバー、hooks はそのまま残り、すべてのファイルは先にバックアップされます。Codex などのツールは再起動が必要です。",
+        safetyFine:
+            "変更するのは接続項目（Base URL／API キー／モデル）だけです。既存のプロバイダー、MCP サーバー、hooks はそのまま残り、すべてのファイルは先にバックアップされます。Codex などのツールは再起動が必要です。",
         chooseProjectFolder: "プロジェクトフォルダーを選択",
         launched: "{name} を起動しました。",
         launchedIn: "{name} を {path} で起動しました。",
         // Configure dialog and configuring
         configureTitle: "モデルを選択",
         closeDialog: "閉じる",
-        configureBody: "モデルは Kavrelon からリアルタイムで取得されます。確定すると Base URL、API キー、モデルが書き込まれます。",
+        configureBody:
+            "モデルは Kavrelon からリアルタイムで取得されます。確定すると Base URL、API キー、モデルが書き込まれます。",
         noModelsAvailable: "現在利用できるモデルがありません。再試行してください。",
         chooseModels: "モデルを選択（複数可）",
         defaultModel: "デフォルトモデル",
-        modelPickerHint: "このツールが実際に呼び出せるモデルだけを表示しています。最初に選んだモデルがデフォルトになり、追加のモデルは同じプロトコルである必要があります。",
-        singleModelToolHint: "このツールはデフォルトモデルを 1 つしか扱えないため、ここでは 1 つだけ選択できます。",
+        modelPickerHint:
+            "このツールが実際に呼び出せるモデルだけを表示しています。最初に選んだモデルがデフォルトになり、追加のモデルは同じプロトコルである必要があります。",
+        singleModelToolHint:
+            "このツールはデフォルトモデルを 1 つしか扱えないため、ここでは 1 つだけ選択できます。",
         selectedModelsCount: "{n} 個のモデルを選択中",
         selectedModelCount: "{n} 個のモデルを選択中",
         claudeCodeModelLimit: "Claude Code に設定できるモデルは最大 6 個です。",
-        codexProfileHint: "Codex には複数のプロファイルが作成されます。最初のものがデフォルトで、ほかは codex --profile kavrelon-2（以下同様）で起動します。",
+        codexProfileHint:
+            "Codex には複数のプロファイルが作成されます。最初のものがデフォルトで、ほかは codex --profile kavrelon-2（以下同様）で起動します。",
         cancel: "キャンセル",
         configuring: "設定中…",
         confirmConfigure: "設定",
@@ -564,8 +616,10 @@ export const UI_TEXTS = {
         settingsProxy: "ローカルプロキシ",
         settingsProxyRunning: "実行中",
         settingsProxyStopped: "停止中",
-        settingsProxyRunningHint: "アプリを開いている間、Claude Desktop と Gemini CLI はこのローカルポートを使います。",
-        settingsProxyStoppedHint: "実行されていません。アプリを再起動するか、Claude Desktop／Gemini CLI をもう一度設定してください。",
+        settingsProxyRunningHint:
+            "アプリを開いている間、Claude Desktop と Gemini CLI はこのローカルポートを使います。",
+        settingsProxyStoppedHint:
+            "実行されていません。アプリを再起動するか、Claude Desktop／Gemini CLI をもう一度設定してください。",
         settingsStorage: "認証情報ファイル",
         settingsCredentials: "認証情報の保存先",
         settingsVersion: "バージョン",
@@ -576,7 +630,8 @@ export const UI_TEXTS = {
         // Canvas list, editor and generation
         canvasTitle: "無限キャンバス",
         canvasHomeHint: "新しいキャンバスはそれぞれ名前を持つ独立したタスクです。",
-        canvasHint: "キャンバスをダブルクリックまたは右クリックするとノードを追加できます。参照ノードに画像をアップロードし、右側のハンドルを画像ノードまたは動画ノードへドラッグしてください。",
+        canvasHint:
+            "キャンバスをダブルクリックまたは右クリックするとノードを追加できます。参照ノードに画像をアップロードし、右側のハンドルを画像ノードまたは動画ノードへドラッグしてください。",
         canvasCount: "{n} / 50 件保存済み",
         canvasLimit: "保存できるキャンバスは最大 50 件です。先に不要なものを削除してください。",
         canvasLimitHint: "保存できるのは最大 50 件です。新しく作るには 1 件削除してください。",
@@ -595,21 +650,28 @@ export const UI_TEXTS = {
         addVideo: "動画ノードを追加",
         addReference: "参照画像を追加",
         clearCanvas: "キャンバスをクリア",
-        clearCanvasConfirm: "このキャンバスのノードと接続をすべて消去しますか？この操作は元に戻せません。",
-        canvasLoadFailed: "このキャンバスを読み込めませんでした。削除されたか、ローカルデータが破損している可能性があります。",
-        canvasCatalogError: "モデルカタログを読み込めませんでした。ネットワークまたはサービスの状態を確認して、再試行してください。",
-        canvasSaveFailed: "キャンバスを保存できませんでした。ローカルストレージの空き容量を確認して、再試行してください。",
+        clearCanvasConfirm:
+            "このキャンバスのノードと接続をすべて消去しますか？この操作は元に戻せません。",
+        canvasLoadFailed:
+            "このキャンバスを読み込めませんでした。削除されたか、ローカルデータが破損している可能性があります。",
+        canvasCatalogError:
+            "モデルカタログを読み込めませんでした。ネットワークまたはサービスの状態を確認して、再試行してください。",
+        canvasSaveFailed:
+            "キャンバスを保存できませんでした。ローカルストレージの空き容量を確認して、再試行してください。",
         canvasRecovered: "ローカルストレージから以前のキャンバスの記録を復元しました。",
-        canvasMigrationFailed: "以前のキャンバスを移行できませんでした。データはこのコンピューターに残っています。空き容量を増やしてから「以前のキャンバスを復元」を押してください。",
+        canvasMigrationFailed:
+            "以前のキャンバスを移行できませんでした。データはこのコンピューターに残っています。空き容量を増やしてから「以前のキャンバスを復元」を押してください。",
         retryLegacyMigration: "以前のキャンバスを復元",
-        generationInterrupted: "前回の生成は、タスク ID を保存する前に中断されました。もう一度お試しください。料金が発生した場合は、Web サイトでタスク履歴を確認してください。",
+        generationInterrupted:
+            "前回の生成は、タスク ID を保存する前に中断されました。もう一度お試しください。料金が発生した場合は、Web サイトでタスク履歴を確認してください。",
         generationTimeout: "生成に時間がかかりすぎました。しばらくしてからもう一度お試しください。",
         // Canvas nodes
         imageNode: "画像",
         videoNode: "動画",
         referenceNode: "参照画像",
         deleteNode: "ノードを削除",
-        minimaxH3Hint: "MiniMax H3 の最初／最後のフレームモードには両方のフレームが必要で、1 枚の画像では冒頭のフレームを固定できません。画像を接続すると参照画像として使われます。冒頭のフレームを制御するには Agnes または Wan に切り替えてください。",
+        minimaxH3Hint:
+            "MiniMax H3 の最初／最後のフレームモードには両方のフレームが必要で、1 枚の画像では冒頭のフレームを固定できません。画像を接続すると参照画像として使われます。冒頭のフレームを制御するには Agnes または Wan に切り替えてください。",
         prompt: "プロンプト",
         promptPlaceholder: "生成したい内容を説明してください…",
         ratio: "アスペクト比",
@@ -620,14 +682,16 @@ export const UI_TEXTS = {
         referenceImages: "参照",
         firstFrame: "最初のフレーム",
         promptSkill: "プロンプト強化を有効にする",
-        referenceExpired: "この参照画像は 2 時間以上前のものなので使用されません。画像をもう一度生成してください。",
+        referenceExpired:
+            "この参照画像は 2 時間以上前のものなので使用されません。画像をもう一度生成してください。",
         referenceUnsupported: "このモデルは参照画像に対応していないため、この接続は無視されます。",
         connectedReference: "参照画像が接続されています",
         useConnectedImage: "接続した画像を使う",
         generate: "生成",
         generating: "生成中…",
         outputEmpty: "ここに結果が表示されます",
-        referenceHint: "ローカルの画像をアップロードし、右側のハンドルを画像ノードまたは動画ノードへドラッグしてください。",
+        referenceHint:
+            "ローカルの画像をアップロードし、右側のハンドルを画像ノードまたは動画ノードへドラッグしてください。",
         chooseImage: "画像を選択",
         replaceImage: "画像を置き換え",
         removeImage: "削除",
@@ -637,7 +701,8 @@ export const UI_TEXTS = {
         chooseModel: "このツールのモデル",
         configureSelectedModel: "選択済み",
         codexDesktopUnavailable: "Codex デスクトップアプリが検出されません",
-        noCompatibleModels: "このツールで使えるモデルがありません。再試行するか、サポートにお問い合わせください。",
+        noCompatibleModels:
+            "このツールで使えるモデルがありません。再試行するか、サポートにお問い合わせください。",
         configureThis: "このツールを設定",
         canvasSubtitle: "画像ノードを動画ノードにつなぎ、Kavrelon の残高で生成します。",
         cost: "推定コスト",
@@ -645,7 +710,8 @@ export const UI_TEXTS = {
     es: {
         // Language choice
         chooseLanguageTitle: "Elige tu idioma",
-        chooseLanguageBody: "Hemos preseleccionado el idioma de tu sistema. Puedes cambiarlo en la esquina superior derecha.",
+        chooseLanguageBody:
+            "Hemos preseleccionado el idioma de tu sistema. Puedes cambiarlo en la esquina superior derecha.",
         detectedLanguage: "Idioma del sistema",
         languageChangeLater: "Puedes cambiarlo más tarde",
         language: "Idioma",
@@ -659,14 +725,17 @@ export const UI_TEXTS = {
         updateCheckFailed: "No se pudieron buscar actualizaciones",
         updateNow: "Actualizar ahora",
         updateDownloading: "Descargando el instalador…",
-        updateUnavailable: "La URL de actualización no está disponible. Contacta con soporte para obtener un instalador.",
+        updateUnavailable:
+            "La URL de actualización no está disponible. Contacta con soporte para obtener un instalador.",
         retry: "Reintentar",
         quitApp: "Salir",
         updateAvailable: "La versión {version} está disponible",
         updateLater: "Más tarde",
-        updateOpened: "El instalador está abierto. Termina la instalación y después reinicia Kavrel Desktop.",
+        updateOpened:
+            "El instalador está abierto. Termina la instalación y después reinicia Kavrel Desktop.",
         updateFailed: "La actualización falló",
-        updateCommandHint: "Instálalo desde una terminal con este comando y después reinicia Kavrel Desktop:",
+        updateCommandHint:
+            "Instálalo desde una terminal con este comando y después reinicia Kavrel Desktop:",
         copyCommand: "Copiar",
         commandCopied: "Copiado",
         // Top bar, sign-in screen, navigation and shell notices
@@ -676,16 +745,19 @@ export const UI_TEXTS = {
         loadingSession: "Comprobando el estado de la sesión…",
         heroEyebrow: "KAVRELON",
         heroTitle: "Configura tus herramientas de IA en un clic",
-        heroLead: "Inicia sesión y detectaremos Claude Code, Codex y más, reutilizaremos o crearemos tu clave de API y escribiremos la Base URL y el modelo. Se acabó editar archivos de configuración a mano.",
+        heroLead:
+            "Inicia sesión y detectaremos Claude Code, Codex y más, reutilizaremos o crearemos tu clave de API y escribiremos la Base URL y el modelo. Se acabó editar archivos de configuración a mano.",
         step1: "Inicia sesión con tu cuenta de Kavrelon",
         step2: "Elige las herramientas instaladas en este equipo y un modelo",
         step3: "Haz clic en configurar, reinicia la herramienta y empieza a usarla",
         loginButton: "Iniciar sesión con el navegador",
         waitingBrowser: "Esperando la aprobación en el navegador…",
-        loginFine: "El inicio de sesión se hace en el navegador del sistema; la aplicación de escritorio nunca ve tu contraseña.",
+        loginFine:
+            "El inicio de sesión se hace en el navegador del sistema; la aplicación de escritorio nunca ve tu contraseña.",
         loginSuccess: "Sesión iniciada. Se han detectado las herramientas de IA instaladas.",
         passwordChanged: "Contraseña cambiada. Vuelve a iniciar sesión.",
-        signOutIncomplete: "No se pudo completar el cierre de sesión: este equipo sigue con la sesión iniciada.",
+        signOutIncomplete:
+            "No se pudo completar el cierre de sesión: este equipo sigue con la sesión iniciada.",
         navConnect: "Conectar",
         navCanvas: "Lienzo",
         navSettings: "Ajustes",
@@ -698,9 +770,11 @@ export const UI_TEXTS = {
         keyAutoCreate: "Aún no hay clave de API: se creará una cuando configures una herramienta",
         keyCreated: "(creada para esta configuración)",
         keyReused: "(reutilizando tu clave existente)",
-        spendWarning: "Esta clave ha alcanzado su límite de gasto; las llamadas pueden rechazarse después de configurarla.",
+        spendWarning:
+            "Esta clave ha alcanzado su límite de gasto; las llamadas pueden rechazarse después de configurarla.",
         runtimeLabel: "Entorno de ejecución",
-        nodeMissing: "Falta Node.js; las herramientas basadas en npm intentarán instalarlo automáticamente",
+        nodeMissing:
+            "Falta Node.js; las herramientas basadas en npm intentarán instalarlo automáticamente",
         configureAll: "Configurar todo ({n})",
         configuringAll: "Configurando…",
         proxyError: "No se pudo iniciar el proxy local",
@@ -708,15 +782,18 @@ export const UI_TEXTS = {
         installedTitle: "Herramientas instaladas",
         showInstalled: "Mostrar solo las instaladas",
         showAll: "Mostrar todas las herramientas compatibles",
-        installHint: "La instalación comprueba primero el entorno de ejecución y puede instalar Node.js con Homebrew o winget",
-        installHintLinux: "La instalación comprueba primero el entorno de ejecución e instala Node.js por su cuenta si falta",
+        installHint:
+            "La instalación comprueba primero el entorno de ejecución y puede instalar Node.js con Homebrew o winget",
+        installHintLinux:
+            "La instalación comprueba primero el entorno de ejecución e instala Node.js por su cuenta si falta",
         notDetected: "No se detectó la instalación",
         badgeConfigured: "Kavrel configurado",
         badgeNotConfigured: "Sin configurar",
         badgeNotInstalled: "No instalado",
         modelLabel: "Modelo",
         modelNotChosen: "Haz clic en Configurar para elegir un modelo",
-        launchUnavailable: "No se encontró el comando de inicio. Reinstala o actualiza esta herramienta.",
+        launchUnavailable:
+            "No se encontró el comando de inicio. Reinstala o actualiza esta herramienta.",
         configureShort: "Configurar",
         launchDesktopTitle: "Abrir la aplicación de escritorio de Codex",
         launchDesktop: "Escritorio",
@@ -730,23 +807,28 @@ export const UI_TEXTS = {
         updateThis: "Actualizar",
         installThis: "Instalar esta herramienta",
         empty: "No se detectaron herramientas instaladas. Instala Claude Code, Codex u otra herramienta compatible, o haz clic en “Mostrar todas las herramientas compatibles”.",
-        safetyFine: "Solo se cambian los campos de conexión (Base URL / clave de API / modelo). Los proveedores, servidores MCP y hooks existentes se conservan, y cada archivo se respalda antes. Codex y herramientas similares necesitan reiniciarse.",
+        safetyFine:
+            "Solo se cambian los campos de conexión (Base URL / clave de API / modelo). Los proveedores, servidores MCP y hooks existentes se conservan, y cada archivo se respalda antes. Codex y herramientas similares necesitan reiniciarse.",
         chooseProjectFolder: "Elegir carpeta del proyecto",
         launched: "{name} se ha iniciado.",
         launchedIn: "{name} se ha iniciado en {path}.",
         // Configure dialog and configuring
         configureTitle: "Elige un modelo",
         closeDialog: "Cerrar",
-        configureBody: "Los modelos se obtienen en directo de Kavrelon. Al confirmar se escriben la Base URL, la clave de API y el modelo.",
+        configureBody:
+            "Los modelos se obtienen en directo de Kavrelon. Al confirmar se escriben la Base URL, la clave de API y el modelo.",
         noModelsAvailable: "No hay modelos disponibles en este momento. Reintenta.",
         chooseModels: "Elige modelos (se permiten varios)",
         defaultModel: "Modelo predeterminado",
-        modelPickerHint: "Solo se muestran los modelos que esta herramienta puede usar. El primer modelo elegido es el predeterminado; los demás deben compartir su protocolo.",
-        singleModelToolHint: "Esta herramienta admite un solo modelo predeterminado, así que aquí solo puedes elegir uno.",
+        modelPickerHint:
+            "Solo se muestran los modelos que esta herramienta puede usar. El primer modelo elegido es el predeterminado; los demás deben compartir su protocolo.",
+        singleModelToolHint:
+            "Esta herramienta admite un solo modelo predeterminado, así que aquí solo puedes elegir uno.",
         selectedModelsCount: "{n} modelos seleccionados",
         selectedModelCount: "{n} modelo seleccionado",
         claudeCodeModelLimit: "Claude Code admite como máximo 6 modelos.",
-        codexProfileHint: "Codex recibe varios perfiles: el primero es el predeterminado; inicia otro con codex --profile kavrelon-2 (y así sucesivamente).",
+        codexProfileHint:
+            "Codex recibe varios perfiles: el primero es el predeterminado; inicia otro con codex --profile kavrelon-2 (y así sucesivamente).",
         cancel: "Cancelar",
         configuring: "Configurando…",
         confirmConfigure: "Configurar",
@@ -777,8 +859,10 @@ export const UI_TEXTS = {
         settingsProxy: "Proxy local",
         settingsProxyRunning: "En marcha",
         settingsProxyStopped: "Detenido",
-        settingsProxyRunningHint: "Claude Desktop y Gemini CLI usan este puerto local mientras la aplicación sigue abierta.",
-        settingsProxyStoppedHint: "No está en marcha. Reinicia la aplicación o vuelve a configurar Claude Desktop / Gemini CLI.",
+        settingsProxyRunningHint:
+            "Claude Desktop y Gemini CLI usan este puerto local mientras la aplicación sigue abierta.",
+        settingsProxyStoppedHint:
+            "No está en marcha. Reinicia la aplicación o vuelve a configurar Claude Desktop / Gemini CLI.",
         settingsStorage: "Archivo de credenciales",
         settingsCredentials: "Almacén de credenciales",
         settingsVersion: "Versión",
@@ -789,7 +873,8 @@ export const UI_TEXTS = {
         // Canvas list, editor and generation
         canvasTitle: "Lienzo infinito",
         canvasHomeHint: "Cada lienzo nuevo es una tarea independiente con su propio nombre.",
-        canvasHint: "Haz doble clic o clic derecho en el lienzo para añadir un nodo. Sube una imagen en un nodo de referencia y arrastra su conector derecho a un nodo de imagen o de vídeo.",
+        canvasHint:
+            "Haz doble clic o clic derecho en el lienzo para añadir un nodo. Sube una imagen en un nodo de referencia y arrastra su conector derecho a un nodo de imagen o de vídeo.",
         canvasCount: "{n} / 50 guardados",
         canvasLimit: "Puedes guardar hasta 50 lienzos. Elimina primero uno que ya no necesites.",
         canvasLimitHint: "Hasta 50 lienzos guardados; elimina uno para crear otro.",
@@ -808,21 +893,28 @@ export const UI_TEXTS = {
         addVideo: "Añadir nodo de vídeo",
         addReference: "Añadir imagen de referencia",
         clearCanvas: "Vaciar lienzo",
-        clearCanvasConfirm: "¿Eliminar todos los nodos y conexiones de este lienzo? Esta acción no se puede deshacer.",
-        canvasLoadFailed: "No se pudo cargar este lienzo. Puede que se haya eliminado o que sus datos locales estén dañados.",
-        canvasCatalogError: "No se pudo cargar el catálogo de modelos. Comprueba tu red o el estado del servicio y reintenta.",
-        canvasSaveFailed: "No se pudo guardar el lienzo. Comprueba el espacio del almacenamiento local y reintenta.",
+        clearCanvasConfirm:
+            "¿Eliminar todos los nodos y conexiones de este lienzo? Esta acción no se puede deshacer.",
+        canvasLoadFailed:
+            "No se pudo cargar este lienzo. Puede que se haya eliminado o que sus datos locales estén dañados.",
+        canvasCatalogError:
+            "No se pudo cargar el catálogo de modelos. Comprueba tu red o el estado del servicio y reintenta.",
+        canvasSaveFailed:
+            "No se pudo guardar el lienzo. Comprueba el espacio del almacenamiento local y reintenta.",
         canvasRecovered: "Se recuperaron registros de lienzos anteriores del almacenamiento local.",
-        canvasMigrationFailed: "No se pudo migrar el lienzo antiguo. Sus datos siguen en este equipo; libera algo de espacio y pulsa Restaurar lienzo anterior.",
+        canvasMigrationFailed:
+            "No se pudo migrar el lienzo antiguo. Sus datos siguen en este equipo; libera algo de espacio y pulsa Restaurar lienzo anterior.",
         retryLegacyMigration: "Restaurar lienzo anterior",
-        generationInterrupted: "La generación anterior se interrumpió antes de guardar el id de su tarea. Vuelve a intentarlo; si se te cobró, revisa el historial de tareas en el sitio web.",
+        generationInterrupted:
+            "La generación anterior se interrumpió antes de guardar el id de su tarea. Vuelve a intentarlo; si se te cobró, revisa el historial de tareas en el sitio web.",
         generationTimeout: "La generación tardó demasiado. Vuelve a intentarlo en un momento.",
         // Canvas nodes
         imageNode: "Imagen",
         videoNode: "Vídeo",
         referenceNode: "Imagen de referencia",
         deleteNode: "Eliminar nodo",
-        minimaxH3Hint: "El modo de primer y último fotograma de MiniMax H3 necesita ambos fotogramas; una sola imagen no puede fijar el fotograma inicial. Si conectas una imagen, se usa como imagen de referencia. Para controlar el fotograma inicial, cambia a Agnes o Wan.",
+        minimaxH3Hint:
+            "El modo de primer y último fotograma de MiniMax H3 necesita ambos fotogramas; una sola imagen no puede fijar el fotograma inicial. Si conectas una imagen, se usa como imagen de referencia. Para controlar el fotograma inicial, cambia a Agnes o Wan.",
         prompt: "Prompt",
         promptPlaceholder: "Describe lo que quieres generar…",
         ratio: "Relación de aspecto",
@@ -833,26 +925,32 @@ export const UI_TEXTS = {
         referenceImages: "Referencia",
         firstFrame: "Primer fotograma",
         promptSkill: "Activar la mejora del prompt",
-        referenceExpired: "Esta imagen de referencia tiene más de 2 horas y no se usará. Vuelve a generar la imagen.",
-        referenceUnsupported: "Este modelo no acepta imágenes de referencia; esta conexión se ignorará.",
+        referenceExpired:
+            "Esta imagen de referencia tiene más de 2 horas y no se usará. Vuelve a generar la imagen.",
+        referenceUnsupported:
+            "Este modelo no acepta imágenes de referencia; esta conexión se ignorará.",
         connectedReference: "Imagen de referencia conectada",
         useConnectedImage: "Usar la imagen conectada",
         generate: "Generar",
         generating: "Generando…",
         outputEmpty: "El resultado aparecerá aquí",
-        referenceHint: "Sube una imagen local y arrastra el conector derecho a un nodo de imagen o de vídeo.",
+        referenceHint:
+            "Sube una imagen local y arrastra el conector derecho a un nodo de imagen o de vídeo.",
         chooseImage: "Elegir imagen",
         replaceImage: "Reemplazar imagen",
         removeImage: "Quitar",
-        referenceTooLarge: "La imagen sigue ocupando más de 1 MB tras comprimirla. Usa otra imagen.",
+        referenceTooLarge:
+            "La imagen sigue ocupando más de 1 MB tras comprimirla. Usa otra imagen.",
         referenceUnreadable: "No se pudo leer esta imagen. Usa JPEG, PNG o WebP.",
         // Kept in every table, shown by no screen
         chooseModel: "Modelo para esta herramienta",
         configureSelectedModel: "Seleccionado",
         codexDesktopUnavailable: "No se detectó la aplicación de escritorio de Codex",
-        noCompatibleModels: "No hay modelos compatibles con esta herramienta. Reintenta o contacta con soporte.",
+        noCompatibleModels:
+            "No hay modelos compatibles con esta herramienta. Reintenta o contacta con soporte.",
         configureThis: "Configurar esta herramienta",
-        canvasSubtitle: "Conecta nodos de imagen a nodos de vídeo y genera con tu saldo de Kavrelon.",
+        canvasSubtitle:
+            "Conecta nodos de imagen a nodos de vídeo y genera con tu saldo de Kavrelon.",
         cost: "Coste estimado",
     },
 };

@@ -107,7 +107,9 @@ export function formatDateTime(milliseconds, language) {
     const tag = DATE_TAG[language] ?? "en-US";
     const date = new Date(milliseconds);
     try {
-        return new Intl.DateTimeFormat(tag, { dateStyle: "medium", timeStyle: "short" }).format(date);
+        return new Intl.DateTimeFormat(tag, { dateStyle: "medium", timeStyle: "short" }).format(
+            date,
+        );
     } catch {
         return date.toLocaleString(tag);
     }

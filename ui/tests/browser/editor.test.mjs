@@ -86,7 +86,10 @@ async function openEditor({ locale = "en", width = 1080, clock, seed } = {}) {
     if (seed) {
         await seedCanvas(page, EMAIL, seed, "States");
         await page.locator(".sidebar-item").nth(1).click();
-        await page.getByRole("button", { name: /Open|打开/ }).first().click();
+        await page
+            .getByRole("button", { name: /Open|打开/ })
+            .first()
+            .click();
     } else {
         await page.locator(".sidebar-item").nth(1).click();
         await page.getByRole("button", { name: "New canvas" }).click();
@@ -127,7 +130,9 @@ const savedPicture = (page, name) =>
                     request.onerror = () => reject(request.error);
                 });
                 db.close();
-                return records.flatMap((record) => record.nodes ?? []).find((n) => n.data?.referenceName === fileName);
+                return records
+                    .flatMap((record) => record.nodes ?? [])
+                    .find((n) => n.data?.referenceName === fileName);
             };
             const deadline = performance.now() + limitMs;
             let node = await read();
@@ -176,8 +181,14 @@ function assertFits(fit, what) {
     assert.equal(fit.scroll, 0, `${what}: the page scrolls by ${fit.scroll} px`);
     assert.ok(fit.topbar >= 0, `${what}: the top bar is at ${fit.topbar}`);
     // The page's bottom padding is all that is left below the graph area.
-    assert.ok(Math.abs(fit.height - 24 - fit.flowBottom) <= 1, `${what}: the graph ends at ${fit.flowBottom} of ${fit.height}`);
-    assert.ok(fit.controlsBottom <= fit.flowBottom, `${what}: the zoom controls end at ${fit.controlsBottom}`);
+    assert.ok(
+        Math.abs(fit.height - 24 - fit.flowBottom) <= 1,
+        `${what}: the graph ends at ${fit.flowBottom} of ${fit.height}`,
+    );
+    assert.ok(
+        fit.controlsBottom <= fit.flowBottom,
+        `${what}: the zoom controls end at ${fit.controlsBottom}`,
+    );
 }
 
 // The boxes of the cards drawn, in page coordinates.
@@ -192,7 +203,8 @@ const cardBoxes = (page) =>
 function assertApart(boxes) {
     for (const [i, a] of boxes.entries()) {
         for (const b of boxes.slice(i + 1)) {
-            const apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+            const apart =
+                a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
             assert.ok(apart, `${a.id} and ${b.id} overlap`);
         }
     }
@@ -204,11 +216,18 @@ describe("canvas editor", () => {
         assertFits(await editorFit(page), "1080 x 760");
         // A reference card, then one of each kind: none covers another, nor the image card's
         // Generate button.
-        for (const name of ["Add reference image", "Add image node", "Add video node", "Add reference image"]) {
+        for (const name of [
+            "Add reference image",
+            "Add image node",
+            "Add video node",
+            "Add reference image",
+        ]) {
             await page.getByRole("button", { name }).click();
         }
         await page.locator(".react-flow__controls-fitview").click();
-        await page.waitForFunction(() => document.querySelectorAll(".react-flow__node").length === 6);
+        await page.waitForFunction(
+            () => document.querySelectorAll(".react-flow__node").length === 6,
+        );
         assertApart(await cardBoxes(page));
         const generate = page.locator(".react-flow__node-image .flow-generate").first();
         const covered = await generate.evaluate((button) => {
@@ -219,14 +238,21 @@ describe("canvas editor", () => {
         assertFits(await editorFit(page), "1080 x 760, six cards");
         await shot(page, "canvas-editor-added");
         // Taller and lower windows: the graph area follows.
-        for (const [width, height] of [[1080, 900], [860, 760], [900, 620]]) {
+        for (const [width, height] of [
+            [1080, 900],
+            [860, 760],
+            [900, 620],
+        ]) {
             await page.setViewportSize({ width, height });
             assertFits(await editorFit(page), `${width} x ${height}`);
         }
         // Back on the list, the page is laid out as every other view again.
         await page.locator(".canvas-back").click();
         await page.locator(".canvas-home").waitFor();
-        assert.equal(await page.locator(".app").evaluate((app) => getComputedStyle(app).display), "block");
+        assert.equal(
+            await page.locator(".app").evaluate((app) => getComputedStyle(app).display),
+            "block",
+        );
         assert.deepEqual(problems, []);
         await context.close();
     });
@@ -238,7 +264,8 @@ describe("canvas editor", () => {
         await page.locator(".react-flow__controls-zoomin").click();
         // The click and what a quick hand (or a test driver) reads right after it, in one go.
         const seen = await page.evaluate(async () => {
-            const transform = () => getComputedStyle(document.querySelector(".react-flow__viewport")).transform;
+            const transform = () =>
+                getComputedStyle(document.querySelector(".react-flow__viewport")).transform;
             const centre = (selector) => {
                 const box = document.querySelector(selector).getBoundingClientRect();
                 return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
@@ -266,7 +293,10 @@ describe("canvas editor", () => {
 
     for (const sizes of [true, false]) {
         it(`opens a canvas of 300 cards drawing only those in view (${sizes ? "sizes stored" : "saved without sizes"})`, async () => {
-            const { page, context, problems } = await openPage({ handlers, storage: { "kavrel.desktop.locale": "en" } });
+            const { page, context, problems } = await openPage({
+                handlers,
+                storage: { "kavrel.desktop.locale": "en" },
+            });
             await seedCanvas(page, EMAIL, gridCanvas(300, { sizes }), "Large");
             await page.locator(".sidebar-item").nth(1).click();
             // The most cards the page ever holds while the canvas opens.
@@ -282,10 +312,12 @@ describe("canvas editor", () => {
             await page.evaluate(async () => {
                 const frame = () => new Promise((done) => requestAnimationFrame(done));
                 let last = "";
-                for (let still = 0; still < 10; ) {
+                for (let still = 0; still < 10;) {
                     await frame();
                     const waiting = document.querySelector(".flow-node-waiting") !== null;
-                    const now = waiting ? "" : String(document.querySelectorAll(".react-flow__node").length);
+                    const now = waiting
+                        ? ""
+                        : String(document.querySelectorAll(".react-flow__node").length);
                     still = now !== "" && now === last ? still + 1 : 0;
                     last = now;
                 }
@@ -293,7 +325,10 @@ describe("canvas editor", () => {
             const shown = await nodeCount(page);
             const most = await page.evaluate(() => window.__mostCards);
             assert.ok(shown > 0 && shown < 120, `${shown} cards drawn`);
-            assert.ok(most <= shown + 20, `${most} cards drawn at once while opening, ${shown} in view`);
+            assert.ok(
+                most <= shown + 20,
+                `${most} cards drawn at once while opening, ${shown} in view`,
+            );
 
             // Edges leave their source card's handle where the card draws it (the graph view
             // took the handle places from the card's size, not from drawing it).
@@ -306,14 +341,21 @@ describe("canvas editor", () => {
                     const source = /^xy-edge__(reference-\d+)-/.exec(edge.dataset.id)[1];
                     const card = document.querySelector(`.react-flow__node[data-id="${source}"]`);
                     if (!card) continue;
-                    const [, x, y] = /^M\s*([-\d.]+)[ ,]+([-\d.]+)/.exec(edge.querySelector("path").getAttribute("d"));
-                    const box = card.querySelector(".react-flow__handle-right").getBoundingClientRect();
+                    const [, x, y] = /^M\s*([-\d.]+)[ ,]+([-\d.]+)/.exec(
+                        edge.querySelector("path").getAttribute("d"),
+                    );
+                    const box = card
+                        .querySelector(".react-flow__handle-right")
+                        .getBoundingClientRect();
                     return [[Number(x), Number(y)], toFlow(box.right, box.top + box.height / 2)];
                 }
                 return [null, null];
             });
             assert.ok(edgeStart, "an edge with its source card in view");
-            assert.ok(Math.hypot(edgeStart[0] - handle[0], edgeStart[1] - handle[1]) < 1.5, `edge from ${edgeStart}, handle at ${handle}`);
+            assert.ok(
+                Math.hypot(edgeStart[0] - handle[0], edgeStart[1] - handle[1]) < 1.5,
+                `edge from ${edgeStart}, handle at ${handle}`,
+            );
             assert.deepEqual(problems, []);
             await context.close();
         });
@@ -326,7 +368,11 @@ describe("canvas editor", () => {
 
         // Right-click: the add menu at the pointer; a click on the pane closes it.
         await page.mouse.click(spot.x, spot.y, { button: "right" });
-        assert.deepEqual(await menuItems(page), ["Add image node", "Add video node", "Add reference image"]);
+        assert.deepEqual(await menuItems(page), [
+            "Add image node",
+            "Add video node",
+            "Add reference image",
+        ]);
         const menuBox = await page.locator(".canvas-menu").boundingBox();
         assert.ok(Math.abs(menuBox.x - spot.x) < 8 && Math.abs(menuBox.y - spot.y) < 8);
         await page.mouse.click(spot.x, spot.y);
@@ -362,10 +408,16 @@ describe("canvas editor", () => {
 
         // The same two nodes joined twice make one edge.
         await fitAndFindRoom(page);
-        const target = page.locator(".react-flow__node-video").first().locator(".react-flow__handle-left");
+        const target = page
+            .locator(".react-flow__node-video")
+            .first()
+            .locator(".react-flow__handle-left");
         for (let i = 0; i < 2; i += 1) {
             const box = await target.boundingBox();
-            await dragFromHandle(page, reference, { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+            await dragFromHandle(page, reference, {
+                x: box.x + box.width / 2,
+                y: box.y + box.height / 2,
+            });
         }
         assert.equal(await edgeCount(page), 2);
         await shot(page, "canvas-editor-connected");
@@ -375,7 +427,11 @@ describe("canvas editor", () => {
         await page.keyboard.press("Backspace");
         assert.equal(await nodeCount(page), 3);
         assert.equal(await edgeCount(page), 0);
-        await page.locator(".react-flow__node-video").first().getByRole("button", { name: "Delete node" }).click();
+        await page
+            .locator(".react-flow__node-video")
+            .first()
+            .getByRole("button", { name: "Delete node" })
+            .click();
         assert.equal(await nodeCount(page), 2);
         // Backspace in a prompt edits the text, not the graph.
         const prompt = page.locator(".react-flow__node-image .flow-textarea").first();
@@ -402,7 +458,13 @@ describe("canvas editor", () => {
                 const file = new File(parts, name, { type });
                 const transfer = new DataTransfer();
                 transfer.items.add(file);
-                element.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+                element.dispatchEvent(
+                    new DragEvent("drop", {
+                        dataTransfer: transfer,
+                        bubbles: true,
+                        cancelable: true,
+                    }),
+                );
             }, spec);
         // The card shows a thumbnail for its box at the largest zoom (280 × 240 twice over); the
         // canvas keeps the whole picture.
@@ -412,19 +474,42 @@ describe("canvas editor", () => {
                 return [img.naturalWidth, img.naturalHeight, img.src.slice(0, 23)];
             });
 
-        await drop({ base64: png(4000, 3000).toString("base64"), name: "big.png", type: "image/png" });
+        await drop({
+            base64: png(4000, 3000).toString("base64"),
+            name: "big.png",
+            type: "image/png",
+        });
         await card.locator(".reference-name").getByText("big.png").waitFor();
-        assert.deepEqual(await savedPicture(page, "big.png"), [1280, 960, "data:image/jpeg;base64,"]);
+        assert.deepEqual(await savedPicture(page, "big.png"), [
+            1280,
+            960,
+            "data:image/jpeg;base64,",
+        ]);
         assert.deepEqual(await previewSize(), [560, 420, "data:image/jpeg;base64,"]);
 
         const small = png(800, 600).toString("base64");
-        await drop({ base64: small, bytes: 20 * 1024 * 1024, name: "exact.png", type: "image/png" });
+        await drop({
+            base64: small,
+            bytes: 20 * 1024 * 1024,
+            name: "exact.png",
+            type: "image/png",
+        });
         await card.locator(".reference-name").getByText("exact.png").waitFor();
-        assert.deepEqual(await savedPicture(page, "exact.png"), [800, 600, "data:image/jpeg;base64,"]);
+        assert.deepEqual(await savedPicture(page, "exact.png"), [
+            800,
+            600,
+            "data:image/jpeg;base64,",
+        ]);
         assert.deepEqual(await previewSize(), [560, 420, "data:image/jpeg;base64,"]);
 
-        const tooLarge = "The image is still larger than 1 MB after compression. Use another image.";
-        await drop({ base64: small, bytes: 20 * 1024 * 1024 + 1, name: "over.png", type: "image/png" });
+        const tooLarge =
+            "The image is still larger than 1 MB after compression. Use another image.";
+        await drop({
+            base64: small,
+            bytes: 20 * 1024 * 1024 + 1,
+            name: "over.png",
+            type: "image/png",
+        });
         await card.getByText(tooLarge).waitFor();
         // The earlier picture stays.
         assert.equal(await card.locator(".reference-name").innerText(), "exact.png");
@@ -436,7 +521,11 @@ describe("canvas editor", () => {
         await drop({ base64: header.toString("base64"), name: "bomb.png", type: "image/png" });
         await card.getByText(tooLarge).waitFor();
 
-        await drop({ base64: Buffer.from("just text").toString("base64"), name: "notes.txt", type: "text/plain" });
+        await drop({
+            base64: Buffer.from("just text").toString("base64"),
+            name: "notes.txt",
+            type: "text/plain",
+        });
         await card.getByText("Could not read this image. Use JPEG, PNG or WebP.").waitFor();
 
         await card.getByRole("button", { name: "Remove" }).click();
@@ -451,10 +540,25 @@ describe("canvas editor", () => {
         const photo = `data:image/png;base64,${png(1280, 960).toString("base64")}`;
         const seed = {
             nodes: [
-                { id: "reference-1", type: "reference", position: { x: 0, y: 0 }, data: storedNodeData("reference", { referenceImage: photo, referenceName: "photo.png" }) },
-                { id: "image-1", type: "image", position: { x: 380, y: 0 }, data: storedNodeData("image") },
+                {
+                    id: "reference-1",
+                    type: "reference",
+                    position: { x: 0, y: 0 },
+                    data: storedNodeData("reference", {
+                        referenceImage: photo,
+                        referenceName: "photo.png",
+                    }),
+                },
+                {
+                    id: "image-1",
+                    type: "image",
+                    position: { x: 380, y: 0 },
+                    data: storedNodeData("image"),
+                },
             ],
-            edges: [{ id: "xy-edge__reference-1-image-1", source: "reference-1", target: "image-1" }],
+            edges: [
+                { id: "xy-edge__reference-1-image-1", source: "reference-1", target: "image-1" },
+            ],
         };
         const { page, context, problems } = await openEditor({ seed });
         const shown = (selector) =>
@@ -468,10 +572,15 @@ describe("canvas editor", () => {
         // (280 × 240 twice over), serves both cards.
         assert.deepEqual([preview.width, preview.height], [560, 420]);
         assert.equal(input.src, preview.src);
-        assert.ok(preview.src.length < photo.length / 2, `a thumbnail of ${preview.src.length} characters`);
+        assert.ok(
+            preview.src.length < photo.length / 2,
+            `a thumbnail of ${preview.src.length} characters`,
+        );
 
         await page.locator('[data-id="image-1"]').getByRole("button", { name: "Generate" }).click();
-        await page.waitForFunction(() => window.__mock.calls.some((call) => call.command === "studio_submit"));
+        await page.waitForFunction(() =>
+            window.__mock.calls.some((call) => call.command === "studio_submit"),
+        );
         const [request] = await callsOf(page, "studio_submit");
         assert.equal(request.body.images.length, 1);
         assert.ok(request.body.images[0] === photo, "the request carries the whole stored picture");
@@ -513,14 +622,26 @@ describe("canvas editor", () => {
         await shot(page, "canvas-node-running");
 
         assert.deepEqual(await callsOf(page, "studio_submit"), [
-            { body: { kind: "image", model: "img-1", prompt: "a lighthouse at dawn", ratio: "1:1", size: "1K", images: [] } },
+            {
+                body: {
+                    kind: "image",
+                    model: "img-1",
+                    prompt: "a lighthouse at dawn",
+                    ratio: "1:1",
+                    size: "1K",
+                    images: [],
+                },
+            },
         ]);
         await page.clock.runFor(1999);
         assert.equal((await callsOf(page, "studio_task")).length, 0);
         await page.clock.runFor(1);
         await page.clock.runFor(4000);
         await image.locator(".flow-output img").waitFor();
-        assert.equal(await image.locator(".flow-output img").getAttribute("src"), `${RESULT_HOST}/task-1.png`);
+        assert.equal(
+            await image.locator(".flow-output img").getAttribute("src"),
+            `${RESULT_HOST}/task-1.png`,
+        );
         assert.equal((await callsOf(page, "studio_task")).length, 3);
         assert.equal((await callsOf(page, "account_info")).length, accountCalls + 1);
         assert.equal(await image.getByRole("button", { name: "Generate" }).isEnabled(), true);
@@ -545,23 +666,51 @@ function statesCanvas() {
         id,
         type: kind,
         position: { x, y },
-        data: storedNodeData(kind, { prompt: kind === "reference" ? "" : "A lighthouse on a cliff at dawn, soft fog", ...data }),
+        data: storedNodeData(kind, {
+            prompt: kind === "reference" ? "" : "A lighthouse on a cliff at dawn, soft fog",
+            ...data,
+        }),
     });
-    const task = (id, extra) => ({ id, kind: "image", status: "succeeded", error: null, urls: [`${RESULT_HOST}/${id}.png`], createdAt: ago(60_000), expired: false, ...extra });
+    const task = (id, extra) => ({
+        id,
+        kind: "image",
+        status: "succeeded",
+        error: null,
+        urls: [`${RESULT_HOST}/${id}.png`],
+        createdAt: ago(60_000),
+        expired: false,
+        ...extra,
+    });
     return {
         nodes: [
-            base("reference-1", "reference", 0, 0, { referenceImage: THUMB, referenceName: "sketch.png" }),
+            base("reference-1", "reference", 0, 0, {
+                referenceImage: THUMB,
+                referenceName: "sketch.png",
+            }),
             base("image-ok", "image", 380, 0, { status: "succeeded", task: task("t-ok") }),
             base("video-in", "video", 760, 0, {}),
             base("image-plain", "image", 380, 760, { model: "img-plain" }),
-            base("image-old", "image", 0, 760, { status: "succeeded", task: task("t-old", { createdAt: ago(3 * 3600_000) }) }),
+            base("image-old", "image", 0, 760, {
+                status: "succeeded",
+                task: task("t-old", { createdAt: ago(3 * 3600_000) }),
+            }),
             base("video-old", "video", 760, 760, {}),
-            base("image-failed", "image", 1140, 0, { status: "failed", error: "insufficient balance" }),
-            base("image-running", "image", 1140, 760, { status: "running", task: { id: "t-run", kind: "image", status: "running", urls: [] } }),
+            base("image-failed", "image", 1140, 0, {
+                status: "failed",
+                error: "insufficient balance",
+            }),
+            base("image-running", "image", 1140, 760, {
+                status: "running",
+                task: { id: "t-run", kind: "image", status: "running", urls: [] },
+            }),
         ],
         edges: [
             { id: "xy-edge__image-ok-video-in", source: "image-ok", target: "video-in" },
-            { id: "xy-edge__reference-1-image-plain", source: "reference-1", target: "image-plain" },
+            {
+                id: "xy-edge__reference-1-image-plain",
+                source: "reference-1",
+                target: "image-plain",
+            },
             { id: "xy-edge__image-old-video-old", source: "image-old", target: "video-old" },
         ],
     };
@@ -571,7 +720,11 @@ describe("canvas card states", () => {
     for (const locale of ["en", "zh"]) {
         for (const width of [1080, 860]) {
             it(`shows every card state at ${width} px in ${locale}`, async () => {
-                const { page, context, problems } = await openEditor({ locale, width, seed: statesCanvas() });
+                const { page, context, problems } = await openEditor({
+                    locale,
+                    width,
+                    seed: statesCanvas(),
+                });
                 await page.locator(".react-flow__node").nth(7).waitFor();
                 // The running node is followed again: its poll is held, so it stays running.
                 await page.evaluate(() => window.__mock.setHandler("studio_task", "hold"));
@@ -586,9 +739,14 @@ describe("canvas card states", () => {
                     // toolbar's gap (and half a line of leading), with no empty band between.
                     const band = await page.evaluate(() => {
                         const text = document.createRange();
-                        text.selectNodeContents(document.querySelector(".canvas-editor-title > .fine"));
+                        text.selectNodeContents(
+                            document.querySelector(".canvas-editor-title > .fine"),
+                        );
                         const actions = document.querySelector(".canvas-toolbar-actions");
-                        return actions.getBoundingClientRect().top - text.getBoundingClientRect().bottom;
+                        return (
+                            actions.getBoundingClientRect().top -
+                            text.getBoundingClientRect().bottom
+                        );
                     });
                     assert.ok(band <= 24, `${band} px between the hint and the actions`);
                 }
@@ -601,7 +759,10 @@ describe("canvas card states", () => {
                     const label = text.getBoundingClientRect();
                     return (label.top + label.bottom) / 2 - (box.top + box.bottom) / 2;
                 });
-                assert.ok(Math.abs(offset) <= 2, `the Generate label is ${offset} px off its button's middle`);
+                assert.ok(
+                    Math.abs(offset) <= 2,
+                    `the Generate label is ${offset} px off its button's middle`,
+                );
                 if (locale === "en" && width === 1080) {
                     const plain = page.locator('[data-id="image-plain"]');
                     assert.equal(await plain.locator(".flow-reference.unsupported").count(), 1);
@@ -609,8 +770,14 @@ describe("canvas card states", () => {
                     const old = page.locator('[data-id="video-old"]');
                     assert.equal(await old.locator(".flow-note-warning").count(), 1);
                     assert.equal(await old.locator(".flow-reference").count(), 0);
-                    assert.equal(await page.locator('[data-id="image-failed"] .flow-error').innerText(), "insufficient balance");
-                    assert.equal(await page.locator('[data-id="image-running"] .flow-node.running').count(), 1);
+                    assert.equal(
+                        await page.locator('[data-id="image-failed"] .flow-error').innerText(),
+                        "insufficient balance",
+                    );
+                    assert.equal(
+                        await page.locator('[data-id="image-running"] .flow-node.running').count(),
+                        1,
+                    );
                 }
                 assert.deepEqual(problems, []);
                 await context.close();

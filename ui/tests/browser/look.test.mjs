@@ -27,7 +27,9 @@ const OFFER = {
 
 const handlers = signedInHandlers({
     update_status: { value: OFFER },
-    install_update: { value: "/home/ada/.cache/kavrel-desktop-update/kavrelon-desktop_0.2.7_amd64.deb" },
+    install_update: {
+        value: "/home/ada/.cache/kavrel-desktop-update/kavrelon-desktop_0.2.7_amd64.deb",
+    },
     load_catalog: { value: CATALOG },
     detect_agents: { value: agentsFixture({ installed: ["codex", "pi", "claude-desktop"] }) },
     launch_status: { value: {} },
@@ -37,12 +39,18 @@ const handlers = signedInHandlers({
 const CASES = [1080, 860].flatMap((width) => ["en", "zh"].map((language) => ({ width, language })));
 
 const open = ({ width, language }) =>
-    openPage({ handlers, storage: { "kavrel.desktop.locale": language }, viewport: { width, height: 760 } });
+    openPage({
+        handlers,
+        storage: { "kavrel.desktop.locale": language },
+        viewport: { width, height: 760 },
+    });
 
 // The vertical gap between the bottom of `above` and the top of `below`, in CSS pixels.
 const gapBetween = (page, above, below) =>
     page.evaluate(
-        ([a, b]) => document.querySelector(b).getBoundingClientRect().top - document.querySelector(a).getBoundingClientRect().bottom,
+        ([a, b]) =>
+            document.querySelector(b).getBoundingClientRect().top -
+            document.querySelector(a).getBoundingClientRect().bottom,
         [above, below],
     );
 
@@ -52,7 +60,9 @@ const iconOffsets = (page, selector) =>
         elements.map((element) => {
             const icon = element.querySelector("svg").getBoundingClientRect();
             const range = document.createRange();
-            const label = [...element.childNodes].filter((node) => node.nodeType === 3 && node.textContent.trim() !== "");
+            const label = [...element.childNodes].filter(
+                (node) => node.nodeType === 3 && node.textContent.trim() !== "",
+            );
             range.setStartBefore(label[0]);
             range.setEndAfter(label.at(-1));
             const text = range.getBoundingClientRect();
@@ -77,11 +87,15 @@ describe("look", () => {
             // One height for every card button, and Codex's three buttons on one row.
             const heights = await page
                 .locator(".agent-actions button, article.agent > button")
-                .evaluateAll((buttons) => buttons.map((button) => button.getBoundingClientRect().height));
+                .evaluateAll((buttons) =>
+                    buttons.map((button) => button.getBoundingClientRect().height),
+                );
             assert.equal(new Set(heights).size, 1, `button heights ${heights}`);
             const codexTops = await page
                 .locator('[data-agent="codex"] .agent-actions button')
-                .evaluateAll((buttons) => buttons.map((button) => button.getBoundingClientRect().top));
+                .evaluateAll((buttons) =>
+                    buttons.map((button) => button.getBoundingClientRect().top),
+                );
             assert.equal(codexTops.length, 3);
             assert.equal(new Set(codexTops).size, 1, `Codex's buttons at ${codexTops}`);
             await shot(page, `look-connect-${width}-${language}`, { fullPage: false });

@@ -49,7 +49,13 @@ export function useBrowser() {
 // Opens the page with the mock bridge answering from `handlers` (data only: { value },
 // { error } or "hold") and `storage` put in local storage first. With `clock` (a start time in
 // milliseconds) the page's timers and dates run on a clock the test moves (`page.clock`).
-export async function openPage({ handlers, locale = "en-US", storage = {}, viewport = { width: 1080, height: 760 }, clock }) {
+export async function openPage({
+    handlers,
+    locale = "en-US",
+    storage = {},
+    viewport = { width: 1080, height: 760 },
+    clock,
+}) {
     const context = await browser.newContext({ locale, viewport });
     // Every wait for the page (Playwright's own limit is 30 s).
     context.setDefaultTimeout(30_000 * TIME_SCALE);
@@ -72,7 +78,8 @@ export async function openPage({ handlers, locale = "en-US", storage = {}, viewp
     await page.addInitScript({ content: mockSource });
     await page.addInitScript(
         ([table, stored]) => {
-            for (const [key, value] of Object.entries(stored)) window.localStorage.setItem(key, value);
+            for (const [key, value] of Object.entries(stored))
+                window.localStorage.setItem(key, value);
             window.__mock = createMockBridge(table);
             window.__KAVREL__ = { invoke: window.__mock.invoke };
         },
@@ -84,7 +91,10 @@ export async function openPage({ handlers, locale = "en-US", storage = {}, viewp
 
 export const commands = (page) => page.evaluate(() => window.__mock.commands());
 export const callsOf = (page, command) =>
-    page.evaluate((c) => window.__mock.calls.filter((call) => call.command === c).map((call) => call.args), command);
+    page.evaluate(
+        (c) => window.__mock.calls.filter((call) => call.command === c).map((call) => call.args),
+        command,
+    );
 export const answer = (page, command, value) =>
     page.evaluate(([c, v]) => window.__mock.resolve(c, v), [command, value]);
 export const shot = (page, name, { fullPage = true } = {}) =>

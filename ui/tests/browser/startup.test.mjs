@@ -21,14 +21,28 @@ describe("first start", () => {
                 load_catalog: { value: [] },
                 detect_agents: { value: [] },
                 launch_status: { value: {} },
-                ensure_key: { value: { keyMasked: "sk-…9f2c", keyType: "created", created: true, spendLimit: null } },
-                account_info: { value: { email: "ada@example.com", balanceUsd: 12.5, currency: "USD" } },
-                runtime_status: { value: { nodeVersion: "20.11.0", npmVersion: "10.2.4", ok: true } },
+                ensure_key: {
+                    value: {
+                        keyMasked: "sk-…9f2c",
+                        keyType: "created",
+                        created: true,
+                        spendLimit: null,
+                    },
+                },
+                account_info: {
+                    value: { email: "ada@example.com", balanceUsd: 12.5, currency: "USD" },
+                },
+                runtime_status: {
+                    value: { nodeVersion: "20.11.0", npmVersion: "10.2.4", ok: true },
+                },
             },
         });
         await page.getByRole("heading", { name: "Choose your language" }).waitFor();
         assert.equal(await page.getAttribute("html", "lang"), "en");
-        assert.match(await page.locator(".language-choice.active").innerText(), /English\s+System language/);
+        assert.match(
+            await page.locator(".language-choice.active").innerText(),
+            /English\s+System language/,
+        );
         assert.deepEqual(await commands(page), ["session_info", "update_status", "app_version"]);
         await shot(page, "1-language-gate");
 
@@ -44,7 +58,10 @@ describe("first start", () => {
             sha256: "ab".repeat(32),
         });
         await page.getByRole("button", { name: "Sign in with browser" }).waitFor();
-        assert.equal(await page.getByRole("status").innerText(), "Version 0.3.0 is available\nUpdate now\nLater");
+        assert.equal(
+            await page.getByRole("status").innerText(),
+            "Version 0.3.0 is available\nUpdate now\nLater",
+        );
         await shot(page, "3-sign-in");
 
         await page.getByRole("button", { name: "Sign in with browser" }).click();
@@ -67,7 +84,10 @@ describe("first start", () => {
         await page.getByRole("combobox", { name: "Language" }).selectOption("zh");
         await page.getByRole("button", { name: "画布" }).click();
         assert.equal(await page.getAttribute("html", "lang"), "zh-CN");
-        assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.desktop.locale")), "zh");
+        assert.equal(
+            await page.evaluate(() => localStorage.getItem("kavrel.desktop.locale")),
+            "zh",
+        );
         await shot(page, "5-signed-in-zh");
 
         assert.deepEqual(problems, []);
@@ -88,7 +108,9 @@ describe("forced update", () => {
                 detect_agents: { value: [] },
                 launch_status: { value: {} },
                 ensure_key: { error: "ensure failed" },
-                account_info: { value: { email: "ada@example.com", balanceUsd: 1, currency: "USD" } },
+                account_info: {
+                    value: { email: "ada@example.com", balanceUsd: 1, currency: "USD" },
+                },
                 runtime_status: { value: { nodeVersion: null, npmVersion: null, ok: false } },
                 proxy_status: { value: { configured: false, running: false, error: null } },
             },
@@ -121,7 +143,8 @@ describe("forced update", () => {
 
 describe("no installer for the downloaded package", () => {
     it("offers the command with a copy button, in English and Chinese, wide and narrow", async () => {
-        const command = "sudo apt install /home/ada/.cache/kavrel-desktop-update/kavrelon-desktop_0.3.0_amd64.deb";
+        const command =
+            "sudo apt install /home/ada/.cache/kavrel-desktop-update/kavrelon-desktop_0.3.0_amd64.deb";
         const forced = {
             ...upToDate,
             latestVersion: "0.3.0",
@@ -131,7 +154,10 @@ describe("no installer for the downloaded package", () => {
             downloadUrl: "http://127.0.0.1:18080/downloads/kavrelon-desktop_0.3.0_amd64.deb",
             sha256: "ab".repeat(32),
         };
-        for (const [language, copyLabel, copiedLabel] of [["en", "Copy", "Copied"], ["zh", "复制", "已复制"]]) {
+        for (const [language, copyLabel, copiedLabel] of [
+            ["en", "Copy", "Copied"],
+            ["zh", "复制", "已复制"],
+        ]) {
             for (const width of [1080, 860]) {
                 const { page, context, problems } = await openPage({
                     handlers: {
@@ -165,13 +191,17 @@ describe("no installer for the downloaded package", () => {
 describe("narrow windows", () => {
     it("stacks the sidebar above the workspace at 860 px and below", async () => {
         const handlers = {
-            session_info: { value: { loggedIn: true, email: "a-very-long-address-for-testing@example.com" } },
+            session_info: {
+                value: { loggedIn: true, email: "a-very-long-address-for-testing@example.com" },
+            },
             update_status: { value: upToDate },
             app_version: { value: "0.2.6" },
             load_catalog: { value: [] },
             detect_agents: { value: [] },
             launch_status: { value: {} },
-            ensure_key: { value: { keyMasked: "sk-…", keyType: "reused", created: false, spendLimit: null } },
+            ensure_key: {
+                value: { keyMasked: "sk-…", keyType: "reused", created: false, spendLimit: null },
+            },
             account_info: { value: { email: "a@example.com", balanceUsd: 0.5, currency: "USD" } },
             runtime_status: { value: { nodeVersion: "20.11.0", npmVersion: "10.2.4", ok: true } },
             proxy_status: { value: { configured: true, running: true, error: null } },
@@ -184,8 +214,12 @@ describe("narrow windows", () => {
                 viewport: { width, height: 700 },
             });
             await page.locator(".app-shell").waitFor();
-            columns[width] = await page.locator(".app-shell").evaluate((el) => getComputedStyle(el).gridTemplateColumns);
-            const email = await page.locator(".account-email").evaluate((el) => el.getBoundingClientRect().width);
+            columns[width] = await page
+                .locator(".app-shell")
+                .evaluate((el) => getComputedStyle(el).gridTemplateColumns);
+            const email = await page
+                .locator(".account-email")
+                .evaluate((el) => el.getBoundingClientRect().width);
             assert.ok(email <= 180, `e-mail is ${email} px wide`);
             if (width === 860) await shot(page, "7-narrow");
             assert.deepEqual(problems, []);

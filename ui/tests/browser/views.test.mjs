@@ -21,16 +21,42 @@ function handlers(overrides = {}) {
         load_catalog: { value: CATALOG },
         detect_agents: {
             value: agentsFixture({
-                installed: ["claude-code", "codex", "opencode", "hermes", "pi", "claude-desktop", "gemini-cli"],
+                installed: [
+                    "claude-code",
+                    "codex",
+                    "opencode",
+                    "hermes",
+                    "pi",
+                    "claude-desktop",
+                    "gemini-cli",
+                ],
                 configured: ["claude-code"],
             }),
         },
         launch_status: { value: { "codex-desktop": true, codex: true, pi: false } },
         ensure_key: {
-            value: { keyMasked: "sk-kav…9f2c", keyType: "user", created: false, spendLimit: { enabled: true, limitUsd: 20, spentUsd: 20, reached: true, resetAt: null } },
+            value: {
+                keyMasked: "sk-kav…9f2c",
+                keyType: "user",
+                created: false,
+                spendLimit: {
+                    enabled: true,
+                    limitUsd: 20,
+                    spentUsd: 20,
+                    reached: true,
+                    resetAt: null,
+                },
+            },
         },
         account_info: { value: { email: EMAIL, balanceUsd: 42.5, currency: "USD" } },
-        configure_agent: { value: { ok: true, message: "configured", backupPath: "/home/ada/.local/share/kavrel/backups/codex/config.toml.1", restartRequired: true } },
+        configure_agent: {
+            value: {
+                ok: true,
+                message: "configured",
+                backupPath: "/home/ada/.local/share/kavrel/backups/codex/config.toml.1",
+                restartRequired: true,
+            },
+        },
         change_password: { error: "current password is incorrect" },
         ...overrides,
     });
@@ -41,13 +67,16 @@ const signedIn = (options = {}) =>
         handlers: handlers(options.overrides),
         storage: {
             "kavrel.desktop.locale": options.language ?? "en",
-            [SELECTIONS_KEY]: JSON.stringify({ "claude-code": ["claude-sonnet-5.5", "claude-opus-5"] }),
+            [SELECTIONS_KEY]: JSON.stringify({
+                "claude-code": ["claude-sonnet-5.5", "claude-opus-5"],
+            }),
         },
         viewport: { width: options.width ?? 1080, height: 760 },
     });
 
 // The page is never wider than the window.
-const overflow = (page) => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+const overflow = (page) =>
+    page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
 
 describe("Connect", () => {
     for (const width of [1080, 860]) {
@@ -57,13 +86,22 @@ describe("Connect", () => {
             await page.locator('[data-agent="gemini-cli"]').waitFor();
             assert.equal(await page.locator("article.agent").count(), 13);
             assert.equal(await page.locator("article.agent.missing").count(), 6);
-            const columns = await page.locator(".agent-grid").evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(" ").length);
+            const columns = await page
+                .locator(".agent-grid")
+                .evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(" ").length);
             assert.equal(columns, 2);
             assert.equal(await overflow(page), 0);
             // The card buttons stay on one line inside their cells.
             const codexButtons = page.locator('[data-agent="codex"] .agent-actions button');
-            assert.deepEqual(await codexButtons.allInnerTexts(), ["Configure", "Desktop", "Launch CLI", "Update"]);
-            for (const box of await codexButtons.evaluateAll((els) => els.map((el) => el.scrollWidth <= el.clientWidth))) {
+            assert.deepEqual(await codexButtons.allInnerTexts(), [
+                "Configure",
+                "Desktop",
+                "Launch CLI",
+                "Update",
+            ]);
+            for (const box of await codexButtons.evaluateAll((els) =>
+                els.map((el) => el.scrollWidth <= el.clientWidth),
+            )) {
                 assert.ok(box, "a card button's text overflows");
             }
             await shot(page, `connect-${width}`);
@@ -74,7 +112,9 @@ describe("Connect", () => {
 
     it("configures Codex with two models by keyboard alone", async () => {
         const { page, context, problems } = await signedIn();
-        const opener = page.locator('[data-agent="codex"]').getByRole("button", { name: "Configure" });
+        const opener = page
+            .locator('[data-agent="codex"]')
+            .getByRole("button", { name: "Configure" });
         await opener.waitFor();
         await page.waitForFunction(() => window.__mock.commands().includes("runtime_status"));
         await opener.focus();
@@ -91,7 +131,10 @@ describe("Connect", () => {
         await page.keyboard.press("Tab");
         assert.equal(await page.evaluate(() => document.activeElement.tagName), "SELECT");
         await page.keyboard.press("ArrowDown");
-        assert.equal(await dialog.locator(".model-option.selected .model-default-badge").count(), 1);
+        assert.equal(
+            await dialog.locator(".model-option.selected .model-default-badge").count(),
+            1,
+        );
         await shot(page, "dialog-1080", { fullPage: false });
 
         // The Tab cycle: Cancel, Configure, then round to the close button.
@@ -99,17 +142,32 @@ describe("Connect", () => {
         await page.keyboard.press("Tab");
         assert.equal(await page.evaluate(() => document.activeElement.textContent), "Configure");
         await page.keyboard.press("Tab");
-        assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Close");
+        assert.equal(
+            await page.evaluate(() => document.activeElement.getAttribute("aria-label")),
+            "Close",
+        );
         await page.keyboard.press("Shift+Tab");
         await page.keyboard.press("Enter");
 
         await page.getByText(/^Codex configured\. Previous config backed up to/).waitFor();
-        assert.deepEqual(await callsOf(page, "configure_agent"), [{ agentId: "codex", models: ["gpt-6.2-mini", "gpt-6.2-sol"] }]);
+        assert.deepEqual(await callsOf(page, "configure_agent"), [
+            { agentId: "codex", models: ["gpt-6.2-mini", "gpt-6.2-sol"] },
+        ]);
         assert.equal(await dialog.count(), 0);
-        await page.waitForFunction(() => document.activeElement?.textContent === "Configure" && document.activeElement.closest('[data-agent="codex"]'));
-        const stored = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), SELECTIONS_KEY);
+        await page.waitForFunction(
+            () =>
+                document.activeElement?.textContent === "Configure" &&
+                document.activeElement.closest('[data-agent="codex"]'),
+        );
+        const stored = await page.evaluate(
+            (key) => JSON.parse(localStorage.getItem(key)),
+            SELECTIONS_KEY,
+        );
         assert.deepEqual(stored.codex, ["gpt-6.2-mini", "gpt-6.2-sol"]);
-        assert.equal(await page.locator('[data-agent="codex"] .agent-model').innerText(), "Model: GPT-6.2 Mini, GPT-6.2 Sol");
+        assert.equal(
+            await page.locator('[data-agent="codex"] .agent-model').innerText(),
+            "Model: GPT-6.2 Mini, GPT-6.2 Sol",
+        );
 
         // Escape closes a dialog opened again.
         await opener.focus();
@@ -124,7 +182,10 @@ describe("Connect", () => {
     it("shows the Chinese screens", async () => {
         const { page, context, problems } = await signedIn({ language: "zh", width: 860 });
         await page.getByText("余额 $42.50").waitFor();
-        await page.locator('[data-agent="claude-code"]').getByRole("button", { name: "配置" }).click();
+        await page
+            .locator('[data-agent="claude-code"]')
+            .getByRole("button", { name: "配置" })
+            .click();
         await page.getByRole("dialog").locator(".model-option").first().waitFor();
         await page.waitForFunction(() => !document.querySelector(".modal[aria-busy=true]"));
         await shot(page, "dialog-zh-860", { fullPage: false });
@@ -160,13 +221,18 @@ describe("Connect", () => {
 });
 
 describe("A sign-out that did not complete", () => {
-    const cause = "remove credential device-token failed: create private file failed: Operation not permitted";
+    const cause =
+        "remove credential device-token failed: create private file failed: Operation not permitted";
     for (const [width, language, signOut, incomplete] of [
         [1080, "en", "Sign out", "Signing out did not complete: this computer is still signed in."],
         [860, "zh", "退出登录", "退出登录未完成：这台电脑仍保持登录状态。"],
     ]) {
         it(`stays signed in and says so at ${width} px in ${language}`, async () => {
-            const { page, context, problems } = await signedIn({ width, language, overrides: { logout: { error: cause } } });
+            const { page, context, problems } = await signedIn({
+                width,
+                language,
+                overrides: { logout: { error: cause } },
+            });
             await page.locator(".balance-pill").getByText("$42.50").waitFor();
             await page.locator(".sidebar-item").last().click();
             await page.locator(".page-heading").getByRole("button", { name: signOut }).click();
@@ -195,12 +261,19 @@ describe("Account and Settings", () => {
             const { page, context, problems } = await signedIn({ width });
             await page.getByText("Balance $42.50").waitFor();
             await page.getByRole("button", { name: "Account" }).click();
-            assert.deepEqual(await page.locator(".account-card strong").allInnerTexts(), [EMAIL, "$42.50", "sk-kav…9f2c", "Node 20.11.0"]);
+            assert.deepEqual(await page.locator(".account-card strong").allInnerTexts(), [
+                EMAIL,
+                "$42.50",
+                "sk-kav…9f2c",
+                "Node 20.11.0",
+            ]);
             await page.getByLabel("New password", { exact: true }).fill("secret1");
             await page.getByLabel("Confirm new password").fill("secret1");
             await page.getByRole("button", { name: "Change password" }).click();
             await page.getByText("current password is incorrect").waitFor();
-            const columns = await page.locator(".password-grid").evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(" ").length);
+            const columns = await page
+                .locator(".password-grid")
+                .evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(" ").length);
             assert.equal(columns, width > 860 ? 3 : 1);
             assert.equal(await overflow(page), 0);
             await shot(page, `account-${width}`);

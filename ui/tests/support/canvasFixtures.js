@@ -77,9 +77,19 @@ export function gridCanvas(count, { sizes = true } = {}) {
         const kind = kinds[i % 3];
         const data = storedNodeData(kind, { prompt: kind === "reference" ? "" : `Prompt ${i}` });
         const position = { x: (i % 20) * 360, y: Math.floor(i / 20) * 720 };
-        nodes.push({ id: `${kind}-${i}`, type: kind, position, data, ...(sizes ? { measured: CARD_SIZES[kind] } : {}) });
+        nodes.push({
+            id: `${kind}-${i}`,
+            type: kind,
+            position,
+            data,
+            ...(sizes ? { measured: CARD_SIZES[kind] } : {}),
+        });
         if (kind === "image") {
-            edges.push({ id: `xy-edge__reference-${i - 1}-image-${i}`, source: `reference-${i - 1}`, target: `image-${i}` });
+            edges.push({
+                id: `xy-edge__reference-${i - 1}-image-${i}`,
+                source: `reference-${i - 1}`,
+                target: `image-${i}`,
+            });
         }
     }
     return { nodes, edges };

@@ -26,7 +26,14 @@ export function renderApp(handlers, { locale = "en", storage = {} } = {}) {
 }
 
 // A signed-in start with the sample catalogue and the agents in `installed` installed.
-export function renderSignedIn({ installed = [], configured = [], catalog = CATALOG, launch = {}, overrides = {}, ...options } = {}) {
+export function renderSignedIn({
+    installed = [],
+    configured = [],
+    catalog = CATALOG,
+    launch = {},
+    overrides = {},
+    ...options
+} = {}) {
     return renderApp(
         signedInHandlers({
             load_catalog: { value: catalog },

@@ -20,7 +20,12 @@ describe("language gate", () => {
 
         expect(screen.getByRole("heading", { name: "表示言語を選択" })).toBeInTheDocument();
         const choices = screen.getAllByRole("button");
-        expect(choices.map((b) => b.querySelector("strong").textContent)).toEqual(["中文", "English", "日本語", "Español"]);
+        expect(choices.map((b) => b.querySelector("strong").textContent)).toEqual([
+            "中文",
+            "English",
+            "日本語",
+            "Español",
+        ]);
         const japanese = choices[2];
         expect(japanese).toHaveClass("language-choice", "active");
         expect(within(japanese).getByText("システム言語")).toBeInTheDocument();
@@ -28,7 +33,11 @@ describe("language gate", () => {
 
         // The whole signed-in load has run while the gate is up.
         await waitFor(() => expect(bridge.commands()).toContain("runtime_status"));
-        expect(bridge.commands().slice(0, 3)).toEqual(["session_info", "update_status", "app_version"]);
+        expect(bridge.commands().slice(0, 3)).toEqual([
+            "session_info",
+            "update_status",
+            "app_version",
+        ]);
 
         fireEvent.click(choices[0]);
         expect(window.localStorage.getItem("kavrel.desktop.locale")).toBe("zh");
@@ -72,11 +81,15 @@ describe("start-up", () => {
 
         await act(async () => bridge.resolve("detect_agents", []));
         await waitFor(() => expect(bridge.commands()).toContain("launch_status"));
-        expect(bridge.calls.every((call) => call.args && Object.keys(call.args).length === 0)).toBe(true);
+        expect(bridge.calls.every((call) => call.args && Object.keys(call.args).length === 0)).toBe(
+            true,
+        );
 
         // The update check alone holds the screen.
         expect(screen.getByText("Checking for updates…")).toBeInTheDocument();
-        await act(async () => bridge.resolve("update_status", signedInHandlers().update_status.value));
+        await act(async () =>
+            bridge.resolve("update_status", signedInHandlers().update_status.value),
+        );
         // The key error shows although the rest loaded, balance included.
         expect(await screen.findByText("API key was not stored locally")).toHaveClass("error");
         expect(screen.getByText("Balance $0.50")).toBeInTheDocument();
@@ -84,7 +97,9 @@ describe("start-up", () => {
     });
 
     it("shows the sign-in screen with the error when the sign-in check fails", async () => {
-        const { bridge } = startApp(signedInHandlers({ session_info: { error: "credential store is unreadable" } }));
+        const { bridge } = startApp(
+            signedInHandlers({ session_info: { error: "credential store is unreadable" } }),
+        );
         expect(await screen.findByText("credential store is unreadable")).toHaveClass("error");
         expect(screen.getByRole("button", { name: "Sign in with browser" })).toBeEnabled();
         await settleAll();
@@ -108,7 +123,13 @@ describe("start-up", () => {
         const { bridge } = startApp(signedInHandlers({ account_info: "hold" }));
         expect(await screen.findByText("Balance —")).toHaveClass("balance-pill");
         expect(screen.getByText("Balance —")).toHaveAttribute("title", "Balance");
-        await act(async () => bridge.resolve("account_info", { email: "ada@example.com", balanceUsd: 12.3, currency: "USD" }));
+        await act(async () =>
+            bridge.resolve("account_info", {
+                email: "ada@example.com",
+                balanceUsd: 12.3,
+                currency: "USD",
+            }),
+        );
         expect(await screen.findByText("Balance $12.30")).toBeInTheDocument();
     });
 
@@ -116,7 +137,9 @@ describe("start-up", () => {
         const { bridge } = startApp(signedOut({ session_info: "hold" }));
         expect(await screen.findByText("Checking sign-in status…")).toBeInTheDocument();
         await act(async () => bridge.resolve("session_info", { loggedIn: false, email: null }));
-        expect(screen.getByRole("heading", { name: "Configure your AI tools in one click" })).toBeInTheDocument();
+        expect(
+            screen.getByRole("heading", { name: "Configure your AI tools in one click" }),
+        ).toBeInTheDocument();
         expect(screen.getAllByRole("listitem").map((li) => li.textContent)).toEqual([
             "Sign in with your Kavrelon account",
             "Pick the tools installed on this computer and a model",
@@ -130,10 +153,16 @@ describe("sign-in and sign-out", () => {
         const { bridge } = startApp(signedOut({ start_login: "hold" }));
         const button = await screen.findByRole("button", { name: "Sign in with browser" });
         fireEvent.click(button);
-        expect(screen.getByRole("button", { name: "Waiting for browser approval…" })).toBeDisabled();
+        expect(
+            screen.getByRole("button", { name: "Waiting for browser approval…" }),
+        ).toBeDisabled();
 
-        await act(async () => bridge.resolve("start_login", { loggedIn: true, email: "grace@example.com" }));
-        expect(await screen.findByText("Signed in. Installed AI tools have been detected.")).toHaveClass("notice");
+        await act(async () =>
+            bridge.resolve("start_login", { loggedIn: true, email: "grace@example.com" }),
+        );
+        expect(
+            await screen.findByText("Signed in. Installed AI tools have been detected."),
+        ).toHaveClass("notice");
         expect(screen.getByText("grace@example.com")).toBeInTheDocument();
         expect(bridge.commands()).not.toContain("proxy_status");
 
@@ -151,15 +180,20 @@ describe("sign-in and sign-out", () => {
     // page stays in the signed-in frame, in the view where the user was, and says so in words of
     // the chosen language with the native text beside them.
     it("says that signing out did not complete, stays signed in, and signs out on a later try", async () => {
-        const cause = "remove credential device-token failed: create private file failed: Operation not permitted";
+        const cause =
+            "remove credential device-token failed: create private file failed: Operation not permitted";
         const { bridge } = startApp(signedInHandlers({ logout: { error: cause } }));
         await screen.findByText("Balance $0.50");
         fireEvent.click(screen.getByRole("button", { name: "Account" }));
         const page = () => document.querySelector(".page-heading");
-        await act(async () => fireEvent.click(within(page()).getByRole("button", { name: "Sign out" })));
+        await act(async () =>
+            fireEvent.click(within(page()).getByRole("button", { name: "Sign out" })),
+        );
 
         const alert = screen.getByRole("alert");
-        expect(alert).toHaveTextContent("Signing out did not complete: this computer is still signed in.");
+        expect(alert).toHaveTextContent(
+            "Signing out did not complete: this computer is still signed in.",
+        );
         expect(within(alert).getByText(cause)).toBeInTheDocument();
         expect(screen.queryByRole("button", { name: "Sign in with browser" })).toBeNull();
         expect(screen.getByRole("button", { name: "Account" })).toHaveClass("active");
@@ -167,20 +201,36 @@ describe("sign-in and sign-out", () => {
         expect(screen.getByText("Balance $0.50")).toBeInTheDocument();
 
         // The words follow a change of language; the native text stays as it came.
-        fireEvent.change(screen.getByRole("combobox", { name: "Language" }), { target: { value: "es" } });
+        fireEvent.change(screen.getByRole("combobox", { name: "Language" }), {
+            target: { value: "es" },
+        });
         expect(screen.getByRole("alert")).toHaveTextContent(
-            "No se pudo completar el cierre de sesión: este equipo sigue con la sesión iniciada." + cause,
+            "No se pudo completar el cierre de sesión: este equipo sigue con la sesión iniciada." +
+                cause,
         );
 
         bridge.setHandler("logout", { value: null });
-        await act(async () => fireEvent.click(within(document.querySelector(".topbar")).getByRole("button", { name: "Cerrar sesión" })));
-        expect(await screen.findByRole("button", { name: "Iniciar sesión con el navegador" })).toBeEnabled();
+        await act(async () =>
+            fireEvent.click(
+                within(document.querySelector(".topbar")).getByRole("button", {
+                    name: "Cerrar sesión",
+                }),
+            ),
+        );
+        expect(
+            await screen.findByRole("button", { name: "Iniciar sesión con el navegador" }),
+        ).toBeEnabled();
         expect(screen.queryByRole("alert")).toBeNull();
         expect(bridge.commands().filter((c) => c === "logout")).toHaveLength(2);
     });
 
     it("ends signed in with the load's error and no notice when the load fails", async () => {
-        startApp(signedOut({ start_login: { value: { loggedIn: true, email: "a@b.c" } }, ensure_key: { error: "key refused" } }));
+        startApp(
+            signedOut({
+                start_login: { value: { loggedIn: true, email: "a@b.c" } },
+                ensure_key: { error: "key refused" },
+            }),
+        );
         fireEvent.click(await screen.findByRole("button", { name: "Sign in with browser" }));
         expect(await screen.findByText("key refused")).toHaveClass("error");
         expect(screen.queryByText("Signed in. Installed AI tools have been detected.")).toBeNull();
@@ -217,14 +267,22 @@ describe("the local gateway's state", () => {
             signedInHandlers({
                 load_catalog: { value: CATALOG },
                 detect_agents: { value: agentsFixture({ installed: ["gemini-cli"] }) },
-                proxy_status: () => ({ configured: true, running: started, error: started ? null : "proxy port 15721 is unavailable: in use" }),
+                proxy_status: () => ({
+                    configured: true,
+                    running: started,
+                    error: started ? null : "proxy port 15721 is unavailable: in use",
+                }),
                 configure_agent: () => {
                     started = true;
                     return { ok: true, message: "", backupPath: null, restartRequired: true };
                 },
             }),
         );
-        expect(await screen.findByText("Local proxy failed to start: proxy port 15721 is unavailable: in use")).toHaveClass("warning");
+        expect(
+            await screen.findByText(
+                "Local proxy failed to start: proxy port 15721 is unavailable: in use",
+            ),
+        ).toHaveClass("warning");
         fireEvent.click(screen.getByRole("button", { name: "Configure all (1)" }));
         await screen.findByText("Configured: Gemini CLI. Restart the tools to use them.");
         await waitFor(() => expect(screen.queryByText(/^Local proxy failed to start/)).toBeNull());
@@ -234,11 +292,19 @@ describe("the local gateway's state", () => {
 describe("outside text", () => {
     it("renders markup in error texts and release notes literally", async () => {
         const markup = '<img src=x onerror="window.__pwned=1"><b>bold</b>';
-        window.localStorage.setItem("kavrel.desktop.update-cache", JSON.stringify({
-            currentVersion: "0.2.6", latestVersion: "0.3.0", minSupportedVersion: "0.3.0",
-            updateAvailable: true, forceUpdate: true, downloadUrl: "https://dl.example/k.exe",
-            sha256: "a".repeat(64), releaseNotes: markup,
-        }));
+        window.localStorage.setItem(
+            "kavrel.desktop.update-cache",
+            JSON.stringify({
+                currentVersion: "0.2.6",
+                latestVersion: "0.3.0",
+                minSupportedVersion: "0.3.0",
+                updateAvailable: true,
+                forceUpdate: true,
+                downloadUrl: "https://dl.example/k.exe",
+                sha256: "a".repeat(64),
+                releaseNotes: markup,
+            }),
+        );
         const { container } = startApp(signedOut({ update_status: { error: markup } }));
         expect(await screen.findByText(markup)).toHaveClass("fine");
         expect(screen.getByText(`Could not check for updates: ${markup}`)).toHaveClass("warning");
@@ -249,7 +315,9 @@ describe("outside text", () => {
 
     it("shows an e-mail with markup literally in the top bar", async () => {
         const email = "<i>eve</i>@example.com";
-        const { container } = startApp(signedInHandlers({ session_info: { value: { loggedIn: true, email } } }));
+        const { container } = startApp(
+            signedInHandlers({ session_info: { value: { loggedIn: true, email } } }),
+        );
         expect(await screen.findByText(email)).toHaveClass("account-email");
         expect(container.querySelector("i")).toBeNull();
     });

@@ -12,7 +12,12 @@ import { CanvasView } from "../../src/canvas/CanvasView.jsx";
 import { InlineTextField } from "../../src/canvas/InlineTextField.jsx";
 import { NODE_GAP, nodeSize } from "../../src/canvas/nodeLayout.js";
 import { stopAllPollLoops } from "../../src/canvas/pollTickets.js";
-import { loadCanvasRecord, readCanvasIndex, saveCanvasRecord, writeCanvasIndex } from "../../src/canvas/store.js";
+import {
+    loadCanvasRecord,
+    readCanvasIndex,
+    saveCanvasRecord,
+    writeCanvasIndex,
+} from "../../src/canvas/store.js";
 import { LocaleProvider } from "../../src/texts/LocaleContext.jsx";
 import { canvasEntry, STUDIO_CATALOG, storedNodeData } from "../support/canvasFixtures.js";
 import { createMockBridge } from "../support/mockBridge.js";
@@ -54,11 +59,15 @@ function renderCanvas(handlers = {}, onBalanceChanged = () => {}) {
 
 async function open(id) {
     const row = await until(() =>
-        screen.getByRole("textbox", { name: `Canvas name: Canvas ${id}` }).closest(".canvas-project"),
+        screen
+            .getByRole("textbox", { name: `Canvas name: Canvas ${id}` })
+            .closest(".canvas-project"),
     );
     fireEvent.click(within(row).getByRole("button", { name: "Open" }));
     await until(() => screen.getByRole("button", { name: "Clear canvas" }));
-    await until(() => expect(document.querySelectorAll(".react-flow__node").length).toBeGreaterThan(0));
+    await until(() =>
+        expect(document.querySelectorAll(".react-flow__node").length).toBeGreaterThan(0),
+    );
     // Cards take turns to be drawn: every card's body is there.
     await until(() => expect(document.querySelector(".flow-node-waiting")).toBeNull());
 }
@@ -67,13 +76,15 @@ const card = (id) => document.querySelector(`[data-id="${id}"] .flow-node`);
 // jsdom measures nothing, so the graph view keeps its nodes hidden from the accessibility tree.
 const cardButton = (id, name) => {
     const found = [...card(id).querySelectorAll("button")].find(
-        (button) => button.textContent.trim() === name || button.getAttribute("aria-label") === name,
+        (button) =>
+            button.textContent.trim() === name || button.getAttribute("aria-label") === name,
     );
     if (!found) throw new Error(`no button ${name} on ${id}`);
     return found;
 };
 const count = (bridge, command) => bridge.commands().filter((name) => name === command).length;
-const useFakeTimeouts = () => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+const useFakeTimeouts = () =>
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
 const advance = (ms) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 afterEach(() => {
@@ -104,16 +115,26 @@ describe("toolbar", () => {
         await storeCanvas("c1", []);
         renderCanvas();
         const row = await until(() =>
-            screen.getByRole("textbox", { name: "Canvas name: Canvas c1" }).closest(".canvas-project"),
+            screen
+                .getByRole("textbox", { name: "Canvas name: Canvas c1" })
+                .closest(".canvas-project"),
         );
         fireEvent.click(within(row).getByRole("button", { name: "Open" }));
         const add = await until(() => screen.getByRole("button", { name: "Add image node" }));
         for (let i = 0; i < 3; i += 1) fireEvent.click(add);
         fireEvent.click(screen.getByRole("button", { name: "Add reference image" }));
         fireEvent.click(screen.getByRole("button", { name: "Add video node" }));
-        await until(async () => expect((await loadCanvasRecord(EMAIL, "c1")).nodes).toHaveLength(5));
+        await until(async () =>
+            expect((await loadCanvasRecord(EMAIL, "c1")).nodes).toHaveLength(5),
+        );
         const { nodes } = await loadCanvasRecord(EMAIL, "c1");
-        expect(nodes.map((node) => node.type)).toEqual(["image", "image", "image", "reference", "video"]);
+        expect(nodes.map((node) => node.type)).toEqual([
+            "image",
+            "image",
+            "image",
+            "reference",
+            "video",
+        ]);
         expect(nodes[0].position).toEqual({ x: 80, y: 80 });
         const boxes = nodes.map((node) => ({ ...node.position, ...nodeSize(node) }));
         for (const [i, a] of boxes.entries()) {
@@ -150,18 +171,27 @@ describe("generation", () => {
         expect(count(bridge, "studio_task")).toBe(1);
         await act(async () =>
             bridge.resolve("studio_task", {
-                task: { ...runningTask("t1"), status: "succeeded", urls: ["https://cdn.example/t1.png"] },
+                task: {
+                    ...runningTask("t1"),
+                    status: "succeeded",
+                    urls: ["https://cdn.example/t1.png"],
+                },
             }),
         );
         await until(() => expect(card("n1").querySelector(".flow-output img")).not.toBeNull());
-        expect(card("n1").querySelector(".flow-output img").getAttribute("src")).toBe("https://cdn.example/t1.png");
+        expect(card("n1").querySelector(".flow-output img").getAttribute("src")).toBe(
+            "https://cdn.example/t1.png",
+        );
         expect(balance).toHaveBeenCalledTimes(1);
         expect(card("n1")).not.toHaveClass("running");
     });
 
     it("shows no result address other than https", async () => {
         await storeCanvas("c1", [
-            imageNode("n1", { status: "succeeded", task: { ...runningTask("t1"), status: "succeeded", urls: ["javascript:alert(1)"] } }),
+            imageNode("n1", {
+                status: "succeeded",
+                task: { ...runningTask("t1"), status: "succeeded", urls: ["javascript:alert(1)"] },
+            }),
         ]);
         renderCanvas();
         await open("c1");
@@ -178,9 +208,7 @@ describe("generation", () => {
         await until(() => screen.getByRole("button", { name: "New canvas" }));
         await act(async () => bridge.resolve("studio_submit", { task: runningTask("t1") }));
         await open("c1");
-        await until(() =>
-            within(card("n1")).getByText(/The previous generation was interrupted/),
-        );
+        await until(() => within(card("n1")).getByText(/The previous generation was interrupted/));
         expect(count(bridge, "studio_task")).toBe(0);
     });
 
@@ -204,10 +232,13 @@ describe("generation", () => {
             imageNode("n2", { status: "running", task: runningTask("t2") }, 400),
         ]);
         useFakeTimeouts();
-        const { bridge } = renderCanvas({ studio_task: (args) => ({ task: runningTask(args.id) }) });
+        const { bridge } = renderCanvas({
+            studio_task: (args) => ({ task: runningTask(args.id) }),
+        });
         await open("c1");
         await advance(2000);
-        const polled = () => bridge.calls.filter((c) => c.command === "studio_task").map((c) => c.args.id);
+        const polled = () =>
+            bridge.calls.filter((c) => c.command === "studio_task").map((c) => c.args.id);
         expect(polled().sort()).toEqual(["t1", "t2"]);
         fireEvent.click(cardButton("n2", "Delete node"));
         await advance(2000);
@@ -218,7 +249,13 @@ describe("generation", () => {
     });
 
     it("runs one task-list sync at a time and never sets a timed-out node running again", async () => {
-        await storeCanvas("c1", [imageNode("n1", { status: "failed", error: "Generation took too long. Please try again shortly.", task: runningTask("t1") })]);
+        await storeCanvas("c1", [
+            imageNode("n1", {
+                status: "failed",
+                error: "Generation took too long. Please try again shortly.",
+                task: runningTask("t1"),
+            }),
+        ]);
         const { bridge } = renderCanvas({ studio_tasks: "hold" });
         await open("c1");
         await until(() => expect(count(bridge, "studio_tasks")).toBe(1));
@@ -230,7 +267,13 @@ describe("generation", () => {
         expect(count(bridge, "studio_tasks")).toBe(2);
         await act(async () =>
             bridge.resolve("studio_tasks", {
-                tasks: [{ ...runningTask("t1"), status: "succeeded", urls: ["https://cdn.example/t1.png"] }],
+                tasks: [
+                    {
+                        ...runningTask("t1"),
+                        status: "succeeded",
+                        urls: ["https://cdn.example/t1.png"],
+                    },
+                ],
             }),
         );
         await until(() => expect(card("n1").querySelector(".flow-output img")).not.toBeNull());
@@ -238,17 +281,26 @@ describe("generation", () => {
 });
 
 describe("results kept", () => {
-    const done = (id) => ({ ...runningTask(id), status: "succeeded", urls: [`https://cdn.example/${id}.png`] });
+    const done = (id) => ({
+        ...runningTask(id),
+        status: "succeeded",
+        urls: [`https://cdn.example/${id}.png`],
+    });
     const picture = (id) => card(id).querySelector(".flow-output img")?.getAttribute("src") ?? null;
 
     it("keeps the earlier picture while a new run starts and when its submit fails", async () => {
         await storeCanvas("c1", [imageNode("n1", { status: "succeeded", task: done("t0") })]);
-        const { bridge } = renderCanvas({ studio_submit: "hold", studio_tasks: { value: { tasks: [done("t0")] } } });
+        const { bridge } = renderCanvas({
+            studio_submit: "hold",
+            studio_tasks: { value: { tasks: [done("t0")] } },
+        });
         await open("c1");
         await until(() => expect(count(bridge, "studio_tasks")).toBe(1));
         fireEvent.click(cardButton("n1", "Generate"));
         expect(picture("n1")).toBe("https://cdn.example/t0.png");
-        expect(within(card("n1").querySelector(".flow-output")).getByText("Generating…")).toBeInTheDocument();
+        expect(
+            within(card("n1").querySelector(".flow-output")).getByText("Generating…"),
+        ).toBeInTheDocument();
         // A sync that lists the earlier task does not end the run that waits for its submit.
         act(() => window.dispatchEvent(new Event("focus")));
         await until(() => expect(count(bridge, "studio_tasks")).toBe(2));
@@ -297,7 +349,9 @@ describe("results kept", () => {
         await open("c1");
         await advance(10_000);
         expect(count(bridge, "studio_task")).toBe(5);
-        expect(within(card("n1")).getByText("service request failed: connection refused")).toHaveClass("error");
+        expect(
+            within(card("n1")).getByText("service request failed: connection refused"),
+        ).toHaveClass("error");
         expect(card("n1")).not.toHaveClass("running");
 
         up = true;
@@ -326,7 +380,9 @@ describe("autosave", () => {
         expect(writes).not.toHaveBeenCalled();
 
         fireEvent.click(card("n1").querySelector(".flow-node-head strong"));
-        await until(() => expect(document.querySelector(".react-flow__node.selected")).not.toBeNull());
+        await until(() =>
+            expect(document.querySelector(".react-flow__node.selected")).not.toBeNull(),
+        );
         await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
         expect(writes).not.toHaveBeenCalled();
 
@@ -342,7 +398,9 @@ describe("autosave", () => {
         await storeCanvas("c2", [imageNode("n2")]);
         writeCanvasIndex(
             EMAIL,
-            readCanvasIndex(EMAIL).map((entry) => (entry.id === "c2" ? { ...entry, name: "Renamed" } : entry)),
+            readCanvasIndex(EMAIL).map((entry) =>
+                entry.id === "c2" ? { ...entry, name: "Renamed" } : entry,
+            ),
         );
         renderCanvas();
         await open("c1");
@@ -351,7 +409,9 @@ describe("autosave", () => {
         );
         fireEvent.click(screen.getByRole("button", { name: "Back to canvases" }));
         const row = await until(() =>
-            screen.getByRole("textbox", { name: "Canvas name: Renamed" }).closest(".canvas-project"),
+            screen
+                .getByRole("textbox", { name: "Canvas name: Renamed" })
+                .closest(".canvas-project"),
         );
         fireEvent.click(within(row).getByRole("button", { name: "Open" }));
         await until(async () => expect((await loadCanvasRecord(EMAIL, "c2")).name).toBe("Renamed"));
@@ -361,7 +421,9 @@ describe("autosave", () => {
 describe("InlineTextField", () => {
     it("reports an input method's text once, when the composition ends or the field is left", () => {
         const onChange = vi.fn();
-        const { rerender } = render(<InlineTextField value="" placeholder="" className="" onChange={onChange} />);
+        const { rerender } = render(
+            <InlineTextField value="" placeholder="" className="" onChange={onChange} />,
+        );
         const field = screen.getByRole("textbox");
 
         fireEvent.change(field, { target: { value: "a" } });

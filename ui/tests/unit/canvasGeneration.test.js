@@ -59,11 +59,23 @@ describe("connectedInput", () => {
     const target = node("t", { kind: "video" });
 
     it.each([
-        ["a reference node gives its picture", [reference], { input: { kind: "data", dataUrl: DATA_URL }, preview: DATA_URL }],
-        ["an image node gives its task, previewed by its address", [image], { input: { kind: "task", taskId: "task-1" }, preview: "https://cdn.example/a.png" }],
+        [
+            "a reference node gives its picture",
+            [reference],
+            { input: { kind: "data", dataUrl: DATA_URL }, preview: DATA_URL },
+        ],
+        [
+            "an image node gives its task, previewed by its address",
+            [image],
+            { input: { kind: "task", taskId: "task-1" }, preview: "https://cdn.example/a.png" },
+        ],
         ["a video node gives nothing", [video], null],
         ["an expired image result says so", [old], { expired: true }],
-        ["the first edge wins over a later one", [reference, image], { input: { kind: "data", dataUrl: DATA_URL }, preview: DATA_URL }],
+        [
+            "the first edge wins over a later one",
+            [reference, image],
+            { input: { kind: "data", dataUrl: DATA_URL }, preview: DATA_URL },
+        ],
         ["no edge, no input", [], null],
     ])("%s", (_what, sources, expected) => {
         const nodes = [...sources, target];
@@ -83,7 +95,13 @@ describe("connectedInput", () => {
         const stored = node("ref", { kind: "reference", referenceImage });
         const nodes = [stored, node("t", { kind: "image", useInput: true })];
         expect(connectedInput(nodes, [edge("ref", "t")], "t", NOW)).toBeNull();
-        expect(buildStudioRequest({ kind: "image", model: "m", prompt: "p", ratio: "1:1", size: "1K" }, connectedInput(nodes, [edge("ref", "t")], "t", NOW)?.input ?? null, true).images).toEqual([]);
+        expect(
+            buildStudioRequest(
+                { kind: "image", model: "m", prompt: "p", ratio: "1:1", size: "1K" },
+                connectedInput(nodes, [edge("ref", "t")], "t", NOW)?.input ?? null,
+                true,
+            ).images,
+        ).toEqual([]);
     });
 
     it("lets an image node feed itself its own last result", () => {
@@ -116,8 +134,23 @@ describe("buildStudioRequest", () => {
     };
     const data = { kind: "data", dataUrl: DATA_URL };
     const task = { kind: "task", taskId: "task-9" };
-    const imageBase = { kind: "image", model: "img-1", prompt: "  a cat ", ratio: "1:1", size: "1K", images: [] };
-    const videoBase = { kind: "video", model: "vid-1", prompt: "waves", resolution: "720p", duration: 6, aspect: "landscape", images: [] };
+    const imageBase = {
+        kind: "image",
+        model: "img-1",
+        prompt: "  a cat ",
+        ratio: "1:1",
+        size: "1K",
+        images: [],
+    };
+    const videoBase = {
+        kind: "video",
+        model: "vid-1",
+        prompt: "waves",
+        resolution: "720p",
+        duration: 6,
+        aspect: "landscape",
+        images: [],
+    };
 
     it.each([
         ["image without input", image, null, true, imageBase],
@@ -125,13 +158,43 @@ describe("buildStudioRequest", () => {
         ["image with a task", image, task, true, { ...imageBase, referenceTaskId: "task-9" }],
         ["image whose model takes no reference", image, data, false, imageBase],
         ["image with the input switched off", { ...image, useInput: false }, task, true, imageBase],
-        ["image in webp", { ...image, outputFormat: "webp" }, null, true, { ...imageBase, outputFormat: "webp" }],
+        [
+            "image in webp",
+            { ...image, outputFormat: "webp" },
+            null,
+            true,
+            { ...imageBase, outputFormat: "webp" },
+        ],
         ["video without input", video, null, false, videoBase],
-        ["video, first frame from a picture", { ...video, mode: "frames" }, data, false, { ...videoBase, firstFrame: DATA_URL }],
-        ["video, first frame from a task", { ...video, mode: "frames" }, task, false, { ...videoBase, firstFrameTaskId: "task-9" }],
+        [
+            "video, first frame from a picture",
+            { ...video, mode: "frames" },
+            data,
+            false,
+            { ...videoBase, firstFrame: DATA_URL },
+        ],
+        [
+            "video, first frame from a task",
+            { ...video, mode: "frames" },
+            task,
+            false,
+            { ...videoBase, firstFrameTaskId: "task-9" },
+        ],
         ["video, reference picture", video, data, false, { ...videoBase, images: [DATA_URL] }],
-        ["video, reference task, input switch ignored", { ...video, useInput: false }, task, false, { ...videoBase, referenceTaskId: "task-9" }],
-        ["video with prompt enhancement", { ...video, promptSkill: true }, null, false, { ...videoBase, promptSkill: true }],
+        [
+            "video, reference task, input switch ignored",
+            { ...video, useInput: false },
+            task,
+            false,
+            { ...videoBase, referenceTaskId: "task-9" },
+        ],
+        [
+            "video with prompt enhancement",
+            { ...video, promptSkill: true },
+            null,
+            false,
+            { ...videoBase, promptSkill: true },
+        ],
     ])("%s", (_what, nodeData, input, accepts, body) => {
         expect(buildStudioRequest(nodeData, input, accepts)).toEqual(body);
     });
@@ -172,7 +235,9 @@ describe("addresses shown", () => {
     });
 
     it("show a task's first address only", () => {
-        expect(taskResultUrl({ urls: ["https://a.example/1.png", "https://b"] })).toBe("https://a.example/1.png");
+        expect(taskResultUrl({ urls: ["https://a.example/1.png", "https://b"] })).toBe(
+            "https://a.example/1.png",
+        );
         expect(taskResultUrl({ urls: [] })).toBeNull();
         expect(taskResultUrl({})).toBeNull();
     });
@@ -226,7 +291,14 @@ describe("runPollLoop", () => {
     });
 
     it("fails the node with the fifth failure's text, keeping its task", async () => {
-        const { polls, updates, events } = await drive(["running", "error 1", "error 2", "error 3", "error 4", "error 5"]);
+        const { polls, updates, events } = await drive([
+            "running",
+            "error 1",
+            "error 2",
+            "error 3",
+            "error 4",
+            "error 5",
+        ]);
         expect(polls).toHaveLength(6);
         expect(updates.at(-1)).toEqual({ status: "failed", error: "error 5" });
         expect(events).toEqual(["release"]);
@@ -257,7 +329,12 @@ describe("runPollLoop", () => {
 
 describe("syncChanges", () => {
     const withTask = (id, status, taskStatus, extra = {}) =>
-        node(id, { kind: "image", status, task: { id: `task-${id}`, status: taskStatus }, ...extra });
+        node(id, {
+            kind: "image",
+            status,
+            task: { id: `task-${id}`, status: taskStatus },
+            ...extra,
+        });
     const listed = (id, status) => ({ id: `task-${id}`, status, error: null, urls: [] });
 
     it("brings listed tasks in, marks the ended ones, and never sets a failed node running again", () => {
@@ -268,10 +345,21 @@ describe("syncChanges", () => {
             withTask("d", "failed", "running"),
             node("e", { kind: "image", status: "idle", task: null }),
         ];
-        const answer = { tasks: [listed("a", "running"), listed("b", "succeeded"), listed("c", "running"), listed("d", "succeeded")] };
+        const answer = {
+            tasks: [
+                listed("a", "running"),
+                listed("b", "succeeded"),
+                listed("c", "running"),
+                listed("d", "succeeded"),
+            ],
+        };
         const { changes, ended } = syncChanges(nodes, answer);
         expect([...changes.keys()]).toEqual(["a", "b", "d"]);
-        expect(changes.get("a")).toEqual({ status: "running", task: listed("a", "running"), error: null });
+        expect(changes.get("a")).toEqual({
+            status: "running",
+            task: listed("a", "running"),
+            error: null,
+        });
         expect(changes.get("b")).toMatchObject({ status: "succeeded", resumePending: false });
         expect([...ended]).toEqual(["b", "d"]);
     });
@@ -285,7 +373,9 @@ describe("syncChanges", () => {
             withTask("b", "failed", "running"),
             withTask("c", "running", "running"),
         ];
-        const answer = { tasks: [listed("a", "succeeded"), listed("b", "succeeded"), listed("c", "failed")] };
+        const answer = {
+            tasks: [listed("a", "succeeded"), listed("b", "succeeded"), listed("c", "failed")],
+        };
         const { changes, ended, recovered } = syncChanges(nodes, answer);
         expect([...changes.keys()]).toEqual(["b", "c"]);
         expect([...ended]).toEqual(["b", "c"]);

@@ -3,7 +3,13 @@
 
 import { describe, expect, it } from "vitest";
 
-import { freePlace, handlePlaces, NODE_GAP, nodeSize, withLayout } from "../../src/canvas/nodeLayout.js";
+import {
+    freePlace,
+    handlePlaces,
+    NODE_GAP,
+    nodeSize,
+    withLayout,
+} from "../../src/canvas/nodeLayout.js";
 import { storedNodeData } from "../support/canvasFixtures.js";
 
 const node = (id, type, x, y, measured) => ({
@@ -19,16 +25,29 @@ describe("node layout", () => {
         const measured = withLayout(node("a", "image", 0, 0, { width: 300, height: 611 }));
         expect(measured.measured).toEqual({ width: 300, height: 611 });
         expect(measured.handles).toEqual([
-            expect.objectContaining({ type: "target", position: "left", x: -5, y: 300.5, width: 10, height: 10 }),
+            expect.objectContaining({
+                type: "target",
+                position: "left",
+                x: -5,
+                y: 300.5,
+                width: 10,
+                height: 10,
+            }),
             expect.objectContaining({ type: "source", position: "right", x: 295, y: 300.5 }),
         ]);
 
         // A reference card has only its output handle; one with a picture is estimated taller.
         const reference = withLayout(node("r", "reference", 0, 0));
         expect(reference.handles.map((handle) => handle.type)).toEqual(["source"]);
-        const withPicture = { ...node("p", "reference", 0, 0), data: storedNodeData("reference", { referenceImage: "data:image/jpeg;base64,AA" }) };
+        const withPicture = {
+            ...node("p", "reference", 0, 0),
+            data: storedNodeData("reference", { referenceImage: "data:image/jpeg;base64,AA" }),
+        };
         expect(nodeSize(withPicture).height).toBeGreaterThan(nodeSize(reference).height);
-        expect(handlePlaces("video", { width: 300, height: 100 })[1]).toMatchObject({ x: 295, y: 45 });
+        expect(handlePlaces("video", { width: 300, height: 100 })[1]).toMatchObject({
+            x: 295,
+            y: 45,
+        });
     });
 
     const image = (x, y) => node(`i${x}-${y}`, "image", x, y, { width: 300, height: 480 });
@@ -37,7 +56,13 @@ describe("node layout", () => {
         ["an empty canvas: the place asked for", [], { x: 80, y: 80 }, null, { x: 80, y: 80 }],
         ["a free place asked for", [image(600, 0)], { x: 80, y: 80 }, null, { x: 80, y: 80 }],
         // Below the card it would cover is nearer than beside it.
-        ["a covered place: the nearest free one", [image(80, 80)], { x: 128, y: 368 }, null, { x: 128, y: 584 }],
+        [
+            "a covered place: the nearest free one",
+            [image(80, 80)],
+            { x: 128, y: 368 },
+            null,
+            { x: 128, y: 584 },
+        ],
         [
             "covered, and a card below: beside",
             [image(80, 80), image(80, 584)],
@@ -66,8 +91,14 @@ describe("node layout", () => {
 
     it("always finds a place that keeps the gap from every card, also among many", () => {
         const nodes = [];
-        for (let i = 0; i < 400; i += 1) nodes.push(image((i % 20) * 330, Math.floor(i / 20) * 510));
-        const place = freePlace(nodes, size, { x: 500, y: 500 }, { x: 0, y: 0, width: 2000, height: 1500 });
+        for (let i = 0; i < 400; i += 1)
+            nodes.push(image((i % 20) * 330, Math.floor(i / 20) * 510));
+        const place = freePlace(
+            nodes,
+            size,
+            { x: 500, y: 500 },
+            { x: 0, y: 0, width: 2000, height: 1500 },
+        );
         for (const other of nodes) {
             const apart =
                 place.x >= other.position.x + 300 + NODE_GAP ||

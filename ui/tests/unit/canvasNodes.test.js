@@ -202,7 +202,10 @@ describe("stored graphs", () => {
 
 describe("option rules", () => {
     const catalog = {
-        images: [imageModel, { id: "img-2", label: "Two", ratios: [], sizes: [], outputFormats: [] }],
+        images: [
+            imageModel,
+            { id: "img-2", label: "Two", ratios: [], sizes: [], outputFormats: [] },
+        ],
         videos: [
             videoModel({ maxSecondsByResolution: { "720p": 15, "1080p": 8 }, frames: "either" }),
             {
@@ -213,10 +216,23 @@ describe("option rules", () => {
                 aspects: [],
                 frames: "first",
             },
-            { id: "vid-3", label: "Either", perSecondUsd: { "4k": 1 }, aspects: ["square"], frames: "either" },
+            {
+                id: "vid-3",
+                label: "Either",
+                perSecondUsd: { "4k": 1 },
+                aspects: ["square"],
+                frames: "either",
+            },
         ],
     };
-    const video = (extra) => ({ kind: "video", model: "vid-1", resolution: "720p", seconds: 12, mode: "frames", ...extra });
+    const video = (extra) => ({
+        kind: "video",
+        model: "vid-1",
+        resolution: "720p",
+        seconds: 12,
+        mode: "frames",
+        ...extra,
+    });
 
     it.each([
         ["an image node: its model's price", { kind: "image", model: "img-1" }, "$0.04"],
@@ -228,8 +244,22 @@ describe("option rules", () => {
     });
 
     it.each([
-        ["to a model allowing 10 s at its first resolution, without a frame choice", "vid-2", { model: "vid-2", resolution: "480p", seconds: 10, aspect: "landscape", mode: "references" }],
-        ["to a model with a frame choice, keeping the mode", "vid-3", { model: "vid-3", resolution: "4k", seconds: 12, aspect: "square", mode: "frames" }],
+        [
+            "to a model allowing 10 s at its first resolution, without a frame choice",
+            "vid-2",
+            {
+                model: "vid-2",
+                resolution: "480p",
+                seconds: 10,
+                aspect: "landscape",
+                mode: "references",
+            },
+        ],
+        [
+            "to a model with a frame choice, keeping the mode",
+            "vid-3",
+            { model: "vid-3", resolution: "4k", seconds: 12, aspect: "square", mode: "frames" },
+        ],
         ["to a model the catalog does not list", "vid-9", null],
     ])("change a video node's model %s", (_what, id, fields) => {
         expect(modelChangeFields(catalog, video(), id)).toEqual(fields);
@@ -247,7 +277,10 @@ describe("option rules", () => {
 
     it("clamp the seconds to the chosen resolution's bounds", () => {
         const model = catalog.videos[0];
-        expect(resolutionChangeFields(model, video(), "1080p")).toEqual({ resolution: "1080p", seconds: 8 });
+        expect(resolutionChangeFields(model, video(), "1080p")).toEqual({
+            resolution: "1080p",
+            seconds: 8,
+        });
         expect(resolutionChangeFields(model, video({ seconds: 0 }), "720p").seconds).toBe(1);
     });
 });
@@ -258,7 +291,7 @@ describe("option rules", () => {
 describe("reference image size check", () => {
     function jpeg({ width, height, before }) {
         const parts = [[0xff, 0xd8]];
-        for (let left = before; left > 0; ) {
+        for (let left = before; left > 0;) {
             const body = Math.min(left, 65_533);
             const segment = new Uint8Array(4 + body);
             segment.set([0xff, 0xe2, (body + 2) >> 8, (body + 2) & 0xff]);
@@ -268,7 +301,11 @@ describe("reference image size check", () => {
         parts.push([0xff, 0xc0, 0, 17, 8, height >> 8, height & 0xff, width >> 8, width & 0xff, 3]);
         parts.push(new Uint8Array(9), [0xff, 0xd9]);
         // Node's own File: jsdom's cannot be read as bytes.
-        return new NodeFile(parts.map((part) => Uint8Array.from(part)), "photo.jpg", { type: "image/jpeg" });
+        return new NodeFile(
+            parts.map((part) => Uint8Array.from(part)),
+            "photo.jpg",
+            { type: "image/jpeg" },
+        );
     }
 
     afterEach(() => {
@@ -276,9 +313,21 @@ describe("reference image size check", () => {
     });
 
     it.each([
-        ["a 60,000 × 60,000 frame after 200 KB of other segments", { width: 60_000, height: 60_000, before: 200_000 }, true],
-        ["a 60,000 × 60,000 frame right at the start", { width: 60_000, height: 60_000, before: 0 }, true],
-        ["an 800 × 600 frame after 200 KB of other segments", { width: 800, height: 600, before: 200_000 }, false],
+        [
+            "a 60,000 × 60,000 frame after 200 KB of other segments",
+            { width: 60_000, height: 60_000, before: 200_000 },
+            true,
+        ],
+        [
+            "a 60,000 × 60,000 frame right at the start",
+            { width: 60_000, height: 60_000, before: 0 },
+            true,
+        ],
+        [
+            "an 800 × 600 frame after 200 KB of other segments",
+            { width: 800, height: 600, before: 200_000 },
+            false,
+        ],
     ])("%s", async (_what, shape, refused) => {
         globalThis.createImageBitmap = vi.fn(() => Promise.reject(new Error("decoded")));
         const outcome = compressReferenceImage(jpeg(shape));

@@ -6,7 +6,12 @@ import { act, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 
 import { CardPicture } from "../../src/canvas/CardPicture.jsx";
-import { forgetThumbnails, setThumbnailMaker, thumbnailSize, THUMBNAIL_BOX } from "../../src/canvas/thumbnails.js";
+import {
+    forgetThumbnails,
+    setThumbnailMaker,
+    thumbnailSize,
+    THUMBNAIL_BOX,
+} from "../../src/canvas/thumbnails.js";
 import { settleAll, until } from "../support/renderApp.jsx";
 
 const picture = (name) => `data:image/jpeg;base64,${btoa(name)}`;
@@ -94,7 +99,9 @@ describe("card pictures", () => {
         const shown = render(<CardPicture url={a} alt="" />);
         await maker.finish(a, "data:image/jpeg;base64,dGh1bWI=");
         shown.unmount();
-        expect(render(<CardPicture url={a} alt="" />).container.querySelector("img")).not.toBeNull();
+        expect(
+            render(<CardPicture url={a} alt="" />).container.querySelector("img"),
+        ).not.toBeNull();
         forgetThumbnails();
         const again = render(<CardPicture url={a} alt="" />);
         expect(shownSources(again.container)).toEqual(["pending"]);

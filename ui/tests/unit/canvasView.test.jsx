@@ -118,7 +118,10 @@ describe("list screen", () => {
 
 describe("notices", () => {
     it("are reworded when the language changes", async () => {
-        writeCanvasIndex(EMAIL, Array.from({ length: 50 }, (_, i) => canvasEntry(`canvas-${i}-a`, 1000 + i)));
+        writeCanvasIndex(
+            EMAIL,
+            Array.from({ length: 50 }, (_, i) => canvasEntry(`canvas-${i}-a`, 1000 + i)),
+        );
         window.localStorage.setItem("kavrel.desktop.locale", "en");
         window.__KAVREL__ = createMockBridge({ studio_models: { value: STUDIO_CATALOG } });
         render(
@@ -129,8 +132,12 @@ describe("notices", () => {
         );
         await screen.findByText("50 / 50 saved");
         fireEvent.click(screen.getByRole("button", { name: "New canvas" }));
-        await screen.findByText("You can save up to 50 canvases. Delete one you no longer need first.");
-        fireEvent.change(screen.getByRole("combobox", { name: "Language" }), { target: { value: "zh" } });
+        await screen.findByText(
+            "You can save up to 50 canvases. Delete one you no longer need first.",
+        );
+        fireEvent.change(screen.getByRole("combobox", { name: "Language" }), {
+            target: { value: "zh" },
+        });
         expect(screen.getByText(translate("zh", "canvasLimit"))).toHaveClass("warning");
     });
 });

@@ -6,7 +6,12 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { describe, expect, it } from "vitest";
 
 import { agentsFixture, CATALOG } from "../support/fixtures.js";
-import { renderSignedIn, SELECTIONS_KEY, settleAll, storedSelections } from "../support/renderApp.jsx";
+import {
+    renderSignedIn,
+    SELECTIONS_KEY,
+    settleAll,
+    storedSelections,
+} from "../support/renderApp.jsx";
 
 const card = (id) => document.querySelector(`[data-agent="${id}"]`);
 const dialog = () => screen.getByRole("dialog");
@@ -20,8 +25,12 @@ function titleOf(label) {
 const rows = () => [...dialog().querySelectorAll("label.model-option")];
 const row = (name) => rows().find((label) => titleOf(label) === name);
 const box = (name) => within(row(name)).getByRole("checkbox");
-const checkedTitles = () => rows().filter((label) => label.querySelector("input").checked).map(titleOf);
-const confirmButton = () => within(dialog()).getByRole("button", { name: /^(Configure|Configuring…)$/ });
+const checkedTitles = () =>
+    rows()
+        .filter((label) => label.querySelector("input").checked)
+        .map(titleOf);
+const confirmButton = () =>
+    within(dialog()).getByRole("button", { name: /^(Configure|Configuring…)$/ });
 
 const model = (id, protocols, recommended = false) => ({
     id,
@@ -52,7 +61,9 @@ describe("opening", () => {
 
         expect(dialog()).toHaveAttribute("aria-busy", "true");
         expect(within(dialog()).getByText("Codex")).toHaveClass("eyebrow");
-        expect(within(dialog()).getByRole("heading", { name: "Choose a model" })).toBeInTheDocument();
+        expect(
+            within(dialog()).getByRole("heading", { name: "Choose a model" }),
+        ).toBeInTheDocument();
         expect(within(dialog()).getByText("Reading…")).toHaveClass("fine");
         expect(boxes()).toHaveLength(2);
         expect(boxes().every((b) => b.disabled)).toBe(true);
@@ -62,12 +73,18 @@ describe("opening", () => {
         await act(async () => bridge.resolve("load_catalog", CATALOG));
         expect(dialog()).toHaveAttribute("aria-busy", "false");
         // Recommended first, then by id.
-        const titles = [...dialog().querySelectorAll(".model-option-title")].map((t) => t.textContent);
+        const titles = [...dialog().querySelectorAll(".model-option-title")].map(
+            (t) => t.textContent,
+        );
         expect(titles).toEqual(["★ GPT-6.2 SolDefault model", "GPT-6.2 Mini"]);
         expect(box("★ GPT-6.2 Sol")).toBeChecked();
         expect(row("★ GPT-6.2 Sol")).toHaveClass("model-option", "selected");
-        expect(within(row("★ GPT-6.2 Sol")).getByText("$1.2500 / $10.0000 per 1M tokens")).toHaveClass("model-option-meta");
-        expect(within(row("★ GPT-6.2 Sol")).getByText("openai-responses · openai-chat")).toHaveClass("model-option-protocols");
+        expect(
+            within(row("★ GPT-6.2 Sol")).getByText("$1.2500 / $10.0000 per 1M tokens"),
+        ).toHaveClass("model-option-meta");
+        expect(
+            within(row("★ GPT-6.2 Sol")).getByText("openai-responses · openai-chat"),
+        ).toHaveClass("model-option-protocols");
         expect(within(dialog()).getByText("1 model selected")).toHaveClass("fine");
         expect(within(dialog()).queryByRole("combobox")).toBeNull();
         expect(confirmButton()).toBeEnabled();
@@ -95,28 +112,54 @@ describe("opening", () => {
     });
 
     it.each([
-        ["drops stored models the catalogue no longer has", ["gone", "gpt-6.2-mini"], ["GPT-6.2 Mini"]],
-        ["falls back to the default when none is left", ["gone", "claude-opus-5"], ["★ GPT-6.2 Sol"]],
+        [
+            "drops stored models the catalogue no longer has",
+            ["gone", "gpt-6.2-mini"],
+            ["GPT-6.2 Mini"],
+        ],
+        [
+            "falls back to the default when none is left",
+            ["gone", "claude-opus-5"],
+            ["★ GPT-6.2 Sol"],
+        ],
     ])("%s", async (_label, stored, expected) => {
-        await openDialog("codex", { storage: { [SELECTIONS_KEY]: JSON.stringify({ codex: stored }) } });
+        await openDialog("codex", {
+            storage: { [SELECTIONS_KEY]: JSON.stringify({ codex: stored }) },
+        });
         expect(checkedTitles()).toEqual(expected);
     });
 
     it.each([
-        ["a failed catalogue: the error, an empty choice, no retry", { error: "could not load model catalog: HTTP 502 Bad Gateway" }, "could not load model catalog: HTTP 502 Bad Gateway", false],
-        ["no model for the agent: the empty state with Retry", { value: [model("only-gemini", ["gemini"])] }, "No models are available right now. Retry.", true],
+        [
+            "a failed catalogue: the error, an empty choice, no retry",
+            { error: "could not load model catalog: HTTP 502 Bad Gateway" },
+            "could not load model catalog: HTTP 502 Bad Gateway",
+            false,
+        ],
+        [
+            "no model for the agent: the empty state with Retry",
+            { value: [model("only-gemini", ["gemini"])] },
+            "No models are available right now. Retry.",
+            true,
+        ],
     ])("%s", async (_label, answer, message, retry) => {
-        const { bridge } = await openDialog("codex", { storage: { [SELECTIONS_KEY]: JSON.stringify({ codex: ["gpt-6.2-sol"] }) } });
+        const { bridge } = await openDialog("codex", {
+            storage: { [SELECTIONS_KEY]: JSON.stringify({ codex: ["gpt-6.2-sol"] }) },
+        });
         bridge.setHandler("load_catalog", answer);
         fireEvent.click(within(dialog()).getByRole("button", { name: "Close" }));
-        await act(async () => fireEvent.click(within(card("codex")).getByRole("button", { name: "Configure" })));
+        await act(async () =>
+            fireEvent.click(within(card("codex")).getByRole("button", { name: "Configure" })),
+        );
         expect(within(dialog()).getByText(message)).toHaveClass("error");
         expect(confirmButton()).toBeDisabled();
         expect(boxes().every((b) => b.disabled && !b.checked)).toBe(true);
         expect(within(dialog()).queryByRole("button", { name: "Retry" }) !== null).toBe(retry);
         if (retry) {
             bridge.setHandler("load_catalog", { value: CATALOG });
-            await act(async () => fireEvent.click(within(dialog()).getByRole("button", { name: "Retry" })));
+            await act(async () =>
+                fireEvent.click(within(dialog()).getByRole("button", { name: "Retry" })),
+            );
             expect(box("★ GPT-6.2 Sol")).toBeChecked();
         }
     });
@@ -128,41 +171,70 @@ describe("ticking", () => {
         await openDialog("claude-code", { catalog: many });
         expect(box("claude-m0")).toBeChecked();
         for (let i = 1; i < 6; i += 1) fireEvent.click(box(`claude-m${i}`));
-        expect(within(dialog()).getByText("Claude Code can be configured with up to 6 models.")).toHaveClass("warning");
+        expect(
+            within(dialog()).getByText("Claude Code can be configured with up to 6 models."),
+        ).toHaveClass("warning");
         expect(box("claude-m6")).toBeEnabled();
         fireEvent.click(box("claude-m6"));
         expect(box("claude-m6")).not.toBeChecked();
         expect(within(dialog()).getByText("6 models selected")).toBeInTheDocument();
 
         fireEvent.click(box("claude-m2"));
-        expect(within(dialog()).queryByText("Claude Code can be configured with up to 6 models.")).toBeNull();
+        expect(
+            within(dialog()).queryByText("Claude Code can be configured with up to 6 models."),
+        ).toBeNull();
         fireEvent.click(box("claude-m7"));
         expect(box("claude-m7")).toBeChecked();
     });
 
-    it.each(["grok-build", "gemini-cli"])("lets %s have one model, replacing it on a new tick", async (id) => {
-        const catalog = [model("m1", ["openai-responses", "gemini"]), model("m2", ["openai-responses", "gemini"]), model("m3", ["gemini", "openai-responses"])];
-        const { bridge } = await openDialog(id, {
-            catalog,
-            storage: { [SELECTIONS_KEY]: JSON.stringify({ [id]: ["m2", "m3"] }) },
-            overrides: { configure_agent: { value: { ok: true, message: "ok", backupPath: null, restartRequired: true } } },
-        });
-        // A stored list of several stays as it is until the user ticks.
-        expect(boxes().map((b) => b.checked)).toEqual([false, true, true]);
-        expect(within(dialog()).getByText("This tool supports one default model, so only one can be selected here.")).toBeInTheDocument();
-        fireEvent.click(box("m1"));
-        expect(boxes().map((b) => b.checked)).toEqual([true, false, false]);
-        fireEvent.click(box("m1"));
-        expect(boxes().every((b) => !b.checked)).toBe(true);
-        expect(confirmButton()).toBeDisabled();
-        fireEvent.click(box("m3"));
-        await act(async () => fireEvent.click(confirmButton()));
-        expect(bridge.calls.find((c) => c.command === "configure_agent").args).toEqual({ agentId: id, models: ["m3"] });
-    });
+    it.each(["grok-build", "gemini-cli"])(
+        "lets %s have one model, replacing it on a new tick",
+        async (id) => {
+            const catalog = [
+                model("m1", ["openai-responses", "gemini"]),
+                model("m2", ["openai-responses", "gemini"]),
+                model("m3", ["gemini", "openai-responses"]),
+            ];
+            const { bridge } = await openDialog(id, {
+                catalog,
+                storage: { [SELECTIONS_KEY]: JSON.stringify({ [id]: ["m2", "m3"] }) },
+                overrides: {
+                    configure_agent: {
+                        value: { ok: true, message: "ok", backupPath: null, restartRequired: true },
+                    },
+                },
+            });
+            // A stored list of several stays as it is until the user ticks.
+            expect(boxes().map((b) => b.checked)).toEqual([false, true, true]);
+            expect(
+                within(dialog()).getByText(
+                    "This tool supports one default model, so only one can be selected here.",
+                ),
+            ).toBeInTheDocument();
+            fireEvent.click(box("m1"));
+            expect(boxes().map((b) => b.checked)).toEqual([true, false, false]);
+            fireEvent.click(box("m1"));
+            expect(boxes().every((b) => !b.checked)).toBe(true);
+            expect(confirmButton()).toBeDisabled();
+            fireEvent.click(box("m3"));
+            await act(async () => fireEvent.click(confirmButton()));
+            expect(bridge.calls.find((c) => c.command === "configure_agent").args).toEqual({
+                agentId: id,
+                models: ["m3"],
+            });
+        },
+    );
 
     it("keeps only models that share a protocol with the ticked ones", async () => {
-        const catalog = [model("a-only", ["anthropic"]), model("b-only", ["openai-chat"]), model("c-both", ["anthropic", "openai-chat"])];
-        await openDialog("openclaw", { catalog, storage: { [SELECTIONS_KEY]: JSON.stringify({ openclaw: ["a-only"] }) } });
+        const catalog = [
+            model("a-only", ["anthropic"]),
+            model("b-only", ["openai-chat"]),
+            model("c-both", ["anthropic", "openai-chat"]),
+        ];
+        await openDialog("openclaw", {
+            catalog,
+            storage: { [SELECTIONS_KEY]: JSON.stringify({ openclaw: ["a-only"] }) },
+        });
         expect(box("b-only")).toBeDisabled();
         expect(box("c-both")).toBeEnabled();
         fireEvent.click(box("a-only"));
@@ -176,12 +248,21 @@ describe("ticking", () => {
     });
 
     it("moves the default with the select and with unticking the first", async () => {
-        await openDialog("codex", { storage: { [SELECTIONS_KEY]: JSON.stringify({ codex: ["gpt-6.2-sol", "gpt-6.2-mini"] }) } });
+        await openDialog("codex", {
+            storage: {
+                [SELECTIONS_KEY]: JSON.stringify({ codex: ["gpt-6.2-sol", "gpt-6.2-mini"] }),
+            },
+        });
         const select = within(dialog()).getByRole("combobox", { name: "Default model" });
-        expect([...select.options].map((o) => o.textContent)).toEqual(["GPT-6.2 Sol", "GPT-6.2 Mini"]);
+        expect([...select.options].map((o) => o.textContent)).toEqual([
+            "GPT-6.2 Sol",
+            "GPT-6.2 Mini",
+        ]);
         expect(within(dialog()).getByText(/^Codex gets multiple profiles/)).toHaveClass("fine");
         fireEvent.change(select, { target: { value: "gpt-6.2-mini" } });
-        expect(within(row("GPT-6.2 Mini")).getByText("Default model")).toHaveClass("model-default-badge");
+        expect(within(row("GPT-6.2 Mini")).getByText("Default model")).toHaveClass(
+            "model-default-badge",
+        );
         fireEvent.click(box("GPT-6.2 Mini"));
         expect(within(row("★ GPT-6.2 Sol")).getByText("Default model")).toBeInTheDocument();
         expect(within(dialog()).queryByRole("combobox")).toBeNull();
@@ -192,7 +273,9 @@ describe("confirming", () => {
     it("writes the configuration, remembers the models, reports the backup and refreshes detection", async () => {
         const { bridge } = await openDialog("codex", {
             overrides: { configure_agent: "hold" },
-            storage: { [SELECTIONS_KEY]: JSON.stringify({ codex: ["gpt-6.2-mini", "gpt-6.2-sol"] }) },
+            storage: {
+                [SELECTIONS_KEY]: JSON.stringify({ codex: ["gpt-6.2-mini", "gpt-6.2-sol"] }),
+            },
         });
         const opener = within(card("codex")).getByRole("button", { name: "Configure" });
         fireEvent.click(confirmButton());
@@ -210,21 +293,42 @@ describe("confirming", () => {
         expect(screen.getByRole("dialog")).toBeInTheDocument();
 
         bridge.setHandler("detect_agents", "hold");
-        await act(async () => bridge.resolve("configure_agent", { ok: true, message: "configured", backupPath: "/b/codex/config.toml", restartRequired: true }));
-        expect(bridge.calls.find((c) => c.command === "configure_agent").args).toEqual({ agentId: "codex", models: ["gpt-6.2-mini", "gpt-6.2-sol"] });
+        await act(async () =>
+            bridge.resolve("configure_agent", {
+                ok: true,
+                message: "configured",
+                backupPath: "/b/codex/config.toml",
+                restartRequired: true,
+            }),
+        );
+        expect(bridge.calls.find((c) => c.command === "configure_agent").args).toEqual({
+            agentId: "codex",
+            models: ["gpt-6.2-mini", "gpt-6.2-sol"],
+        });
         expect(screen.queryByRole("dialog")).toBeNull();
-        expect(screen.getByText("Codex configured. Previous config backed up to /b/codex/config.toml. Restart Codex to use it.")).toHaveClass("notice");
+        expect(
+            screen.getByText(
+                "Codex configured. Previous config backed up to /b/codex/config.toml. Restart Codex to use it.",
+            ),
+        ).toHaveClass("notice");
         expect(within(card("codex")).getByText("Kavrel configured")).toHaveClass("ok");
         expect(storedSelections().codex).toEqual(["gpt-6.2-mini", "gpt-6.2-sol"]);
         // Busy until the detection has answered; then the opener has the focus again.
         expect(opener).toBeDisabled();
-        await act(async () => bridge.resolve("detect_agents", agentsFixture({ installed: ["codex", "pi"], configured: ["codex"] })));
+        await act(async () =>
+            bridge.resolve(
+                "detect_agents",
+                agentsFixture({ installed: ["codex", "pi"], configured: ["codex"] }),
+            ),
+        );
         expect(screen.getByRole("button", { name: "Configure all (2)" })).toBeEnabled();
         await waitFor(() => expect(document.activeElement).toBe(opener));
     });
 
     it("keeps the dialog, its choice and the stored lists when the native side refuses", async () => {
-        const many = Array.from({ length: 30 }, (_, i) => model(`chat-${String(i).padStart(2, "0")}`, ["openai-chat"]));
+        const many = Array.from({ length: 30 }, (_, i) =>
+            model(`chat-${String(i).padStart(2, "0")}`, ["openai-chat"]),
+        );
         const { bridge } = await openDialog("opencode", {
             catalog: many,
             overrides: { configure_agent: { error: "select at least one model (up to 24)" } },
@@ -233,8 +337,12 @@ describe("confirming", () => {
         for (const b of boxes()) if (!b.checked) fireEvent.click(b);
         expect(within(dialog()).getByText("30 models selected")).toBeInTheDocument();
         await act(async () => fireEvent.click(confirmButton()));
-        expect(bridge.calls.find((c) => c.command === "configure_agent").args.models).toHaveLength(30);
-        expect(within(dialog()).getByText("select at least one model (up to 24)")).toHaveClass("error");
+        expect(bridge.calls.find((c) => c.command === "configure_agent").args.models).toHaveLength(
+            30,
+        );
+        expect(within(dialog()).getByText("select at least one model (up to 24)")).toHaveClass(
+            "error",
+        );
         expect(boxes().filter((b) => b.checked)).toHaveLength(30);
         expect(window.localStorage.getItem(SELECTIONS_KEY)).toBe(stored);
         expect(document.querySelector(".notice")).toBeNull();
@@ -242,13 +350,30 @@ describe("confirming", () => {
     });
 
     it.each([
-        ["Claude Desktop", "claude-desktop", "Claude Desktop configured. Restart Claude Desktop to use it. Keep Kavrel Desktop running while you use it."],
-        ["Gemini CLI", "gemini-cli", "Gemini CLI configured. Restart Gemini CLI to use it. Keep Kavrel Desktop running while you use it."],
-    ])("asks to keep the app running for %s, which uses the local gateway", async (_label, id, notice) => {
-        await openDialog(id, { overrides: { configure_agent: { value: { ok: true, message: "", backupPath: null, restartRequired: true } } } });
-        await act(async () => fireEvent.click(confirmButton()));
-        expect(screen.getByText(notice)).toHaveClass("notice");
-    });
+        [
+            "Claude Desktop",
+            "claude-desktop",
+            "Claude Desktop configured. Restart Claude Desktop to use it. Keep Kavrel Desktop running while you use it.",
+        ],
+        [
+            "Gemini CLI",
+            "gemini-cli",
+            "Gemini CLI configured. Restart Gemini CLI to use it. Keep Kavrel Desktop running while you use it.",
+        ],
+    ])(
+        "asks to keep the app running for %s, which uses the local gateway",
+        async (_label, id, notice) => {
+            await openDialog(id, {
+                overrides: {
+                    configure_agent: {
+                        value: { ok: true, message: "", backupPath: null, restartRequired: true },
+                    },
+                },
+            });
+            await act(async () => fireEvent.click(confirmButton()));
+            expect(screen.getByText(notice)).toHaveClass("notice");
+        },
+    );
 });
 
 describe("keyboard", () => {
@@ -262,7 +387,12 @@ describe("keyboard", () => {
         // The first checkbox takes the focus once it can.
         await waitFor(() => expect(document.activeElement).toBe(boxes()[0]));
 
-        const cycle = [within(dialog()).getByRole("button", { name: "Close" }), ...boxes(), within(dialog()).getByRole("button", { name: "Cancel" }), confirmButton()];
+        const cycle = [
+            within(dialog()).getByRole("button", { name: "Close" }),
+            ...boxes(),
+            within(dialog()).getByRole("button", { name: "Cancel" }),
+            confirmButton(),
+        ];
         cycle.at(-1).focus();
         fireEvent.keyDown(document.activeElement, { key: "Tab" });
         expect(document.activeElement).toBe(cycle[0]);
@@ -294,7 +424,12 @@ describe("Configure all", () => {
             installed: ["codex", "pi", "gemini-cli", "opencode"],
             catalog,
             overrides: { configure_agent: "hold" },
-            storage: { [SELECTIONS_KEY]: JSON.stringify({ codex: ["gone", "gpt-6.2-mini"], pi: ["claude-opus-5", "gpt-6.2-sol"] }) },
+            storage: {
+                [SELECTIONS_KEY]: JSON.stringify({
+                    codex: ["gone", "gpt-6.2-mini"],
+                    pi: ["claude-opus-5", "gpt-6.2-sol"],
+                }),
+            },
         });
         await screen.findByText("Balance $0.50");
         await settleAll();
@@ -302,14 +437,32 @@ describe("Configure all", () => {
         expect(screen.getByRole("button", { name: "Configuring…" })).toBeDisabled();
         expect(within(card("pi")).getByRole("button", { name: "Configure" })).toBeDisabled();
 
-        const configureCalls = () => bridge.calls.filter((c) => c.command === "configure_agent").map((c) => c.args);
+        const configureCalls = () =>
+            bridge.calls.filter((c) => c.command === "configure_agent").map((c) => c.args);
         await settleAll();
         expect(configureCalls()).toEqual([{ agentId: "codex", models: ["gpt-6.2-mini"] }]);
-        await act(async () => bridge.resolve("configure_agent", { ok: true, message: "", backupPath: null, restartRequired: true }));
+        await act(async () =>
+            bridge.resolve("configure_agent", {
+                ok: true,
+                message: "",
+                backupPath: null,
+                restartRequired: true,
+            }),
+        );
         // Detection's order: codex, opencode, pi, gemini-cli.
         expect(configureCalls()).toHaveLength(2);
-        expect(configureCalls()[1]).toEqual({ agentId: "opencode", models: ["deepseek-v4.1-flash-1017"] });
-        await act(async () => bridge.resolve("configure_agent", { ok: true, message: "", backupPath: null, restartRequired: true }));
+        expect(configureCalls()[1]).toEqual({
+            agentId: "opencode",
+            models: ["deepseek-v4.1-flash-1017"],
+        });
+        await act(async () =>
+            bridge.resolve("configure_agent", {
+                ok: true,
+                message: "",
+                backupPath: null,
+                restartRequired: true,
+            }),
+        );
         expect(configureCalls()).toHaveLength(3);
         expect(configureCalls()[2]).toEqual({ agentId: "pi", models: ["claude-opus-5"] });
         await act(async () => bridge.reject("configure_agent", "Pi is broken"));
@@ -324,7 +477,11 @@ describe("Configure all", () => {
             ),
         ).toHaveClass("error");
         expect(bridge.commands().at(-1)).toBe("detect_agents");
-        expect(storedSelections()).toMatchObject({ codex: ["gpt-6.2-mini"], opencode: ["deepseek-v4.1-flash-1017"], pi: ["claude-opus-5", "gpt-6.2-sol"] });
+        expect(storedSelections()).toMatchObject({
+            codex: ["gpt-6.2-mini"],
+            opencode: ["deepseek-v4.1-flash-1017"],
+            pi: ["claude-opus-5", "gpt-6.2-sol"],
+        });
         expect(screen.getByRole("button", { name: "Configure all (4)" })).toBeEnabled();
     });
 
@@ -335,14 +492,20 @@ describe("Configure all", () => {
         const { bridge } = renderSignedIn({
             installed: ["codex"],
             catalog,
-            overrides: { configure_agent: { value: { ok: true, message: "", backupPath: null, restartRequired: true } } },
+            overrides: {
+                configure_agent: {
+                    value: { ok: true, message: "", backupPath: null, restartRequired: true },
+                },
+            },
         });
         await screen.findByText("Balance $0.50");
         await settleAll();
         expect(within(card("codex")).getByText("Model: GPT-6.2 Mini")).toHaveClass("agent-model");
         fireEvent.click(screen.getByRole("button", { name: "Configure all (1)" }));
         await screen.findByText("Configured: Codex. Restart the tools to use them.");
-        const configured = bridge.calls.filter((c) => c.command === "configure_agent").map((c) => c.args);
+        const configured = bridge.calls
+            .filter((c) => c.command === "configure_agent")
+            .map((c) => c.args);
         expect(configured).toEqual([{ agentId: "codex", models: ["gpt-6.2-mini"] }]);
 
         fireEvent.click(within(card("codex")).getByRole("button", { name: "Configure" }));
@@ -356,9 +519,14 @@ describe("Configure all", () => {
         });
         await screen.findByText("Balance $0.50");
         await settleAll();
-        await act(async () => fireEvent.click(screen.getByRole("button", { name: "Configure all (2)" })));
-        const noModel = "No compatible models are available for this tool. Retry or contact support.";
-        expect(await screen.findByText(`Failed: Codex, Pi. Codex: ${noModel} · Pi: ${noModel}`)).toHaveClass("error");
+        await act(async () =>
+            fireEvent.click(screen.getByRole("button", { name: "Configure all (2)" })),
+        );
+        const noModel =
+            "No compatible models are available for this tool. Retry or contact support.";
+        expect(
+            await screen.findByText(`Failed: Codex, Pi. Codex: ${noModel} · Pi: ${noModel}`),
+        ).toHaveClass("error");
         expect(document.querySelector(".notice")).toBeNull();
         expect(bridge.commands()).not.toContain("configure_agent");
     });

@@ -50,36 +50,66 @@ describe("notices", () => {
     const inEnglish = (held) => renderMessage(held, "en");
 
     it.each([
-        [codex, "/b/codex/config.toml.bak", "Codex configured. Previous config backed up to /b/codex/config.toml.bak. Restart Codex to use it."],
+        [
+            codex,
+            "/b/codex/config.toml.bak",
+            "Codex configured. Previous config backed up to /b/codex/config.toml.bak. Restart Codex to use it.",
+        ],
         [codex, null, "Codex configured. Restart Codex to use it."],
         [codex, "", "Codex configured. Restart Codex to use it."],
-        [gemini, null, "Gemini CLI configured. Restart Gemini CLI to use it. Keep Kavrel Desktop running while you use it."],
+        [
+            gemini,
+            null,
+            "Gemini CLI configured. Restart Gemini CLI to use it. Keep Kavrel Desktop running while you use it.",
+        ],
     ])("one agent: %j with backup %j", (agent, backup, expected) => {
         expect(inEnglish(configureNotice(agent, backup))).toBe(expected);
     });
 
     it("words a notice in the language it is shown in", () => {
         const notice = configureNotice(codex, null);
-        expect(renderMessage(notice, "zh")).toBe(`${zh("configured", { name: "Codex" })} ${zh("restart", { name: "Codex" })}`);
+        expect(renderMessage(notice, "zh")).toBe(
+            `${zh("configured", { name: "Codex" })} ${zh("restart", { name: "Codex" })}`,
+        );
     });
 
     const noModel = message("noCompatibleModels");
     it.each([
-        ["all configured", "en", ["Codex", "Pi"], [], "Configured: Codex, Pi. Restart the tools to use them.", ""],
+        [
+            "all configured",
+            "en",
+            ["Codex", "Pi"],
+            [],
+            "Configured: Codex, Pi. Restart the tools to use them.",
+            "",
+        ],
         [
             "some failed, each with its reason",
             "en",
             ["Codex"],
-            [{ name: "Pi", reason: "Pi is broken" }, { name: "Hermes Agent", reason: noModel }],
+            [
+                { name: "Pi", reason: "Pi is broken" },
+                { name: "Hermes Agent", reason: noModel },
+            ],
             "Configured: Codex.",
             "Failed: Pi, Hermes Agent. Pi: Pi is broken · Hermes Agent: No compatible models are available for this tool. Retry or contact support.",
         ],
-        ["all failed", "en", [], [{ name: "Pi", reason: "HTTP 500" }], "", "Failed: Pi. Pi: HTTP 500"],
+        [
+            "all failed",
+            "en",
+            [],
+            [{ name: "Pi", reason: "HTTP 500" }],
+            "",
+            "Failed: Pi. Pi: HTTP 500",
+        ],
         [
             "Chinese joins with the enumeration comma and the full-width colon",
             "zh",
             ["Codex", "Pi"],
-            [{ name: "OpenCode", reason: "HTTP 500" }, { name: "Hermes Agent", reason: noModel }],
+            [
+                { name: "OpenCode", reason: "HTTP 500" },
+                { name: "Hermes Agent", reason: noModel },
+            ],
             zh("allDone", { names: "Codex、Pi" }),
             `${zh("allFailed", { names: "OpenCode、Hermes Agent" })} OpenCode：HTTP 500 · Hermes Agent：${zh("noCompatibleModels")}`,
         ],

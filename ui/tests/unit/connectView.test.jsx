@@ -38,15 +38,36 @@ describe("summary", () => {
     it.each([
         [
             "a new key and a working runtime",
-            { value: { keyMasked: "sk-…9f2c", keyType: "t", created: true, spendLimit: { enabled: true, limitUsd: 5, spentUsd: 5, reached: true, resetAt: null } } },
+            {
+                value: {
+                    keyMasked: "sk-…9f2c",
+                    keyType: "t",
+                    created: true,
+                    spendLimit: {
+                        enabled: true,
+                        limitUsd: 5,
+                        spentUsd: 5,
+                        reached: true,
+                        resetAt: null,
+                    },
+                },
+            },
             { value: { nodeVersion: "20.11.0", npmVersion: "10.2.4", ok: true } },
-            ["API key: sk-…9f2c (created for this setup)", "This key has reached its spend limit; calls may be rejected after configuration.", "Runtime: Node 20.11.0 · npm 10.2.4"],
+            [
+                "API key: sk-…9f2c (created for this setup)",
+                "This key has reached its spend limit; calls may be rejected after configuration.",
+                "Runtime: Node 20.11.0 · npm 10.2.4",
+            ],
         ],
         [
             "a reused key without Node.js",
             { value: { keyMasked: "sk-…1111", keyType: "t", created: false, spendLimit: null } },
             { value: { nodeVersion: null, npmVersion: "10.2.4", ok: false } },
-            ["API key: sk-…1111 (reusing your existing key)", "Runtime: Node — · npm 10.2.4", "Node.js is missing; npm-based tools will try to install it automatically"],
+            [
+                "API key: sk-…1111 (reusing your existing key)",
+                "Runtime: Node — · npm 10.2.4",
+                "Node.js is missing; npm-based tools will try to install it automatically",
+            ],
         ],
         [
             // The key request failed: no promise that one will be created, the error line says why.
@@ -66,20 +87,49 @@ describe("summary", () => {
     it("reads the key while the load waits for it, in Chinese too", async () => {
         const { bridge } = renderSignedIn({ locale: "zh", overrides: { ensure_key: "hold" } });
         expect(await screen.findByText("API Key：读取中…")).toHaveClass("muted");
-        await act(async () => bridge.resolve("ensure_key", { keyMasked: "sk-…", keyType: "t", created: false, spendLimit: null }));
+        await act(async () =>
+            bridge.resolve("ensure_key", {
+                keyMasked: "sk-…",
+                keyType: "t",
+                created: false,
+                spendLimit: null,
+            }),
+        );
         expect(screen.getByText("API Key：sk-…（复用你已有的 Key）")).toBeInTheDocument();
     });
 
     it("shows the gateway failure under its own label", async () => {
-        renderSignedIn({ overrides: { proxy_status: { value: { configured: true, running: false, error: "proxy port 15721 is unavailable: in use" } } } });
-        expect(await screen.findByText("Local proxy failed to start: proxy port 15721 is unavailable: in use")).toHaveClass("warning");
+        renderSignedIn({
+            overrides: {
+                proxy_status: {
+                    value: {
+                        configured: true,
+                        running: false,
+                        error: "proxy port 15721 is unavailable: in use",
+                    },
+                },
+            },
+        });
+        expect(
+            await screen.findByText(
+                "Local proxy failed to start: proxy port 15721 is unavailable: in use",
+            ),
+        ).toHaveClass("warning");
     });
 });
 
 describe("install hint", () => {
     it.each([
-        ["Linux", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)", "Install checks the runtime first and sets up Node.js itself when it is missing"],
-        ["Windows", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko)", "Install checks the runtime first and can provision Node.js via Homebrew or winget"],
+        [
+            "Linux",
+            "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)",
+            "Install checks the runtime first and sets up Node.js itself when it is missing",
+        ],
+        [
+            "Windows",
+            "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko)",
+            "Install checks the runtime first and can provision Node.js via Homebrew or winget",
+        ],
     ])("tells how Node.js is set up on %s", async (_system, agent, hint) => {
         vi.spyOn(navigator, "userAgent", "get").mockReturnValue(agent);
         renderSignedIn();
@@ -99,12 +149,24 @@ describe("agent cards", () => {
             expect(within(card(id)).getByText("Not installed")).toHaveClass("badge");
             expect(buttonsOf(id)).toEqual([
                 id === "claude-desktop"
-                    ? { name: "Download", className: "secondary", disabled: false, title: "Open download page" }
-                    : { name: "Install this tool", className: "secondary", disabled: false, title: null },
+                    ? {
+                          name: "Download",
+                          className: "secondary",
+                          disabled: false,
+                          title: "Open download page",
+                      }
+                    : {
+                          name: "Install this tool",
+                          className: "secondary",
+                          disabled: false,
+                          title: null,
+                      },
             ]);
         }
         expect(screen.getByText(/^Install checks the runtime first/)).toHaveClass("fine");
-        expect(screen.getByText(/^Install checks the runtime first/).textContent).not.toMatch(/Homebrew|winget/);
+        expect(screen.getByText(/^Install checks the runtime first/).textContent).not.toMatch(
+            /Homebrew|winget/,
+        );
         expect(screen.getByRole("button", { name: "Configure all (0)" })).toBeDisabled();
 
         fireEvent.click(screen.getByRole("button", { name: "Show installed only" }));
@@ -115,23 +177,70 @@ describe("agent cards", () => {
         // The filter survives a change of view.
         fireEvent.click(screen.getByRole("button", { name: "Settings" }));
         fireEvent.click(screen.getByRole("button", { name: "Connect" }));
-        expect(screen.getByRole("button", { name: "Show all supported tools" })).toBeInTheDocument();
+        expect(
+            screen.getByRole("button", { name: "Show all supported tools" }),
+        ).toBeInTheDocument();
     });
 
     const CONFIGURE = { name: "Configure", className: "secondary", disabled: false, title: null };
     const UPDATE = { name: "Update", className: "secondary", disabled: false, title: null };
     it.each([
-        ["launch state unknown: codex", {}, "codex", [CONFIGURE, { name: "Launch CLI", className: "primary", disabled: false, title: null }, UPDATE], false],
-        ["launch state unknown: pi", {}, "pi", [CONFIGURE, { name: "Launch", className: "primary", disabled: false, title: null }, UPDATE], false],
-        ["launch state unknown: Claude Desktop", {}, "claude-desktop", [CONFIGURE, { name: "Launch", className: "primary", disabled: false, title: null }, { name: "Download", className: "secondary", disabled: false, title: "Open download page" }], false],
+        [
+            "launch state unknown: codex",
+            {},
+            "codex",
+            [
+                CONFIGURE,
+                { name: "Launch CLI", className: "primary", disabled: false, title: null },
+                UPDATE,
+            ],
+            false,
+        ],
+        [
+            "launch state unknown: pi",
+            {},
+            "pi",
+            [
+                CONFIGURE,
+                { name: "Launch", className: "primary", disabled: false, title: null },
+                UPDATE,
+            ],
+            false,
+        ],
+        [
+            "launch state unknown: Claude Desktop",
+            {},
+            "claude-desktop",
+            [
+                CONFIGURE,
+                { name: "Launch", className: "primary", disabled: false, title: null },
+                {
+                    name: "Download",
+                    className: "secondary",
+                    disabled: false,
+                    title: "Open download page",
+                },
+            ],
+            false,
+        ],
         [
             "codex desktop app only",
             { "codex-desktop": true, codex: false },
             "codex",
             [
                 CONFIGURE,
-                { name: "Desktop", className: "primary", disabled: false, title: "Open the Codex desktop app" },
-                { name: "Launch CLI", className: "secondary", disabled: true, title: "Launch command not found. Reinstall or update this tool." },
+                {
+                    name: "Desktop",
+                    className: "primary",
+                    disabled: false,
+                    title: "Open the Codex desktop app",
+                },
+                {
+                    name: "Launch CLI",
+                    className: "secondary",
+                    disabled: true,
+                    title: "Launch command not found. Reinstall or update this tool.",
+                },
                 UPDATE,
             ],
             false,
@@ -140,29 +249,74 @@ describe("agent cards", () => {
             "codex desktop app and CLI",
             { "codex-desktop": true, codex: true },
             "codex",
-            [CONFIGURE, { name: "Desktop", className: "primary", disabled: false, title: "Open the Codex desktop app" }, { name: "Launch CLI", className: "secondary", disabled: false, title: "Launch Codex CLI in a terminal" }, UPDATE],
+            [
+                CONFIGURE,
+                {
+                    name: "Desktop",
+                    className: "primary",
+                    disabled: false,
+                    title: "Open the Codex desktop app",
+                },
+                {
+                    name: "Launch CLI",
+                    className: "secondary",
+                    disabled: false,
+                    title: "Launch Codex CLI in a terminal",
+                },
+                UPDATE,
+            ],
             false,
         ],
-        ["pi cannot launch", { pi: false }, "pi", [CONFIGURE, { name: "Launch", className: "primary", disabled: true, title: "Launch command not found. Reinstall or update this tool." }, UPDATE], true],
+        [
+            "pi cannot launch",
+            { pi: false },
+            "pi",
+            [
+                CONFIGURE,
+                {
+                    name: "Launch",
+                    className: "primary",
+                    disabled: true,
+                    title: "Launch command not found. Reinstall or update this tool.",
+                },
+                UPDATE,
+            ],
+            true,
+        ],
     ])("%s", async (_label, launch, id, buttons, unavailableLine) => {
         renderSignedIn({ installed: ["codex", "pi", "claude-desktop"], launch });
         await cardsShown();
         expect(buttonsOf(id)).toEqual(buttons);
-        expect(within(card(id)).queryByText("Launch command not found. Reinstall or update this tool.") !== null).toBe(unavailableLine);
+        expect(
+            within(card(id)).queryByText(
+                "Launch command not found. Reinstall or update this tool.",
+            ) !== null,
+        ).toBe(unavailableLine);
         const actions = card(id).querySelector(".agent-actions");
-        expect(actions.className).toBe(id === "codex" ? "agent-actions codex-actions" : "agent-actions");
+        expect(actions.className).toBe(
+            id === "codex" ? "agent-actions codex-actions" : "agent-actions",
+        );
     });
 
     it("shows an installed agent's path, badge and chosen models by name", async () => {
         renderSignedIn({
             installed: ["codex", "pi", "opencode"],
             configured: ["codex", "hermes"],
-            storage: { [SELECTIONS_KEY]: JSON.stringify({ codex: ["gpt-6.2-mini", "gone", "gpt-6.2-sol"], pi: ["gone"] }) },
+            storage: {
+                [SELECTIONS_KEY]: JSON.stringify({
+                    codex: ["gpt-6.2-mini", "gone", "gpt-6.2-sol"],
+                    pi: ["gone"],
+                }),
+            },
         });
         await cardsShown();
-        expect(within(card("codex")).getByText("/home/ada/.codex/config.toml")).toHaveClass("muted");
+        expect(within(card("codex")).getByText("/home/ada/.codex/config.toml")).toHaveClass(
+            "muted",
+        );
         expect(within(card("codex")).getByText("Kavrel configured")).toHaveClass("badge", "ok");
-        expect(within(card("codex")).getByText("Model: GPT-6.2 Mini, GPT-6.2 Sol")).toHaveClass("agent-model");
+        expect(within(card("codex")).getByText("Model: GPT-6.2 Mini, GPT-6.2 Sol")).toHaveClass(
+            "agent-model",
+        );
         // None of its ids is left: configuring it would write its default.
         expect(within(card("pi")).getByText("Model: DeepSeek V4.1 Flash")).toBeInTheDocument();
         expect(within(card("opencode")).getByText("Not configured")).toHaveClass("badge");
@@ -177,11 +331,15 @@ describe("agent cards", () => {
         renderSignedIn({
             locale: "zh",
             installed: ["codex"],
-            storage: { [SELECTIONS_KEY]: JSON.stringify({ codex: ["gpt-6.2-sol", "gpt-6.2-mini"] }) },
+            storage: {
+                [SELECTIONS_KEY]: JSON.stringify({ codex: ["gpt-6.2-sol", "gpt-6.2-mini"] }),
+            },
         });
         expect(await screen.findByText("余额 $0.50")).toBeInTheDocument();
         await settleAll();
-        expect(card("codex").querySelector(".agent-model").textContent).toMatch(/GPT-6\.2 Sol、GPT-6\.2 Mini$/);
+        expect(card("codex").querySelector(".agent-model").textContent).toMatch(
+            /GPT-6\.2 Sol、GPT-6\.2 Mini$/,
+        );
     });
 });
 
@@ -189,7 +347,10 @@ describe("launching", () => {
     it("asks for a folder where the last launch was, launches there and remembers it", async () => {
         const { bridge } = renderSignedIn({
             installed: ["opencode"],
-            overrides: { pick_folder: "hold", launch_agent: { value: { ok: true, message: "opencode started" } } },
+            overrides: {
+                pick_folder: "hold",
+                launch_agent: { value: { ok: true, message: "opencode started" } },
+            },
             storage: { "kavrel.desktop.last-launch-dir": "/work/old" },
         });
         await cardsShown();
@@ -197,21 +358,36 @@ describe("launching", () => {
         expect(within(card("opencode")).getByRole("button", { name: "Launching…" })).toBeDisabled();
         expect(within(card("opencode")).getByRole("button", { name: "Configure" })).toBeDisabled();
         expect(screen.getByRole("button", { name: "Show installed only" })).toBeEnabled();
-        expect(bridge.calls.at(-1)).toMatchObject({ command: "pick_folder", args: { defaultPath: "/work/old", title: "Choose project folder" } });
+        expect(bridge.calls.at(-1)).toMatchObject({
+            command: "pick_folder",
+            args: { defaultPath: "/work/old", title: "Choose project folder" },
+        });
 
         await act(async () => bridge.resolve("pick_folder", "/work/new project"));
-        expect(bridge.calls.at(-1)).toMatchObject({ command: "launch_agent", args: { agentId: "opencode", cwd: "/work/new project" } });
-        expect(await screen.findByText("OpenCode has been launched in /work/new project.")).toHaveClass("notice");
-        expect(window.localStorage.getItem("kavrel.desktop.last-launch-dir")).toBe("/work/new project");
+        expect(bridge.calls.at(-1)).toMatchObject({
+            command: "launch_agent",
+            args: { agentId: "opencode", cwd: "/work/new project" },
+        });
+        expect(
+            await screen.findByText("OpenCode has been launched in /work/new project."),
+        ).toHaveClass("notice");
+        expect(window.localStorage.getItem("kavrel.desktop.last-launch-dir")).toBe(
+            "/work/new project",
+        );
         expect(within(card("opencode")).getByRole("button", { name: "Launch" })).toBeEnabled();
 
         // A notice on screen follows a change of language; the path in it stays as it was.
-        fireEvent.change(screen.getByRole("combobox", { name: "Language" }), { target: { value: "zh" } });
+        fireEvent.change(screen.getByRole("combobox", { name: "Language" }), {
+            target: { value: "zh" },
+        });
         expect(screen.getByText("已在 /work/new project 中启动 OpenCode。")).toHaveClass("notice");
     });
 
     it("ends quietly when the folder choice is cancelled", async () => {
-        const { bridge } = renderSignedIn({ installed: ["pi"], overrides: { pick_folder: { value: null } } });
+        const { bridge } = renderSignedIn({
+            installed: ["pi"],
+            overrides: { pick_folder: { value: null } },
+        });
         await cardsShown();
         fireEvent.click(within(card("pi")).getByRole("button", { name: "Launch" }));
         await settleAll();
@@ -221,8 +397,24 @@ describe("launching", () => {
     });
 
     it.each([
-        ["Claude Desktop without a folder", "claude-desktop", "Launch", {}, "launch_agent", { agentId: "claude-desktop", cwd: null }, "Claude Desktop has been launched."],
-        ["the Codex desktop app", "codex", "Desktop", { "codex-desktop": true }, "launch_codex_desktop", {}, "Codex Desktop has been launched."],
+        [
+            "Claude Desktop without a folder",
+            "claude-desktop",
+            "Launch",
+            {},
+            "launch_agent",
+            { agentId: "claude-desktop", cwd: null },
+            "Claude Desktop has been launched.",
+        ],
+        [
+            "the Codex desktop app",
+            "codex",
+            "Desktop",
+            { "codex-desktop": true },
+            "launch_codex_desktop",
+            {},
+            "Codex Desktop has been launched.",
+        ],
     ])("opens %s", async (_label, id, button, launch, command, args, notice) => {
         const { bridge } = renderSignedIn({
             installed: [id],
@@ -239,11 +431,16 @@ describe("launching", () => {
     it("shows a failed launch as the command's text", async () => {
         renderSignedIn({
             installed: ["pi"],
-            overrides: { pick_folder: { value: "/gone" }, launch_agent: { error: "The selected project folder no longer exists." } },
+            overrides: {
+                pick_folder: { value: "/gone" },
+                launch_agent: { error: "The selected project folder no longer exists." },
+            },
         });
         await cardsShown();
         fireEvent.click(within(card("pi")).getByRole("button", { name: "Launch" }));
-        expect(await screen.findByText("The selected project folder no longer exists.")).toHaveClass("error");
+        expect(
+            await screen.findByText("The selected project folder no longer exists."),
+        ).toHaveClass("error");
         expect(document.querySelector(".notice")).toBeNull();
     });
 });
@@ -258,32 +455,62 @@ describe("installing", () => {
         });
         await cardsShown();
         fireEvent.click(within(card("hermes")).getByRole("button", { name: "Install this tool" }));
-        expect(within(card("hermes")).getByRole("button", { name: "Installing / updating…" })).toBeDisabled();
-        expect(within(card("pi")).getByRole("button", { name: "Install this tool" })).toBeDisabled();
+        expect(
+            within(card("hermes")).getByRole("button", { name: "Installing / updating…" }),
+        ).toBeDisabled();
+        expect(
+            within(card("pi")).getByRole("button", { name: "Install this tool" }),
+        ).toBeDisabled();
 
         // Detection does not see it yet; the card keeps it installed all the same.
-        bridge.setHandler("runtime_status", { value: { nodeVersion: "22.1.0", npmVersion: "10.5.0", ok: true } });
+        bridge.setHandler("runtime_status", {
+            value: { nodeVersion: "22.1.0", npmVersion: "10.5.0", ok: true },
+        });
         bridge.setHandler("launch_status", { value: { hermes: false } });
-        await act(async () => bridge.resolve("install_agent", { ok: true, message: "Hermes has been installed. Restart it after configuration." }));
+        await act(async () =>
+            bridge.resolve("install_agent", {
+                ok: true,
+                message: "Hermes has been installed. Restart it after configuration.",
+            }),
+        );
         await settleAll();
-        expect(screen.getByText("Hermes has been installed. Restart it after configuration.")).toHaveClass("notice");
-        expect(within(card("hermes")).getByRole("heading", { name: "Hermes Agent" })).toBeInTheDocument();
+        expect(
+            screen.getByText("Hermes has been installed. Restart it after configuration."),
+        ).toHaveClass("notice");
+        expect(
+            within(card("hermes")).getByRole("heading", { name: "Hermes Agent" }),
+        ).toBeInTheDocument();
         expect(card("hermes")).not.toHaveClass("missing");
         expect(within(card("hermes")).getByText("Model: DeepSeek V4.1 Flash")).toBeInTheDocument();
         expect(storedSelections().hermes).toEqual(["deepseek-v4.1-flash-1017"]);
         expect(screen.getByText("Runtime: Node 22.1.0 · npm 10.5.0")).toBeInTheDocument();
         expect(within(card("hermes")).getByRole("button", { name: "Launch" })).toBeDisabled();
-        expect(bridge.commands().slice(-4)).toEqual(["install_agent", "detect_agents", "runtime_status", "launch_status"]);
+        expect(bridge.commands().slice(-4)).toEqual([
+            "install_agent",
+            "detect_agents",
+            "runtime_status",
+            "launch_status",
+        ]);
     });
 
     it("only reports the opened download page for Claude Desktop", async () => {
         const { bridge } = renderSignedIn({
-            overrides: { install_agent: { value: { ok: true, message: "Opened the Claude Desktop download page. Install it, then reopen Kavrel Desktop." } } },
+            overrides: {
+                install_agent: {
+                    value: {
+                        ok: true,
+                        message:
+                            "Opened the Claude Desktop download page. Install it, then reopen Kavrel Desktop.",
+                    },
+                },
+            },
         });
         await cardsShown();
         const before = bridge.calls.length;
         fireEvent.click(within(card("claude-desktop")).getByRole("button", { name: "Download" }));
-        expect(await screen.findByText(/^Opened the Claude Desktop download page/)).toHaveClass("notice");
+        expect(await screen.findByText(/^Opened the Claude Desktop download page/)).toHaveClass(
+            "notice",
+        );
         expect(bridge.commands().slice(before)).toEqual(["install_agent"]);
         expect(card("claude-desktop")).toHaveClass("missing");
         expect(storedSelections()).toEqual({});
@@ -291,11 +518,16 @@ describe("installing", () => {
 
     it("gives an installed agent an empty choice when no catalogue is held", async () => {
         renderSignedIn({
-            overrides: { load_catalog: { error: "catalog request failed: timed out" }, install_agent: { value: { ok: true, message: "done" } } },
+            overrides: {
+                load_catalog: { error: "catalog request failed: timed out" },
+                install_agent: { value: { ok: true, message: "done" } },
+            },
         });
         await cardsShown();
         fireEvent.click(within(card("pi")).getByRole("button", { name: "Install this tool" }));
-        expect(await within(card("pi")).findByText("Model: Click Configure to choose a model")).toBeInTheDocument();
+        expect(
+            await within(card("pi")).findByText("Model: Click Configure to choose a model"),
+        ).toBeInTheDocument();
         expect(storedSelections().pi).toEqual([]);
     });
 });
@@ -329,7 +561,10 @@ describe("before the native side can detect, install and launch", () => {
     ])("shows a refused %s as an error line", async (_label, command, button) => {
         renderSignedIn({
             installed: button === "Launch" ? ["pi"] : [],
-            overrides: { pick_folder: { value: "/work" }, [command]: { error: NOT_AVAILABLE(command) } },
+            overrides: {
+                pick_folder: { value: "/work" },
+                [command]: { error: NOT_AVAILABLE(command) },
+            },
         });
         await cardsShown();
         const before = window.localStorage.getItem(SELECTIONS_KEY);
@@ -345,8 +580,22 @@ describe("malformed answers", () => {
         const [codex] = agentsFixture({ installed: ["codex"] }).slice(1, 2);
         renderSignedIn({
             overrides: {
-                load_catalog: { value: [{ id: "gpt-6.2-sol", name: "GPT", protocols: null, inputPricePerMillion: "1", recommended: true }, 5, null] },
-                detect_agents: { value: [codex, { id: 3 }, "pi", { id: "pi", name: null, installed: "yes" }] },
+                load_catalog: {
+                    value: [
+                        {
+                            id: "gpt-6.2-sol",
+                            name: "GPT",
+                            protocols: null,
+                            inputPricePerMillion: "1",
+                            recommended: true,
+                        },
+                        5,
+                        null,
+                    ],
+                },
+                detect_agents: {
+                    value: [codex, { id: 3 }, "pi", { id: "pi", name: null, installed: "yes" }],
+                },
                 launch_status: { value: null },
                 ensure_key: { value: { keyMasked: null, created: true, spendLimit: null } },
                 account_info: { value: { email: EMAIL, balanceUsd: "lots" } },
@@ -355,11 +604,15 @@ describe("malformed answers", () => {
         });
         expect(await screen.findByText("Balance —")).toBeInTheDocument();
         await settleAll();
-        expect([...document.querySelectorAll("article.agent")].map((c) => c.dataset.agent)).toEqual(["codex", "pi"]);
+        expect([...document.querySelectorAll("article.agent")].map((c) => c.dataset.agent)).toEqual(
+            ["codex", "pi"],
+        );
         expect(screen.getByText("API key: — (created for this setup)")).toBeInTheDocument();
         expect(screen.getByText("Runtime: Reading…")).toBeInTheDocument();
         // The catalogue's one model speaks no protocol codex calls: nothing would be written.
-        expect(within(card("codex")).getByText("Model: Click Configure to choose a model")).toBeInTheDocument();
+        expect(
+            within(card("codex")).getByText("Model: Click Configure to choose a model"),
+        ).toBeInTheDocument();
     });
 });
 
@@ -369,7 +622,11 @@ describe("one action at a time, one account at a time", () => {
 
     it("drops a late install of an earlier account and never lets it clear the sign-in's busy state", async () => {
         const { bridge } = renderSignedIn({
-            overrides: { install_agent: "hold", start_login: "hold", detect_agents: { value: agentsFixture() } },
+            overrides: {
+                install_agent: "hold",
+                start_login: "hold",
+                detect_agents: { value: agentsFixture() },
+            },
         });
         await cardsShown();
         fireEvent.click(within(card("pi")).getByRole("button", { name: "Install this tool" }));
@@ -377,19 +634,30 @@ describe("one action at a time, one account at a time", () => {
 
         fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
         fireEvent.click(await screen.findByRole("button", { name: "Sign in with browser" }));
-        expect(screen.getByRole("button", { name: "Waiting for browser approval…" })).toBeDisabled();
+        expect(
+            screen.getByRole("button", { name: "Waiting for browser approval…" }),
+        ).toBeDisabled();
 
         // The install of the first account ends while the second signs in.
         const commandsBefore = bridge.calls.length;
-        await act(async () => bridge.resolve("install_agent", { ok: true, message: "Pi has been installed or updated." }));
-        expect(screen.getByRole("button", { name: "Waiting for browser approval…" })).toBeDisabled();
+        await act(async () =>
+            bridge.resolve("install_agent", {
+                ok: true,
+                message: "Pi has been installed or updated.",
+            }),
+        );
+        expect(
+            screen.getByRole("button", { name: "Waiting for browser approval…" }),
+        ).toBeDisabled();
         expect(bridge.commands().slice(commandsBefore)).toEqual([]);
 
         await act(async () => bridge.resolve("start_login", { loggedIn: true, email: B }));
         await screen.findByText("Signed in. Installed AI tools have been detected.");
         expect(screen.queryByText("Pi has been installed or updated.")).toBeNull();
         expect(card("pi")).toHaveClass("missing");
-        expect(JSON.parse(window.localStorage.getItem(`kavrel.desktop.model-selection.v1.${B}`))).toEqual({});
+        expect(
+            JSON.parse(window.localStorage.getItem(`kavrel.desktop.model-selection.v1.${B}`)),
+        ).toEqual({});
         expect(within(card("pi")).getByRole("button", { name: "Install this tool" })).toBeEnabled();
     });
 
@@ -400,7 +668,13 @@ describe("one action at a time, one account at a time", () => {
                 detect_agents: "hold",
                 start_login: { value: { loggedIn: true, email: B } },
             }),
-            { storage: { [`kavrel.desktop.model-selection.v1.${A}`]: JSON.stringify({ codex: ["gpt-6.2-mini"] }) } },
+            {
+                storage: {
+                    [`kavrel.desktop.model-selection.v1.${A}`]: JSON.stringify({
+                        codex: ["gpt-6.2-mini"],
+                    }),
+                },
+            },
         );
         await waitFor(() => expect(bridge.isHeld("detect_agents")).toBe(true));
         fireEvent.click(await screen.findByRole("button", { name: "Sign out" }));
@@ -410,27 +684,47 @@ describe("one action at a time, one account at a time", () => {
         await screen.findByText("Signed in. Installed AI tools have been detected.");
 
         // The first account's detection answers only now, with codex installed.
-        await act(async () => bridge.resolve("detect_agents", agentsFixture({ installed: ["codex"] })));
+        await act(async () =>
+            bridge.resolve("detect_agents", agentsFixture({ installed: ["codex"] })),
+        );
         await settleAll();
-        expect(JSON.parse(window.localStorage.getItem(`kavrel.desktop.model-selection.v1.${B}`))).toEqual({
+        expect(
+            JSON.parse(window.localStorage.getItem(`kavrel.desktop.model-selection.v1.${B}`)),
+        ).toEqual({
             pi: ["deepseek-v4.1-flash-1017"],
         });
-        expect(JSON.parse(window.localStorage.getItem(`kavrel.desktop.model-selection.v1.${A}`))).toEqual({ codex: ["gpt-6.2-mini"] });
+        expect(
+            JSON.parse(window.localStorage.getItem(`kavrel.desktop.model-selection.v1.${A}`)),
+        ).toEqual({ codex: ["gpt-6.2-mini"] });
         expect(card("codex")).toHaveClass("missing");
     });
 
     it("writes nothing before the first agent list, and leaves the stored item alone at sign-out", async () => {
         const stored = JSON.stringify({ codex: ["gpt-6.2-mini"], "future-agent": ["x"] });
-        const { bridge } = renderSignedIn({ installed: ["codex", "pi"], overrides: { detect_agents: "hold" }, storage: { [SELECTIONS_KEY]: stored } });
+        const { bridge } = renderSignedIn({
+            installed: ["codex", "pi"],
+            overrides: { detect_agents: "hold" },
+            storage: { [SELECTIONS_KEY]: stored },
+        });
         await waitFor(() => expect(bridge.isHeld("detect_agents")).toBe(true));
         await settleAll();
         expect(window.localStorage.getItem(SELECTIONS_KEY)).toBe(stored);
 
-        await act(async () => bridge.resolve("detect_agents", agentsFixture({ installed: ["codex", "pi"] })));
-        expect(storedSelections()).toEqual({ codex: ["gpt-6.2-mini"], "future-agent": ["x"], pi: ["deepseek-v4.1-flash-1017"] });
+        await act(async () =>
+            bridge.resolve("detect_agents", agentsFixture({ installed: ["codex", "pi"] })),
+        );
+        expect(storedSelections()).toEqual({
+            codex: ["gpt-6.2-mini"],
+            "future-agent": ["x"],
+            pi: ["deepseek-v4.1-flash-1017"],
+        });
 
         fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
         await screen.findByRole("button", { name: "Sign in with browser" });
-        expect(storedSelections()).toEqual({ codex: ["gpt-6.2-mini"], "future-agent": ["x"], pi: ["deepseek-v4.1-flash-1017"] });
+        expect(storedSelections()).toEqual({
+            codex: ["gpt-6.2-mini"],
+            "future-agent": ["x"],
+            pi: ["deepseek-v4.1-flash-1017"],
+        });
     });
 });

@@ -23,7 +23,12 @@ describe("DesktopApi", () => {
         ["pickFolder", ["/a", "Pick"], "pick_folder", { defaultPath: "/a", title: "Pick" }],
         ["pickFolder", [], "pick_folder", { defaultPath: null, title: null }],
         ["launchStatus", [], "launch_status", {}],
-        ["changePassword", ["old1", "new1"], "change_password", { oldPassword: "old1", newPassword: "new1" }],
+        [
+            "changePassword",
+            ["old1", "new1"],
+            "change_password",
+            { oldPassword: "old1", newPassword: "new1" },
+        ],
         ["studioModels", [], "studio_models", {}],
         ["studioTasks", [], "studio_tasks", {}],
         ["studioSubmit", [{ kind: "image" }], "studio_submit", { body: { kind: "image" } }],
@@ -33,7 +38,12 @@ describe("DesktopApi", () => {
         ["updateStatus", [], "update_status", {}],
         ["installUpdate", [], "install_update", {}],
         ["quit", [], "quit_app", {}],
-        ["configure", ["codex", ["m1", "m2"]], "configure_agent", { agentId: "codex", models: ["m1", "m2"] }],
+        [
+            "configure",
+            ["codex", ["m1", "m2"]],
+            "configure_agent",
+            { agentId: "codex", models: ["m1", "m2"] },
+        ],
     ])("%s(%j) calls %s with %j", async (method, params, command, args) => {
         const seen = [];
         window.__KAVREL__ = {
@@ -63,7 +73,9 @@ describe("DesktopApi", () => {
         expect(invokeCommand("session_info", undefined, options)).toBe(answer);
         expect(received).toEqual(["session_info", {}, options]);
 
-        window.__KAVREL__ = createMockBridge({ ensure_key: { error: "API key was not stored locally" } });
+        window.__KAVREL__ = createMockBridge({
+            ensure_key: { error: "API key was not stored locally" },
+        });
         await expect(DesktopApi.ensureKey()).rejects.toBe("API key was not stored locally");
     });
 

@@ -41,7 +41,9 @@ describe("Settings update check", () => {
         expect(screen.getByRole("button", { name: "Checking…" })).toBeDisabled();
         expect(screen.getByRole("button", { name: "Settings" })).toHaveClass("active");
 
-        await act(async () => bridge.resolve("update_status", { ...withUpdate, latestVersion: "0.4.0" }));
+        await act(async () =>
+            bridge.resolve("update_status", { ...withUpdate, latestVersion: "0.4.0" }),
+        );
         expect(screen.getByRole("button", { name: "Check for updates" })).toBeEnabled();
         expect(screen.getByText("0.2.6 · An update is available: 0.4.0")).toBeInTheDocument();
         expect(screen.queryByRole("status")).toBeNull();
@@ -66,8 +68,12 @@ describe("account actions", () => {
         await screen.findByText("Balance $0.50");
         openView("Account");
         fireEvent.change(screen.getByLabelText("New password"), { target: { value: "secret1" } });
-        fireEvent.change(screen.getByLabelText("Confirm new password"), { target: { value: "secret1" } });
-        await act(async () => fireEvent.click(screen.getByRole("button", { name: "Change password" })));
+        fireEvent.change(screen.getByLabelText("Confirm new password"), {
+            target: { value: "secret1" },
+        });
+        await act(async () =>
+            fireEvent.click(screen.getByRole("button", { name: "Change password" })),
+        );
 
         expect(screen.getByText("Password changed. Please sign in again.")).toHaveClass("notice");
         expect(bridge.commands()).not.toContain("logout");
@@ -85,12 +91,16 @@ describe("account actions", () => {
         openView("Canvas");
         expect(screen.getByText("scope ada@example.com")).toBeInTheDocument();
 
-        bridge.setHandler("account_info", { value: { email: "ada@example.com", balanceUsd: 7, currency: "USD" } });
+        bridge.setHandler("account_info", {
+            value: { email: "ada@example.com", balanceUsd: 7, currency: "USD" },
+        });
         fireEvent.click(screen.getByRole("button", { name: "probe balance" }));
         expect(await screen.findByText("Balance $7.00")).toBeInTheDocument();
 
         bridge.setHandler("account_info", { error: "service unavailable" });
-        await act(async () => fireEvent.click(screen.getByRole("button", { name: "probe balance" })));
+        await act(async () =>
+            fireEvent.click(screen.getByRole("button", { name: "probe balance" })),
+        );
         expect(screen.getByText("Balance $7.00")).toBeInTheDocument();
         expect(screen.queryByText("service unavailable")).toBeNull();
     });

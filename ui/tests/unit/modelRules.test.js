@@ -59,12 +59,27 @@ describe("compatible models", () => {
 
 describe("normalizeSelection", () => {
     it.each([
-        ["two-protocol agent: the first model narrows", "openclaw", ["A", "B", "D", "C"], ["A", "C"]],
+        [
+            "two-protocol agent: the first model narrows",
+            "openclaw",
+            ["A", "B", "D", "C"],
+            ["A", "C"],
+        ],
         ["a first model speaking both narrows nothing", "openclaw", ["C", "B", "A"], ["C", "B"]],
-        ["one protocol: a wrong model drops wherever it stands", "claude-code", ["B", "A", "R", "C"], ["A", "C"]],
+        [
+            "one protocol: a wrong model drops wherever it stands",
+            "claude-code",
+            ["B", "A", "R", "C"],
+            ["A", "C"],
+        ],
         ["unknown ids drop", "codex", ["gone", "R"], ["R"]],
         ["a repeated id stays", "claude-code", ["A", "A"], ["A", "A"]],
-        ["no protocols: every id naming a model stays", "unknown-agent", ["R", "A", "x", "G"], ["R", "A", "G"]],
+        [
+            "no protocols: every id naming a model stays",
+            "unknown-agent",
+            ["R", "A", "x", "G"],
+            ["R", "A", "G"],
+        ],
         ["nothing usable", "gemini-cli", ["A", "B"], []],
     ])("%s", (_label, agentId, input, expected) => {
         expect(normalizeSelection(input, MODELS, agentId)).toEqual(expected);
@@ -74,13 +89,23 @@ describe("normalizeSelection", () => {
 describe("defaults", () => {
     const recommended = (id) => m(id, ["anthropic"], { recommended: true });
     it.each([
-        ["the table's model when offered", [A, recommended("X"), m("claude-sonnet-5.5", ["anthropic"])], "claude-sonnet-5.5"],
-        ["else the first recommended, in catalogue order", [A, recommended("Y"), recommended("X")], "Y"],
+        [
+            "the table's model when offered",
+            [A, recommended("X"), m("claude-sonnet-5.5", ["anthropic"])],
+            "claude-sonnet-5.5",
+        ],
+        [
+            "else the first recommended, in catalogue order",
+            [A, recommended("Y"), recommended("X")],
+            "Y",
+        ],
         ["else the first model", [B, A], "B"],
         ["else the empty text", [], ""],
     ])("%s", (_label, models, expected) => {
         expect(defaultModelFor({ id: "claude-code" }, models)).toBe(expected);
-        expect(defaultSelectionFor({ id: "claude-code" }, models)).toEqual(expected === "" ? [] : [expected]);
+        expect(defaultSelectionFor({ id: "claude-code" }, models)).toEqual(
+            expected === "" ? [] : [expected],
+        );
     });
 });
 
@@ -93,7 +118,13 @@ describe("offered order", () => {
             m("alpha", [], { recommended: true }),
             m("B-model", []),
         ];
-        expect(ids(sortOfferedModels(models))).toEqual(["alpha", "Zeta", "a-model", "b-model", "B-model"]);
+        expect(ids(sortOfferedModels(models))).toEqual([
+            "alpha",
+            "Zeta",
+            "a-model",
+            "b-model",
+            "B-model",
+        ]);
         // The input is left as it was.
         expect(ids(models)[0]).toBe("b-model");
     });
@@ -109,9 +140,17 @@ describe("stored selections", () => {
         ["an array", '[["gpt"]]', {}],
         ["null", "null", {}],
         ["a number", "7", {}],
-        ["members with a bad value drop alone", '{"codex":["gpt",1],"pi":["x"],"hermes":"y","kimi-code":[]}', { pi: ["x"], "kimi-code": [] }],
+        [
+            "members with a bad value drop alone",
+            '{"codex":["gpt",1],"pi":["x"],"hermes":"y","kimi-code":[]}',
+            { pi: ["x"], "kimi-code": [] },
+        ],
         ["unknown agent ids survive", '{"future-agent":["m"]}', { "future-agent": ["m"] }],
-        ["a list keeps its first 24", JSON.stringify({ codex: Array.from({ length: 30 }, (_, i) => `m${i}`) }), { codex: Array.from({ length: 24 }, (_, i) => `m${i}`) }],
+        [
+            "a list keeps its first 24",
+            JSON.stringify({ codex: Array.from({ length: 30 }, (_, i) => `m${i}`) }),
+            { codex: Array.from({ length: 24 }, (_, i) => `m${i}`) },
+        ],
     ])("read: %s", (_label, stored, expected) => {
         if (stored !== null) window.localStorage.setItem(KEY, stored);
         expect(readModelSelections("ada@example.com")).toEqual(expected);
@@ -175,6 +214,10 @@ describe("selections after a load", () => {
     });
 
     it("gives installed agents an empty list when the catalogue did not load", () => {
-        expect(selectionsAfterLoad({}, {}, agents, [])).toEqual({ codex: [], pi: [], opencode: [] });
+        expect(selectionsAfterLoad({}, {}, agents, [])).toEqual({
+            codex: [],
+            pi: [],
+            opencode: [],
+        });
     });
 });

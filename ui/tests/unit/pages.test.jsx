@@ -18,14 +18,51 @@ function inPage(element, locale = "en") {
 }
 
 const SESSION = { loggedIn: true, email: "ada@example.com" };
-const cardValues = () => [...document.querySelectorAll(".account-card strong")].map((s) => s.textContent);
+const cardValues = () =>
+    [...document.querySelectorAll(".account-card strong")].map((s) => s.textContent);
 
 describe("account cards", () => {
     it.each([
-        ["everything known", { session: SESSION, account: { email: "other@example.com", balanceUsd: 1234.5 }, keyInfo: { keyMasked: "sk-…abcd" }, runtime: { nodeVersion: "20.11.0" } }, ["ada@example.com", "$1234.50", "sk-…abcd", "Node 20.11.0"]],
-        ["a zero balance and no Node.js", { session: SESSION, account: { email: "a", balanceUsd: 0 }, keyInfo: null, runtime: { nodeVersion: null } }, ["ada@example.com", "$0.00", "—", "Node —"]],
-        ["a negative balance and the account's e-mail", { session: { loggedIn: true, email: null }, account: { email: "acct@example.com", balanceUsd: -1.5 }, keyInfo: null, runtime: null }, ["acct@example.com", "$-1.50", "—", "—"]],
-        ["nothing known", { session: { loggedIn: true, email: null }, account: null, keyInfo: null, runtime: null }, ["—", "—", "—", "—"]],
+        [
+            "everything known",
+            {
+                session: SESSION,
+                account: { email: "other@example.com", balanceUsd: 1234.5 },
+                keyInfo: { keyMasked: "sk-…abcd" },
+                runtime: { nodeVersion: "20.11.0" },
+            },
+            ["ada@example.com", "$1234.50", "sk-…abcd", "Node 20.11.0"],
+        ],
+        [
+            "a zero balance and no Node.js",
+            {
+                session: SESSION,
+                account: { email: "a", balanceUsd: 0 },
+                keyInfo: null,
+                runtime: { nodeVersion: null },
+            },
+            ["ada@example.com", "$0.00", "—", "Node —"],
+        ],
+        [
+            "a negative balance and the account's e-mail",
+            {
+                session: { loggedIn: true, email: null },
+                account: { email: "acct@example.com", balanceUsd: -1.5 },
+                keyInfo: null,
+                runtime: null,
+            },
+            ["acct@example.com", "$-1.50", "—", "—"],
+        ],
+        [
+            "nothing known",
+            {
+                session: { loggedIn: true, email: null },
+                account: null,
+                keyInfo: null,
+                runtime: null,
+            },
+            ["—", "—", "—", "—"],
+        ],
     ])("%s", (_label, props, values) => {
         inPage(<AccountView {...props} onLogout={() => {}} onPasswordChanged={() => {}} />);
         expect(cardValues()).toEqual(values);
@@ -39,15 +76,38 @@ describe("password change", () => {
         window.__KAVREL__ = bridge;
         const onPasswordChanged = vi.fn();
         const onLogout = vi.fn();
-        inPage(<AccountView session={SESSION} account={null} keyInfo={null} runtime={null} onLogout={onLogout} onPasswordChanged={onPasswordChanged} />);
-        const type = (label, value) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+        inPage(
+            <AccountView
+                session={SESSION}
+                account={null}
+                keyInfo={null}
+                runtime={null}
+                onLogout={onLogout}
+                onPasswordChanged={onPasswordChanged}
+            />,
+        );
+        const type = (label, value) =>
+            fireEvent.change(screen.getByLabelText(label), { target: { value } });
         return { bridge, onPasswordChanged, onLogout, type };
     }
-    const button = () => screen.getByRole("button", { name: /^(Change password|Changing password…)$/ });
+    const button = () =>
+        screen.getByRole("button", { name: /^(Change password|Changing password…)$/ });
 
     it.each([
-        ["5 characters, even with a different confirmation", "", "abcde", "xyz", "The new password must be at least 6 characters."],
-        ["6 characters with a different confirmation", "old", "abcdef", "abcdeg", "The new passwords do not match."],
+        [
+            "5 characters, even with a different confirmation",
+            "",
+            "abcde",
+            "xyz",
+            "The new password must be at least 6 characters.",
+        ],
+        [
+            "6 characters with a different confirmation",
+            "old",
+            "abcdef",
+            "abcdeg",
+            "The new passwords do not match.",
+        ],
     ])("refuses %s and sends nothing", (_label, old, fresh, confirmation, message) => {
         const { bridge, type } = renderAccount({ value: null });
         type("Current password", old);
@@ -71,7 +131,11 @@ describe("password change", () => {
         expect(window.__KAVREL__.calls[0].command).toBe("change_password");
         type("Current password", "typing still works");
         expect(screen.getByLabelText("Current password")).toHaveValue("typing still works");
-        fireEvent.click(within(document.querySelector(".page-heading")).getByRole("button", { name: "Sign out" }));
+        fireEvent.click(
+            within(document.querySelector(".page-heading")).getByRole("button", {
+                name: "Sign out",
+            }),
+        );
         expect(onLogout).toHaveBeenCalledTimes(1);
 
         await act(async () => bridge.resolve("change_password", null));
@@ -104,17 +168,23 @@ describe("password change", () => {
         await screen.findByText("Balance $0.50");
         fireEvent.click(screen.getByRole("button", { name: "Account" }));
         fireEvent.change(screen.getByLabelText("New password"), { target: { value: "secret1" } });
-        fireEvent.change(screen.getByLabelText("Confirm new password"), { target: { value: "secret1" } });
+        fireEvent.change(screen.getByLabelText("Confirm new password"), {
+            target: { value: "secret1" },
+        });
         fireEvent.click(screen.getByRole("button", { name: "Change password" }));
         fireEvent.click(screen.getByRole("button", { name: "Settings" }));
         expect(screen.queryByLabelText("New password")).toBeNull();
 
         await act(async () => bridge.resolve("change_password", null));
-        expect(await screen.findByText("Password changed. Please sign in again.")).toHaveClass("notice");
+        expect(await screen.findByText("Password changed. Please sign in again.")).toHaveClass(
+            "notice",
+        );
         expect(screen.getByRole("button", { name: "Sign in with browser" })).toBeEnabled();
         expect(bridge.commands()).not.toContain("logout");
 
-        fireEvent.change(screen.getByRole("combobox", { name: "Language" }), { target: { value: "zh" } });
+        fireEvent.change(screen.getByRole("combobox", { name: "Language" }), {
+            target: { value: "zh" },
+        });
         expect(screen.getByText("密码已修改，请重新登录。")).toHaveClass("notice");
     });
 
@@ -124,7 +194,9 @@ describe("password change", () => {
         fireEvent.click(screen.getByRole("button", { name: "Account" }));
         fireEvent.change(screen.getByLabelText("New password"), { target: { value: "abc" } });
         fireEvent.click(screen.getByRole("button", { name: "Change password" }));
-        expect(screen.getByText("The new password must be at least 6 characters.")).toBeInTheDocument();
+        expect(
+            screen.getByText("The new password must be at least 6 characters."),
+        ).toBeInTheDocument();
         fireEvent.click(screen.getByRole("button", { name: "Settings" }));
         fireEvent.click(screen.getByRole("button", { name: "Account" }));
         expect(screen.getByLabelText("New password")).toHaveValue("");
@@ -152,12 +224,21 @@ describe("settings rows", () => {
     const cached = { currentVersion: "0.2.6", latestVersion: "0.2.6", updateAvailable: false };
 
     it("shows the five rows of a working setup", () => {
-        inPage(<SettingsView {...base} updateInfo={{ ...cached, latestVersion: "0.2.7", updateAvailable: true }} />);
+        inPage(
+            <SettingsView
+                {...base}
+                updateInfo={{ ...cached, latestVersion: "0.2.7", updateAvailable: true }}
+            />,
+        );
         expect(screen.getByRole("heading", { level: 1, name: "Settings" })).toBeInTheDocument();
         expect(rowTexts()).toEqual([
             ["You can change this later", "中文English日本語Español", "language-select"],
             ["Node 20.11.0 · npm 10.2.4", "OK", "badge ok"],
-            ["Claude Desktop and Gemini CLI use this local port while the app stays open.", "Running", "badge ok"],
+            [
+                "Claude Desktop and Gemini CLI use this local port while the app stays open.",
+                "Running",
+                "badge ok",
+            ],
             ["credentials.json", "Credential storage", "fine"],
             ["0.2.6 · An update is available: 0.2.7", "Check for updates", "secondary"],
         ]);
@@ -165,27 +246,87 @@ describe("settings rows", () => {
 
     const MISSING = "Node.js is missing; npm-based tools will try to install it automatically";
     it.each([
-        ["runtime without Node.js or npm", { runtime: { nodeVersion: null, npmVersion: null, ok: false } }, 1, ["Node — · npm —", MISSING, "badge"]],
+        [
+            "runtime without Node.js or npm",
+            { runtime: { nodeVersion: null, npmVersion: null, ok: false } },
+            1,
+            ["Node — · npm —", MISSING, "badge"],
+        ],
         ["runtime not known yet", { runtime: null }, 1, ["Reading…", MISSING, "badge"]],
-        ["gateway not known", { proxyStatus: null }, 2, ["Not running. Restart the app, or configure Claude Desktop / Gemini CLI again.", "Stopped", "badge"]],
-        ["gateway running with an error", { proxyError: "proxy port 15721 is unavailable: in use" }, 2, ["proxy port 15721 is unavailable: in use", "Running", "badge ok"]],
+        [
+            "gateway not known",
+            { proxyStatus: null },
+            2,
+            [
+                "Not running. Restart the app, or configure Claude Desktop / Gemini CLI again.",
+                "Stopped",
+                "badge",
+            ],
+        ],
+        [
+            "gateway running with an error",
+            { proxyError: "proxy port 15721 is unavailable: in use" },
+            2,
+            ["proxy port 15721 is unavailable: in use", "Running", "badge ok"],
+        ],
         ["no version known", { appVersion: "" }, 4, ["—", "Check for updates", "secondary"]],
         ["version without a check result", {}, 4, ["0.2.6", "Check for updates", "secondary"]],
-        ["a check that succeeded", { updateInfo: cached }, 4, ["0.2.6 · You are up to date", "Check for updates", "secondary"]],
+        [
+            "a check that succeeded",
+            { updateInfo: cached },
+            4,
+            ["0.2.6 · You are up to date", "Check for updates", "secondary"],
+        ],
         // Whatever is held from the cache or an earlier check does not say this version is the latest.
-        ["a cached result after a failed check", { updateInfo: cached, updateError: "update check failed: offline" }, 4, ["0.2.6 · Could not check for updates: update check failed: offline", "Check for updates", "secondary"]],
-        ["an earlier offer and a failed check", { updateInfo: { ...cached, latestVersion: "0.2.7", updateAvailable: true }, updateError: "update check returned HTTP 503" }, 4, ["0.2.6 · Could not check for updates: update check returned HTTP 503", "Check for updates", "secondary"]],
-        ["a failed first check", { updateError: "update check failed: offline" }, 4, ["0.2.6 · Could not check for updates: update check failed: offline", "Check for updates", "secondary"]],
+        [
+            "a cached result after a failed check",
+            { updateInfo: cached, updateError: "update check failed: offline" },
+            4,
+            [
+                "0.2.6 · Could not check for updates: update check failed: offline",
+                "Check for updates",
+                "secondary",
+            ],
+        ],
+        [
+            "an earlier offer and a failed check",
+            {
+                updateInfo: { ...cached, latestVersion: "0.2.7", updateAvailable: true },
+                updateError: "update check returned HTTP 503",
+            },
+            4,
+            [
+                "0.2.6 · Could not check for updates: update check returned HTTP 503",
+                "Check for updates",
+                "secondary",
+            ],
+        ],
+        [
+            "a failed first check",
+            { updateError: "update check failed: offline" },
+            4,
+            [
+                "0.2.6 · Could not check for updates: update check failed: offline",
+                "Check for updates",
+                "secondary",
+            ],
+        ],
         ["a check running", { updateChecking: true }, 4, ["0.2.6", "Checking…", "secondary"]],
     ])("%s", (_label, props, index, expected) => {
         inPage(<SettingsView {...base} {...props} />);
         expect(rowTexts()[index]).toEqual(expected);
-        expect(screen.getByRole("button", { name: expected[1] === "Checking…" ? "Checking…" : "Check for updates" }).disabled).toBe(expected[1] === "Checking…");
+        expect(
+            screen.getByRole("button", {
+                name: expected[1] === "Checking…" ? "Checking…" : "Check for updates",
+            }).disabled,
+        ).toBe(expected[1] === "Checking…");
     });
 
     it("switches every text at once when another language is chosen", () => {
         inPage(<SettingsView {...base} />);
-        fireEvent.change(document.querySelector(".settings-row select"), { target: { value: "zh" } });
+        fireEvent.change(document.querySelector(".settings-row select"), {
+            target: { value: "zh" },
+        });
         expect(screen.getByRole("heading", { level: 1, name: "设置" })).toBeInTheDocument();
         expect(window.localStorage.getItem("kavrel.desktop.locale")).toBe("zh");
     });

@@ -21,7 +21,15 @@ describe("page sources", () => {
         const offenders = [];
         for (const file of sourceFiles(srcDir)) {
             const text = readFileSync(file, "utf8");
-            for (const pattern of [/dangerouslySetInnerHTML/, /\.innerHTML\b/, /\.outerHTML\s*=/, /insertAdjacentHTML/, /document\.write/, /\beval\(/, /new Function\(/]) {
+            for (const pattern of [
+                /dangerouslySetInnerHTML/,
+                /\.innerHTML\b/,
+                /\.outerHTML\s*=/,
+                /insertAdjacentHTML/,
+                /document\.write/,
+                /\beval\(/,
+                /new Function\(/,
+            ]) {
                 if (pattern.test(text)) offenders.push(`${file}: ${pattern}`);
             }
         }

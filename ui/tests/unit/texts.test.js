@@ -56,7 +56,8 @@ describe("catalogue", () => {
 
     it("has no empty text and no untranslated English in Chinese or Japanese", () => {
         for (const { id } of LANGUAGES) {
-            for (const key of english) expect(UI_TEXTS[id][key].trim(), `${id}.${key}`).not.toBe("");
+            for (const key of english)
+                expect(UI_TEXTS[id][key].trim(), `${id}.${key}`).not.toBe("");
         }
         // Texts that are the same in every language: the brand eyebrow.
         for (const id of ["zh", "ja"]) {
@@ -77,8 +78,18 @@ describe("catalogue", () => {
 
     it("keeps the fixed rows given for every language", () => {
         const rows = {
-            configureAll: ["一键配置全部（{n}）", "Configure all ({n})", "すべてワンクリック設定（{n}）", "Configurar todo ({n})"],
-            allDone: ["已配置：{names}。", "Configured: {names}.", "設定済み：{names}。", "Configurado: {names}."],
+            configureAll: [
+                "一键配置全部（{n}）",
+                "Configure all ({n})",
+                "すべてワンクリック設定（{n}）",
+                "Configurar todo ({n})",
+            ],
+            allDone: [
+                "已配置：{names}。",
+                "Configured: {names}.",
+                "設定済み：{names}。",
+                "Configurado: {names}.",
+            ],
             language: ["语言", "Language", "言語", "Idioma"],
             heroEyebrow: ["KAVRELON", "KAVRELON", "KAVRELON", "KAVRELON"],
         };
@@ -91,7 +102,14 @@ describe("catalogue", () => {
 describe("translate", () => {
     it.each([
         ["fills every occurrence", "en", "x", { n: 2 }, "{n} and {n}", "2 and 2"],
-        ["fills in the given order, again", "en", "x", { names: "{path}", path: "C:\\a" }, "{names}!", "C:\\a!"],
+        [
+            "fills in the given order, again",
+            "en",
+            "x",
+            { names: "{path}", path: "C:\\a" },
+            "{names}!",
+            "C:\\a!",
+        ],
         ["writes numbers in plain decimal", "en", "x", { n: 3 }, "{n} / 50 saved", "3 / 50 saved"],
         ["leaves unknown placeholders", "en", "x", { n: 1 }, "{name} {n}", "{name} 1"],
         ["replaces literally", "en", "x", { name: "$& $1" }, "[{name}]", "[$& $1]"],
@@ -106,7 +124,9 @@ describe("translate", () => {
 
     it("reads the catalogue and falls back to English", () => {
         expect(translate("en", "canvasCount", { n: 3 })).toBe("3 / 50 saved");
-        expect(translate("ja", "updateAvailable", { version: "1.0.0" })).toBe("バージョン 1.0.0 が利用可能です");
+        expect(translate("ja", "updateAvailable", { version: "1.0.0" })).toBe(
+            "バージョン 1.0.0 が利用可能です",
+        );
         const saved = UI_TEXTS.es.retry;
         delete UI_TEXTS.es.retry;
         try {
@@ -178,12 +198,20 @@ describe("language choice", () => {
         expect(joinNames(["Codex", "Pi"], "ja")).toBe("Codex、Pi");
         expect(joinNames(["Codex", "Pi"], "en")).toBe("Codex, Pi");
         expect(joinNames(["Codex", "Pi"], "es")).toBe("Codex, Pi");
-        expect(LANGUAGES.map(({ id }) => pageLanguage(id))).toEqual(["zh-CN", "en", "ja-JP", "es-ES"]);
+        expect(LANGUAGES.map(({ id }) => pageLanguage(id))).toEqual([
+            "zh-CN",
+            "en",
+            "ja-JP",
+            "es-ES",
+        ]);
     });
 
     it("formats dates with the language's date tag", () => {
         const when = Date.UTC(2026, 0, 5, 12, 0);
-        const expected = new Intl.DateTimeFormat("en-US", { dateStyle: "medium", timeStyle: "short" }).format(when);
+        const expected = new Intl.DateTimeFormat("en-US", {
+            dateStyle: "medium",
+            timeStyle: "short",
+        }).format(when);
         expect(formatDateTime(when, "en")).toBe(expected);
         expect(formatDateTime(when, "en")).toContain("2026");
     });

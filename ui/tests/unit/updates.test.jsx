@@ -30,7 +30,10 @@ function startApp(overrides, { cache } = {}) {
     window.localStorage.setItem("kavrel.desktop.locale", "en");
     if (cache !== undefined) window.localStorage.setItem(CACHE_KEY, JSON.stringify(cache));
     const bridge = createMockBridge(
-        signedInHandlers({ session_info: { value: { loggedIn: false, email: null } }, ...overrides }),
+        signedInHandlers({
+            session_info: { value: { loggedIn: false, email: null } },
+            ...overrides,
+        }),
     );
     window.__KAVREL__ = bridge;
     render(
@@ -58,7 +61,9 @@ describe("failed check and the cache", () => {
         expect(screen.getByText("Latest version: 0.3.0")).toBeInTheDocument();
         expect(screen.getByText("Minimum supported version: 0.3.0")).toHaveClass("fine");
         expect(screen.getByText("Faster start-up.")).toBeInTheDocument();
-        expect(screen.getByText("Could not check for updates: update check failed: timed out")).toHaveClass("warning");
+        expect(
+            screen.getByText("Could not check for updates: update check failed: timed out"),
+        ).toHaveClass("warning");
 
         fireEvent.click(screen.getByRole("button", { name: "Update now" }));
         expect(
@@ -73,7 +78,11 @@ describe("failed check and the cache", () => {
     it.each([
         ["an available update is not offered from the cache", status(), {}],
         ["a cache of another version is ignored", { ...forced, currentVersion: "0.2.5" }, {}],
-        ["a failing version call makes the cache unusable", forced, { app_version: { error: "no" } }],
+        [
+            "a failing version call makes the cache unusable",
+            forced,
+            { app_version: { error: "no" } },
+        ],
         ["a cache that fails the type test is ignored", { ...forced, latestVersion: 3 }, {}],
     ])("%s", async (_label, cache, extra) => {
         startApp({ update_status: { error: "offline" }, ...extra }, { cache });
@@ -109,9 +118,13 @@ describe("banner", () => {
         const bridge = startApp({ update_status: { value: status() }, install_update: "hold" });
         fireEvent.click(await screen.findByRole("button", { name: "Update now" }));
         expect(screen.getByRole("button", { name: "Downloading installer…" })).toBeDisabled();
-        await act(async () => bridge.resolve("install_update", "/tmp/kavrel-desktop-update/setup.exe"));
+        await act(async () =>
+            bridge.resolve("install_update", "/tmp/kavrel-desktop-update/setup.exe"),
+        );
         expect(
-            screen.getByText("The installer is open. Finish installation, then restart Kavrel Desktop."),
+            screen.getByText(
+                "The installer is open. Finish installation, then restart Kavrel Desktop.",
+            ),
         ).toHaveClass("notice");
         expect(screen.queryByRole("status")).toBeNull();
         expect(screen.getByRole("button", { name: "Sign in with browser" })).toBeEnabled();
@@ -121,7 +134,9 @@ describe("banner", () => {
     it("replaces Update now when the installer data is missing", async () => {
         startApp({ update_status: { value: status({ sha256: null }) } });
         const banner = await screen.findByRole("status");
-        expect(banner).toHaveTextContent("The update URL is unavailable. Contact support for an installer.");
+        expect(banner).toHaveTextContent(
+            "The update URL is unavailable. Contact support for an installer.",
+        );
         expect(screen.queryByRole("button", { name: "Update now" })).toBeNull();
     });
 });
@@ -135,7 +150,9 @@ describe("forced-update screen", () => {
         expect(screen.getByRole("button", { name: "Quit" })).toBeEnabled();
         await act(async () => bridge.resolve("install_update", "C:\\Temp\\setup.exe"));
         expect(
-            screen.getByText("The installer is open. Finish installation, then restart Kavrel Desktop."),
+            screen.getByText(
+                "The installer is open. Finish installation, then restart Kavrel Desktop.",
+            ),
         ).toHaveClass("warning");
         expect(screen.getByRole("button", { name: "Update now" })).toBeEnabled();
 
@@ -147,7 +164,9 @@ describe("forced-update screen", () => {
         // Dismissed by the successful install: no banner, but the outcome stays as a notice.
         expect(screen.queryByRole("status")).toBeNull();
         expect(
-            screen.getByText("The installer is open. Finish installation, then restart Kavrel Desktop."),
+            screen.getByText(
+                "The installer is open. Finish installation, then restart Kavrel Desktop.",
+            ),
         ).toHaveClass("notice");
     });
 
@@ -160,31 +179,46 @@ describe("forced-update screen", () => {
     });
 
     it("changes language in place and stores it, rewording the outcome shown but not the command's text", async () => {
-        startApp({ update_status: { value: forced }, install_update: { error: "installer SHA-256 does not match" } });
+        startApp({
+            update_status: { value: forced },
+            install_update: { error: "installer SHA-256 does not match" },
+        });
         await screen.findByRole("heading", { name: "Update required" });
         fireEvent.click(screen.getByRole("button", { name: "Update now" }));
         await screen.findByText("Update failed: installer SHA-256 does not match");
 
-        fireEvent.change(screen.getByRole("combobox", { name: "Language" }), { target: { value: "es" } });
-        expect(screen.getByRole("heading", { name: "Actualización obligatoria" })).toBeInTheDocument();
+        fireEvent.change(screen.getByRole("combobox", { name: "Language" }), {
+            target: { value: "es" },
+        });
+        expect(
+            screen.getByRole("heading", { name: "Actualización obligatoria" }),
+        ).toBeInTheDocument();
         expect(screen.getByRole("combobox", { name: "Idioma" })).toHaveValue("es");
         expect(window.localStorage.getItem("kavrel.desktop.locale")).toBe("es");
         expect(document.documentElement.lang).toBe("es-ES");
-        expect(screen.getByText("La actualización falló: installer SHA-256 does not match")).toHaveClass("warning");
+        expect(
+            screen.getByText("La actualización falló: installer SHA-256 does not match"),
+        ).toHaveClass("warning");
     });
 
     it("quits without waiting and shows no empty release notes", async () => {
-        const bridge = startApp({ update_status: { value: { ...forced, releaseNotes: "", downloadUrl: null } }, quit_app: "hold" });
+        const bridge = startApp({
+            update_status: { value: { ...forced, releaseNotes: "", downloadUrl: null } },
+            quit_app: "hold",
+        });
         await screen.findByRole("heading", { name: "Update required" });
         expect(document.querySelectorAll("p.fine")).toHaveLength(1);
-        expect(screen.getByText("The update URL is unavailable. Contact support for an installer.")).toHaveClass("warning");
+        expect(
+            screen.getByText("The update URL is unavailable. Contact support for an installer."),
+        ).toHaveClass("warning");
         fireEvent.click(screen.getByRole("button", { name: "Quit" }));
         await waitFor(() => expect(bridge.isHeld("quit_app")).toBe(true));
     });
 });
 
 describe("no installer opened the package", () => {
-    const command = "sudo apt install '/home/ada b/.cache/kavrel-desktop-update/kavrelon-desktop_0.3.0_amd64.deb'";
+    const command =
+        "sudo apt install '/home/ada b/.cache/kavrel-desktop-update/kavrelon-desktop_0.3.0_amd64.deb'";
     const refusal = `could not open installer: no package installer found; install it with: ${command}`;
 
     afterEach(() => {
@@ -202,9 +236,15 @@ describe("no installer opened the package", () => {
         fireEvent.click(await screen.findByRole("button", { name: "Update now" }));
         await act(async () => bridge.reject("install_update", refusal));
 
-        expect(screen.getByText("Update failed: could not open installer: no package installer found")).toHaveClass("warning");
+        expect(
+            screen.getByText("Update failed: could not open installer: no package installer found"),
+        ).toHaveClass("warning");
         expect(screen.queryByText(/The installer is open/)).toBeNull();
-        expect(screen.getByText("Install it from a terminal with this command, then restart Kavrel Desktop:")).toBeInTheDocument();
+        expect(
+            screen.getByText(
+                "Install it from a terminal with this command, then restart Kavrel Desktop:",
+            ),
+        ).toBeInTheDocument();
         expect(screen.getByText(command, { selector: "code" })).toBeInTheDocument();
         fireEvent.click(screen.getByRole("button", { name: "Copy" }));
         expect(await screen.findByRole("button", { name: "Copied" })).toBeInTheDocument();
@@ -214,7 +254,11 @@ describe("no installer opened the package", () => {
         fireEvent.click(screen.getByRole("button", { name: "Update now" }));
         expect(screen.queryByText(command, { selector: "code" })).toBeNull();
         await act(async () => bridge.resolve("install_update", "/tmp/k.deb"));
-        expect(screen.getByText("The installer is open. Finish installation, then restart Kavrel Desktop.")).toBeInTheDocument();
+        expect(
+            screen.getByText(
+                "The installer is open. Finish installation, then restart Kavrel Desktop.",
+            ),
+        ).toBeInTheDocument();
         expect(screen.queryByRole("button", { name: "Copy" })).toBeNull();
     });
 
@@ -222,16 +266,25 @@ describe("no installer opened the package", () => {
         useClipboard(() => Promise.reject(new Error("not allowed")));
         startApp({ update_status: { value: status() }, install_update: { error: refusal } });
         fireEvent.click(await screen.findByRole("button", { name: "Update now" }));
-        expect(await screen.findByText("Update failed: could not open installer: no package installer found")).toHaveClass("notice");
+        expect(
+            await screen.findByText(
+                "Update failed: could not open installer: no package installer found",
+            ),
+        ).toHaveClass("notice");
         fireEvent.click(screen.getByRole("button", { name: "Copy" }));
         await waitFor(() => expect(window.getSelection().toString()).toBe(command));
         expect(screen.getByRole("button", { name: "Copy" })).toBeInTheDocument();
     });
 
     it("keeps other failures whole", async () => {
-        startApp({ update_status: { value: forced }, install_update: { error: "installer SHA-256 does not match" } });
+        startApp({
+            update_status: { value: forced },
+            install_update: { error: "installer SHA-256 does not match" },
+        });
         fireEvent.click(await screen.findByRole("button", { name: "Update now" }));
-        expect(await screen.findByText("Update failed: installer SHA-256 does not match")).toBeInTheDocument();
+        expect(
+            await screen.findByText("Update failed: installer SHA-256 does not match"),
+        ).toBeInTheDocument();
         expect(screen.queryByRole("button", { name: "Copy" })).toBeNull();
     });
 });
