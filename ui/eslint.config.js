@@ -28,6 +28,8 @@ export default defineConfig([
             parserOptions: { ecmaFeatures: { jsx: true } },
             globals: globals.browser,
         },
+        // `const { left: _, ...rest } = value` is how a copy without one property is made.
+        rules: { "no-unused-vars": ["error", { ignoreRestSiblings: true }] },
     },
     {
         basePath,

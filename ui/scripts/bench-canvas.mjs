@@ -535,7 +535,7 @@ window.createMockBridge = createMockBridge;`;
         await page.addInitScript({ content: mockSource });
         await page.addInitScript((table) => {
             localStorage.setItem("kavrel.desktop.locale", "en");
-            window.__mock = createMockBridge(table);
+            window.__mock = window.createMockBridge(table);
             window.__KAVREL__ = { invoke: window.__mock.invoke };
         }, HANDLERS);
         await page.goto(`${server.origin}/index.html`);

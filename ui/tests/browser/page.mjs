@@ -80,7 +80,7 @@ export async function openPage({
         ([table, stored]) => {
             for (const [key, value] of Object.entries(stored))
                 window.localStorage.setItem(key, value);
-            window.__mock = createMockBridge(table);
+            window.__mock = window.createMockBridge(table);
             window.__KAVREL__ = { invoke: window.__mock.invoke };
         },
         [handlers, storage],
