@@ -13,7 +13,7 @@ import {
     useStoreApi,
 } from "@xyflow/react";
 import { ArrowLeft, Image, ImagePlus, Plus, Video } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { ErrorBoundary } from "../shell/ViewBoundary.jsx";
 import { useLocale } from "../texts/LocaleContext.jsx";
@@ -60,24 +60,22 @@ const TOOLBAR_PLACES = {
 // The nodes as the graph view draws them: each with its size and handle places (`withLayout`),
 // and image and video nodes with their connected input's preview and expiry (never stored). A
 // node whose display is unchanged keeps its object, so the graph view and the memoised cards skip
-// it.
+// it: what was shown for a node object is kept with it (until the object goes), so a render React
+// throws away leaves nothing wrong behind.
 function useDisplayNodes(nodes, edges) {
-    const cacheRef = useRef(new Map());
+    const [shownFor] = useState(() => new WeakMap());
     return useMemo(() => {
         const inputs = connectedInputs(nodes, edges);
-        const cache = new Map();
-        const display = nodes.map((node) => {
+        return nodes.map((node) => {
             const answer = node.type === "reference" ? undefined : inputs.get(node.id);
             const inputImage = answer?.preview;
             const referenceExpired = answer?.expired === true;
-            const cached = cacheRef.current.get(node.id);
+            const cached = shownFor.get(node);
             if (
                 cached &&
-                cached.node === node &&
                 cached.inputImage === inputImage &&
                 cached.referenceExpired === referenceExpired
             ) {
-                cache.set(node.id, cached);
                 return cached.shown;
             }
             let shown = withLayout(node);
@@ -87,12 +85,10 @@ function useDisplayNodes(nodes, edges) {
                 else delete data.inputImage;
                 shown = { ...shown, data };
             }
-            cache.set(node.id, { node, inputImage, referenceExpired, shown });
+            shownFor.set(node, { inputImage, referenceExpired, shown });
             return shown;
         });
-        cacheRef.current = cache;
-        return display;
-    }, [nodes, edges]);
+    }, [shownFor, nodes, edges]);
 }
 
 // The part of the graph in sight, in graph coordinates, or null before the surface is ready.
@@ -164,7 +160,7 @@ function AddMenu({ menu, onAdd, onAddConnected }) {
     );
 }
 
-function FlowSurface({ workspace, catalog, generate, surface }) {
+function FlowSurface({ workspace, catalog, generate, surfaceRef }) {
     const { t } = useLocale();
     const { nodes, edges, menu, busyNode, setMenu, setNodes, setEdges } = workspace;
     const { updateNode, deleteNode, onNodesChange, onEdgesChange } = workspace;
@@ -177,7 +173,7 @@ function FlowSurface({ workspace, catalog, generate, surface }) {
 
     const openMenu = (event, extra = {}) => {
         const point = { x: event.clientX, y: event.clientY };
-        const instance = surface.current.instance;
+        const instance = surfaceRef.current.instance;
         const flow = instance ? instance.screenToFlowPosition(point) : point;
         setMenu({ left: point.x, top: point.y, flow, ...extra });
     };
@@ -218,7 +214,7 @@ function FlowSurface({ workspace, catalog, generate, surface }) {
         <div
             className="canvas-flow"
             ref={(element) => {
-                surface.current.element = element;
+                surfaceRef.current.element = element;
             }}
             onDoubleClick={(event) => {
                 const target = event.target;
@@ -242,7 +238,7 @@ function FlowSurface({ workspace, catalog, generate, surface }) {
                         }}
                         onPaneClick={() => setMenu(null)}
                         onInit={(instance) => {
-                            surface.current.instance = instance;
+                            surfaceRef.current.instance = instance;
                         }}
                         zoomOnDoubleClick={false}
                         onlyRenderVisibleElements
@@ -282,17 +278,17 @@ export function CanvasEditor({ workspace, catalog, generate }) {
     useEffect(() => forgetThumbnails, []);
     const { activeId, activeProject, saveError, setNodes, nodesRef } = workspace;
     // The graph view's instance and its element, set by the surface.
-    const surface = useRef({ instance: null, element: null });
+    const surfaceRef = useRef({ instance: null, element: null });
     // A node from the toolbar goes where no card stands, in sight when there is room; when there
     // is none in sight, the view moves to it.
     const addFromToolbar = (kind) => {
         const current = nodesRef.current;
-        const view = viewRect(surface.current);
+        const view = viewRect(surfaceRef.current);
         const made = FACTORIES[kind](catalog, TOOLBAR_PLACES[kind](current.length));
         const size = nodeSize(made);
         const position = freePlace(current, size, made.position, view);
         setNodes((latest) => [...latest, { ...made, position }]);
-        const { instance } = surface.current;
+        const { instance } = surfaceRef.current;
         if (view && instance && !rectInside(view, position, size)) {
             instance.setCenter(position.x + size.width / 2, position.y + size.height / 2, {
                 zoom: instance.getZoom(),
@@ -353,7 +349,7 @@ export function CanvasEditor({ workspace, catalog, generate }) {
                 workspace={workspace}
                 catalog={catalog}
                 generate={generate}
-                surface={surface}
+                surfaceRef={surfaceRef}
             />
         </section>
     );

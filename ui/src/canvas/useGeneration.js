@@ -4,7 +4,7 @@
 // (also one whose poll loop gave up when the service could not be reached: the sync brings its
 // end in). The balance is refreshed when a task ends.
 
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 
 import { DesktopApi, errorText } from "../shell/desktopApi.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
@@ -26,9 +26,13 @@ export function useGeneration({ workspace, catalog, onBalanceChanged }) {
     const { nodes, activeId, loaded, updateNode, setNodes, setBusyNode, pollTickets } = workspace;
     const { nodesRef, edgesRef, activeIdRef, mountedRef, taskSyncedRef } = workspace;
 
-    // The latest of what the loops call back, so a loop started earlier uses today's.
+    // The latest of what the loops call back, so a loop started earlier uses today's. Set once a
+    // render is committed (before any effect or event of it runs), never by a render React may
+    // throw away.
     const latest = useRef({});
-    latest.current = { catalog, onBalanceChanged, messageText };
+    useLayoutEffect(() => {
+        latest.current = { catalog, onBalanceChanged, messageText };
+    });
     const syncingRef = useRef(false);
     // Counts the canvases shown, so an answer for a canvas that was closed and opened again is
     // dropped as well.
@@ -106,7 +110,7 @@ export function useGeneration({ workspace, catalog, onBalanceChanged }) {
             updateNode(nodeId, taskFields(task));
             pollTask(nodeId, task.id);
         },
-        [updateNode, setBusyNode, release, pollTask],
+        [nodesRef, edgesRef, activeIdRef, mountedRef, updateNode, setBusyNode, release, pollTask],
     );
 
     const syncTasks = useCallback(async () => {
@@ -132,7 +136,7 @@ export function useGeneration({ workspace, catalog, onBalanceChanged }) {
         } finally {
             syncingRef.current = false;
         }
-    }, [setNodes, setBusyNode]);
+    }, [mountedRef, nodesRef, setNodes, setBusyNode]);
 
     // Tasks that were running when the canvas was saved are followed again, each from its first
     // wait; the last of them stays the busy node. The mirror of the nodes is read, so a second
@@ -152,14 +156,14 @@ export function useGeneration({ workspace, catalog, onBalanceChanged }) {
             setBusyNode(node.id);
             pollTask(node.id, node.data.task.id);
         }
-    }, [nodes]);
+    }, [nodes, nodesRef, setNodes, setBusyNode, pollTask]);
 
     // The first sync of an opened or created canvas, once it has a node.
     useEffect(() => {
         if (activeId === null || !loaded || nodes.length === 0 || taskSyncedRef.current) return;
         taskSyncedRef.current = true;
         syncTasks();
-    }, [activeId, loaded, nodes, syncTasks]);
+    }, [activeId, loaded, nodes, taskSyncedRef, syncTasks]);
 
     useEffect(() => {
         window.addEventListener("focus", syncTasks);

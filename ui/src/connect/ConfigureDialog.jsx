@@ -37,7 +37,7 @@ export function ConfigureDialog({ user, dialog }) {
     const { t, say } = useLocale();
     const { busyKey, catalogModels } = user;
     const { dialogAgent: agent, dialogModels, dialogLoading, dialogReady, dialogError } = dialog;
-    const { offeredModels } = dialog;
+    const { offeredModels, dialogBox } = dialog;
     const busy = busyKey !== "";
     const atClaudeCodeLimit = dialogModels.length >= CLAUDE_CODE_MODEL_LIMIT;
     const canConfirm = !dialogLoading && !busy && dialogReady && dialogModels.length > 0;
@@ -59,7 +59,7 @@ export function ConfigureDialog({ user, dialog }) {
                 aria-labelledby="configure-title"
                 aria-busy={dialogLoading}
                 tabIndex={-1}
-                ref={dialog.dialogBox}
+                ref={dialogBox}
             >
                 <div className="modal-head">
                     <div>
