@@ -12,6 +12,7 @@
 import { applyEdgeChanges, applyNodeChanges } from "@xyflow/react";
 import { useCallback, useEffect, useRef, useState } from "react";
 
+import { useStableFunction } from "../shell/lifecycle.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { message, messageParts } from "../texts/messages.js";
 import { createImageNode, createVideoNode } from "./nodeModel.js";
@@ -164,7 +165,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
 
     // No canvas open: nothing generating, every poll loop told to stop (except, at the view's
     // start, those of a view that went before).
-    const closeEditor = ({ stopLoops = true } = {}) => {
+    const closeEditor = useStableFunction(({ stopLoops = true } = {}) => {
         recordRef.current = null;
         setActiveId(null);
         setLoaded(false);
@@ -173,11 +174,11 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         if (stopLoops) pollTickets.withdrawAll();
         setNodes([]);
         setEdges([]);
-    };
+    });
 
     // The open canvas, as it is now, saved into `forScope` without waiting and without showing
     // anything.
-    const flushOpenCanvas = (forScope) => {
+    const flushOpenCanvas = useStableFunction((forScope) => {
         const id = activeIdRef.current;
         if (forScope === null || id === null || !loadedRef.current) return;
         const project = listRef.current?.find((entry) => entry.id === id);
@@ -192,13 +193,19 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
             record,
         });
         flushCanvas(forScope, project, graph, record);
-    };
+    });
 
-    const applyListLoad = (outcome) => {
+    // The names a canvas list read for the first time gives the canvases it finds without one.
+    const canvasNames = useStableFunction(() => ({
+        untitledName: messageText("untitledCanvas"),
+        legacyName: messageText("legacyCanvas"),
+    }));
+
+    const applyListLoad = useStableFunction((outcome) => {
         setCanvasList(outcome.list);
         setMigrationFailed(outcome.migrationFailed);
         showNotices(outcome.notices);
-    };
+    });
 
     // Start-up, and again for every new scope: the list screen with the scope's canvases. The
     // previous scope's open canvas is flushed into that scope first.
@@ -214,11 +221,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         } else {
             // Another scope's list is never shown or added to while this one is read.
             setCanvasList(null);
-            const names = {
-                untitledName: messageText("untitledCanvas"),
-                legacyName: messageText("legacyCanvas"),
-            };
-            findCanvases(scope, names, isCurrent).then((outcome) => {
+            findCanvases(scope, canvasNames(), isCurrent).then((outcome) => {
                 if (outcome && isCurrent()) applyListLoad(outcome);
             });
         }
@@ -228,7 +231,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
             // Until the next start, a save still under way sees the stored index.
             scopeRef.current = null;
         };
-    }, [scope]);
+    }, [scope, closeEditor, applyListLoad, flushOpenCanvas, canvasNames, setCanvasList]);
 
     useEffect(() => {
         mountedRef.current = true;
@@ -238,10 +241,10 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
             mountedRef.current = false;
             window.removeEventListener("pagehide", onPageHide);
         };
-    }, []);
+    }, [flushOpenCanvas]);
 
     // Saves the canvas and answers whether it worked; shows the new list, or the save error.
-    const saveOpenCanvas = async (id, currentNodes, currentEdges) => {
+    const saveOpenCanvas = useStableFunction(async (id, currentNodes, currentEdges) => {
         const forScope = scopeRef.current;
         const isCurrent = epochCheck();
         const graph = serializeGraph(currentNodes, currentEdges);
@@ -257,7 +260,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
             if (outcome.error) setSaveError(message(outcome.error));
         }
         return outcome.ok;
-    };
+    });
 
     // The autosave: 250 ms after the last change of the open canvas that is stored (a change of
     // only selections or measured sizes is not, and does not put the save off either).
@@ -281,7 +284,18 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
             if (id !== null && loadedRef.current)
                 saveOpenCanvas(id, nodesRef.current, edgesRef.current);
         }, AUTOSAVE_DELAY_MS);
-    }, [nodes, edges, activeId, loaded, scope]);
+    }, [
+        nodes,
+        edges,
+        activeId,
+        loaded,
+        scope,
+        activeIdRef,
+        loadedRef,
+        nodesRef,
+        edgesRef,
+        saveOpenCanvas,
+    ]);
     useEffect(() => () => clearTimeout(autosaveTimerRef.current), []);
 
     // `stored` is what the canvas's record holds ({name, nodes, edges}).
@@ -387,7 +401,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
             setBusyNode((current) => (current === nodeId ? "" : current));
             setMenu(null);
         },
-        [setNodes, setEdges],
+        [setNodes, setEdges, pollTickets],
     );
 
     const renameCanvasTo = (id, text) => {

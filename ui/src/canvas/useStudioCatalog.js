@@ -22,10 +22,9 @@ export function useStudioCatalog() {
     const [catalogLoading, setCatalogLoading] = useState(true);
     const [catalogReload, setCatalogReload] = useState(0);
 
+    // The first load starts in the loading state; a Retry enters it when it is asked for.
     useEffect(() => {
         let current = true;
-        setCatalogLoading(true);
-        setCatalogError("");
         DesktopApi.studioModels()
             .then(
                 (answer) => {
@@ -49,6 +48,10 @@ export function useStudioCatalog() {
         catalog,
         catalogError,
         catalogLoading,
-        reloadCatalog: () => setCatalogReload((count) => count + 1),
+        reloadCatalog: () => {
+            setCatalogLoading(true);
+            setCatalogError("");
+            setCatalogReload((count) => count + 1);
+        },
     };
 }

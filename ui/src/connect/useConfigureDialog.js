@@ -39,7 +39,7 @@ export function useConfigureDialog(user) {
     const firstCheckbox = useRef(null);
     const focusTimer = useRef(null);
 
-    const { agentList, catalogModels, modelSelections, busyKey } = user;
+    const { agentList, catalogModels, modelSelections, busyKey, isBusy } = user;
     const dialogAgent = useMemo(
         () => agentList.find((agent) => agent.id === configureAgentId) ?? null,
         [agentList, configureAgentId],
@@ -109,9 +109,9 @@ export function useConfigureDialog(user) {
 
     // The × button, Cancel, Escape and the backdrop: nothing while an action runs.
     const closeConfigureDialog = useCallback(() => {
-        if (user.isBusy()) return;
+        if (isBusy()) return;
         resetDialog();
-    }, [user.isBusy, resetDialog]);
+    }, [isBusy, resetDialog]);
 
     const toggleModel = (modelId) => {
         const agentId = configureAgentId;

@@ -1,8 +1,9 @@
-// Two small hooks for components that call the native side: `useLiveAnswers` drops the answers
-// that arrive after the component has gone, and `useStartOnce` runs start-up work once per
-// component, also under strict mode's development double mount.
+// Small hooks for components that call the native side: `useLiveAnswers` drops the answers that
+// arrive after the component has gone, `useStartOnce` runs start-up work once per component, also
+// under strict mode's development double mount, and `useStableFunction` gives effects a function
+// that always runs the latest render's code.
 
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 
 // Returns `live`: `live(promise)` settles as the promise does while the component is mounted,
 // and never once it has gone. Code after `await live(call)` (its catch and finally included)
@@ -35,10 +36,23 @@ export function useLiveAnswers() {
 // Runs `start` after the first render, once: strict mode's second mount in development does not
 // start it again. `start` is the function of the first render.
 export function useStartOnce(start) {
+    const first = useRef(start);
     const started = useRef(false);
     useEffect(() => {
         if (started.current) return;
         started.current = true;
-        start();
+        first.current();
     }, []);
+}
+
+// Returns a function that never changes and calls the `fn` of the latest committed render, for
+// effects that run when something else changes (a new account, a changed graph) and call helpers
+// of the component: the effect needs neither to list them nor to run again when they are made
+// afresh. Not for calling during render.
+export function useStableFunction(fn) {
+    const latest = useRef(fn);
+    useLayoutEffect(() => {
+        latest.current = fn;
+    });
+    return useCallback((...args) => latest.current(...args), []);
 }
