@@ -51,6 +51,11 @@ struct AgentRow {
     std::string_view kind; // "cli" or "desktop"
     // Configured with the local gateway's port and token rather than the API key.
     bool uses_gateway;
+    // The APIs the agent calls the service with (through the gateway for a gateway agent), by the
+    // service catalog's protocol names: "anthropic", "openai-responses", "openai-chat", "gemini".
+    // Of two, the configuration takes the one its first model speaks. The page offers an agent
+    // only the models that speak one of them.
+    std::span<const std::string_view> protocols;
     // Its configuration files, backed up in this order before the edit step runs. The first is
     // the one the status names.
     Result<std::vector<fs::path>> (*config_files)();

@@ -22,13 +22,6 @@
 namespace kavrel {
 namespace {
 
-enum class ArgKind { text, optional_text, text_list, any };
-
-struct ArgSpec {
-    std::string_view key;
-    ArgKind kind;
-};
-
 enum class Runs { inline_on_ui_thread, task };
 
 // What a body gets: the decoded arguments, the call (responder, application handle) and the
@@ -482,6 +475,14 @@ bool dispatch_command(CommandCall& call, const CommandEnvironment& environment) 
 
 std::span<const std::string_view> command_names() {
     return NAMES;
+}
+
+std::span<const ArgSpec> command_args(std::string_view command) {
+    const Command* found = find_command(command);
+    if (found == nullptr) {
+        return {};
+    }
+    return std::span(found->args.data(), found->arg_count);
 }
 
 Result<std::vector<CommandArg>> decode_command_args(std::string_view command,

@@ -47,6 +47,19 @@ bool dispatch_command(CommandCall& call, const CommandEnvironment& environment);
 // The 24 command names, in the order of the command table.
 std::span<const std::string_view> command_names();
 
+// What a command's argument key must hold: a JSON string; a string, null or nothing; an array of
+// strings; any JSON value.
+enum class ArgKind { text, optional_text, text_list, any };
+
+struct ArgSpec {
+    std::string_view key;
+    ArgKind kind;
+};
+
+// The argument keys of `command` with their kinds, in decoding order; empty for a command without
+// arguments and for a name that is no command.
+std::span<const ArgSpec> command_args(std::string_view command);
+
 // Argument decoding, exposed for tests. One decoded argument per argument key, in table order:
 // a text (std::string), an optional text, a list of texts, or any JSON value.
 using CommandArg =

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -85,19 +86,24 @@ CommandAnswer call_once(const std::string& name, std::optional<Json> args = Json
     return all.empty() ? fail("no answer") : all.front();
 }
 
-TEST(CommandBridge, HandlesExactlyTheTwentyFourNames) {
-    const std::vector<std::string> expected = {
-        "session_info",         "start_login",    "logout",          "ensure_key",
-        "account_info",         "load_catalog",   "change_password", "studio_models",
-        "studio_tasks",         "studio_submit",  "studio_task",     "configure_agent",
-        "detect_agents",        "runtime_status", "install_agent",   "launch_agent",
-        "launch_codex_desktop", "pick_folder",    "launch_status",   "update_status",
-        "install_update",       "proxy_status",   "app_version",     "quit_app"};
+// The names and argument keys themselves are held against the page's command client by the UI's
+// test (the build exports this table to native-lists.json).
+TEST(CommandBridge, ListsTwentyFourDistinctCommandsWithTheirArguments) {
     auto names = command_names();
-    ASSERT_EQ(names.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(names[i], expected[i]);
+    ASSERT_EQ(names.size(), 24u);
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 24u);
+    for (std::string_view name : names) {
+        auto decoded = decode_command_args(name, Json::object());
+        EXPECT_TRUE(decoded || decoded.error().starts_with("invalid args `")) << name;
     }
+    auto configure = command_args("configure_agent");
+    ASSERT_EQ(configure.size(), 2u);
+    EXPECT_EQ(configure[0].key, "agentId");
+    EXPECT_EQ(configure[0].kind, ArgKind::text);
+    EXPECT_EQ(configure[1].key, "models");
+    EXPECT_EQ(configure[1].kind, ArgKind::text_list);
+    EXPECT_TRUE(command_args("app_version").empty());
+    EXPECT_TRUE(command_args("App_version").empty());
 }
 
 TEST(CommandBridge, NamesThatAreNoCommandAreNotHandledOrAnswered) {
