@@ -2,11 +2,16 @@
 # The web UI's tests: builds the page (and checks that it is one module script and one style
 # sheet with no inline script), runs the unit tests (Vitest, jsdom), then drives the built page
 # in Debian's Chromium against a mock of the desktop bridge. Screenshots of the screens go to
-# ui/test-results/screens/.
+# ui/test-results/screens/. The unit tests hold the page's command and agent lists against the
+# native tables, which the native build (KAVREL_BUILD_DIR, default build/test) wrote to
+# native-lists.json; without that file they fail.
 set -euo pipefail
 # Time limits grow with KAVREL_TIME_SCALE, which the test command sets on slow machines.
 scale=${KAVREL_TIME_SCALE:-1}
 cd "$(dirname "$0")/../.."
+build=${KAVREL_BUILD_DIR:-build/test}
+case "$build" in /*) ;; *) build="$(pwd)/$build" ;; esac
+export KAVREL_NATIVE_LISTS="$build/native-lists.json"
 
 [ -d ui/node_modules ] || bash scripts/install-deps.sh --ui
 

@@ -1,5 +1,5 @@
-// The command client: one method per command, argument keys as the native side expects them,
-// nulls for left-out optional arguments, and answers and error texts passed through untouched.
+// The command client: an empty argument object for a command without arguments, nulls for
+// left-out optional arguments, and answers and error texts passed through untouched.
 
 import { describe, expect, it } from "vitest";
 
@@ -7,43 +7,14 @@ import { DesktopApi, invokeCommand } from "../../src/shell/desktopApi.js";
 import { createMockBridge } from "../support/mockBridge.js";
 
 describe("DesktopApi", () => {
+    // Every method against the native command table: nativeLists.test.js. These are the rules of
+    // the client itself.
     it.each([
         ["sessionInfo", [], "session_info", {}],
-        ["startLogin", [], "start_login", {}],
-        ["logout", [], "logout", {}],
-        ["ensureKey", [], "ensure_key", {}],
-        ["account", [], "account_info", {}],
-        ["catalog", [], "load_catalog", {}],
-        ["agents", [], "detect_agents", {}],
-        ["runtimeStatus", [], "runtime_status", {}],
-        ["installAgent", ["codex"], "install_agent", { agentId: "codex" }],
         ["launchAgent", ["pi", "/work"], "launch_agent", { agentId: "pi", cwd: "/work" }],
         ["launchAgent", ["pi"], "launch_agent", { agentId: "pi", cwd: null }],
-        ["launchCodexDesktop", [], "launch_codex_desktop", {}],
-        ["pickFolder", ["/a", "Pick"], "pick_folder", { defaultPath: "/a", title: "Pick" }],
         ["pickFolder", [], "pick_folder", { defaultPath: null, title: null }],
-        ["launchStatus", [], "launch_status", {}],
-        [
-            "changePassword",
-            ["old1", "new1"],
-            "change_password",
-            { oldPassword: "old1", newPassword: "new1" },
-        ],
-        ["studioModels", [], "studio_models", {}],
-        ["studioTasks", [], "studio_tasks", {}],
         ["studioSubmit", [{ kind: "image" }], "studio_submit", { body: { kind: "image" } }],
-        ["studioTask", ["t1"], "studio_task", { id: "t1" }],
-        ["proxyStatus", [], "proxy_status", {}],
-        ["appVersion", [], "app_version", {}],
-        ["updateStatus", [], "update_status", {}],
-        ["installUpdate", [], "install_update", {}],
-        ["quit", [], "quit_app", {}],
-        [
-            "configure",
-            ["codex", ["m1", "m2"]],
-            "configure_agent",
-            { agentId: "codex", models: ["m1", "m2"] },
-        ],
     ])("%s(%j) calls %s with %j", async (method, params, command, args) => {
         const seen = [];
         window.__KAVREL__ = {
@@ -54,10 +25,6 @@ describe("DesktopApi", () => {
         };
         await expect(DesktopApi[method](...params)).resolves.toBe("answer");
         expect(seen).toEqual([[command, args, undefined]]);
-    });
-
-    it("has one method per command", () => {
-        expect(Object.keys(DesktopApi)).toHaveLength(24);
     });
 
     it("returns the bridge's promise unchanged and passes the error text through", async () => {

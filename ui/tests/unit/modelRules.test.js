@@ -4,7 +4,6 @@
 import { describe, expect, it } from "vitest";
 
 import {
-    AGENT_PROTOCOLS,
     compatibleModels,
     defaultModelFor,
     defaultSelectionFor,
@@ -15,7 +14,6 @@ import {
     sortOfferedModels,
     writeModelSelections,
 } from "../../src/connect/modelRules.js";
-import { ALL_AGENT_IDS } from "../support/fixtures.js";
 
 const m = (id, protocols, extra = {}) => ({ id, name: id, protocols, ...extra });
 // A speaks "anthropic", B "openai-chat", C both, R "openai-responses", G "gemini" and an
@@ -27,12 +25,6 @@ const R = m("R", ["openai-responses"]);
 const G = m("G", ["gemini", "x-other"]);
 const MODELS = [A, B, C, R, G];
 const ids = (models) => models.map((model) => model.id);
-
-describe("protocol table", () => {
-    it("names every agent that detection lists", () => {
-        expect(Object.keys(AGENT_PROTOCOLS).sort()).toEqual([...ALL_AGENT_IDS].sort());
-    });
-});
 
 describe("compatible models", () => {
     it.each([
