@@ -1,9 +1,9 @@
 // Lint rules for the page, its tests and scripts, and the JavaScript of the real-window journeys
-// and the window benchmark under app/. Layout is Prettier's job, so no style rules here.
-// (No Fast Refresh rules: the page is built without React's Vite plugin, so there is no Fast
-// Refresh to keep working.) scripts/format-check.sh runs it from the repository root (ESLint only reaches files outside
-// the config's folder that way); the paths below are the repository's, so a run from ui/ matches
-// the same rules.
+// and the window benchmark under app/. Layout is Prettier's job, so no style rules here, and there
+// are no Fast Refresh rules: the page is built without React's Vite plugin, so there is no Fast
+// Refresh to keep working. scripts/format-check.sh runs it from the repository root (only so does
+// ESLint reach files outside the config's folder); the paths below are the repository's, so a run
+// from ui/ applies the same rules.
 
 import { dirname } from "node:path";
 import js from "@eslint/js";

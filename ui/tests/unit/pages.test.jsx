@@ -277,7 +277,8 @@ describe("settings rows", () => {
             4,
             ["0.2.6 · You are up to date", "Check for updates", "secondary"],
         ],
-        // Whatever is held from the cache or an earlier check does not say this version is the latest.
+        // Whatever is held from the cache or an earlier check does not say this version is the
+        // latest.
         [
             "a cached result after a failed check",
             { updateInfo: cached, updateError: "update check failed: offline" },
