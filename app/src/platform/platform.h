@@ -121,12 +121,63 @@ public:
 
     // Whether `path` (its last part not followed) is this folder.
     bool is_at(const fs::path& path) const;
+    // An exclusive lock on the folder against every other handle on it, in this process or
+    // another; it ends with `unlock`, with the handle, or with the process. `try_lock` answers
+    // whether it is now held; `lock` waits for it at most `wait`.
+    bool try_lock();
+    bool lock(std::chrono::milliseconds wait);
+    void unlock();
     void close();
 
 private:
     explicit FolderHandle(int fd) : m_fd(fd) {}
     int m_fd = -1;
 };
+
+// A file being written that takes its name only once it is complete, private (0600) from the
+// first byte. Where the file system allows it (Linux's O_TMPFILE) it has no name at all until
+// `publish`: the system frees it when it is closed, also when the process ends or is killed
+// mid-write. Elsewhere it has a name of its own in the folder (the prefix and a random part),
+// which `remove_unheld_files` removes once no live writer holds the file.
+class PendingFile {
+public:
+    PendingFile() = default;
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&& other) noexcept;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile();
+
+    // Creates the file in `dir`; with `allow_unnamed` false it always has a name of its own (what
+    // a file system without unnamed files gets).
+    static Result<PendingFile> create(const fs::path& dir, std::string_view prefix,
+                                      bool allow_unnamed = true);
+
+    Status write_all(std::string_view bytes);
+    // Flushes the file's data to the disk.
+    Status flush();
+    // Whether the file has no name yet.
+    bool unnamed() const { return m_fd >= 0 && !m_published && m_own_name.empty(); }
+    // Its own name while it has one and is not published.
+    const fs::path& own_name() const { return m_own_name; }
+    // Gives the file the name `path` (in the same folder) in one step, replacing whatever file
+    // had that name: nobody ever sees it there incomplete. The file stays open and held.
+    Status publish(const fs::path& path);
+    // Closes the file. One not published loses its own name, or, unnamed, is freed by the system.
+    void close();
+
+private:
+    int m_fd = -1;
+    fs::path m_dir;
+    std::string m_prefix;
+    fs::path m_own_name;
+    bool m_published = false;
+};
+
+// Removes the entries of a folder (links not followed, subfolders left alone) whose names begin
+// with `prefix` (every name when it is empty), except files a live PendingFile holds, here or in
+// another process. Failures are ignored: what cannot be removed stays.
+void remove_unheld_files(const fs::path& dir, std::string_view prefix = {});
 // Whether the user may create and remove entries in the folder (an existing folder only).
 bool is_writable_dir(const fs::path& path);
 // Creates a folder and its missing parents (new ones 0700); an existing folder is fine.
