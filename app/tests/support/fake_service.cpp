@@ -632,7 +632,7 @@ bool FakeService::Impl::send_reply(tcp::socket& socket, const FakeRequest& reque
     }
     if (!chunked) {
         asio::write(socket, asio::buffer(head_only ? head : head + reply.body), ec);
-        return !ec;
+        return !ec && !reply.cut;
     }
     asio::write(socket, asio::buffer(head), ec);
     for (const auto& piece : reply.chunks) {
@@ -648,6 +648,9 @@ bool FakeService::Impl::send_reply(tcp::socket& socket, const FakeRequest& reque
         char size[32];
         std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
         asio::write(socket, asio::buffer(std::string(size) + piece + "\r\n"), ec);
+    }
+    if (reply.cut) {
+        return false;
     }
     if (!ec) {
         asio::write(socket, asio::buffer(std::string("0\r\n\r\n")), ec);

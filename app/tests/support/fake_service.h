@@ -1,8 +1,9 @@
 // A fake of the Kavrelon service on the IPv4 loopback: the desktop API, the browser sign-in page
 // (which approves at once), the code exchange with its PKCE check, the studio task routes with
 // scripted progress and the version manifest. Every route can be scripted (status, body, headers,
-// delay, a stall after the head, a connection reset, a redirect, a streamed body) and every
-// request is logged. Tests use it in-process; `kavrel-fake-service --port N` runs it alone.
+// delay, a stall after the head, a connection reset, a cut-off body, a redirect, a streamed body)
+// and every request is logged. Tests use it in-process; `kavrel-fake-service --port N` runs it
+// alone.
 #pragma once
 
 #include <chrono>
@@ -50,6 +51,9 @@ struct FakeReply {
     std::size_t stall_after_bytes = 0;
     // Close the connection with a reset instead of answering.
     bool reset = false;
+    // Close the connection right after the body as it is (a streamed body without its last,
+    // empty chunk): with `content_length` above the body's length, a transfer cut off midway.
+    bool cut = false;
     // A redirect: status 302 (unless `status` is another 3xx) with this Location.
     std::optional<std::string> redirect_to;
     // A streamed body: sent with chunked transfer coding, one piece after another, waiting
