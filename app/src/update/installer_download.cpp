@@ -1,14 +1,16 @@
-// The installer download. The body streams piece by piece into a file created exclusively with
-// mode 0600 in a private folder (0700) of the user's cache; the running size and the SHA-256 are
-// computed on the way, so the installer is never whole in memory and never read back. A download
-// refused for its size or digest leaves no file behind. The verified package goes to the
+// The installer download. The body streams piece by piece into a private file (0600) of the run's
+// own in a private folder (0700) of the user's cache; the running size and the SHA-256 are
+// computed on the way, so the installer is never whole in memory and never read back. The file
+// has no name while it grows, where the file system allows it, so a run that fails, or a program
+// that is closed or killed mid-download, leaves nothing on the disk; only a verified installer
+// gets the installer's name, and a second copy of the program running the same update cannot
+// touch a run's file. The verified package goes to the
 // desktop's package installer, which reads it as the same user (or as root, through PackageKit
 // or apt), so the private file needs no wider access.
 #include "update/installer_download.h"
 
 #include <algorithm>
 #include <charconv>
-#include <mutex>
 
 #include "lib/utf8.h"
 #include "net/http.h"
@@ -56,7 +58,8 @@ struct Download {
     fs::path dir;
     fs::path path;
     std::optional<std::string> failure;
-    platform::PrivateFile file;
+    platform::FolderHandle folder;
+    platform::PendingFile file;
     bool file_created = false;
     platform::Sha256 digest;
     std::uint64_t received = 0;
@@ -66,12 +69,7 @@ struct Download {
         return false;
     }
 
-    void discard_file() {
-        file.close();
-        (void)platform::remove_file(path);
-    }
-
-    // The answer's head: status and announced size first, then the folder and the new file.
+    // The answer's head: status and announced size first, then the folder and the run's file.
     bool on_head(const HttpHead& head) {
         if (head.status < 200 || head.status > 299) {
             return stop("installer download returned HTTP " + std::to_string(head.status));
@@ -90,14 +88,27 @@ struct Download {
             return stop("create update dir failed: " + created.error());
         }
         platform::restrict_to_owner(dir);
-        // Files of earlier downloads go; whatever cannot be deleted as a file (a subfolder, a
-        // file held elsewhere) stays, and only matters if it has the new installer's name.
-        if (auto entries = platform::list_dir(dir)) {
-            for (const auto& entry : *entries) {
-                (void)platform::remove_file(entry.path);
-            }
+        auto opened = platform::FolderHandle::open(dir);
+        if (!opened) {
+            return stop("create update dir failed: " + opened.error());
         }
-        auto created = platform::PrivateFile::create_new(path);
+        folder = std::move(*opened);
+        // Files of earlier downloads go, except what a live run (of this or another copy of the
+        // program) still holds: its download, or the installer it is handing on. A subfolder
+        // stays. While another run hands its installer on, the folder is left as it is.
+        if (folder.try_lock()) {
+            platform::remove_unheld_files(dir);
+            folder.unlock();
+        }
+        // Something that is no file has the installer's name, and a rename could not replace it.
+        auto existing = platform::metadata(path, /*follow_links=*/false);
+        if (existing && existing->type != platform::FileType::missing &&
+            existing->type != platform::FileType::regular &&
+            existing->type != platform::FileType::symlink) {
+            return stop("create installer file failed: File exists");
+        }
+        auto created =
+            platform::PendingFile::create(dir, PARTIAL_INSTALLER_PREFIX, settings.unnamed_download);
         if (!created) {
             return stop("create installer file failed: " + created.error());
         }
@@ -109,7 +120,6 @@ struct Download {
     bool on_data(std::string_view piece) {
         received += piece.size();
         if (received > settings.max_installer_bytes) {
-            discard_file();
             return stop(TOO_LARGE);
         }
         digest.update(piece);
@@ -184,12 +194,6 @@ std::string manual_install_command(const std::filesystem::path& package) {
 }
 
 Result<std::string> install_update(const UpdateSettings& settings) {
-    // Runs take turns: they share the update folder and, for one address, the file, so a run
-    // that started later would otherwise empty the folder and replace a verified installer with
-    // its own partial download before the earlier run has opened it.
-    static std::mutex turns;
-    std::lock_guard turn(turns);
-
     auto stored = settings.status_slot().copy();
     if (!stored) {
         return fail("run an update check before installing");
@@ -220,6 +224,8 @@ Result<std::string> install_update(const UpdateSettings& settings) {
     request.idle_timeout = settings.read_timeout;
     request.max_redirects = 0;
 
+    // Runs side by side, in this copy of the program or another, each into a file of its own;
+    // only a whole, verified installer ever has the installer's name.
     Download download{settings, *dir, *dir / name};
     HttpStreamHandlers handlers;
     handlers.on_head = [&](const HttpHead& head) { return download.on_head(head); };
@@ -232,20 +238,27 @@ Result<std::string> install_update(const UpdateSettings& settings) {
         return fail("installer download failed: error sending request for url (" + request.url +
                     ")");
     }
+    // Every failure from here on closes the run's file, which takes it off the disk.
     if (download.failure) {
         return fail(*download.failure);
     }
     if (end->error || !download.file_created) {
-        // The partial file stays until the next download empties the folder.
         return fail("read installer failed: error decoding response body");
     }
     if (auto flushed = download.file.flush(); !flushed) {
         return fail("flush installer failed: " + flushed.error());
     }
-    download.file.close();
     if (!iequals(download.digest.finish_hex(), *stored->sha256)) {
-        (void)platform::remove_file(download.path);
         return fail("installer SHA-256 does not match");
+    }
+    // The name is taken, and the installer opened, while no other run can put its own file
+    // there: the package installer is handed this run's verified file.
+    if (!download.folder.lock(settings.folder_wait)) {
+        return fail(
+            "another copy of Kavrelon Desktop is opening an installer; try again when it is done");
+    }
+    if (auto placed = download.file.publish(download.path); !placed) {
+        return fail("create installer file failed: " + placed.error());
     }
     auto opened = settings.open_installer
                       ? settings.open_installer(download.path)
@@ -256,6 +269,12 @@ Result<std::string> install_update(const UpdateSettings& settings) {
                     manual_install_command(download.path));
     }
     return platform::display_path(download.path);
+}
+
+void remove_abandoned_installer_downloads(const UpdateSettings& settings) {
+    if (auto dir = update_dir(settings)) {
+        platform::remove_unheld_files(*dir, PARTIAL_INSTALLER_PREFIX);
+    }
 }
 
 } // namespace kavrel

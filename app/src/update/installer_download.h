@@ -49,15 +49,29 @@ inline constexpr const char* MANUAL_INSTALL_MARK = "; install it with: ";
 // anything a shell would read otherwise.
 std::string manual_install_command(const std::filesystem::path& package);
 
-// The command: answers the verified installer's path. Runs take turns (a second one waits for
-// the first to end). Errors, in the order they are checked: "run an update check before
+// How the file of a download in progress is named where it needs a name (a file system without
+// unnamed files), followed by a random part.
+inline constexpr const char* PARTIAL_INSTALLER_PREFIX = ".partial-";
+
+// The command: answers the verified installer's path. Each run, in this copy of the program or
+// another, downloads into a file of its own, which has no name at all where the file system
+// allows it and is removed on every failure; only a whole, verified installer is moved under the
+// installer's name, in one step, and opened while no other run can replace it. Errors, in the
+// order they are checked: "run an update check before
 // installing", "no installer is available for this platform", "installer SHA-256 is missing or
 // invalid", the address errors above, "installer {} is not a .deb package", "update download
 // client failed: {}", "installer download failed: {}", "installer download returned HTTP {}",
 // "installer is larger than the 250 MB limit", "create update dir failed: {}", "create installer
 // file failed: {}", "read installer failed: {}", "write installer failed: {}", "flush installer
-// failed: {}", "installer SHA-256 does not match", "could not open installer: {reason}; install
-// it with: sudo apt install {path}" (the verified file stays).
+// failed: {}", "installer SHA-256 does not match", "another copy of Kavrelon Desktop is opening
+// an installer; try again when it is done" (after UpdateSettings::folder_wait), "create installer
+// file failed: {}" (moving it into place), "could not open installer: {reason}; install it with:
+// sudo apt install {path}" (the verified file stays).
 Result<std::string> install_update(const UpdateSettings& settings = {});
+
+// Removes the named files of downloads whose run has ended without finishing them (the program
+// was closed or killed mid-download on a file system without unnamed files). Called at start-up;
+// a verified installer stays, since its package installer may still be reading it.
+void remove_abandoned_installer_downloads(const UpdateSettings& settings = {});
 
 } // namespace kavrel

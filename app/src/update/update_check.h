@@ -25,6 +25,9 @@ inline constexpr int DOWNLOAD_READ_TIMEOUT_SECS = 300;
 // 250 MB (250 x 1,048,576 bytes): an installer of exactly this size is accepted.
 inline constexpr std::uint64_t MAX_INSTALLER_BYTES = 262'144'000;
 inline constexpr const char* UPDATE_DIR_NAME = "kavrel-desktop-update";
+// How long a verified download waits while another run (of this copy of the program or another)
+// hands its own installer on: the package installers it tries are watched 20 s each.
+inline constexpr int UPDATE_FOLDER_WAIT_SECS = 180;
 
 // The last successful update check, shared by the two update commands under its own lock.
 class UpdateStatusSlot {
@@ -63,6 +66,10 @@ struct UpdateSettings {
     std::uint64_t max_installer_bytes = MAX_INSTALLER_BYTES;
     // The update folder; none: UPDATE_DIR_NAME in the user's cache folder.
     std::optional<std::filesystem::path> update_dir;
+    // A download streams into an unnamed file where the file system has them; false: into a
+    // named file of the run's own, as on a file system without them (tests).
+    bool unnamed_download = true;
+    std::chrono::milliseconds folder_wait = std::chrono::seconds(UPDATE_FOLDER_WAIT_SECS);
     // Opens the verified installer; none: the desktop's package installer (platform::open_package).
     std::function<Status(const std::filesystem::path&)> open_installer;
     // The slot both commands use; none: LAST_UPDATE_STATUS.

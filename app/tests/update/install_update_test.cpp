@@ -1,9 +1,16 @@
 // The installer download against the fake service: the checks made before anything is fetched,
-// the size limit before and during the transfer, the digest, what is left on disk, runs that
-// overlap, and the package handed to the installer of a fake desktop.
+// the size limit before and during the transfer, the digest, what is left on disk after a failure
+// (also of a process killed midway, or with its disk full), runs that overlap in one process and
+// in two, and the package handed to the installer of a fake desktop.
 #include "update/installer_download.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,6 +33,130 @@ using test::FakeReply;
 using test::FakeService;
 
 const std::string PACKAGE_PATH = "/downloads/kavrelon-desktop_0.3.0_amd64.deb";
+
+// The names of everything but folders in `dir`.
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (!entry.is_directory()) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+template <class Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A body of `size` bytes of `fill`, sent in pieces of 20,000 bytes `delay` apart.
+std::vector<std::string> pieces(std::size_t size, char fill) {
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < size; at += 20'000) {
+        chunks.emplace_back(std::min<std::size_t>(20'000, size - at), fill);
+    }
+    return chunks;
+}
+
+// kavrel-update-download in a process of its own: a second copy of the program downloading.
+class DownloadProcess {
+public:
+    explicit DownloadProcess(const std::vector<std::string>& args) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        std::vector<std::string> all = {KAVREL_UPDATE_DOWNLOAD_PROGRAM};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& arg : all) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            ADD_FAILURE() << "cannot start " << argv[0];
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        m_out = out[0];
+    }
+    ~DownloadProcess() {
+        kill();
+        if (m_out >= 0) {
+            ::close(m_out);
+        }
+    }
+
+    pid_t pid() const { return m_pid; }
+
+    // Its whole output, once it has exited (killed when it takes longer than `limit`).
+    std::string finish(std::chrono::milliseconds limit = 60s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        std::string output;
+        while (m_out >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{m_out, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                output += "[no end within the limit]";
+                break;
+            }
+            char buffer[4096];
+            ssize_t n = ::read(m_out, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+        kill();
+        return output;
+    }
+
+    // Ends it at once, as the system ends a program whose window was closed mid-download.
+    void kill() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
+
+// The size of the file a process holds open in `dir` (an unnamed one shows as
+// "{dir}/#{inode} (deleted)"); none when it holds none there.
+std::optional<std::uint64_t> held_file_size(pid_t pid, const fs::path& dir) {
+    std::error_code ec;
+    fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fds, ec)) {
+        auto target = fs::read_symlink(entry.path(), ec);
+        if (!ec && target.string().starts_with(dir.string() + "/")) {
+            struct stat st {};
+            if (::stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                return static_cast<std::uint64_t>(st.st_size);
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 class InstallUpdateTest : public ::testing::Test {
 protected:
@@ -192,18 +323,34 @@ TEST_F(InstallUpdateTest, FailedAnswersLeaveTheFolderUntouched) {
     EXPECT_FALSE(fs::exists(update_dir()));
 }
 
-TEST_F(InstallUpdateTest, AnnouncedLengthAtTheLimitIsAccepted) {
+// A transfer that breaks off leaves nothing on the disk, under the installer's name or any other;
+// the installer of an earlier run is gone too, as before every download.
+TEST_F(InstallUpdateTest, ABrokenTransferLeavesNoFile) {
     remember(package_url(), test::fake_package_sha256());
-    // The head is accepted; the body then stops arriving.
-    serve(FakeReply{.body = "abc",
-                    .stall_after_head = true,
-                    .stall_after_bytes = 3,
-                    .content_length = 262'144'000});
     m_settings.read_timeout = 300ms;
-    auto result = install_update(m_settings);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "read installer failed: error decoding response body");
-    EXPECT_EQ(test::read_file(installer()), "abc") << "a partial file stays until the next run";
+    const std::string body(1'200'002, 'k');
+    struct Case {
+        const char* name;
+        FakeReply reply;
+    } cases[] = {
+        // The head is accepted; the body then stops arriving.
+        {"stalled at the limit's length", FakeReply{.body = "abc",
+                                                    .stall_after_head = true,
+                                                    .stall_after_bytes = 3,
+                                                    .content_length = 262'144'000}},
+        {"connection cut",
+         FakeReply{.body = body.substr(0, 328'596), .cut = true, .content_length = body.size()}},
+        {"streamed body cut",
+         FakeReply{.cut = true, .chunks = pieces(328'596, 'k'), .chunk_delay = 1ms}},
+    };
+    for (const auto& c : cases) {
+        test::write_file(installer(), test::fake_package_bytes());
+        serve(c.reply);
+        auto result = install_update(m_settings);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), "read installer failed: error decoding response body") << c.name;
+        EXPECT_EQ(files_in(update_dir()), std::vector<std::string>{}) << c.name;
+    }
     EXPECT_TRUE(m_opened.empty());
 }
 
@@ -291,43 +438,145 @@ TEST_F(InstallUpdateTest, TheDesktopsPackageInstallerOpensThePackage) {
     EXPECT_EQ(test::read_file(installer()), test::fake_package_bytes());
 }
 
-// Two runs for the same file name: the later one starts while the earlier one streams. Each must
-// open a complete, verified package, never the other's partial download.
-TEST_F(InstallUpdateTest, OverlappingRunsTakeTurns) {
-    std::string body(20'000, 'p');
-    std::vector<std::string> chunks;
-    for (std::size_t at = 0; at < body.size(); at += 2'000) {
-        chunks.push_back(body.substr(at, 2'000));
-    }
-    const std::string first = "/downloads/a/kavrelon-desktop_0.3.0_amd64.deb";
-    const std::string second = "/downloads/b/kavrelon-desktop_0.3.0_amd64.deb";
-    for (const auto& route : {first, second}) {
-        m_fake.reply("GET", route, FakeReply{.chunks = chunks, .chunk_delay = 100ms});
-    }
-    std::mutex mutex;
-    std::vector<std::string> opened_content;
-    m_settings.open_installer = [&](const fs::path& path) -> Status {
-        std::lock_guard lock(mutex);
-        opened_content.push_back(test::read_file(path));
-        return {};
-    };
+// Two runs for the same file name with different packages (a release published between two
+// checks), in one process or in two copies of the program: each streams while the other does,
+// and each must hand on its own whole, verified package, never the other's or a partial one.
+class OverlappingRunsTest : public InstallUpdateTest {
+protected:
+    const std::string m_first = "/downloads/a/kavrelon-desktop_0.3.0_amd64.deb";
+    const std::string m_second = "/downloads/b/kavrelon-desktop_0.3.0_amd64.deb";
+    const std::string m_first_body = std::string(400'000, 'a');
+    const std::string m_second_body = std::string(400'000, 'b');
 
-    remember(m_fake.origin() + first, platform::sha256_hex(body));
-    Result<std::string> earlier, later;
-    std::thread a([&] { earlier = install_update(m_settings); });
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!fs::exists(installer()) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
+    OverlappingRunsTest() {
+        // Neither answer starts before both requests are in: the two transfers overlap.
+        for (const auto& [route, fill] : {std::pair{m_first, 'a'}, std::pair{m_second, 'b'}}) {
+            m_fake.route("GET", route, [this, fill](const test::FakeRequest&) {
+                bool both = m_fake.wait_for_requests(2, 20s);
+                EXPECT_TRUE(both);
+                return FakeReply{.chunks = pieces(400'000, fill), .chunk_delay = 15ms};
+            });
+        }
     }
-    remember(m_fake.origin() + second, platform::sha256_hex(body));
-    std::thread b([&] { later = install_update(m_settings); });
-    a.join();
-    b.join();
-    ASSERT_TRUE(earlier) << earlier.error();
-    ASSERT_TRUE(later) << later.error();
-    ASSERT_EQ(opened_content.size(), 2u);
-    EXPECT_EQ(opened_content[0], body);
-    EXPECT_EQ(opened_content[1], body);
+
+    void expect_one_installer_left() {
+        EXPECT_EQ(files_in(update_dir()),
+                  std::vector<std::string>{installer().filename().string()});
+        std::string left = test::read_file(installer());
+        EXPECT_TRUE(left == m_first_body || left == m_second_body);
+    }
+};
+
+TEST_F(OverlappingRunsTest, InOneProcess) {
+    struct Run {
+        UpdateStatusSlot slot;
+        UpdateSettings settings;
+        std::string opened;
+        Result<std::string> result;
+    } runs[2];
+    const std::pair<std::string, std::string> packages[] = {{m_first, m_first_body},
+                                                            {m_second, m_second_body}};
+    for (int i = 0; i < 2; ++i) {
+        UpdateStatus status;
+        status.download_url = m_fake.origin() + packages[i].first;
+        status.sha256 = platform::sha256_hex(packages[i].second);
+        runs[i].slot.store(status);
+        runs[i].settings = m_settings;
+        runs[i].settings.slot = &runs[i].slot;
+        runs[i].settings.open_installer = [&run = runs[i]](const fs::path& path) -> Status {
+            run.opened = test::read_file(path);
+            return {};
+        };
+    }
+    std::thread first([&] { runs[0].result = install_update(runs[0].settings); });
+    std::thread second([&] { runs[1].result = install_update(runs[1].settings); });
+    first.join();
+    second.join();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(runs[i].result) << runs[i].result.error();
+        EXPECT_EQ(*runs[i].result, installer().string());
+        EXPECT_TRUE(runs[i].opened == packages[i].second) << "run " << i << " opened another file";
+    }
+    expect_one_installer_left();
+}
+
+TEST_F(OverlappingRunsTest, InTwoCopiesOfTheProgram) {
+    auto start = [&](const std::string& route, const std::string& body) {
+        return std::make_unique<DownloadProcess>(std::vector<std::string>{
+            "--dir", update_dir().string(), "--url", m_fake.origin() + route, "--sha256",
+            platform::sha256_hex(body)});
+    };
+    auto first = start(m_first, m_first_body);
+    auto second = start(m_second, m_second_body);
+    const std::string answer = "ok " + installer().string() + "\n";
+    EXPECT_EQ(first->finish(), "opened " + platform::sha256_hex(m_first_body) + "\n" + answer);
+    EXPECT_EQ(second->finish(), "opened " + platform::sha256_hex(m_second_body) + "\n" + answer);
+    expect_one_installer_left();
+}
+
+// A copy of the program that ends mid-download (its window closed, or killed) leaves nothing
+// behind: its file has no name. Where the file system gives it one, the file is left alone while
+// its copy lives (another copy's download empties the folder around it), and removed at the next
+// start once it is dead.
+TEST_F(InstallUpdateTest, ADownloadKilledMidwayLeavesNoFile) {
+    const std::string body(1'200'002, 'k');
+    serve(FakeReply{.body = body, .stall_after_head = true, .stall_after_bytes = 328'596});
+    std::vector<std::string> args = {"--dir",    update_dir().string(),     "--url", package_url(),
+                                     "--sha256", platform::sha256_hex(body)};
+
+    DownloadProcess unnamed(args);
+    ASSERT_TRUE(wait_until([&] { return held_file_size(unnamed.pid(), update_dir()) == 328'596; }));
+    EXPECT_EQ(files_in(update_dir()), std::vector<std::string>{});
+    unnamed.kill();
+    EXPECT_EQ(files_in(update_dir()), std::vector<std::string>{});
+
+    args.push_back("--named");
+    DownloadProcess named(args);
+    auto partial = [&]() -> std::optional<fs::path> {
+        for (const auto& name : files_in(update_dir())) {
+            if (name.starts_with(PARTIAL_INSTALLER_PREFIX)) {
+                return update_dir() / name;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(wait_until([&] { return partial() && fs::file_size(*partial()) == 328'596; }));
+    EXPECT_EQ(mode_of(*partial()), 0600u);
+    remove_abandoned_installer_downloads(m_settings);
+    ASSERT_TRUE(partial()) << "a live copy's download is not abandoned";
+    remember(m_fake.origin() + "/downloads/kavrelon-desktop_0.2.6_amd64.deb",
+             test::fake_package_sha256());
+    ASSERT_TRUE(install_update(m_settings));
+    ASSERT_TRUE(partial()) << "emptying the folder spares a live copy's download";
+
+    named.kill();
+    ASSERT_TRUE(partial());
+    remove_abandoned_installer_downloads(m_settings);
+    EXPECT_EQ(files_in(update_dir()), std::vector<std::string>{"kavrelon-desktop_0.2.6_amd64.deb"})
+        << "the verified installer stays for its package installer";
+}
+
+// A full disk: the write fails, the run says so, and what it had written is gone at once. The
+// other process's file size limit makes its writes fail as a full disk does.
+TEST_F(InstallUpdateTest, AFullDiskLeavesNoFile) {
+    const std::string body(1'200'002, 'k');
+    serve(FakeReply{.body = body});
+    for (bool named : {false, true}) {
+        std::vector<std::string> args = {"--dir",
+                                         update_dir().string(),
+                                         "--url",
+                                         package_url(),
+                                         "--sha256",
+                                         platform::sha256_hex(body),
+                                         "--file-size-limit",
+                                         "100000"};
+        if (named) {
+            args.push_back("--named");
+        }
+        DownloadProcess download(args);
+        EXPECT_EQ(download.finish(), "error write installer failed: File too large\n") << named;
+        EXPECT_EQ(files_in(update_dir()), std::vector<std::string>{}) << named;
+    }
 }
 
 } // namespace
