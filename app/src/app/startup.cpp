@@ -11,6 +11,7 @@
 #include "lib/runtime.h"
 #include "platform/platform.h"
 #include "proxy/gateway.h"
+#include "update/installer_download.h"
 
 namespace kavrel {
 
@@ -66,6 +67,8 @@ Status setup_app(const AppHandle& /*app*/) {
     // The task's handle is dropped at once: it is never awaited, cancelled or restarted, and a
     // failure is reported by the task itself on standard error.
     runtime::spawn([] { proxy::gateway_startup_task(); });
+    // A download the last run of the program could not finish may have left a named file.
+    runtime::spawn([] { remove_abandoned_installer_downloads(); });
     return {};
 }
 
