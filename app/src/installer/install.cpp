@@ -28,6 +28,11 @@ constexpr int MAX_REDIRECTS = 10;
 // The folder under the profile folder that takes global npm installs when npm's own prefix is
 // not the user's to write (one of the folders added to PATH).
 constexpr const char* USER_NPM_PREFIX = ".npm-global";
+// npm that runs out of disk space may only warn ("npm warn tar TAR_ENTRY_ERROR ENOSPC: no space
+// left on device") and still exit with 0, leaving empty or missing files behind.
+constexpr const char* DISK_FULL =
+    " was not installed completely: the disk is full (npm: no space left on device). Free some "
+    "space, then install it again.";
 
 // Two installs of one agent take turns; different agents install side by side.
 std::mutex& agent_lock(const AgentInstallSpec& spec) {
@@ -37,6 +42,29 @@ std::mutex& agent_lock(const AgentInstallSpec& spec) {
 
 std::string with_name(const AgentInstallSpec& spec, std::string_view text) {
     return std::string(spec.name) + std::string(text);
+}
+
+bool reports_full_disk(const InstallerOutputs& outputs) {
+    for (const std::string* text : {&outputs.out, &outputs.err}) {
+        if (text->find("ENOSPC") != std::string::npos ||
+            ascii_lower(*text).find("no space left on device") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The file a command runs, when it is empty: what an install that ran out of disk space leaves.
+std::optional<fs::path> empty_program(const fs::path& command) {
+    auto file = platform::canonical(command);
+    if (!file) {
+        return std::nullopt;
+    }
+    auto meta = platform::metadata(*file, /*follow_links=*/true);
+    if (meta && meta->type == platform::FileType::regular && meta->size == 0) {
+        return *file;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string_view> words(std::string_view text) {
@@ -229,7 +257,12 @@ Result<std::optional<std::string>> npm_install(const AgentInstallSpec& spec,
         command.argv.push_back(std::move(arg));
     }
     command.env = node_tools_environment(*node);
-    auto ran = run_installer(command, settings.npm_timeout);
+    InstallerOutputs outputs;
+    auto ran = run_installer(command, settings.npm_timeout, &outputs);
+    // Whatever npm's exit says: the package is incomplete, and the disk is what to mend.
+    if (reports_full_disk(outputs)) {
+        return fail(with_name(spec, DISK_FULL));
+    }
     if (!ran) {
         return fail(ran.error());
     }
@@ -275,6 +308,13 @@ Status starts_afterwards(const AgentInstallSpec& spec, const InstallSettings& se
     auto run = platform::run_process(options);
     if (run && !run->timed_out && !run->signal && run->exit_code == 0) {
         return {};
+    }
+    // Not Node.js's fault, whatever the system's answer says ("Exec format error").
+    if (auto empty = empty_program(tool->path)) {
+        return fail(with_name(spec, " was installed, but its program " +
+                                        platform::display_path(*empty) +
+                                        " is empty: the disk may be full. Free some space, then "
+                                        "install it again."));
     }
     std::string where;
     if (after_npm && node.node_version) {

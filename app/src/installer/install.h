@@ -115,8 +115,11 @@ struct InstallSettings {
 // npm's runner text, `ensure_node`'s texts, "{} was installed, but its command is not found"
 // when a run succeeded and still nothing is found, "{} was installed, but it does not start: {}"
 // (after npm: "{} was installed, but it does not start on Node.js {}: {}", with " (it needs
-// Node.js {range})" after the version when the package names one) when its version command fails.
-// Two installs of one agent take turns.
+// Node.js {range})" after the version when the package names one) when its version command fails,
+// "{} was installed, but its program {path} is empty: the disk may be full. Free some space, then
+// install it again." when the file it runs is empty, and "{} was not installed completely: the disk
+// is full (npm: no space left on device). Free some space, then install it again." when npm's
+// output reports ENOSPC (npm may still exit with 0). Two installs of one agent take turns.
 Result<ActionResult> install_agent(const std::string& agent_id,
                                    const InstallSettings& settings = {});
 

@@ -6,8 +6,8 @@
 
 namespace kavrel::installer {
 
-Result<std::string> run_installer(const InstallerCommand& command,
-                                  std::chrono::milliseconds limit) {
+Result<std::string> run_installer(const InstallerCommand& command, std::chrono::milliseconds limit,
+                                  InstallerOutputs* outputs) {
     platform::ProcessOptions options;
     options.argv = command.argv;
     options.env_overrides = command.env;
@@ -23,6 +23,9 @@ Result<std::string> run_installer(const InstallerCommand& command,
     }
     std::string out = to_valid_utf8(run->stdout_data);
     std::string err = to_valid_utf8(run->stderr_data);
+    if (outputs) {
+        *outputs = InstallerOutputs{out, err};
+    }
     if (run->exit_code == 0 && !run->signal) {
         return std::string(trim_unicode_space(out));
     }

@@ -35,14 +35,22 @@ struct InstallerCommand {
     std::optional<std::filesystem::path> cwd;
 };
 
+// Both outputs of a run as they were, as valid UTF-8, for a caller that reads more than the answer.
+struct InstallerOutputs {
+    std::string out;
+    std::string err;
+};
+
 // Runs the command with its standard input empty and both outputs captured. Answers the trimmed
-// standard output when it exits with 0 (whatever its standard error says). Errors:
+// standard output when it exits with 0 (whatever its standard error says); `outputs`, when given,
+// receives both outputs of a program that ran to its end, whatever its exit. Errors:
 // "installer timed out" (the group is killed; the output is dropped); "installer could not start:
 // {}" with the system's text; for another exit, the trimmed standard output, a line break and the
 // trimmed standard error, cut to its last INSTALLER_OUTPUT_TAIL_BYTES bytes of whole characters;
 // when that holds nothing but white space, "installer exited with {}" filled with
 // `exit_status_text`.
-Result<std::string> run_installer(const InstallerCommand& command, std::chrono::milliseconds limit);
+Result<std::string> run_installer(const InstallerCommand& command, std::chrono::milliseconds limit,
+                                  InstallerOutputs* outputs = nullptr);
 
 // The longest end of `text` that is at most `max_bytes` long and begins at a character boundary
 // (`text` is valid UTF-8).

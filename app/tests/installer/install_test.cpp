@@ -26,7 +26,8 @@ std::string quoted(const fs::path& path) {
 // prefix (`prefix` is a shell expression), "config get globalconfig" that prefix's etc/npmrc;
 // "view" prints FAKE_NPM_ENGINES as the package's engines.node (or fails with
 // FAKE_NPM_VIEW_FAIL); an install puts the executable FAKE_NPM_BIN holding FAKE_TOOL into the
-// prefix's bin (or fails with FAKE_NPM_FAIL).
+// prefix's bin (or fails with FAKE_NPM_FAIL), empty with FAKE_NPM_EMPTY set, after printing
+// FAKE_NPM_WARN as a warning.
 std::string fake_npm(const fs::path& log, const std::string& tag, const std::string& prefix) {
     return "#!/bin/sh\n"
            "printf '%s\\n' \"" +
@@ -44,11 +45,15 @@ std::string fake_npm(const fs::path& log, const std::string& tag, const std::str
            "  [ -n \"$FAKE_NPM_ENGINES\" ] && echo \"$FAKE_NPM_ENGINES\"; exit 0 ;;\n"
            "esac\n"
            "while [ $# -gt 0 ]; do [ \"$1\" = --prefix ] && prefix=$2; shift; done\n"
+           "[ -n \"$FAKE_NPM_WARN\" ] && echo \"npm warn $FAKE_NPM_WARN\" >&2\n"
            "if [ -n \"$FAKE_NPM_FAIL\" ]; then echo \"npm error $FAKE_NPM_FAIL\" >&2; exit 1; fi\n"
            "echo 'added 1 package'\n"
            "[ -z \"$FAKE_NPM_BIN\" ] && exit 0\n"
-           "mkdir -p \"$prefix/bin\" && printf '%s\\n' \"${FAKE_TOOL:-#!/bin/sh}\" > "
-           "\"$prefix/bin/$FAKE_NPM_BIN\" && chmod +x \"$prefix/bin/$FAKE_NPM_BIN\"\n";
+           "tool=\"$prefix/bin/$FAKE_NPM_BIN\"\n"
+           "mkdir -p \"$prefix/bin\" || exit 1\n"
+           "if [ -n \"$FAKE_NPM_EMPTY\" ]; then : > \"$tool\"; "
+           "else printf '%s\\n' \"${FAKE_TOOL:-#!/bin/sh}\" > \"$tool\"; fi\n"
+           "chmod +x \"$tool\"\n";
 }
 
 // An agent's tool that runs only on Node.js 24 or later, as the node first on its PATH; on an
@@ -89,7 +94,7 @@ struct InstallMachine {
         home.clear_agent_overrides();
         home.set_env("FAKE_NPM_PREFIX", (user / ".npm-global").native());
         for (const char* unset : {"FAKE_NPM_FAIL", "FAKE_NPM_VIEW_FAIL", "FAKE_NPM_ENGINES",
-                                  "FAKE_NPM_BIN", "FAKE_TOOL"}) {
+                                  "FAKE_NPM_BIN", "FAKE_TOOL", "FAKE_NPM_WARN", "FAKE_NPM_EMPTY"}) {
             home.set_env(unset, std::nullopt);
         }
         node_on_path("v22.1.0");
@@ -364,6 +369,42 @@ TEST(InstallAgent, ToolThatDoesNotStartIsNoSuccess) {
              "mkdir -p \"$HOME/.local/bin\" && printf '#!/bin/sh\\necho boom >&2; exit "
              "1\\n' > \"$HOME/.local/bin/hermes\" && chmod +x \"$HOME/.local/bin/hermes\"\n");
     EXPECT_EQ(m.install("hermes"), "error: Hermes was installed, but it does not start: boom");
+}
+
+// A full disk: npm warns ENOSPC and may still exit with 0, leaving an empty program, which the
+// system refuses to run ("Exec format error"). The answer names the disk, not Node.js.
+TEST(InstallAgent, AFullDiskIsNamed) {
+    const std::string enospc = "tar TAR_ENTRY_ERROR ENOSPC: no space left on device, write";
+    const std::string disk_full = "error: Pi was not installed completely: the disk is full (npm: "
+                                  "no space left on device). Free some space, then install it "
+                                  "again.";
+    struct Case {
+        const char* name;
+        std::optional<std::string> warning;
+        bool empty;
+        std::optional<std::string> failure;
+        bool named_program; // the answer names the empty program
+    } cases[] = {
+        {"ENOSPC warnings, exit 0, an empty program", enospc, true, std::nullopt, false},
+        {"ENOSPC warnings, exit 0, a program that starts", enospc, false, std::nullopt, false},
+        {"ENOSPC error", std::nullopt, false, "ENOSPC: no space left on device, mkdir", false},
+        {"no warning, an empty program", std::nullopt, true, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        InstallMachine m;
+        m.home.set_env("FAKE_NPM_ENGINES", R"(">=18")");
+        m.home.set_env("FAKE_NPM_WARN", c.warning);
+        m.home.set_env("FAKE_NPM_FAIL", c.failure);
+        m.home.set_env("FAKE_NPM_EMPTY", c.empty ? std::optional<std::string>("1") : std::nullopt);
+        m.npm_installs("pi");
+        std::string expected = disk_full;
+        if (c.named_program) {
+            expected = "error: Pi was installed, but its program " +
+                       (m.user / ".npm-global" / "bin" / "pi").string() +
+                       " is empty: the disk may be full. Free some space, then install it again.";
+        }
+        EXPECT_EQ(m.install("pi"), expected) << c.name;
+    }
 }
 
 TEST(InstallAgent, NpmFailuresAndRunsThatInstallNothing) {
