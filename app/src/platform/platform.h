@@ -123,7 +123,8 @@ public:
     bool is_at(const fs::path& path) const;
     // An exclusive lock on the folder against every other handle on it, in this process or
     // another; it ends with `unlock`, with the handle, or with the process. `try_lock` answers
-    // whether it is now held; `lock` waits for it at most `wait`.
+    // whether it is now held; `lock` waits for it at most `wait`. A file system without locks
+    // gives it at once.
     bool try_lock();
     bool lock(std::chrono::milliseconds wait);
     void unlock();

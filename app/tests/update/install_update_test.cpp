@@ -370,7 +370,7 @@ TEST_F(InstallUpdateTest, TheRunningTotalIsLimitedWithoutAnAnnouncedLength) {
     auto over = install_update(m_settings);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), "installer is larger than the 250 MB limit");
-    EXPECT_FALSE(fs::exists(installer()));
+    EXPECT_EQ(files_in(update_dir()), std::vector<std::string>{});
     EXPECT_EQ(m_opened.size(), 1u);
 }
 
@@ -380,7 +380,7 @@ TEST_F(InstallUpdateTest, ADigestMismatchLeavesNoFile) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "installer SHA-256 does not match");
     EXPECT_TRUE(fs::exists(update_dir()));
-    EXPECT_FALSE(fs::exists(installer()));
+    EXPECT_EQ(files_in(update_dir()), std::vector<std::string>{});
     EXPECT_TRUE(m_opened.empty());
 }
 

@@ -25,11 +25,16 @@ std::string errno_text(int error) {
     return std::string(std::strerror(error));
 }
 
-// The exclusive lock, without waiting: false when another open file holds it.
+// The exclusive lock, without waiting: false when another open file holds it. A file system
+// that has no locks (ENOLCK from an NFS mount without its lock service) counts as nobody holding
+// one, so that nothing waits there for ever; the named files are then not told apart.
 bool take_lock(int fd) {
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR) {
+        if (errno == EWOULDBLOCK) {
             return false;
+        }
+        if (errno != EINTR) {
+            return true;
         }
     }
     return true;
