@@ -21,10 +21,6 @@ namespace {
 constexpr int NAME_ATTEMPTS = 16;
 constexpr std::chrono::milliseconds LOCK_POLL{20};
 
-std::string errno_text(int error) {
-    return std::string(std::strerror(error));
-}
-
 // The exclusive lock, without waiting: false when another open file holds it. A file system
 // that has no locks (ENOLCK from an NFS mount without its lock service) counts as nobody holding
 // one, so that nothing waits there for ever; the named files are then not told apart.
@@ -140,7 +136,7 @@ Result<PendingFile> PendingFile::create(const fs::path& dir, std::string_view pr
             if (errno == EEXIST) {
                 continue;
             }
-            return fail(errno_text(errno));
+            return fail(std::strerror(errno));
         }
         // Between the creation and the lock, a cleaner may have found the file unheld and
         // removed it (it then holds the lock or has removed the name): take another name.
@@ -151,7 +147,7 @@ Result<PendingFile> PendingFile::create(const fs::path& dir, std::string_view pr
         }
         ::close(fd);
     }
-    return fail(errno_text(EEXIST));
+    return fail(std::strerror(EEXIST));
 }
 
 Status PendingFile::write_all(std::string_view bytes) {
@@ -161,7 +157,7 @@ Status PendingFile::write_all(std::string_view bytes) {
             if (errno == EINTR) {
                 continue;
             }
-            return fail(errno_text(errno));
+            return fail(std::strerror(errno));
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -170,14 +166,14 @@ Status PendingFile::write_all(std::string_view bytes) {
 
 Status PendingFile::flush() {
     if (::fsync(m_fd) != 0) {
-        return fail(errno_text(errno));
+        return fail(std::strerror(errno));
     }
     return {};
 }
 
 Status PendingFile::publish(const fs::path& path) {
     if (m_fd < 0 || m_published) {
-        return fail(errno_text(EBADF));
+        return fail(std::strerror(EBADF));
     }
     // A link cannot replace a file and a rename can: an unnamed file is linked under a name of
     // its own first. Killed in between, that name is an unheld file for the next cleaning.
@@ -190,11 +186,11 @@ Status PendingFile::publish(const fs::path& path) {
                      AT_SYMLINK_FOLLOW) == 0) {
             m_own_name = std::move(*name);
         } else if (errno != EEXIST || attempt + 1 == NAME_ATTEMPTS) {
-            return fail(errno_text(errno));
+            return fail(std::strerror(errno));
         }
     }
     if (::rename(m_own_name.c_str(), path.c_str()) != 0) {
-        return fail(errno_text(errno));
+        return fail(std::strerror(errno));
     }
     m_own_name.clear();
     m_published = true;
