@@ -8,6 +8,7 @@
 #include "auth/credentials.h"
 #include "lib/json.h"
 #include "platform/platform.h"
+#include "proxy/error_reply.h"
 #include "proxy/gemini_actions.h"
 #include "proxy/guard.h"
 #include "proxy/messages_relay.h"

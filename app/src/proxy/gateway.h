@@ -132,11 +132,11 @@ std::string serialize_proxy_status(const ProxyStatus& status);
 // The gateway's routes, all sharing `state`.
 GatewayRouter build_gateway_router(std::shared_ptr<const GatewayState> state);
 
-// A route handler bound to the shared state.
+// A blocking route handler bound to the shared state.
 template <typename Handler>
 GatewayHandler bind_handler(std::shared_ptr<const GatewayState> state, Handler handler) {
-    return [state = std::move(state), handler](GatewayRequest& request, ReplyStream& stream) {
-        return handler(*state, request, stream);
+    return [state = std::move(state), handler](const GatewayRequest& request) {
+        return handler(*state, request);
     };
 }
 

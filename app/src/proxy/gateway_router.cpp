@@ -3,9 +3,11 @@
 #include "proxy/gateway_server.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "lib/utf8.h"
+#include "proxy/error_reply.h"
 
 namespace kavrel::proxy {
 namespace {
@@ -81,15 +83,6 @@ std::optional<GatewayReply> guard_head(const GatewayRouter& router, GatewayReque
     return router.guard(head);
 }
 
-GatewayReply handle_routed(const GatewayRoute& route, GatewayRequest& request,
-                           ReplyStream& stream) {
-    return route.handler(request, stream);
-}
-
-void handle_routed_async(const GatewayRoute& route, GatewayRequest request, AsyncReply reply) {
-    route.async_handler(std::move(request), std::move(reply));
-}
-
 std::optional<std::string> GatewayRequest::text_header(std::string_view name) const {
     auto value = text_header_view(name);
     return value ? std::optional<std::string>(*value) : std::nullopt;
@@ -112,13 +105,28 @@ bool GatewayRequest::has_header(std::string_view name) const {
                        [&](const auto& header) { return iequals(header.first, name); });
 }
 
-void GatewayRouter::add(std::string method, std::string pattern, GatewayHandler handler) {
-    routes.push_back({std::move(method), std::move(pattern), std::move(handler), {}});
-}
-
 void GatewayRouter::add_async(std::string method, std::string pattern,
                               GatewayAsyncHandler handler) {
-    routes.push_back({std::move(method), std::move(pattern), {}, std::move(handler)});
+    routes.push_back({std::move(method), std::move(pattern), std::move(handler)});
+}
+
+void GatewayRouter::add(std::string method, std::string pattern, GatewayHandler handler) {
+    // The handler runs on a thread of its own and hands its whole reply back to the I/O thread.
+    auto blocking = std::make_shared<const GatewayHandler>(std::move(handler));
+    add_async(std::move(method), std::move(pattern),
+              [blocking](GatewayRequest request, AsyncReply reply) {
+                  auto job = std::make_shared<std::pair<GatewayRequest, GatewayReply>>(
+                      std::move(request), GatewayReply{});
+                  reply.run_off_loop(
+                      [blocking, job] {
+                          try {
+                              job->second = (*blocking)(job->first);
+                          } catch (...) {
+                              job->second = handler_failure_reply();
+                          }
+                      },
+                      [job, reply] { reply.respond(std::move(job->second)); });
+              });
 }
 
 std::string percent_decode_segment(std::string_view segment) {

@@ -1,19 +1,22 @@
 // The local gateway's HTTP/1.1 server: a loopback listener, a small route table with at most one
-// path parameter per route, a request-body limit, and replies that are either whole or streamed
-// piece by piece. Boost.Beast stays inside gateway_server.cpp; handlers see only the plain types
-// below and run as ordinary blocking functions on a thread of their own, so they may call the
-// credential store and the HTTP client directly; the relays, which mostly wait for the service,
-// are asynchronous handlers on the server's I/O thread instead (`add_async`).
+// path parameter per route, a request-body limit, and one reply type through which a handler
+// answers, whole or piece by piece. Boost.Beast and Asio stay inside the server's .cpp files
+// (gateway_listener.cpp, gateway_connection.cpp, gateway_request_reader.cpp, gateway_reply.cpp);
+// handlers see only the plain types below. The relays, which mostly wait for the service, run on
+// the server's I/O thread (`add_async`); a handler that blocks (the model lists wait for the
+// catalog) runs on a thread of its own and answers whole (`add`).
 //
 // The router's guard decides from the request head alone, before any body is read: a refused
 // request costs no more than its head, however large a body it announces.
 //
-// Adding a route: write a function with the `GatewayHandler` signature (answer errors with
-// `gateway_error_response`; the router's access guard has admitted the request already), then
-// add one line to `build_gateway_router` in gateway.cpp:
-//     router.add("POST", "/v1beta/models/{action}", bind_handler(state, handle_gemini_action));
-// A POST route receives the whole request body (at most the router's body limit); the parameter
-// of a "{name}" segment arrives percent-decoded in `GatewayRequest::param`.
+// Adding a route: write a handler with the `GatewayAsyncHandler` signature that answers through
+// its `AsyncReply` and never blocks (answer errors with `gateway_error_response`; the router's
+// access guard has admitted the request already), then add one line to `build_gateway_router` in
+// gateway.cpp:
+//     router.add_async("POST", "/v1beta/models/{action}", bind_async(state, handle_gemini_action));
+// A handler that must block is a `GatewayHandler` returning its whole reply, added with `add` and
+// `bind_handler` instead. A POST route receives the whole request body (at most the router's body
+// limit); the parameter of a "{name}" segment arrives percent-decoded in `GatewayRequest::param`.
 #pragma once
 
 #include <chrono>
@@ -62,57 +65,24 @@ struct GatewayRequest {
     bool has_header(std::string_view name) const;
 };
 
-// A whole reply. The server adds only the framing (Content-Length) to `headers`.
+// A whole reply. The server adds only the framing (Content-Length) to `headers`; a status that
+// carries no body (1xx, 204, 304) goes out without one.
 struct GatewayReply {
     int status = 200;
     HttpHeaders headers;
     std::string body;
 };
 
-struct ReplyStreamImpl;
-
-// A streamed reply, handed to every handler. A handler that calls `start` answers through the
-// stream and its returned `GatewayReply` is ignored. The body is sent as written, with nothing
-// buffered: `write` returns once the piece has been handed to the socket. To an HTTP/1.1 client
-// the body goes in chunks; to an HTTP/1.0 client, which knows no chunks, it goes as it is and
-// ends when the connection closes. A status that carries no body (1xx, 204, 304) gets the head
-// alone, and pieces written after it are dropped. `finish` ends the body properly; a handler that
-// returns without calling it leaves the reply cut off, and the connection is closed without the
-// final chunk, so the client sees a truncated answer.
-//
-// `client_gone` turns true as soon as the client closes its connection (also while no write is
-// pending) or a write fails; `when_gone` runs a callback at that moment (at once when the client
-// has already gone), so long-running upstream work can be ended without polling.
-class ReplyStream {
-public:
-    explicit ReplyStream(std::shared_ptr<ReplyStreamImpl> impl);
-    // Sends the head. False when the client is gone.
-    bool start(int status, const HttpHeaders& headers);
-    // Sends one piece (an empty piece is skipped). False when the client is gone.
-    bool write(std::string_view piece);
-    // Ends the body. False when the client is gone.
-    bool finish();
-    bool started() const;
-    bool finished() const;
-    bool client_gone() const;
-    // Runs `callback` once, on whichever thread notices the client leaving. It must not block.
-    void when_gone(std::function<void()> callback);
-
-private:
-    std::shared_ptr<ReplyStreamImpl> m_impl;
-};
-
-// Whether a reply with this status has a body at all.
-bool status_has_body(int status);
-
 struct AsyncReplyImpl;
 
-// The reply of a handler that runs on the server's I/O thread (see `GatewayRouter::add_async`).
-// Every call must come from that thread. The request ends with `respond`, `finish` or `abort`;
-// until then the connection waits for it. Writes never wait: a piece goes to the socket at once,
-// or, while an earlier write is under way, with the next one, so a producer must look at
-// `congested` and pause until `when_drained` when the client reads slowly. Framing is as for
-// ReplyStream (chunks for HTTP/1.1, none for 1.0, the head alone for a status without a body).
+// The reply to one request, handed to its handler. Every call must come from the server's I/O
+// thread. The request ends with `respond` (the whole reply), or with `start`, pieces written one
+// by one and `finish` (or `abort`); until then the connection waits for it. Writes never wait: a
+// piece goes to the socket at once, or, while an earlier write is under way, with the next one, so
+// a producer must look at `congested` and write its next piece once `when_drained` says the client
+// has caught up. To an HTTP/1.1 client the pieces go in chunks; to an HTTP/1.0 client, which knows
+// no chunks, they go as they are and the body ends when the connection closes. A status that
+// carries no body gets the head alone, and pieces written after it are dropped.
 class AsyncReply {
 public:
     explicit AsyncReply(std::shared_ptr<AsyncReplyImpl> impl);
@@ -144,10 +114,11 @@ private:
     std::shared_ptr<AsyncReplyImpl> m_impl;
 };
 
-using GatewayHandler = std::function<GatewayReply(GatewayRequest& request, ReplyStream& stream)>;
 // A handler that starts its work on the server's I/O thread and returns at once; it must never
 // block. The reply goes out through `reply`, now or later.
 using GatewayAsyncHandler = std::function<void(GatewayRequest request, AsyncReply reply)>;
+// A handler that blocks: it runs on a thread of its own, and what it returns is the whole reply.
+using GatewayHandler = std::function<GatewayReply(const GatewayRequest& request)>;
 
 // Run before the handler of every route: a reply it gives is the whole answer and the handler
 // does not run; none lets the request through (and may leave what it read in
@@ -157,9 +128,7 @@ using GatewayGuard = std::function<std::optional<GatewayReply>(GatewayRequest& r
 struct GatewayRoute {
     std::string method;
     std::string pattern; // "/a/b" or "/a/{name}": a "{...}" segment matches one path segment
-    GatewayHandler handler;
-    // Set instead of `handler` for a route answered on the I/O thread.
-    GatewayAsyncHandler async_handler;
+    GatewayAsyncHandler handler;
 };
 
 // Routes in the order added. A path that no route matches is answered 404 and a matched path with
@@ -170,10 +139,11 @@ struct GatewayRouter {
     // Applied to every route, so that no route can be added without it (empty: none).
     GatewayGuard guard;
 
-    void add(std::string method, std::string pattern, GatewayHandler handler);
     // A route whose handler runs on the I/O thread without blocking: a relay that only waits for
     // the service answers that way without a thread of its own per request.
     void add_async(std::string method, std::string pattern, GatewayAsyncHandler handler);
+    // A route whose handler blocks; a thrown exception answers 500 "internal gateway error".
+    void add(std::string method, std::string pattern, GatewayHandler handler);
 };
 
 // The outcome of routing one request line.
@@ -190,11 +160,6 @@ RouteMatch match_route(const GatewayRouter& router, std::string_view method, std
 // The router's guard on a request head (no body yet): the refusal to send, or none.
 std::optional<GatewayReply> guard_head(const GatewayRouter& router, GatewayRequest& head);
 
-// Answers one routed request the guard has admitted.
-GatewayReply handle_routed(const GatewayRoute& route, GatewayRequest& request, ReplyStream& stream);
-// The same for a route with an asynchronous handler.
-void handle_routed_async(const GatewayRoute& route, GatewayRequest request, AsyncReply reply);
-
 // Percent-decodes a path segment; "%" not followed by two hex digits stays as it is.
 std::string percent_decode_segment(std::string_view segment);
 
@@ -210,8 +175,8 @@ struct ServerOptions {
     // Longest wait for the next request on a kept-open connection, for a request body, and for a
     // write to the client to complete.
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
-    // Tests: runs on the worker thread at the start of each piece of work a handler moves off
-    // the I/O thread (`AsyncReply::run_off_loop`).
+    // Tests: runs on the worker thread at the start of each piece of work moved off the I/O
+    // thread (`AsyncReply::run_off_loop`, and every call of a blocking handler).
     std::function<void()> off_loop_probe;
 };
 

@@ -1,4 +1,4 @@
-// The Gemini model actions: guard, action split, body parse, then the local token count or the
+// The Gemini model actions: action split, body parse, then the local token count or the
 // exchange with the service's chat completions.
 #include "proxy/gemini_actions.h"
 
@@ -9,9 +9,9 @@
 
 #include "lib/json.h"
 #include "proxy/chat_response.h"
+#include "proxy/error_reply.h"
 #include "proxy/gemini_stream.h"
 #include "proxy/gemini_upstream.h"
-#include "proxy/guard.h"
 
 namespace kavrel::proxy {
 namespace {

@@ -1,4 +1,4 @@
-// The gateway's access guard and error replies.
+// The gateway's access guard.
 #include "proxy/guard.h"
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 
 #include "auth/credentials.h"
 #include "lib/app_info.h"
-#include "lib/json.h"
+#include "proxy/error_reply.h"
 
 namespace kavrel::proxy {
 namespace {
@@ -36,14 +36,6 @@ GatewayReply invalid_token() {
 }
 
 } // namespace
-
-GatewayReply gateway_error_response(int status, std::string_view message) {
-    GatewayReply reply;
-    reply.status = status;
-    reply.headers = {{"Content-Type", "application/json"}};
-    reply.body = "{\"error\":{\"message\":" + json_quote(message) + "}}";
-    return reply;
-}
 
 bool is_header_text(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char ch) {

@@ -1,20 +1,15 @@
-// The gateway's access guard and its one form of error reply. The gateway listens on loopback,
-// where any local program and any web page in a browser can reach it; the guard admits only
-// requests that come from no browser page, name a loopback host and carry the gateway token
-// that the program wrote into the settings of its own agents.
+// The gateway's access guard. The gateway listens on loopback, where any local program and any web
+// page in a browser can reach it; the guard admits only requests that come from no browser page,
+// name a loopback host and carry the gateway token that the program wrote into the settings of its
+// own agents. Its refusals are the gateway's error replies (error_reply.h).
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "proxy/gateway_server.h"
 
 namespace kavrel::proxy {
-
-// Status plus the compact body {"error":{"message":text}} with Content-Type "application/json"
-// and no other header.
-GatewayReply gateway_error_response(int status, std::string_view message);
 
 // None when the request is admitted; otherwise the reply to send as the whole answer (403 for a
 // browser origin, 401 "invalid gateway token" for everything else). Reads the stored gateway

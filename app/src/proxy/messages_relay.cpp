@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "proxy/error_reply.h"
 #include "proxy/guard.h"
 
 namespace kavrel::proxy {

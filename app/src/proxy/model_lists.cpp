@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "auth/account.h"
-#include "proxy/guard.h"
+#include "proxy/error_reply.h"
 
 namespace kavrel::proxy {
 namespace {
@@ -61,7 +61,7 @@ std::vector<Json> gemini_model_entries(const std::vector<CatalogModel>& models) 
     return entries;
 }
 
-GatewayReply handle_anthropic_models(const GatewayState& state, GatewayRequest&, ReplyStream&) {
+GatewayReply handle_anthropic_models(const GatewayState& state, const GatewayRequest&) {
     auto catalog = load_catalog(state);
     if (!catalog) {
         return gateway_error_response(502, catalog.error());
@@ -75,7 +75,7 @@ GatewayReply handle_anthropic_models(const GatewayState& state, GatewayRequest&,
                            {"last_id", std::move(last)}});
 }
 
-GatewayReply handle_gemini_models(const GatewayState& state, GatewayRequest&, ReplyStream&) {
+GatewayReply handle_gemini_models(const GatewayState& state, const GatewayRequest&) {
     auto catalog = load_catalog(state);
     if (!catalog) {
         return gateway_error_response(502, catalog.error());
@@ -83,7 +83,7 @@ GatewayReply handle_gemini_models(const GatewayState& state, GatewayRequest&, Re
     return json_reply(Json{{"models", Json(gemini_model_entries(*catalog))}});
 }
 
-GatewayReply handle_gemini_model(const GatewayState& state, GatewayRequest& request, ReplyStream&) {
+GatewayReply handle_gemini_model(const GatewayState& state, const GatewayRequest& request) {
     std::string_view wanted = request.param;
     if (wanted.starts_with("models/")) {
         wanted.remove_prefix(7);

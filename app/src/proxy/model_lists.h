@@ -15,13 +15,10 @@ std::vector<Json> anthropic_model_entries(const std::vector<CatalogModel>& model
 std::vector<Json> gemini_model_entries(const std::vector<CatalogModel>& models);
 
 // GET "/v1/models" and "/claude-desktop/v1/models".
-GatewayReply handle_anthropic_models(const GatewayState& state, GatewayRequest& request,
-                                     ReplyStream& stream);
+GatewayReply handle_anthropic_models(const GatewayState& state, const GatewayRequest& request);
 // GET "/v1beta/models".
-GatewayReply handle_gemini_models(const GatewayState& state, GatewayRequest& request,
-                                  ReplyStream& stream);
+GatewayReply handle_gemini_models(const GatewayState& state, const GatewayRequest& request);
 // GET "/v1beta/models/{action}": one model, with or without the "models/" prefix.
-GatewayReply handle_gemini_model(const GatewayState& state, GatewayRequest& request,
-                                 ReplyStream& stream);
+GatewayReply handle_gemini_model(const GatewayState& state, const GatewayRequest& request);
 
 } // namespace kavrel::proxy

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/credentials.h"
+#include "proxy/error_reply.h"
 #include "proxy/gateway_fixture.h"
 #include "proxy/guard.h"
 #include "support/temp_home.h"

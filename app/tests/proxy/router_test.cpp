@@ -77,7 +77,7 @@ TEST(GatewayRouter, GuardsEveryRoute) {
     auto router = proxy::build_gateway_router(std::make_shared<const proxy::GatewayState>());
     ASSERT_TRUE(router.guard);
     bool handler_ran = false;
-    router.add("GET", "/added-later", [&](proxy::GatewayRequest&, proxy::ReplyStream&) {
+    router.add("GET", "/added-later", [&](const proxy::GatewayRequest&) {
         handler_ran = true;
         return proxy::GatewayReply{};
     });

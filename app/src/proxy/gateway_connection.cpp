@@ -1,0 +1,236 @@
+// One connection of the gateway's server, served by a coroutine on the server's I/O thread:
+// requests one after another, each read by the request reader and answered by its route's handler
+// or by the server itself; the one read that both notices a client leaving and takes in the next
+// request; the connection's writes; and the lingering close of a connection whose client may still
+// be sending.
+#include "proxy/gateway_connection.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+
+namespace kavrel::proxy {
+namespace {
+
+constexpr std::size_t READ_SIZE = 4096;
+
+// Starts the read into the connection's buffer. Socket reads that find nothing waiting cost no
+// system call: the reactor is told once, when the socket is registered.
+void start_read(const std::shared_ptr<Connection>& connection) {
+    connection->reading = true;
+    connection->socket.async_read_some(connection->buffer.prepare(READ_SIZE),
+                                       [connection](error_code ec, std::size_t received) {
+                                           auto& c = *connection;
+                                           c.reading = false;
+                                           c.buffer.commit(received);
+                                           c.read_result = ec;
+                                           // Data is a live client's next request, and ends the
+                                           // watch as much as a close does.
+                                           if (auto watch = std::move(c.watch)) {
+                                               c.watch = nullptr;
+                                               // End of stream or a connection error: the
+                                               // client is gone.
+                                               if (ec) {
+                                                   watch();
+                                               }
+                                           }
+                                           if (auto resume = std::move(c.on_read)) {
+                                               c.on_read = nullptr;
+                                               resume();
+                                           }
+                                       });
+}
+
+// Waits until the read under way has ended.
+asio::awaitable<void> read_ended(Connection& connection) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&connection](auto handler) {
+            auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+            connection.on_read = [resume] {
+                // The read's own completion runs at the top of the loop's turn: going on right
+                // here costs no further turn.
+                auto executor = asio::get_associated_executor(*resume);
+                asio::dispatch(executor, std::move(*resume));
+            };
+        },
+        asio::use_awaitable);
+}
+
+// More input into the connection's buffer: the outcome of the read under way (the one that
+// watched the previous request, often), or of a new one.
+asio::awaitable<error_code> read_more(Connection& connection) {
+    if (!connection.read_result) {
+        if (!connection.reading) {
+            start_read(connection.shared_from_this());
+        }
+        co_await read_ended(connection);
+    }
+    error_code ec = connection.read_result.value_or(error_code{});
+    connection.read_result.reset();
+    co_return ec;
+}
+
+// Waits for the first bytes of the next request, within `limit` when none has come yet.
+asio::awaitable<error_code> next_request(Connection& connection, std::chrono::milliseconds limit) {
+    auto& buffer = connection.buffer;
+    if (connection.reading && buffer.size() > 0) {
+        // A request that came with the previous one is next; the read that watched that one must
+        // end before the buffer is read again.
+        error_code ignored;
+        connection.socket.cancel(ignored);
+        co_await read_ended(connection);
+    }
+    if (connection.read_result) {
+        // The read that watched the previous request has ended: with (part of) the next one,
+        // with the connection, or cancelled just now.
+        error_code ec = *std::exchange(connection.read_result, std::nullopt);
+        if (ec == asio::error::operation_aborted && buffer.size() > 0) {
+            ec = {};
+        }
+        co_return ec;
+    }
+    if (buffer.size() == 0) {
+        connection.expires_after(limit);
+        co_return co_await read_more(connection);
+    }
+    co_return error_code{};
+}
+
+void close_connection(Connection& connection) {
+    error_code ignored;
+    connection.socket.shutdown(tcp::socket::shutdown_send, ignored);
+    connection.socket.close(ignored);
+}
+
+// Marks the connection ended when its coroutine ends, so that nobody closes it afterwards.
+struct ConnectionEnd {
+    Connection& connection;
+    ~ConnectionEnd() {
+        connection.ended = true;
+        connection.watch = nullptr;
+        connection.on_read = nullptr;
+    }
+};
+
+// A connection closed while its client may still be sending (a body that was refused or never
+// read) is drained before it closes, as web servers do: closing a socket with unread input sends
+// a reset, which can reach the client before the reply it has not read yet and destroy it there.
+// The reply is out and the sending side shut; input is read and dropped until the client closes,
+// goes quiet, or the time or amount below is used up.
+constexpr auto LINGER_TIME = std::chrono::seconds(5);
+constexpr auto LINGER_QUIET = std::chrono::seconds(1);
+constexpr std::size_t LINGER_BYTES = 2 * GATEWAY_BODY_LIMIT;
+
+asio::awaitable<void> linger_close(Connection& connection) {
+    // A connection that only drains may be closed at once to make room for a newcomer.
+    connection.enter(Connection::waiting);
+    error_code ec;
+    connection.socket.shutdown(tcp::socket::shutdown_send, ec);
+    const auto deadline = Clock::now() + LINGER_TIME;
+    std::size_t drained = 0;
+    while (!ec && drained < LINGER_BYTES) {
+        drained += connection.buffer.size();
+        connection.buffer.consume(connection.buffer.size());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        connection.expires_after(std::min<std::chrono::milliseconds>(left, LINGER_QUIET));
+        ec = co_await read_more(connection);
+    }
+    error_code ignored;
+    connection.socket.close(ignored);
+}
+
+} // namespace
+
+void watch_for_close(Connection& connection, std::function<void()> gone) {
+    if (connection.read_result) {
+        if (*connection.read_result) {
+            gone();
+        }
+        return;
+    }
+    connection.watch = std::move(gone);
+    if (!connection.reading) {
+        start_read(connection.shared_from_this());
+    }
+}
+
+void stop_watching(Connection& connection) {
+    connection.watch = nullptr;
+}
+
+asio::awaitable<bool> send_all(Connection& connection,
+                               const std::array<asio::const_buffer, 2>& buffers,
+                               std::chrono::milliseconds limit) {
+    error_code ec;
+    std::size_t sent = send_now(connection, buffers, ec);
+    if (!ec && sent < beast::buffer_bytes(buffers)) {
+        connection.expires_after(limit);
+        beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
+        rest.consume(sent);
+        co_await asio::async_write(connection.socket, rest, with_error(ec));
+        connection.expires_never();
+    }
+    co_return !ec;
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
+                                       std::shared_ptr<const ServerShared> shared) {
+    const auto& options = shared->options;
+    Connection& c = *connection;
+    ConnectionEnd end{c};
+    // Sends go out at once when the socket takes them; nothing may ever block the I/O thread.
+    error_code ignored;
+    c.socket.non_blocking(true, ignored);
+    bool fresh = true;
+    for (;;) {
+        c.enter(Connection::waiting);
+        // A kept-open connection may wait for its next request as long as the idle limit allows;
+        // a new one has sent its request at once, or never will.
+        if (co_await next_request(c, fresh ? options.head_timeout : options.idle_timeout)) {
+            close_connection(c);
+            co_return;
+        }
+        fresh = false;
+        c.enter(Connection::receiving);
+
+        IncomingRequest incoming;
+        co_await read_request(c, *shared, incoming);
+        if (incoming.kind == IncomingRequest::Kind::gone) {
+            close_connection(c);
+            co_return;
+        }
+        c.enter(Connection::busy);
+        if (incoming.kind == IncomingRequest::Kind::admitted) {
+            c.expires_never();
+            ReplyEnd reply;
+            co_await run_handler(c, *shared, incoming, reply);
+            if (!reply.whole) {
+                // A reply cut off midway ends the connection without the final chunk.
+                if (!reply.complete || incoming.close_after) {
+                    close_connection(c);
+                    co_return;
+                }
+                continue;
+            }
+            incoming.reply = std::move(*reply.whole);
+        }
+        bool sent = co_await send_whole_reply(c, incoming.reply, incoming.version,
+                                              !incoming.close_after, options.idle_timeout);
+        if (sent && incoming.close_after && incoming.unread_input) {
+            co_await linger_close(c);
+            co_return;
+        }
+        if (!sent || incoming.close_after) {
+            close_connection(c);
+            co_return;
+        }
+    }
+}
+
+} // namespace kavrel::proxy

@@ -1,0 +1,317 @@
+// The gateway server's listener and its I/O thread: binding the loopback port, the accept loop,
+// the bound on open connections (closing an idle one to make room), the one sweep that enforces
+// every connection's time limit, and the server's end should that thread ever stop.
+//
+// The server's sockets all live on one I/O thread of its own: requests arrive and replies leave
+// without handing work between threads of a pool, which on a loopback relay costs more than the
+// work itself. The relays run on that thread too, with their upstream transfers on the same
+// thread's HTTP loop, so a relayed request crosses no thread at all; only work that would hold
+// the thread (a blocking handler, a large body's translation) runs on a thread of its own.
+#include "proxy/gateway_connection.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace kavrel::proxy {
+
+struct ListenerImpl {
+    ListenerImpl() : io(std::make_shared<asio::io_context>(1)), acceptor(*io) {}
+    std::shared_ptr<asio::io_context> io;
+    tcp::acceptor acceptor;
+    // The upstream client of the handlers, on the same thread.
+    std::shared_ptr<HttpLoop> http;
+};
+
+GatewayListener::GatewayListener(std::unique_ptr<ListenerImpl> impl) : m_impl(std::move(impl)) {}
+GatewayListener::GatewayListener(GatewayListener&&) noexcept = default;
+GatewayListener& GatewayListener::operator=(GatewayListener&&) noexcept = default;
+GatewayListener::~GatewayListener() = default;
+
+std::uint16_t GatewayListener::port() const {
+    error_code ec;
+    auto endpoint = m_impl->acceptor.local_endpoint(ec);
+    return ec ? 0 : endpoint.port();
+}
+
+Result<GatewayListener> bind_gateway_listener(std::uint16_t port) {
+    auto impl = std::make_unique<ListenerImpl>();
+    auto& acceptor = impl->acceptor;
+    error_code ec;
+    acceptor.open(tcp::v4(), ec);
+    if (!ec) {
+        // On POSIX systems SO_REUSEADDR lets the bind reuse a port whose earlier connections are
+        // still in TIME_WAIT (a restart right after the gateway closed connections); it never
+        // lets a second socket listen on a port that one already listens on. SO_REUSEPORT, which
+        // would share the port, is not set.
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    }
+    if (!ec) {
+        acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    }
+    if (!ec) {
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        return fail(ec.message());
+    }
+    auto http = HttpLoop::create(*impl->io);
+    if (!http) {
+        return fail(http.error());
+    }
+    impl->http = std::move(*http);
+    return GatewayListener(std::move(impl));
+}
+
+// The accept loop, the count of open connections, and the one sweep that enforces their time
+// limits, all on the I/O thread.
+struct AcceptState {
+    explicit AcceptState(tcp::acceptor acceptor)
+        : acceptor(std::move(acceptor)), slot_freed(this->acceptor.get_executor()),
+          sweep_timer(this->acceptor.get_executor()) {}
+    tcp::acceptor acceptor;
+    asio::steady_timer slot_freed;
+    std::size_t active = 0;
+    std::vector<std::shared_ptr<Connection>> connections;
+    // The connection being closed to make room, until it has ended (or turned out busy).
+    std::shared_ptr<Connection> evicting;
+    // The sweep runs at the earliest limit it knows of; limits moved later are found when it
+    // runs, so that moving one costs no system call.
+    asio::steady_timer sweep_timer;
+    Clock::time_point sweep_at = Clock::time_point::max();
+
+    void wake() { slot_freed.cancel(); }
+
+    // The connection to close for a newcomer: the one waiting longest for a request, else the
+    // one that has been sending its request longest. Never one that is being answered.
+    std::shared_ptr<Connection> pick_victim() const {
+        std::shared_ptr<Connection> best;
+        for (const auto& connection : connections) {
+            int phase = connection->phase;
+            if (phase == Connection::busy) {
+                continue;
+            }
+            if (!best || phase < best->phase ||
+                (phase == best->phase && connection->since < best->since)) {
+                best = connection;
+            }
+        }
+        return best;
+    }
+
+    // Makes the sweep run no later than `when`.
+    void sweep_by(Clock::time_point when) {
+        if (when >= sweep_at) {
+            return;
+        }
+        sweep_at = when;
+        sweep_timer.expires_at(when);
+        sweep_timer.async_wait([this](error_code ec) {
+            if (!ec) {
+                sweep();
+            }
+        });
+    }
+
+    // Closes the connections whose limit has passed: what they wait for ends with an error.
+    void sweep() {
+        sweep_at = Clock::time_point::max();
+        const auto now = Clock::now();
+        auto next = Clock::time_point::max();
+        for (const auto& connection : connections) {
+            if (connection->ended) {
+                continue;
+            }
+            if (connection->deadline <= now) {
+                connection->deadline = Clock::time_point::max();
+                error_code ignored;
+                connection->socket.close(ignored);
+            } else {
+                next = std::min(next, connection->deadline);
+            }
+        }
+        if (next != Clock::time_point::max()) {
+            sweep_by(next);
+        }
+    }
+};
+
+void Connection::expires_after(std::chrono::milliseconds limit) {
+    deadline = Clock::now() + limit;
+    accepted.sweep_by(deadline);
+}
+
+namespace {
+
+void evict(const std::shared_ptr<AcceptState>& state, std::shared_ptr<Connection> victim) {
+    state->evicting = victim;
+    asio::post(state->acceptor.get_executor(), [state, victim] {
+        // Its coroutine is suspended, so the phase is current.
+        if (!victim->ended && victim->phase != Connection::busy) {
+            error_code ignored;
+            // Its pending read ends at once and the connection closes; its end frees the slot.
+            victim->socket.close(ignored);
+            return;
+        }
+        if (state->evicting == victim) {
+            state->evicting.reset();
+        }
+        state->wake();
+    });
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<AcceptState> state,
+                                  std::shared_ptr<const ServerShared> shared) {
+    const std::size_t limit = std::max<std::size_t>(1, shared->options.max_connections);
+    for (;;) {
+        error_code ec;
+        tcp::socket socket = co_await state->acceptor.async_accept(with_error(ec));
+        if (ec) {
+            // A connection that went away before it was accepted is simply skipped; anything else
+            // (such as running out of descriptors) pauses accepting for a second.
+            if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+                ec == asio::error::connection_refused) {
+                continue;
+            }
+            asio::steady_timer pause(state->acceptor.get_executor(), std::chrono::seconds(1));
+            error_code ignored;
+            co_await pause.async_wait(with_error(ignored));
+            continue;
+        }
+        // At the bound, make room by closing a connection that is not being answered; when
+        // every one is, the newcomer waits for the first to end.
+        while (state->active >= limit) {
+            if (!state->evicting) {
+                if (auto victim = state->pick_victim()) {
+                    evict(state, std::move(victim));
+                }
+            }
+            error_code ignored;
+            state->slot_freed.expires_at(asio::steady_timer::time_point::max());
+            co_await state->slot_freed.async_wait(with_error(ignored));
+        }
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        ++state->active;
+        auto connection = std::make_shared<Connection>(std::move(socket), *state);
+        connection->enter(Connection::waiting);
+        state->connections.push_back(connection);
+        asio::co_spawn(state->acceptor.get_executor(), serve_connection(connection, shared),
+                       [state, connection](std::exception_ptr) {
+                           asio::post(state->acceptor.get_executor(), [state, connection] {
+                               --state->active;
+                               std::erase(state->connections, connection);
+                               if (state->evicting == connection) {
+                                   state->evicting.reset();
+                               }
+                               state->wake();
+                           });
+                       });
+    }
+}
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+} // namespace
+
+struct ServerImpl {
+    std::shared_ptr<asio::io_context> io;
+    std::atomic<bool> stopped{false};
+    mutable std::mutex mutex;
+    std::string reason;
+    // Why the accept loop ended, when it did (I/O thread only).
+    std::optional<std::string> accept_error;
+};
+
+GatewayServer::GatewayServer(std::shared_ptr<ServerImpl> impl) : m_impl(std::move(impl)) {}
+
+std::optional<std::string> GatewayServer::stop_reason() const {
+    if (!m_impl->stopped) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->reason;
+}
+
+bool GatewayServer::stopped() const {
+    return m_impl->stopped;
+}
+
+void GatewayServer::post(std::function<void()> work) const {
+    asio::post(*m_impl->io, std::move(work));
+}
+
+std::shared_ptr<GatewayServer> run_gateway_server(GatewayListener listener, GatewayRouter router,
+                                                  ServerOptions options) {
+    auto server = std::make_shared<ServerImpl>();
+    server->io = listener.m_impl->io;
+    auto shared = std::make_shared<const ServerShared>(ServerShared{
+        .router = std::move(router), .options = options, .http = listener.m_impl->http});
+    auto state = std::make_shared<AcceptState>(std::move(listener.m_impl->acceptor));
+    auto executor = state->acceptor.get_executor();
+    asio::co_spawn(executor, accept_loop(state, shared),
+                   [weak = std::weak_ptr(server)](std::exception_ptr error) {
+                       // Without its accept loop the server takes no new connection: it has
+                       // stopped.
+                       if (auto server = weak.lock()) {
+                           server->accept_error = error ? describe(error) : "the accept loop ended";
+                           server->io->stop();
+                       }
+                   });
+    // Serves until the process ends: the thread is never joined, like the runtime's pools.
+    std::thread([server, state] {
+        std::string reason;
+        try {
+            server->io->run();
+            reason = server->accept_error.value_or("the event loop ran out of work");
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+            reason = "unknown error";
+        }
+        // Nothing runs the loop any more: its listener and connections are closed here, so the
+        // port is free for a new server and clients learn at once. The loop itself is kept, never
+        // run again, for as long as the server's owner keeps the server (the process's gateway
+        // cell keeps every server it started), so that work still under way on another thread
+        // can hand its result to it harmlessly.
+        error_code ignored;
+        state->acceptor.close(ignored);
+        for (const auto& connection : state->connections) {
+            if (!connection->ended) {
+                connection->socket.close(ignored);
+            }
+            // What waits for a read holds the coroutine waiting for it, which holds the
+            // connection: nothing would ever break that circle now.
+            connection->watch = nullptr;
+            connection->on_read = nullptr;
+        }
+        std::fprintf(stderr, "[proxy] server stopped: %s\n", reason.c_str());
+        {
+            std::lock_guard lock(server->mutex);
+            server->reason = std::move(reason);
+        }
+        server->stopped = true;
+    }).detach();
+    return std::make_shared<GatewayServer>(std::move(server));
+}
+
+} // namespace kavrel::proxy

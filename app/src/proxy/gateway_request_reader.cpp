@@ -1,0 +1,230 @@
+// Reading one request off a connection with Beast's parser. The head comes first, then the route
+// and the guard decide on it; only an admitted request's body is read, so a refused request costs
+// no more than its head, and a body over the limit is refused from its announced length.
+#include "proxy/gateway_connection.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+namespace kavrel::proxy {
+namespace {
+
+constexpr std::size_t HEADER_LIMIT = 64 * 1024;
+
+// Beast 1.74 speaks boost::string_view.
+std::string_view sv(beast::string_view text) {
+    return {text.data(), text.size()};
+}
+
+// Beast's parser, handing the request straight to the form the guard and the handlers see: no
+// message of Beast's own in between, whose fields would be stored once more and copied.
+class RequestParser : public http::basic_parser<true> {
+public:
+    GatewayRequest request;
+    unsigned version = 11; // 10 for HTTP/1.0 and older
+    std::string expect;    // the first Expect header's value
+
+private:
+    bool m_expect_seen = false;
+
+    void on_request_impl(http::verb, beast::string_view method, beast::string_view target,
+                         int version_number, error_code&) override {
+        version = version_number < 11 ? 10 : 11;
+        // Room for what agents send, so that the list is not copied as it grows.
+        request.headers.reserve(16);
+        request.method.assign(method.data(), method.size());
+        std::string_view whole = sv(target);
+        auto question = whole.find('?');
+        request.path = std::string(whole.substr(0, question));
+        if (question != std::string_view::npos) {
+            request.query = std::string(whole.substr(question + 1));
+        }
+    }
+    void on_response_impl(int, beast::string_view, int, error_code&) override {}
+    void on_field_impl(http::field name, beast::string_view name_text, beast::string_view value,
+                       error_code&) override {
+        if (name == http::field::expect && !m_expect_seen) {
+            m_expect_seen = true;
+            expect.assign(value.data(), value.size());
+        }
+        request.headers.emplace_back(std::string(sv(name_text)), std::string(sv(value)));
+    }
+    void on_header_impl(error_code&) override {}
+    void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+        // Called once the route has set the body limit, which the length is within.
+        if (length) {
+            request.body.reserve(static_cast<std::size_t>(*length));
+        }
+    }
+    std::size_t on_body_impl(beast::string_view piece, error_code&) override {
+        request.body.append(piece.data(), piece.size());
+        return piece.size();
+    }
+    void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece, error_code&) override {
+        request.body.append(piece.data(), piece.size());
+        return piece.size();
+    }
+    void on_finish_impl(error_code&) override {}
+};
+
+// A request the client sent wrongly, as opposed to a connection that ended or timed out.
+bool is_malformed(const error_code& ec) {
+    static const auto& http_errors = make_error_code(http::error::bad_chunk).category();
+    return ec.category() == http_errors && ec != http::error::end_of_stream &&
+           ec != http::error::partial_message && ec != http::error::need_more;
+}
+
+// The server's own answers to requests no handler sees: no content type and no body unless given.
+GatewayReply plain_reply(int status, std::string body = {}, std::string content_type = {}) {
+    GatewayReply reply;
+    reply.status = status;
+    if (!content_type.empty()) {
+        reply.headers.emplace_back("Content-Type", std::move(content_type));
+    }
+    reply.body = std::move(body);
+    return reply;
+}
+
+GatewayReply too_large_reply() {
+    return plain_reply(413, "Failed to buffer the request body: length limit exceeded",
+                       "text/plain; charset=utf-8");
+}
+
+// The server's answer to the routed head, or the route of an admitted request.
+void admit(const GatewayRouter& router, RouteMatch& match, bool reads_body, RequestParser& parser,
+           IncomingRequest& incoming) {
+    switch (match.kind) {
+    case RouteMatch::Kind::not_found:
+        incoming.reply = plain_reply(404);
+        return;
+    case RouteMatch::Kind::method_not_allowed:
+        incoming.reply = plain_reply(405);
+        return;
+    case RouteMatch::Kind::bad_parameter:
+        incoming.reply = plain_reply(400, "Invalid URL: the path parameter is not valid UTF-8",
+                                     "text/plain; charset=utf-8");
+        return;
+    case RouteMatch::Kind::found:
+        break;
+    }
+    auto length = parser.content_length();
+    if (reads_body && length && *length > router.body_limit) {
+        // An announced length over the limit is refused from the head, whoever sends it.
+        incoming.reply = too_large_reply();
+        return;
+    }
+    parser.request.param = std::move(match.param);
+    if (auto refusal = guard_head(router, parser.request)) {
+        incoming.reply = std::move(*refusal);
+        return;
+    }
+    incoming.kind = IncomingRequest::Kind::admitted;
+    incoming.route = match.route;
+}
+
+// The body of an admitted request: what came with the head at once, the rest from the socket. A
+// body over the limit or malformed turns the request into the server's own answer.
+asio::awaitable<void> read_body(Connection& c, const ServerShared& shared, RequestParser& parser,
+                                IncomingRequest& incoming) {
+    auto& buffer = c.buffer;
+    error_code ec;
+    parser.body_limit(shared.router.body_limit);
+    // What of the body came with the head is taken at once; a small body usually has, and then
+    // needs no further turn of the loop.
+    while (!ec && !parser.is_done() && buffer.size() > 0) {
+        std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (used == 0) {
+            break;
+        }
+    }
+    if (ec == http::error::need_more) {
+        ec = {};
+    }
+    if (!ec && !parser.is_done() && beast::iequals(parser.expect, "100-continue")) {
+        static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (!co_await send_all(c, {asio::buffer(go_on.data(), go_on.size()), asio::const_buffer()},
+                               shared.options.idle_timeout)) {
+            incoming.kind = IncomingRequest::Kind::gone;
+            co_return;
+        }
+    }
+    if (!ec && !parser.is_done()) {
+        // What the guard read may be old by the time the body is in.
+        parser.request.guard_credentials.reset();
+        c.expires_after(shared.options.idle_timeout);
+        co_await http::async_read(c.socket, buffer, parser, with_error(ec));
+    }
+    if (ec == http::error::body_limit) {
+        incoming.kind = IncomingRequest::Kind::answered;
+        incoming.reply = too_large_reply();
+    } else if (is_malformed(ec)) {
+        // A broken chunked body, for one: answered like any malformed request.
+        incoming.kind = IncomingRequest::Kind::answered;
+        incoming.reply = plain_reply(400);
+    } else if (ec) {
+        incoming.kind = IncomingRequest::Kind::gone;
+    } else {
+        incoming.unread_input = false;
+        incoming.close_after = !parser.keep_alive() || incoming.version < 11;
+    }
+}
+
+} // namespace
+
+asio::awaitable<void> read_request(Connection& c, const ServerShared& shared,
+                                   IncomingRequest& incoming) {
+    auto& buffer = c.buffer;
+    error_code ec;
+    RequestParser parser;
+    parser.header_limit(HEADER_LIMIT);
+    // Routing comes before the body limit: the limit is set once the route is known. (Not
+    // boost::none: Beast 1.74 compares a Content-Length against an empty limit as "over".)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    // A head that has arrived whole is parsed at once, without another turn of the loop.
+    buffer.consume(parser.put(buffer.data(), ec));
+    if (ec == http::error::need_more) {
+        ec = {};
+        c.expires_after(shared.options.head_timeout);
+        co_await http::async_read_header(c.socket, buffer, parser, with_error(ec));
+    }
+    if (ec == http::error::header_limit) {
+        incoming.kind = IncomingRequest::Kind::answered;
+        incoming.reply = plain_reply(431);
+        co_return;
+    }
+    if (ec) {
+        if (is_malformed(ec)) {
+            incoming.kind = IncomingRequest::Kind::answered;
+            incoming.reply = plain_reply(400);
+        }
+        co_return;
+    }
+
+    // HTTP/1.0 clients get 1.0 replies, and their connection closes after each one.
+    incoming.version = parser.version;
+    incoming.unread_input = !parser.is_done();
+    incoming.close_after = !parser.keep_alive() || incoming.version < 11 || incoming.unread_input;
+    incoming.kind = IncomingRequest::Kind::answered;
+    auto match = match_route(shared.router, parser.request.method, parser.request.path);
+    const bool reads_body =
+        match.kind == RouteMatch::Kind::found && match.route->method == "POST" && !parser.is_done();
+    admit(shared.router, match, reads_body, parser, incoming);
+    if (incoming.kind == IncomingRequest::Kind::admitted && reads_body) {
+        co_await read_body(c, shared, parser, incoming);
+    }
+    if (incoming.kind == IncomingRequest::Kind::admitted) {
+        incoming.request = std::move(parser.request);
+    }
+}
+
+} // namespace kavrel::proxy
