@@ -112,6 +112,12 @@ authorized_upstream_post(const GatewayState& state, std::string_view path,
     return upstream;
 }
 
+GatewayReply json_reply(const Json& value) {
+    return GatewayReply{.status = 200,
+                        .headers = {{"Content-Type", "application/json"}},
+                        .body = dump_compact(value)};
+}
+
 GatewayRouter build_gateway_router(std::shared_ptr<const GatewayState> state) {
     GatewayRouter router;
     router.add_async("POST", "/claude-desktop", bind_async(state, handle_messages));

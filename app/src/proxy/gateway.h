@@ -21,6 +21,7 @@
 
 #include "auth/wire_types.h"
 #include "lib/app_info.h"
+#include "lib/json.h"
 #include "lib/result.h"
 #include "net/http.h"
 #include "proxy/gateway_server.h"
@@ -63,6 +64,9 @@ struct GatewayState {
 std::expected<HttpRequest, GatewayReply>
 authorized_upstream_post(const GatewayState& state, std::string_view path,
                          const std::optional<GuardCredentials>& read_by_guard = std::nullopt);
+
+// A 200 reply whose body is `value` written compactly, with Content-Type "application/json".
+GatewayReply json_reply(const Json& value);
 
 struct GatewaySettings {
     std::uint16_t port = GATEWAY_PORT; // 0: a port chosen by the system (tests)

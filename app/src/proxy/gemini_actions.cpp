@@ -20,12 +20,6 @@ namespace {
 // off the I/O thread, which would otherwise keep every other connection waiting meanwhile.
 constexpr std::size_t OFF_LOOP_BYTES = 256 * 1024;
 
-GatewayReply json_reply(const Json& value) {
-    return GatewayReply{.status = 200,
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body = dump_compact(value)};
-}
-
 GatewayReply upstream_status_reply(int status) {
     return gateway_error_response(status >= 100 && status <= 999 ? status : 502,
                                   "upstream returned HTTP " + std::to_string(status));

@@ -23,14 +23,6 @@ Json gemini_entry(const CatalogModel& model) {
                  Json::array({"generateContent", "streamGenerateContent", "countTokens"})}};
 }
 
-GatewayReply json_reply(const Json& value) {
-    GatewayReply reply;
-    reply.status = 200;
-    reply.headers = {{"Content-Type", "application/json"}};
-    reply.body = dump_compact(value);
-    return reply;
-}
-
 Result<std::vector<CatalogModel>> load_catalog(const GatewayState& state) {
     if (!state.fetch_catalog) {
         return fetch_catalog();
