@@ -142,6 +142,28 @@ TEST_F(GatewayServer, ConnectionServesSeveralRequests) {
     EXPECT_EQ(refused.header("content-type"), "application/json");
 }
 
+// A handler that throws answers with the gateway's error reply; the server and the connection go
+// on.
+class GatewayThrowingHandler : public test::GatewayFixture {
+    void adjust(proxy::GatewaySettings& settings) override {
+        settings.fetch_catalog = []() -> Result<std::vector<CatalogModel>> {
+            throw std::runtime_error("catalog exploded");
+        };
+    }
+};
+
+TEST_F(GatewayThrowingHandler, Answers500AndServesOn) {
+    RawConnection connection(port);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(connection.send(raw_request("GET", "/v1beta/models", admitted())));
+        auto reply = connection.read_reply();
+        EXPECT_EQ(reply.status, 500);
+        EXPECT_EQ(reply.body, R"({"error":{"message":"internal gateway error"}})");
+    }
+    ASSERT_TRUE(connection.send(raw_request("GET", "/nowhere", {{"Host", "localhost"}})));
+    EXPECT_EQ(connection.read_reply().status, 404);
+}
+
 TEST_F(GatewayServer, UndecodableParameterIsRefusedBeforeTheGuard) {
     auto reply = call("GET", "/v1beta/models/%ff", {{"Host", "evil.example"}});
     EXPECT_EQ(reply.status, 400);
