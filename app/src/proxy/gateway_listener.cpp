@@ -36,7 +36,6 @@ struct ListenerImpl {
 
 GatewayListener::GatewayListener(std::unique_ptr<ListenerImpl> impl) : m_impl(std::move(impl)) {}
 GatewayListener::GatewayListener(GatewayListener&&) noexcept = default;
-GatewayListener& GatewayListener::operator=(GatewayListener&&) noexcept = default;
 GatewayListener::~GatewayListener() = default;
 
 std::uint16_t GatewayListener::port() const {

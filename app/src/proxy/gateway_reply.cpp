@@ -1,7 +1,7 @@
 // The reply to one request: running the route's handler on the server's I/O thread, then either
 // its whole reply with a Content-Length, or its head and pieces framed as they come (chunks for
-// HTTP/1.1, the bare body for 1.0), written straight from the handler's call when the socket takes
-// them and later when it does not.
+// HTTP/1.1, the bare body for 1.0). What one turn of the upstream client produces leaves in one
+// write, at once when the socket takes it, else as the socket drains.
 #include "proxy/gateway_connection.h"
 
 #include <algorithm>

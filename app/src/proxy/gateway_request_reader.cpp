@@ -42,11 +42,7 @@ private:
         request.headers.reserve(16);
         request.method.assign(method.data(), method.size());
         std::string_view whole = sv(target);
-        auto question = whole.find('?');
-        request.path = std::string(whole.substr(0, question));
-        if (question != std::string_view::npos) {
-            request.query = std::string(whole.substr(question + 1));
-        }
+        request.path = std::string(whole.substr(0, whole.find('?')));
     }
     void on_response_impl(int, beast::string_view, int, error_code&) override {}
     void on_field_impl(http::field name, beast::string_view name_text, beast::string_view value,

@@ -46,8 +46,7 @@ struct GuardCredentials {
 // One request as a handler sees it.
 struct GatewayRequest {
     std::string method;
-    std::string path;    // as sent, without the query; still percent-encoded
-    std::string query;   // after "?", without it
+    std::string path;    // as sent, without the query (no route reads one); still percent-encoded
     std::string param;   // the route's "{name}" segment, percent-decoded; empty when it has none
     HttpHeaders headers; // in arrival order, names as sent
     std::string body;    // POST routes only
@@ -187,7 +186,6 @@ class GatewayListener {
 public:
     explicit GatewayListener(std::unique_ptr<ListenerImpl> impl);
     GatewayListener(GatewayListener&&) noexcept;
-    GatewayListener& operator=(GatewayListener&&) noexcept;
     ~GatewayListener();
     std::uint16_t port() const;
 
