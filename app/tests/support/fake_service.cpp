@@ -26,6 +26,7 @@
 #include "lib/utf8.h"
 #include "net/http.h"
 #include "platform/platform.h"
+#include "support/time_scale.h"
 
 namespace kavrel::test {
 
@@ -768,7 +769,7 @@ FakeService::~FakeService() {
     beast::error_code ec;
     m_impl->acceptor.close(ec);
     std::unique_lock lock(m_impl->mutex);
-    m_impl->changed.wait_for(lock, std::chrono::seconds(5),
+    m_impl->changed.wait_for(lock, scaled(std::chrono::seconds(5)),
                              [&] { return m_impl->active_connections == 0; });
 }
 

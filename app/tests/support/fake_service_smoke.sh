@@ -2,6 +2,8 @@
 # Starts the stand-alone fake service as a user would and checks that it answers on its port:
 # the desktop API with the device token, the sign-in page's redirect and the version manifest.
 set -euo pipefail
+# Waits grow with KAVREL_TIME_SCALE, as every test's do.
+scale=${KAVREL_TIME_SCALE:-1}
 program=$1
 out=$(mktemp)
 "$program" --port 0 --email smoke@example.com --device-token smoke-token --log --control >"$out" 2>&1 &
@@ -9,7 +11,7 @@ pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -f "$out"' EXIT
 
 origin=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 $((100 * scale))); do
     origin=$(sed -n 's/^kavrel-fake-service listening on //p' "$out")
     [ -n "$origin" ] && break
     sleep 0.05
@@ -33,7 +35,7 @@ check authorize 'http://127.0.0.1:9/callback?code=code-1&state=xyz' \
         "$origin/desktop/authorize?redirect_uri=http%3A%2F%2F127.0.0.1%3A9%2Fcallback&state=xyz&code_challenge=c&client_id=kavrel-desktop")"
 check version 200 "$(curl -s -o /dev/null -w '%{http_code}' "$origin/api/desktop/version")"
 logged=0
-for _ in $(seq 1 100); do
+for _ in $(seq 1 $((100 * scale))); do
     grep -q '^GET /api/desktop/version$' "$out" && logged=1 && break
     sleep 0.05
 done

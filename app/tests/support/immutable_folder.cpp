@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/platform.h"
+#include "support/time_scale.h"
 
 namespace kavrel::test {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 std::string chattr(const std::string& change, const std::filesystem::path& folder) {
     platform::ProcessOptions options;
     options.argv = {"chattr", change, folder.string()};
-    options.timeout = std::chrono::seconds(30);
+    options.timeout = scaled(std::chrono::seconds(30));
     auto ran = platform::run_process(options);
     if (!ran) {
         return "chattr cannot be started: " + ran.error();

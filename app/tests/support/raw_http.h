@@ -1,7 +1,7 @@
 // A plain HTTP/1.1 client for tests of local servers: sends requests exactly as written (any Host,
 // Origin or non-ASCII header bytes, chunked bodies) and reads replies piece by piece, so that a
 // test can leave in the middle of a streamed answer or see one that was cut off. Every wait has a
-// deadline.
+// deadline (by default 30 s times the scale).
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "support/time_scale.h"
 
 namespace kavrel::test {
 
@@ -36,7 +38,7 @@ std::string raw_request(std::string_view method, std::string_view target,
 class RawConnection {
 public:
     explicit RawConnection(std::uint16_t port,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                           std::chrono::milliseconds timeout = scaled(std::chrono::seconds(30)));
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
@@ -61,6 +63,6 @@ private:
 
 // One request on a fresh connection, one reply.
 RawReply raw_exchange(std::uint16_t port, std::string_view request,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                      std::chrono::milliseconds timeout = scaled(std::chrono::seconds(30)));
 
 } // namespace kavrel::test
