@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace kavrel::discovery {
 namespace {
@@ -144,11 +145,13 @@ TEST(OpenDesktopApp, StartsTheProgramAndAnswersAtOnce) {
     const fs::path marker = dir.path() / "started";
     const fs::path app = dir.path() / "My Apps" / "claude";
     make_executable(app, "echo \"$# $$\" > '" + marker.native() + ".tmp'\nmv '" + marker.native() +
-                             ".tmp' '" + marker.native() + "'\nexec sleep 30\n");
+                             ".tmp' '" + marker.native() + "'\nexec sleep " +
+                             test::sleep_seconds(test::scaled(30s)) + "\n");
     auto started_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(open_desktop_app(app));
-    EXPECT_LT(std::chrono::steady_clock::now() - started_at, 10s) << "the app is not waited for";
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    EXPECT_LT(std::chrono::steady_clock::now() - started_at, test::scaled(10s))
+        << "the app is not waited for";
+    auto deadline = std::chrono::steady_clock::now() + test::scaled(20s);
     while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/time_scale.h"
+
 namespace kavrel {
 namespace {
 
@@ -24,7 +26,8 @@ TEST(Runtime, TasksRunConcurrentlyAndFailuresAreContained) {
             std::unique_lock lock(mutex);
             ++arrived;
             changed.notify_all();
-            changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 2; });
+            changed.wait_for(lock, test::scaled(std::chrono::seconds(10)),
+                             [&] { return arrived >= 2; });
             // Counted under the lock, after the wait: the test returns (and destroys the mutex
             // and condition variable) only once no task is still waking up on them.
             ++finished;
@@ -40,7 +43,7 @@ TEST(Runtime, TasksRunConcurrentlyAndFailuresAreContained) {
         changed.notify_all();
     });
     std::unique_lock lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+    EXPECT_TRUE(changed.wait_for(lock, test::scaled(std::chrono::seconds(10)),
                                  [&] { return finished == 2 && blocking_ran.load(); }));
 }
 
@@ -59,14 +62,15 @@ TEST(Runtime, SpawnedThreadsAreNotLimitedByThePools) {
                 std::unique_lock lock(mutex);
                 ++arrived;
                 changed.notify_all();
-                changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= TASKS; });
+                changed.wait_for(lock, test::scaled(std::chrono::seconds(10)),
+                                 [&] { return arrived >= TASKS; });
                 ++finished;
                 changed.notify_all();
             });
         }
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(
-            changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished == TASKS; }))
+        ASSERT_TRUE(changed.wait_for(lock, test::scaled(std::chrono::seconds(20)),
+                                     [&] { return finished == TASKS; }))
             << "round " << round << ": " << arrived << " of " << TASKS << " ran at once";
         EXPECT_EQ(arrived, TASKS);
     }

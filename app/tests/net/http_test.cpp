@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_upstream.h"
+#include "support/time_scale.h"
 
 namespace kavrel {
 namespace {
@@ -25,8 +26,8 @@ HttpRequest post_to(const test::FakeUpstream& server, const std::shared_ptr<Http
     request.method = "POST";
     request.url = server.origin() + "/answer";
     request.body = "{}";
-    request.connect_timeout = 5s;
-    request.idle_timeout = 300s;
+    request.connect_timeout = test::scaled(5s);
+    request.idle_timeout = test::scaled(300s);
     request.cancel = cancel;
     return request;
 }
@@ -50,17 +51,18 @@ TEST(HttpStream, HeadArrivesAtOnceAndACancelEndsTheWait) {
     auto outcome = std::async(std::launch::async, [&] { return http_stream(request, handlers); });
 
     auto head = head_status.get_future();
-    ASSERT_EQ(head.wait_for(10s), std::future_status::ready) << "no head before the first byte";
+    ASSERT_EQ(head.wait_for(test::scaled(10s)), std::future_status::ready)
+        << "no head before the first byte";
     EXPECT_EQ(head.get(), 200);
 
     // Nothing is polled and no time limit is near: only the cancel can end the request now.
     cancel->cancel();
-    ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(outcome.wait_for(test::scaled(10s)), std::future_status::ready);
     auto end = outcome.get();
     ASSERT_TRUE(end) << end.error();
     EXPECT_TRUE(end->aborted);
     EXPECT_TRUE(end->head_received);
-    EXPECT_TRUE(server.wait_for_client_disconnects(1, 10s));
+    EXPECT_TRUE(server.wait_for_client_disconnects(1, test::scaled(10s)));
     EXPECT_TRUE(cancel->cancelled());
 }
 
@@ -117,7 +119,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 
 // Runs the loop until `done` or the deadline.
 bool run_until(boost::asio::io_context& io, const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + test::scaled(10s);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         io.run_one_for(100ms);
     }
@@ -173,8 +175,8 @@ TEST(HttpLoop, NamedHostReusedConnectionAndHandlesThatCarryNothingOver) {
         request.url = origin + "/answer";
         request.body = c.body;
         request.headers = c.headers;
-        request.connect_timeout = 5s;
-        request.idle_timeout = 30s;
+        request.connect_timeout = test::scaled(5s);
+        request.idle_timeout = test::scaled(30s);
         LoopOutcome outcome;
         ASSERT_TRUE(loop->start(std::move(request), collect_into(outcome)));
         ASSERT_TRUE(run_until(io, [&] { return outcome.end.has_value(); })) << c.method;
@@ -212,7 +214,7 @@ TEST(HttpLoop, ABatchSendsItsRequestsAsItEnds) {
         auto batch = loop->batch();
         ASSERT_TRUE(loop->start(post_to(server, nullptr), collect_into(second)));
     }
-    EXPECT_TRUE(server.wait_for_requests(2, 10s));
+    EXPECT_TRUE(server.wait_for_requests(2, test::scaled(10s)));
     ASSERT_TRUE(run_until(io, [&] { return second.end.has_value(); }));
     ASSERT_TRUE(*second.end) << second.end->error();
     EXPECT_EQ(second.status, 200);
@@ -246,7 +248,7 @@ TEST(HttpLoop, RefusedConnectionFailsAndACancelEndsAStalledAnswer) {
     ASSERT_TRUE(run_until(io, [&] { return end.has_value(); }));
     ASSERT_TRUE(*end) << end->error();
     EXPECT_TRUE((*end)->aborted);
-    EXPECT_TRUE(server.wait_for_client_disconnects(1, 10s));
+    EXPECT_TRUE(server.wait_for_client_disconnects(1, test::scaled(10s)));
 }
 
 } // namespace

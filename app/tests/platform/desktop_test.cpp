@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "support/fake_desktop.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace kavrel {
 namespace {
@@ -31,7 +32,7 @@ TEST(OpenUrl, RunsXdgOpenWithTheUrlAsOneArgument) {
     std::string url = "https://kavrelon.example/desktop/authorize?a=1&b=$(id)";
     ASSERT_TRUE(platform::open_url(url));
     // The opener runs detached: wait for what it wrote.
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto deadline = std::chrono::steady_clock::now() + test::scaled(20s);
     while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
@@ -71,7 +72,7 @@ TEST(OpenPath, ReportsAnOpenerThatFailsAtOnce) {
     test::write_file(opener, "#!/bin/sh\nexec /bin/sleep 6\n");
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(platform::open_path(file));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, test::scaled(20s));
 
     EXPECT_FALSE(platform::open_path("relative.deb"));
     home.set_env("PATH", (bin.path() / "empty").string());

@@ -11,6 +11,7 @@
 
 #include "lib/utf8.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace kavrel::platform {
 namespace {
@@ -186,9 +187,12 @@ TEST(Processes, RunningGroupsAreKilledWhenTheProgramEnds) {
     auto started = dir.path() / "started";
     std::optional<Result<ProcessOutput>> out;
     std::thread run([&] {
-        out = run_process({.argv = {"sh", "-c", "touch '" + started.string() + "'; sleep 30"}});
+        out = run_process(
+            {.argv = {"sh", "-c",
+                      "touch '" + started.string() + "'; sleep " +
+                          test::sleep_seconds(test::scaled(std::chrono::seconds(30)))}});
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(10));
     while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -205,11 +209,13 @@ TEST(Processes, TimeLimitKillsTheWholeGroup) {
     auto marker = dir.path() / "grandchild-ran";
     auto start = std::chrono::steady_clock::now();
     auto out =
-        run_process({.argv = {"sh", "-c", "(sleep 2; touch '" + marker.string() + "') & sleep 30"},
+        run_process({.argv = {"sh", "-c",
+                              "(sleep 2; touch '" + marker.string() + "') & sleep " +
+                                  test::sleep_seconds(test::scaled(std::chrono::seconds(30)))},
                      .timeout = std::chrono::milliseconds(200)});
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(std::chrono::seconds(10)));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_FALSE(fs::exists(marker)) << "the grandchild must have been killed too";
 }
