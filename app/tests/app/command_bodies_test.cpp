@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "proxy/gateway.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace kavrel {
 namespace {
@@ -35,7 +36,7 @@ CommandAnswer call_bridge(const std::string& name, Json args = Json::object()) {
     });
     EXPECT_TRUE(dispatch_command(call));
     std::unique_lock lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return answer.has_value(); }));
+    EXPECT_TRUE(changed.wait_for(lock, test::scaled(20s), [&] { return answer.has_value(); }));
     return answer.value_or(fail("no answer"));
 }
 
@@ -147,7 +148,7 @@ TEST(InstallerCommands, RuntimeStatusAnswersFromAnotherThread) {
     }
     test::write_file(gate, "");
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return answer.has_value(); }));
+    ASSERT_TRUE(changed.wait_for(lock, test::scaled(20s), [&] { return answer.has_value(); }));
     EXPECT_EQ(*answer,
               CommandAnswer(R"({"nodeVersion":"20.11.0","npmVersion":"10.2.4","ok":true})"));
 }

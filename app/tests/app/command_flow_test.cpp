@@ -15,6 +15,7 @@
 #include "support/fake_service.h"
 #include "support/immutable_folder.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace kavrel {
 namespace {
@@ -25,8 +26,8 @@ class CommandFlow : public ::testing::Test {
 protected:
     void SetUp() override {
         m_environment.service.origin = m_fake.origin();
-        m_environment.service.timeout = 10s;
-        m_environment.sign_in.wait_limit = 20s;
+        m_environment.service.timeout = test::scaled(10s);
+        m_environment.sign_in.wait_limit = test::scaled(20s);
         m_environment.sign_in.device_name = [] { return std::string("flow box"); };
         // The browser loads the authorize page and follows its redirect to the callback.
         m_environment.sign_in.open_browser = [this](const std::string& url) -> Status {
@@ -35,7 +36,7 @@ protected:
                 request.url = url;
                 request.max_redirects = 5;
                 request.allow_http_redirects = true;
-                request.total_timeout = 20s;
+                request.total_timeout = test::scaled(20s);
                 (void)http_perform(request);
             });
             return {};
@@ -63,7 +64,8 @@ protected:
         });
         EXPECT_TRUE(dispatch_command(call, m_environment)) << name;
         std::unique_lock lock(mutex);
-        EXPECT_TRUE(answered.wait_for(lock, 30s, [&] { return !answers.empty(); })) << name;
+        EXPECT_TRUE(answered.wait_for(lock, test::scaled(30s), [&] { return !answers.empty(); }))
+            << name;
         return answers.empty() ? fail("no answer") : answers.front();
     }
 

@@ -15,6 +15,7 @@
 #include "app/command_bodies.h"
 #include "auth/credentials.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace kavrel {
 namespace {
@@ -34,7 +35,7 @@ public:
     }
 
     // Waits for `count` answers; false when the deadline passes first.
-    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = 10s) {
+    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = test::scaled(10s)) {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, timeout, [&] { return m_answers.size() >= count; });
     }

@@ -80,7 +80,7 @@ TEST_F(SessionTest, RefusalCountsAsSoonAsItsHeadArrives) {
     stall.stall_after_head = true;
     m_fake.reply("GET", "/api/desktop/devices", stall);
     auto full_limit = m_settings;
-    full_limit.timeout = std::chrono::seconds(HTTP_TIMEOUT_SECS);
+    full_limit.timeout = test::scaled(std::chrono::seconds(HTTP_TIMEOUT_SECS));
     auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(session_info(full_limit).logged_in);
     // The body is never read, so a withheld body does not hold the answer until the limit.
@@ -249,7 +249,7 @@ TEST_F(CatalogTest, FailureTextsNeverReadTheBodyAndRemoveNothing) {
     stall.stall_after_bytes = 5;
     m_fake.reply("GET", "/api/desktop/catalog", stall);
     auto short_limit = m_settings;
-    short_limit.timeout = 300ms;
+    short_limit.timeout = test::scaled(300ms);
     auto stalled = fetch_catalog(short_limit);
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error(),

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace kavrel {
 namespace {
@@ -175,7 +176,8 @@ TEST(Credentials, EveryChangeIsSeenAtTheNextRead) {
     };
     // Waits until the file's last change lies well in the past, when a read of it may be kept.
     auto settle = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline =
+            std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(10));
         while (std::chrono::steady_clock::now() < deadline) {
             struct stat st {};
             ::stat(path.c_str(), &st);

@@ -7,6 +7,7 @@
 #include "lib/json.h"
 #include "net/http.h"
 #include "platform/platform.h"
+#include "support/time_scale.h"
 
 namespace kavrel {
 namespace {
@@ -22,7 +23,7 @@ HttpRequest request_to(const FakeService& fake, std::string method, std::string 
     request.method = std::move(method);
     request.url = fake.origin() + path;
     request.body = std::move(body);
-    request.total_timeout = 10s;
+    request.total_timeout = test::scaled(10s);
     return request;
 }
 
@@ -86,7 +87,7 @@ TEST(FakeService, ScriptedRoutesOverrideBuiltInOnesAndAnswerInTurn) {
 TEST(FakeService, AnAnswerDelaySlowsTheBuiltInRoutes) {
     FakeService fake;
     test::FakeAccount account = fake.account();
-    account.answer_delay = 300ms;
+    account.answer_delay = test::scaled(300ms);
     fake.set_account(account);
     fake.reply("GET", "/api/desktop/catalog", FakeReply::json(200, "[]"));
     auto timed = [&](const std::string& path) {
@@ -95,8 +96,8 @@ TEST(FakeService, AnAnswerDelaySlowsTheBuiltInRoutes) {
         EXPECT_TRUE(answer && answer->head.status == 200) << path;
         return std::chrono::steady_clock::now() - start;
     };
-    EXPECT_GE(timed("/api/desktop/account"), 300ms);
-    EXPECT_LT(timed("/api/desktop/catalog"), 300ms);
+    EXPECT_GE(timed("/api/desktop/account"), account.answer_delay);
+    EXPECT_LT(timed("/api/desktop/catalog"), account.answer_delay);
 }
 
 TEST(FakeService, StallsResetsRedirectsAndStreams) {
@@ -108,7 +109,7 @@ TEST(FakeService, StallsResetsRedirectsAndStreams) {
     stall.stall_after_bytes = 3;
     fake.reply("GET", "/stall", stall);
     auto stalled_request = request_to(fake, "GET", "/stall");
-    stalled_request.total_timeout = 300ms;
+    stalled_request.total_timeout = test::scaled(300ms);
     auto stalled = http_perform(stalled_request);
     ASSERT_TRUE(stalled) << stalled.error();
     EXPECT_EQ(stalled->head.status, 200);

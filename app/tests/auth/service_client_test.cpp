@@ -97,7 +97,7 @@ TEST_F(ServiceRequestTest, TransportFailuresAndTimeLimits) {
     EXPECT_EQ(refused.error().find('\n'), std::string::npos);
 
     auto short_limit = m_settings;
-    short_limit.timeout = 300ms;
+    short_limit.timeout = test::scaled(300ms);
     // The head arrives, the body does not: the unread body counts as empty.
     FakeReply stall = FakeReply::json(200, R"({"value":1})");
     stall.stall_after_head = true;
@@ -109,7 +109,7 @@ TEST_F(ServiceRequestTest, TransportFailuresAndTimeLimits) {
 
     // No head within the limit.
     FakeReply slow = FakeReply::json(200, "{}");
-    slow.delay = 5s;
+    slow.delay = test::scaled(5s);
     m_fake.reply("GET", "/api/slow", slow);
     auto timed_out = service_request("GET", "/api/slow", std::nullopt, short_limit);
     ASSERT_FALSE(timed_out);

@@ -12,6 +12,7 @@
 #include "auth/service_client.h"
 #include "support/fake_service.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace kavrel {
 
@@ -19,7 +20,8 @@ class ServiceTest : public ::testing::Test {
 protected:
     test::TempHome m_home;
     test::FakeService m_fake;
-    ServiceSettings m_settings{m_fake.origin(), std::chrono::seconds(10), std::nullopt};
+    ServiceSettings m_settings{m_fake.origin(), test::scaled(std::chrono::seconds(10)),
+                               std::nullopt};
 
     // Stores the four credentials as a signed-in device with a provisioned key has them.
     void store_all() {

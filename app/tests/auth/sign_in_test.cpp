@@ -18,6 +18,7 @@
 #include "net/http.h"
 #include "support/fake_service.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace kavrel {
 namespace {
@@ -213,7 +214,7 @@ Outcome run_sign_in(SignInSettings settings, std::function<void(const Authorize&
     std::promise<Result<SessionInfo>> done;
     auto future = done.get_future();
     sign_in(settings, [&](Result<SessionInfo> result) { done.set_value(std::move(result)); });
-    EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(test::scaled(60s)), std::future_status::ready);
     outcome.result = future.get();
     if (browser.joinable()) {
         browser.join();
@@ -226,7 +227,7 @@ Outcome run_sign_in(SignInSettings settings, std::function<void(const Authorize&
 SignInSettings unreachable_service() {
     SignInSettings settings;
     settings.service.origin = "http://127.0.0.1:9";
-    settings.wait_limit = 20s;
+    settings.wait_limit = test::scaled(20s);
     settings.device_name = [] { return std::string("test box"); };
     return settings;
 }
@@ -266,7 +267,7 @@ TEST(SignInListener, AnErrorWithTheRightStateEndsTheSignIn) {
 
 TEST(SignInListener, EmptyAndSilentConnectionsGetNoAnswer) {
     auto settings = unreachable_service();
-    settings.read_limit = 200ms;
+    settings.read_limit = test::scaled(200ms);
     std::vector<std::string> pages;
     auto outcome = run_sign_in(settings, [&](const Authorize& a) {
         pages.push_back(visit(a.port, "", true)); // sends nothing and closes
@@ -279,7 +280,7 @@ TEST(SignInListener, EmptyAndSilentConnectionsGetNoAnswer) {
 
 TEST(SignInListener, AHeadWithoutItsBlankLineIsServedAfterSilence) {
     auto settings = unreachable_service();
-    settings.read_limit = 200ms;
+    settings.read_limit = test::scaled(200ms);
     std::string page;
     auto outcome = run_sign_in(settings, [&](const Authorize& a) {
         page = visit(a.port, "GET /callback?state=" + a.state + "&code=c HTTP/1.1\r\nHost: x\r\n");
@@ -291,8 +292,8 @@ TEST(SignInListener, AHeadWithoutItsBlankLineIsServedAfterSilence) {
 TEST(SignInListener, AnOversizedHeadIsCutAtTheLimit) {
     // Each read may wait longer than the whole sign-in: only the size limit can end the read.
     auto settings = unreachable_service();
-    settings.read_limit = 60s;
-    settings.wait_limit = 20s;
+    settings.read_limit = test::scaled(60s);
+    settings.wait_limit = test::scaled(20s);
     std::string page;
     auto outcome = run_sign_in(settings, [&](const Authorize& a) {
         std::string head = "GET /callback?state=" + a.state + "&code=c HTTP/1.1\r\n";
@@ -305,8 +306,8 @@ TEST(SignInListener, AnOversizedHeadIsCutAtTheLimit) {
 
 TEST(SignInListener, TheWaitHasATimeLimit) {
     auto settings = unreachable_service();
-    settings.wait_limit = 1500ms;
-    settings.read_limit = 60s;
+    settings.wait_limit = test::scaled(1500ms);
+    settings.read_limit = test::scaled(60s);
     std::string cut;
     auto outcome = run_sign_in(settings, [&](const Authorize& a) {
         // A connection being read when the time runs out is closed without a byte.
@@ -326,7 +327,7 @@ TEST(SignInListener, ABrowserThatCannotBeOpenedEndsTheSignIn) {
     std::promise<Result<SessionInfo>> done;
     sign_in(settings, [&](Result<SessionInfo> r) { done.set_value(std::move(r)); });
     auto future = done.get_future();
-    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(test::scaled(20s)), std::future_status::ready);
     auto result = future.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "could not open the browser: no browser");
@@ -358,7 +359,7 @@ TEST(SignInListener, TheAuthorizeUrlCarriesAFreshStateAndChallenge) {
 SignInSettings fake_service_settings(const test::FakeService& service) {
     SignInSettings settings;
     settings.service.origin = service.origin();
-    settings.wait_limit = 20s;
+    settings.wait_limit = test::scaled(20s);
     settings.device_name = [] { return std::string("test box"); };
     return settings;
 }
@@ -370,7 +371,7 @@ std::string follow_in_browser(const std::string& url) {
     request.url = url;
     request.max_redirects = 5;
     request.allow_http_redirects = true;
-    request.total_timeout = 20s;
+    request.total_timeout = test::scaled(20s);
     auto response = http_perform(request);
     return response ? response->body : "<" + response.error() + ">";
 }
