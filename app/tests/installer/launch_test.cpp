@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace kavrel::installer {
 namespace {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Long enough for a fake terminal to end within it on a loaded machine; the fakes end at once.
-const LaunchSettings WATCH_TO_THE_END{.terminal_watch = 60s};
+const LaunchSettings WATCH_TO_THE_END{.terminal_watch = test::scaled(60s)};
 
 std::string single_quoted(const fs::path& path) {
     return "'" + path.native() + "'";
@@ -270,12 +271,13 @@ TEST(LaunchAgent, AnswersOnceTheTerminalRunsWithoutWaitingForIt) {
     test::write_executable(m.terminals / "kitty",
                            "#!/bin/sh\necho $$ > " + single_quoted(m.logs / "pid.tmp") +
                                "\n/bin/mv " + single_quoted(m.logs / "pid.tmp") + " " +
-                               single_quoted(m.logs / "pid") + "\nexec /bin/sleep 60\n");
+                               single_quoted(m.logs / "pid") + "\nexec /bin/sleep " +
+                               test::sleep_seconds(test::scaled(60s)) + "\n");
     auto started = std::chrono::steady_clock::now();
     auto result = launch_agent("kimi-code", std::nullopt, LaunchSettings{.terminal_watch = 300ms});
     ASSERT_TRUE(result) << result.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, test::scaled(30s));
+    auto deadline = std::chrono::steady_clock::now() + test::scaled(20s);
     while (!fs::exists(m.logs / "pid") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
@@ -310,7 +312,7 @@ TEST(LaunchDesktopApps, ClaudeDesktopAndTheCodexApp) {
     auto codex_opened = launch_codex_desktop();
     ASSERT_TRUE(codex_opened) << codex_opened.error();
     EXPECT_EQ(codex_opened->message, "Codex desktop app opened.");
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto deadline = std::chrono::steady_clock::now() + test::scaled(20s);
     while (!(fs::exists(m.logs / "claude") && fs::exists(m.logs / "codex")) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
@@ -368,7 +370,7 @@ TEST(RealTerminal, XtermRunsTheToolInTheProjectFolder) {
     auto result = launch_agent("codebuddy", project.native());
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->message, "codebuddy started in a terminal window.");
-    auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto deadline = std::chrono::steady_clock::now() + test::scaled(60s);
     while (!fs::exists(project / "started-here") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }

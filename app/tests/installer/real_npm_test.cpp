@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "support/fake_service.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace kavrel::installer {
 namespace {
@@ -50,7 +51,7 @@ std::optional<std::string> registry_unavailable(const NodeProbe& node) {
     auto ping = platform::run_process(
         {.argv = {node.npm_path->string(), "ping", "--fetch-retries=0", "--fetch-timeout=15000"},
          .env_overrides = node_tools_environment(node),
-         .timeout = std::chrono::seconds(30)});
+         .timeout = test::scaled(std::chrono::seconds(30))});
     if (!ping || ping->exit_code != 0) {
         return "skipped: the npm registry cannot be reached from this machine";
     }
@@ -98,7 +99,7 @@ TEST(RealNpm, PackageNeedingANewerNodeRunsOnTheProvisionedOne) {
         platform::run_process({.argv = {machine.npm_path->string(), "view",
                                         std::string(pi.npm_package) + "@latest", "engines.node"},
                                .env_overrides = node_tools_environment(machine),
-                               .timeout = std::chrono::seconds(60)});
+                               .timeout = test::scaled(std::chrono::seconds(60))});
     ASSERT_TRUE(engines && engines->exit_code == 0);
     std::string range(trim_unicode_space(engines->stdout_data));
     std::fprintf(stderr, "Pi@latest needs Node.js %s; this machine has %s\n", range.c_str(),

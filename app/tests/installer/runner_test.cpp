@@ -9,13 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace kavrel::installer {
 namespace {
 
 using namespace std::chrono_literals;
 
-Result<std::string> run_sh(const std::string& script, std::chrono::milliseconds limit = 20s) {
+Result<std::string> run_sh(const std::string& script,
+                           std::chrono::milliseconds limit = test::scaled(20s)) {
     return run_installer({.argv = {"sh", "-c", script}}, limit);
 }
 
@@ -59,13 +61,14 @@ TEST(InstallerRunner, OutputTailCutsAtCharacterBoundaries) {
 }
 
 TEST(InstallerRunner, ProgramThatCannotStart) {
-    auto missing = run_installer({.argv = {"kavrel-no-such-installer"}}, 5s);
+    auto missing = run_installer({.argv = {"kavrel-no-such-installer"}}, test::scaled(5s));
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("installer could not start: ")) << missing.error();
 
     test::TempDir dir;
     test::write_file(dir.path() / "plain.txt", "not a program");
-    auto not_executable = run_installer({.argv = {(dir.path() / "plain.txt").string()}}, 5s);
+    auto not_executable =
+        run_installer({.argv = {(dir.path() / "plain.txt").string()}}, test::scaled(5s));
     ASSERT_FALSE(not_executable);
     EXPECT_EQ(not_executable.error(), "installer could not start: Permission denied");
 }
@@ -77,9 +80,10 @@ TEST(InstallerRunner, WaitsForProgramsThatKeepTheOutputOpen) {
     EXPECT_EQ(held, fail("early\nlate\n"));
 }
 
-// Whether the process has ended (gone, or a zombie nobody has reaped yet), waiting up to 5 s.
+// Whether the process has ended (gone, or a zombie nobody has reaped yet), waiting up to 5 s
+// (times the scale).
 bool process_ends(const std::string& pid) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + test::scaled(5s);
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream stat("/proc/" + pid + "/stat");
         std::string line;
@@ -97,10 +101,11 @@ TEST(InstallerRunner, TimeLimitKillsTheWholeGroup) {
     auto start = std::chrono::steady_clock::now();
     // The leader exits at once, but a program it started keeps the outputs open past the limit:
     // it is killed with the group.
-    auto stuck =
-        run_sh("sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec sleep 30' & exit 0", 500ms);
+    auto stuck = run_sh("sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec sleep " +
+                            test::sleep_seconds(test::scaled(30s)) + "' & exit 0",
+                        test::scaled(500ms));
     EXPECT_EQ(stuck, fail("installer timed out"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(10s));
     std::string pid = test::read_file(pid_file);
     while (!pid.empty() && pid.back() == '\n') {
         pid.pop_back();
@@ -108,7 +113,7 @@ TEST(InstallerRunner, TimeLimitKillsTheWholeGroup) {
     ASSERT_FALSE(pid.empty());
     EXPECT_TRUE(process_ends(pid)) << "the program the script started must be killed too";
 
-    EXPECT_EQ(run_sh("sleep 0.1; echo in time", 5s), "in time");
+    EXPECT_EQ(run_sh("sleep 0.1; echo in time", test::scaled(5s)), "in time");
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "support/fake_desktop.h"
 #include "support/fake_service.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace kavrel {
 namespace {
@@ -48,7 +49,7 @@ std::vector<std::string> files_in(const fs::path& dir) {
 }
 
 template <class Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = 20s) {
+bool wait_until(Condition condition, std::chrono::milliseconds limit = test::scaled(20s)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -105,7 +106,7 @@ public:
     pid_t pid() const { return m_pid; }
 
     // Its whole output, once it has exited (killed when it takes longer than `limit`).
-    std::string finish(std::chrono::milliseconds limit = 60s) {
+    std::string finish(std::chrono::milliseconds limit = test::scaled(60s)) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         std::string output;
         while (m_out >= 0) {
@@ -171,7 +172,7 @@ protected:
         settings.slot = &m_slot;
         settings.allowed_hosts = {"download.kavrelon.example", "127.0.0.1", "localhost"};
         settings.allow_http = true; // the fake service speaks plain http on loopback
-        settings.read_timeout = 5s;
+        settings.read_timeout = test::scaled(5s);
         settings.open_installer = [this](const fs::path& path) {
             m_opened.push_back(path);
             return m_open_result;
@@ -327,7 +328,7 @@ TEST_F(InstallUpdateTest, FailedAnswersLeaveTheFolderUntouched) {
 // the installer of an earlier run is gone too, as before every download.
 TEST_F(InstallUpdateTest, ABrokenTransferLeavesNoFile) {
     remember(package_url(), test::fake_package_sha256());
-    m_settings.read_timeout = 300ms;
+    m_settings.read_timeout = test::scaled(300ms);
     const std::string body(1'200'002, 'k');
     struct Case {
         const char* name;
@@ -452,7 +453,7 @@ protected:
         // Neither answer starts before both requests are in: the two transfers overlap.
         for (const auto& [route, fill] : {std::pair{m_first, 'a'}, std::pair{m_second, 'b'}}) {
             m_fake.route("GET", route, [this, fill](const test::FakeRequest&) {
-                bool both = m_fake.wait_for_requests(2, 20s);
+                bool both = m_fake.wait_for_requests(2, test::scaled(20s));
                 EXPECT_TRUE(both);
                 return FakeReply{.chunks = pieces(400'000, fill), .chunk_delay = 15ms};
             });

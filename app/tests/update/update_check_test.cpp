@@ -6,6 +6,7 @@
 
 #include "lib/records.h"
 #include "support/fake_service.h"
+#include "support/time_scale.h"
 
 namespace kavrel {
 namespace {
@@ -172,7 +173,7 @@ TEST_F(UpdateCheckTest, TransportAndStatusFailures) {
                  FakeReply{.body = R"({"latestVersion":"0.3.0","minSupportedVersion":"0.2.0"})",
                            .stall_after_head = true,
                            .stall_after_bytes = 10});
-    m_settings.check_timeout = 300ms;
+    m_settings.check_timeout = test::scaled(300ms);
     status = update_status(m_settings);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "invalid update response: error decoding response body");
