@@ -15,11 +15,22 @@
 #include "support/fake_upstream.h"
 #include "support/raw_http.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace kavrel::test {
 
 inline constexpr const char* TEST_GATEWAY_TOKEN = "qtx_test-token-0123456789";
 inline constexpr const char* TEST_API_KEY = "kv-test-api-key";
+
+// The gateway's own time limits (for a request head, an idle connection, the service's
+// connection and reads) times the scale, so that on a busy machine they keep their distance from
+// the tests' waits. A test of one of these limits sets it afterwards.
+inline void scale_limits(proxy::GatewaySettings& settings) {
+    settings.connect_timeout = scaled(settings.connect_timeout);
+    settings.read_timeout = scaled(settings.read_timeout);
+    settings.server.head_timeout = scaled(settings.server.head_timeout);
+    settings.server.idle_timeout = scaled(settings.server.idle_timeout);
+}
 
 class GatewayFixture : public ::testing::Test {
 protected:
@@ -36,6 +47,7 @@ protected:
             }
             return catalog;
         };
+        scale_limits(settings);
         adjust(settings);
         cell = std::make_unique<proxy::GatewayCell>(std::move(settings));
         auto started = proxy::ensure_gateway_started(*cell);

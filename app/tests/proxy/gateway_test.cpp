@@ -89,7 +89,7 @@ TEST_F(GatewayServer, RefusalsComeBeforeTheBody) {
     };
     for (const auto& c : cases) {
         for (const char* target : {"/v1/messages", "/v1beta/models/m:countTokens"}) {
-            RawConnection connection(port, 10s);
+            RawConnection connection(port, test::scaled(10s));
             auto head = raw_request("POST", target, c.headers);
             // 32 MiB announced, none of it sent: the answer must not wait for it.
             head.replace(head.size() - 2, 2, "Content-Length: 33554432\r\n\r\n");
@@ -210,14 +210,14 @@ TEST_F(GatewayServer, AnswerHeadsGoOutBeforeTheFirstEvent) {
     upstream.reply("POST", CHAT, thinking);
     std::size_t left = 0;
     for (const char* target : {"/v1/messages", "/v1beta/models/m:streamGenerateContent"}) {
-        RawConnection agent(port, 10s);
+        RawConnection agent(port, test::scaled(10s));
         ASSERT_TRUE(agent.send(raw_request("POST", target, admitted(), R"({"contents":[]})")));
         auto head = agent.read_until("");
         EXPECT_EQ(head.status, 200) << target;
         EXPECT_EQ(head.header("content-type"), "text/event-stream") << target;
         EXPECT_EQ(head.body, "") << target;
         agent.close();
-        EXPECT_TRUE(upstream.wait_for_client_disconnects(++left, 10s)) << target;
+        EXPECT_TRUE(upstream.wait_for_client_disconnects(++left, test::scaled(10s))) << target;
     }
 }
 
@@ -278,15 +278,15 @@ class GatewayIdle : public test::GatewayFixture {
 };
 
 TEST_F(GatewayIdle, IdleAndSlowConnectionsAreClosed) {
-    RawConnection silent(port, 10s);
+    RawConnection silent(port, test::scaled(10s));
     ASSERT_TRUE(silent.connected());
     EXPECT_TRUE(silent.wait_closed());
 
-    RawConnection slow_head(port, 10s);
+    RawConnection slow_head(port, test::scaled(10s));
     ASSERT_TRUE(slow_head.send("GET /nowhere HTTP/1.1\r\nHost: loc"));
     EXPECT_TRUE(slow_head.wait_closed());
 
-    RawConnection after_reply(port, 10s);
+    RawConnection after_reply(port, test::scaled(10s));
     ASSERT_TRUE(after_reply.send(raw_request("GET", "/nowhere", {{"Host", "localhost"}})));
     EXPECT_EQ(after_reply.read_reply().status, 404);
     EXPECT_TRUE(after_reply.wait_closed());
@@ -303,7 +303,7 @@ TEST_F(GatewayFlood, ConnectionsThatSendNothingNeverLockAnAgentOut) {
     for (Flood flood : {silent, kept_open, partial_head}) {
         std::vector<std::unique_ptr<RawConnection>> held;
         for (int i = 0; i < 64; ++i) {
-            auto connection = std::make_unique<RawConnection>(port, 10s);
+            auto connection = std::make_unique<RawConnection>(port, test::scaled(10s));
             ASSERT_TRUE(connection->connected());
             if (flood == kept_open) {
                 ASSERT_TRUE(connection->send(probe));
@@ -314,10 +314,10 @@ TEST_F(GatewayFlood, ConnectionsThatSendNothingNeverLockAnAgentOut) {
             held.push_back(std::move(connection));
         }
         // Agents are answered at once, long before the server's own limits (10 s for a head,
-        // 120 s for an idle connection) would free a connection.
+        // 120 s for an idle connection, both times the scale) would free a connection.
         for (int i = 0; i < 3; ++i) {
-            auto reply =
-                raw_exchange(port, raw_request("GET", "/v1/models", {{"Host", "localhost"}}), 5s);
+            auto reply = raw_exchange(
+                port, raw_request("GET", "/v1/models", {{"Host", "localhost"}}), test::scaled(5s));
             EXPECT_EQ(reply.status, 401) << "flood " << flood << ", request " << i;
         }
     }
@@ -346,9 +346,9 @@ TEST_F(GatewayBounded, ConnectionsBeingAnsweredAreNeverClosedForANewcomer) {
     EXPECT_EQ(third.read_until("").status, 0);
 
     first.reset(); // ends one stream, and its slot goes to the newcomer
-    third.set_timeout(10s);
+    third.set_timeout(test::scaled(10s));
     EXPECT_EQ(third.read_reply().status, 404);
-    EXPECT_TRUE(upstream.wait_for_client_disconnects(1, 10s));
+    EXPECT_TRUE(upstream.wait_for_client_disconnects(1, test::scaled(10s)));
     EXPECT_EQ(upstream.client_disconnects(), 1u);
 }
 
@@ -511,7 +511,7 @@ TEST(GatewayStatus, ReportsAStoppedServerAndStartsItAgain) {
     auto stop_server = [&] {
         const proxy::GatewayServer* server = cell.server;
         server->post([] { throw std::runtime_error("out of memory"); });
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + test::scaled(10s);
         while (!server->stopped() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
@@ -527,7 +527,7 @@ TEST(GatewayStatus, ReportsAStoppedServerAndStartsItAgain) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[proxy] server stopped: out of memory\n");
     // Its connections and its listener are closed.
     EXPECT_TRUE(kept.wait_closed());
-    EXPECT_EQ(raw_exchange(settings.port, probe, 5s).status, 0);
+    EXPECT_EQ(raw_exchange(settings.port, probe, test::scaled(5s)).status, 0);
 
     EXPECT_EQ(
         proxy::serialize_proxy_status(proxy::proxy_status(cell)),
@@ -577,7 +577,7 @@ TEST(GatewayStartup, StartupTaskServesOnTheFixedPort) {
     }
     test::TempHome home;
     ASSERT_TRUE(credential_set(CRED_API_KEY, "kv-key"));
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + test::scaled(60s);
     std::string stderr_text;
     do {
         testing::internal::CaptureStderr();

@@ -233,7 +233,7 @@ TEST_F(GeminiActions, ClientLeavingMidStreamEndsTheUpstreamRequest) {
     EXPECT_EQ(partial.status, 200);
     EXPECT_FALSE(partial.complete);
     client.close();
-    EXPECT_TRUE(upstream.wait_for_client_disconnects(1, 20s));
+    EXPECT_TRUE(upstream.wait_for_client_disconnects(1, test::scaled(20s)));
 
     // The same while the service keeps sending.
     UpstreamReply flood;
@@ -246,7 +246,7 @@ TEST_F(GeminiActions, ClientLeavingMidStreamEndsTheUpstreamRequest) {
         raw_request("POST", "/v1beta/models/m:streamGenerateContent", admitted(), ASK)));
     EXPECT_EQ(second.read_until("more").status, 200);
     second.close();
-    EXPECT_TRUE(upstream.wait_for_client_disconnects(2, 20s));
+    EXPECT_TRUE(upstream.wait_for_client_disconnects(2, test::scaled(20s)));
 }
 
 // Work on a large body runs off the server's I/O thread, whatever the method: every other request
@@ -270,7 +270,7 @@ protected:
     }
     bool wait_held(int count) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 30s, [&] { return held >= count; });
+        return changed.wait_for(lock, test::scaled(30s), [&] { return held >= count; });
     }
 
     std::mutex mutex;

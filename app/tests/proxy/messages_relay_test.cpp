@@ -105,9 +105,9 @@ TEST_F(MessagesRelay, PipelinedRequestsAreAnsweredInTurn) {
         EXPECT_EQ(reply.status, 200) << name;
         EXPECT_EQ(reply.body, std::string("event: ") + name + "\n\nevent: end\n\n") << name;
     };
-    RawConnection agent(port, 10s);
+    RawConnection agent(port, test::scaled(10s));
     ASSERT_TRUE(agent.send(request("one") + request("two")));
-    ASSERT_TRUE(upstream.wait_for_requests(1, 10s));
+    ASSERT_TRUE(upstream.wait_for_requests(1, test::scaled(10s)));
     const auto four = request("four");
     ASSERT_TRUE(agent.send(request("three") + four.substr(0, 10)));
     for (const char* name : {"one", "two", "three"}) {
@@ -197,7 +197,7 @@ TEST_F(MessagesRelay, AgentLeavingMidStreamEndsTheUpstreamRequest) {
     EXPECT_EQ(partial.body, "event: message_start\n\n");
     EXPECT_FALSE(partial.complete);
     agent.close();
-    EXPECT_TRUE(upstream.wait_for_client_disconnects(1, 20s));
+    EXPECT_TRUE(upstream.wait_for_client_disconnects(1, test::scaled(20s)));
 }
 
 TEST_F(MessagesRelay, AgentLeavingWhileTheServiceKeepsSendingDoesNotKillTheProcess) {
@@ -212,7 +212,7 @@ TEST_F(MessagesRelay, AgentLeavingWhileTheServiceKeepsSendingDoesNotKillTheProce
     ASSERT_TRUE(agent.send(raw_request("POST", "/v1/messages", admitted(), "{}")));
     EXPECT_EQ(agent.read_until("d").status, 200);
     agent.close();
-    EXPECT_TRUE(upstream.wait_for_client_disconnects(1, 20s));
+    EXPECT_TRUE(upstream.wait_for_client_disconnects(1, test::scaled(20s)));
     std::signal(SIGPIPE, previous);
 
     // Still serving.
@@ -304,12 +304,14 @@ TEST_F(UnreachableService, Gives502WithTheClientError) {
 }
 
 class StallingService : public test::GatewayFixture {
-    void adjust(proxy::GatewaySettings& settings) override { settings.read_timeout = 300ms; }
+    void adjust(proxy::GatewaySettings& settings) override {
+        settings.read_timeout = test::scaled(300ms);
+    }
 };
 
 TEST_F(StallingService, NoAnswerWithinTheReadLimitGives502) {
     UpstreamReply silent;
-    silent.head_delay = 3s;
+    silent.head_delay = test::scaled(3s);
     upstream.reply("POST", MESSAGES, silent);
     auto reply = call("POST", "/v1/messages", admitted(), "{}");
     EXPECT_EQ(reply.status, 502);
@@ -326,7 +328,7 @@ TEST_F(StallingService, PauseMidStreamCutsTheReply) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "event: message_start\n\n");
     EXPECT_FALSE(reply.complete);
-    EXPECT_TRUE(upstream.wait_for_client_disconnects(1, 20s));
+    EXPECT_TRUE(upstream.wait_for_client_disconnects(1, test::scaled(20s)));
 }
 
 } // namespace

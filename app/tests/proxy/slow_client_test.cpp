@@ -130,18 +130,20 @@ TEST(SlowClient, StopsTheServiceReadUntilTheClientCatchesUp) {
         proxy::GatewaySettings settings;
         settings.port = 0;
         settings.upstream_origin = service.origin();
+        test::scale_limits(settings);
         proxy::GatewayCell cell(std::move(settings));
         auto port = proxy::ensure_gateway_started(cell);
         ASSERT_TRUE(port) << port.error();
 
-        test::RawConnection client(*port, 120s);
+        test::RawConnection client(*port, test::scaled(120s));
         ASSERT_TRUE(client.send(test::raw_request(
             "POST", c.target,
             {{"Host", "127.0.0.1:15721"},
              {"Authorization", std::string("Bearer ") + test::TEST_GATEWAY_TOKEN}},
             R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}]})")));
         // Nobody reads: the service's writes stall long before half of it has left.
-        ASSERT_TRUE(wait_until([&] { return service.stalled.load(); }, 60s)) << c.target;
+        ASSERT_TRUE(wait_until([&] { return service.stalled.load(); }, test::scaled(60s)))
+            << c.target;
         EXPECT_LT(service.written.load(), events * event.size() / 2) << c.target;
 
         // Reading again lets everything through, complete.
