@@ -23,7 +23,13 @@ import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
-import { openWindow, removeFolder, servicePort, waitFor } from "../tests/e2e/window_driver.mjs";
+import {
+    openWindow,
+    removeFolder,
+    servicePort,
+    TIME_SCALE,
+    waitFor,
+} from "../tests/e2e/window_driver.mjs";
 
 const repoRoot = resolve(new URL("../../", import.meta.url).pathname);
 const buildDir = resolve(repoRoot, process.env.KAVREL_BUILD_DIR ?? "build/test");
@@ -203,7 +209,7 @@ export async function prepareHome() {
 
 // One start of the program under the watch.
 async function timedStart(home, { region, frame } = {}) {
-    const args = ["--settle", "1500", "--timeout", "60000"];
+    const args = ["--settle", "1500", "--timeout", String(60_000 * TIME_SCALE)];
     if (region) args.push("--region", region);
     if (frame) args.push("--frame", frame);
     const { code, output } = await run(watch, [...args, "--", program], programEnv(home, false));

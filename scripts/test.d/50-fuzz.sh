@@ -16,6 +16,8 @@ if [ -z "$cxx" ] || [ -z "$cc" ]; then
 fi
 
 seconds=${KAVREL_FUZZ_SECONDS:-20}
+# An input that runs longer than this is a finding; the limit grows with KAVREL_TIME_SCALE.
+input_limit=$((10 * ${KAVREL_TIME_SCALE:-1}))
 build=build/fuzz
 CC=$cc CXX=$cxx cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DKAVREL_BUILD_FUZZ=ON -DKAVREL_BUILD_TESTS=OFF >/dev/null
@@ -33,7 +35,7 @@ fuzz_one() {
     local corpus="$scratch/$name"
     mkdir -p "$corpus"
     [ -d "app/fuzz/corpus/$name" ] && cp -r "app/fuzz/corpus/$name/." "$corpus/"
-    "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+    "$fuzzer" -max_total_time="$seconds" -timeout="$input_limit" -rss_limit_mb=2048 -print_final_stats=0 \
         -artifact_prefix="$build/crashes/$name-" "$corpus" >"$scratch/$name.log" 2>&1 || status=$?
     echo "$status" >"$scratch/$name.rc"
 }
@@ -52,6 +54,10 @@ for fuzzer in "$build"/app/fuzz/*_fuzz; do
     fi
 done
 wait
+if [ "${#fuzzers[@]}" = 0 ]; then
+    echo "fuzz: no fuzzer was built in $build/app/fuzz" >&2
+    exit 1
+fi
 failed=0
 for fuzzer in "${fuzzers[@]}"; do
     name=$(basename "$fuzzer" _fuzz)

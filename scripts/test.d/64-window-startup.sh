@@ -7,6 +7,8 @@
 # enforced: the load of a shared machine moves them by seconds. KAVREL_STARTUP_RUNS sets the
 # number of starts of each kind (default 2); the settled frames are left in build/test/startup/.
 set -euo pipefail
+# Time limits grow with KAVREL_TIME_SCALE, which the test command sets on slow machines.
+scale=${KAVREL_TIME_SCALE:-1}
 cd "$(dirname "$0")/../.."
 build=${KAVREL_BUILD_DIR:-build/test}
 watch="$build/app/tests/shell/kavrel-window-watch"
@@ -19,5 +21,5 @@ if ! command -v node >/dev/null 2>&1; then
     exit 0
 fi
 echo "64-window-startup: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-KAVREL_BUILD_DIR="$build" timeout 600 xvfb-run -a -s "-screen 0 1280x900x24" \
+KAVREL_BUILD_DIR="$build" timeout $((600 * scale)) xvfb-run -a -s "-screen 0 1280x900x24" \
     node app/bench/window_startup.mjs

@@ -23,6 +23,7 @@
 #include "lib/runtime.h"
 #include "platform/platform.h"
 #include "shell/shell_test_control.h"
+#include "support/time_scale.h"
 
 namespace kavrel {
 namespace {
@@ -53,8 +54,9 @@ void check(bool ok, const std::string& what) {
     }
 }
 
-template <typename F> bool wait_for(F condition, std::chrono::seconds limit) {
-    auto deadline = Clock::now() + limit;
+// Waits for `condition` up to `limit` times the scale.
+template <typename F> bool wait_for(F condition, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + test::scaled(limit);
     while (Clock::now() < deadline) {
         if (condition()) {
             return true;
@@ -98,8 +100,8 @@ void take_screenshot(const ShellTestControl& control, const std::string& file) {
     eval(control, "await document.fonts.ready;"
                   "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
                   "return true;");
-    auto shot = platform::run_process(
-        {.argv = {"import", "-window", "root", file}, .timeout = std::chrono::seconds(30)});
+    auto shot = platform::run_process({.argv = {"import", "-window", "root", file},
+                                       .timeout = test::scaled(std::chrono::seconds(30))});
     check(shot && shot->exit_code == 0, "screenshot written to " + file);
 }
 

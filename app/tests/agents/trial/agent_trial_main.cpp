@@ -28,6 +28,7 @@
 #include "lib/json.h"
 #include "support/fake_model_api.h"
 #include "support/fake_service.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ CommandAnswer run(const std::string& name, Json args, const CommandEnvironment& 
         return fail("no such command: " + name);
     }
     std::unique_lock lock(mutex);
-    if (!answered.wait_for(lock, 120s, [&] { return answer.has_value(); })) {
+    if (!answered.wait_for(lock, test::scaled(120s), [&] { return answer.has_value(); })) {
         return fail(name + " did not answer");
     }
     return *answer;
