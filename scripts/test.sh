@@ -4,19 +4,38 @@
 # and runs every test of both builds, then the UI's tests when the UI exists. At the end, pass or
 # fail, it prints how long each step took.
 # KAVREL_JOBS limits the parallel build and test jobs (default: all cores the run may use).
-# KAVREL_TIME_SCALE multiplies the time limits of the tests that wait for something (default: 1,
-# 3 when the run has two cores or fewer), so a slow machine waits longer instead of failing.
+# KAVREL_TIME_SCALE (a whole number) multiplies the time limits of the tests that wait for
+# something, so a slow or busy machine waits longer instead of failing. Unless it is set, it is the
+# machine's 1-minute load average per core at the start, rounded up (1 on an idle machine, 4 at a
+# load of 25 on 8 cores), and at least 3 when the run has two cores or fewer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 jobs=${KAVREL_JOBS:-$(nproc)}
 export KAVREL_JOBS=$jobs
+# The load average counts the runnable processes of the whole machine, so it is set against all
+# of its cores, not only those this run may use (nproc).
+load=$(cut -d' ' -f1 /proc/loadavg)
+machine_cores=$(getconf _NPROCESSORS_ONLN)
+scale_reason="set by KAVREL_TIME_SCALE"
 if [ -z "${KAVREL_TIME_SCALE:-}" ]; then
-    KAVREL_TIME_SCALE=1
-    [ "$(nproc)" -le 2 ] && KAVREL_TIME_SCALE=3
+    KAVREL_TIME_SCALE=$(awk -v load="$load" -v cores="$machine_cores" 'BEGIN {
+        s = load / cores; r = int(s); if (r < s) r++; print (r < 1 ? 1 : r) }')
+    scale_reason="load average $load on $machine_cores cores"
+    if [ "$(nproc)" -le 2 ] && [ "$KAVREL_TIME_SCALE" -lt 3 ]; then
+        KAVREL_TIME_SCALE=3
+        scale_reason="$scale_reason; 3 for a run on $(nproc) cores"
+    fi
 fi
+case "$KAVREL_TIME_SCALE" in
+'' | *[!0-9]* | 0*)
+    echo "test: KAVREL_TIME_SCALE must be a whole number of 1 or more, not \"$KAVREL_TIME_SCALE\"" >&2
+    exit 2
+    ;;
+esac
 export KAVREL_TIME_SCALE
+echo "== time scale $KAVREL_TIME_SCALE ($scale_reason)"
 
 # The timing table: one row per step (and per test group of each native test run), printed by the
 # exit trap so that a failed run shows it too.
@@ -26,7 +45,7 @@ print_timings() {
     local status=$?
     local total=$((($(date +%s%N) - run_start) / 1000000))
     echo
-    echo "== timings ($(nproc) cores, $jobs jobs, time scale $KAVREL_TIME_SCALE)"
+    echo "== timings ($(nproc) cores, $jobs jobs, time scale $KAVREL_TIME_SCALE: $scale_reason)"
     awk -F'\t' '{ printf "  %-44s %9.1f s  %s\n", $1, $2 / 1000, $3 }' "$timing_file"
     printf '  %-44s %9.1f s  %s\n' "total" "$(awk "BEGIN { print $total / 1000 }")" \
         "$([ "$status" = 0 ] && echo passed || echo "FAILED (exit $status)")"
@@ -80,7 +99,8 @@ step "build (sanitizers)" build build/asan -DKAVREL_SANITIZE=ON
 run_tests() {
     local dir=$1 log rc=0
     log=$(mktemp)
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" 2>&1 | tee "$log" || rc=$?
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" 2>&1 | tee "$log" ||
+        rc=$?
     # "Label Time Summary:" lines read "<label> = <seconds> sec*proc (<n> tests)".
     awk -v dir="$dir" '
         /^Label Time Summary:/ { on = 1; next }
