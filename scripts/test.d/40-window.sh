@@ -154,8 +154,8 @@ timeout $((120 * scale)) "${xvfb[@]}" bash "$work/real.sh"
 
 # Launching an agent for real: xterm on the Xvfb display runs a stand-in agent in the chosen
 # project folder, and the window keeps a shell after it (RealTerminal.* skip without this flag).
-KAVREL_XTERM_TEST=1 timeout $((120 * scale)) "${xvfb[@]}" \
-    "$build/app/tests/installer_tests" --gtest_filter='RealTerminal.*' --gtest_brief=1
+KAVREL_XTERM_TEST=1 timeout $((120 * scale)) "${xvfb[@]}" bash scripts/lib/gtest-filtered.sh \
+    --all-must-run "$build/app/tests/installer_tests" 'RealTerminal.*' --gtest_brief=1
 echo "ok   launch_agent starts a tool in a real xterm in the project folder"
 
 for entry in "${late[@]}"; do

@@ -57,4 +57,5 @@ else
     echo "47-npm-install: no Node.js release archive could be had; the newer-Node.js case skips"
     export KAVREL_NODE_RELEASE=none
 fi
-KAVREL_NPM_REGISTRY_TEST=1 timeout $((1200 * scale)) "$tests" --gtest_filter='RealNpm.*'
+# The tests may skip (no registry, no Node.js 20+), each with its line; none matching fails.
+KAVREL_NPM_REGISTRY_TEST=1 timeout $((1200 * scale)) bash scripts/lib/gtest-filtered.sh "$tests" 'RealNpm.*'
