@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages (and, with --ui, the npm packages of ui/) that building and
 # testing need. Only what is missing is installed, so a second run takes seconds.
+# When the package archive or the npm registry cannot be reached, the script ends with one line
+# that names it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=lib/registry.sh
+. scripts/lib/registry.sh
 
 want_gui=0
 want_ui=0
@@ -56,15 +60,35 @@ if [ "${#filtered[@]}" -gt 0 ]; then
     SUDO=""
     [ "$(id -u)" != 0 ] && SUDO="sudo"
     export DEBIAN_FRONTEND=noninteractive
-    $SUDO apt-get update -qq
-    $SUDO apt-get install -y -qq --no-install-recommends "${filtered[@]}" >/dev/null
+    # An index that cannot be fetched is only a warning to apt-get update; the install then fails
+    # with the same cause, or with "Unable to locate package" when no older index is left.
+    apt_log=$(mktemp)
+    status=0
+    $SUDO apt-get update -qq >"$apt_log" 2>&1 || status=$?
+    if [ "$status" = 0 ]; then
+        $SUDO apt-get install -y -qq --no-install-recommends "${filtered[@]}" >>"$apt_log" 2>&1 ||
+            status=$?
+    fi
+    if [ "$status" != 0 ]; then
+        cat "$apt_log"
+        archives=$(unreachable_archives "$apt_log" | paste -sd ' ')
+        rm -f "$apt_log"
+        if [ -n "$archives" ]; then
+            echo "install-deps: cannot reach the Debian package archive $archives"
+        else
+            echo "install-deps: apt-get could not install ${filtered[*]} (exit $status)"
+        fi
+        exit 1
+    fi
+    grep -E '^(W|E):' "$apt_log" || true
+    rm -f "$apt_log"
 fi
 
 if [ "$want_ui" = 1 ] && [ -f ui/package-lock.json ]; then
     stamp=ui/node_modules/.kavrel-lock-stamp
     if [ ! -f "$stamp" ] || ! cmp -s ui/package-lock.json "$stamp"; then
         echo "install-deps: npm ci in ui/"
-        (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+        (cd ui && npm_or_explain install-deps ci --no-audit --no-fund --loglevel=error)
         cp ui/package-lock.json "$stamp"
     fi
 fi

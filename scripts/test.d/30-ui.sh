@@ -13,7 +13,10 @@ build=${KAVREL_BUILD_DIR:-build/test}
 case "$build" in /*) ;; *) build="$(pwd)/$build" ;; esac
 export KAVREL_NATIVE_LISTS="$build/native-lists.json"
 
-[ -d ui/node_modules ] || bash scripts/install-deps.sh --ui
+# The packages of the lock in place (install-deps.sh stamps a complete npm ci), not merely a folder
+# a failed install left behind; when the npm registry cannot be reached, install-deps.sh's last
+# line says so.
+cmp -s ui/package-lock.json ui/node_modules/.kavrel-lock-stamp || bash scripts/install-deps.sh --ui
 
 cd ui
 echo "-- ui build"
