@@ -42,12 +42,15 @@ const SENTINELS = {
     CODEX_API_KEY: 'sentinel-codex-key-8b1c',
     OPENAI_API_KEY: 'sentinel-openai-key-2d7e',
     GEMINI_API_KEY: 'sentinel-gemini-key-6a3f',
+    CODEBUDDY_API_KEY: 'sentinel-codebuddy-key-9e4b',
 };
 
 const bin = (name) => path.join(MODULES, '.bin', name);
 
 // One row per agent: its id, the models it is configured with (the first is used), the command
-// that runs one prompt, and the request the service must see for it. Model ids name the agent,
+// that runs one prompt, the request the service must see for it, and (userFile) a file of the
+// user's own that is there before the program configures the agent, with the part of it that
+// must be left as it was. Model ids name the agent,
 // so every request in the log is traced to the agent that sent it; a first id starting with
 // "claude-" gives the two-protocol agents the Anthropic form.
 const AGENTS = [
@@ -81,6 +84,34 @@ const AGENTS = [
         models: ['trial-opencode'],
         command: [bin('opencode'), 'run', PROMPT],
         path: '/api/v1/chat/completions',
+        // The user's file holds a provider of the user's own, which must stay, and a "providers"
+        // section (a later file version's form), which current OpenCode ignores: the program's
+        // entry must still go where OpenCode reads it.
+        userFile: () => ({
+            file: path.join(xdgConfig, 'opencode', 'opencode.json'),
+            content: {
+                provider: {
+                    lmstudio: {
+                        npm: '@ai-sdk/openai-compatible',
+                        name: 'LM Studio',
+                        options: { baseURL: 'http://localhost:1234/v1' },
+                        models: { 'qwen-local': { name: 'Qwen (local)' } },
+                    },
+                },
+                providers: {
+                    ollama: {
+                        package: '@opencode/ai/providers/openai-compatible',
+                        settings: { baseURL: 'http://localhost:11434/v1' },
+                    },
+                },
+            },
+            kept: (doc) => doc.provider?.lmstudio,
+            // OpenCode itself reads both providers from the file.
+            shownBy: {
+                command: [bin('opencode'), 'models'],
+                lines: ['lmstudio/qwen-local', 'kavrelon/trial-opencode'],
+            },
+        }),
     },
     {
         id: 'openclaw',
@@ -101,9 +132,53 @@ const AGENTS = [
         command: [bin('grok'), '-p', PROMPT],
         path: '/api/v1/responses',
     },
+    {
+        // Runs on Bun, which comes from npm too (node_modules/.bin is on PATH).
+        id: 'oh-my-pi',
+        models: ['claude-trial-oh-my-pi', 'claude-trial-oh-my-pi-2'],
+        command: [bin('omp'), '-p', PROMPT],
+        path: '/api/v1/messages',
+    },
+    {
+        // The command-line program ships inside the SDK's package, without a link in .bin. The
+        // user's own model comes first in models.json: CodeBuddy must still take the program's.
+        // (The users' own services here are on "localhost": the program treats every entry
+        // naming the service's host, 127.0.0.1 in this trial, as its own.)
+        id: 'codebuddy',
+        models: ['trial-codebuddy', 'trial-codebuddy-2'],
+        command: [
+            path.join(MODULES, '@tencent-ai', 'agent-sdk', 'cli', 'bin', 'codebuddy'),
+            '-p',
+            PROMPT,
+        ],
+        path: '/api/v1/chat/completions',
+        userFile: () => ({
+            file: path.join(home, '.codebuddy', 'models.json'),
+            content: {
+                models: [
+                    {
+                        id: 'users-own-model',
+                        name: 'My model',
+                        url: 'http://localhost:1234/v1/chat/completions',
+                        apiKey: 'users-own-key',
+                    },
+                ],
+            },
+            kept: (doc) => doc.models?.find((model) => model.id === 'users-own-model'),
+        }),
+    },
 ];
 
+// KAVREL_REAL_AGENTS picks agents; a name that matches none is an error, not a run of nothing.
 const only = process.env.KAVREL_REAL_AGENTS ? process.env.KAVREL_REAL_AGENTS.split(',') : null;
+const unknown = (only ?? []).filter((id) => !AGENTS.some((agent) => agent.id === id));
+if (unknown.length > 0 || (only && only.length === 0)) {
+    console.error(
+        `KAVREL_REAL_AGENTS names no agent of this step: ${unknown.join(', ')} ` +
+            `(the agents: ${AGENTS.map((agent) => agent.id).join(', ')})`,
+    );
+    process.exit(1);
+}
 const agents = AGENTS.filter((agent) => !only || only.includes(agent.id));
 
 const work = mkdtempSync(path.join(tmpdir(), 'kavrel-real-agents-'));
@@ -114,20 +189,11 @@ const project = path.join(work, 'project');
 const xdgConfig = path.join(work, 'xdg-config');
 const logFile = path.join(work, 'requests.jsonl');
 for (const dir of [home, project, xdgConfig]) mkdirSync(dir, { recursive: true });
-// A user's OpenCode file with a "providers" section (a later file version's form), which current
-// OpenCode ignores: the program's entry must still go where OpenCode reads it.
-mkdirSync(path.join(xdgConfig, 'opencode'));
-writeFileSync(
-    path.join(xdgConfig, 'opencode', 'opencode.json'),
-    JSON.stringify({
-        providers: {
-            lmstudio: {
-                package: '@opencode/ai/providers/openai-compatible',
-                settings: { baseURL: 'http://127.0.0.1:1234/v1' },
-            },
-        },
-    }),
-);
+for (const agent of agents.filter((agent) => agent.userFile)) {
+    const { file, content } = agent.userFile();
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, JSON.stringify(content, null, 2));
+}
 
 // The environment every program here starts with: a temporary home, no agent folder overrides,
 // no proxy, the sentinel keys, and the agents' own telemetry and update checks off.
@@ -161,6 +227,8 @@ let trialLines = [];
 let requests = null;
 let keyFiles = [];
 const outputs = new Map();
+// The users' own files as the program left them.
+const userFilesAfter = new Map();
 
 // The files below `dirs` that hold the service key, with their modes.
 function filesHoldingKey(...dirs) {
@@ -191,7 +259,8 @@ function waitForLine(lines, predicate, ms) {
     });
 }
 
-// Runs one agent to its end (or kills it at the limit); answers its exit code and output.
+// Runs one agent's command to its end (or kills it at the limit); answers its exit code and
+// output.
 function runAgent(agent) {
     return new Promise((resolve) => {
         const child = spawn(agent.command[0], agent.command.slice(1), {
@@ -255,6 +324,9 @@ before(async () => {
     assert.deepEqual(failed, [], 'every agent is configured');
     // What the program wrote, before any agent adds files of its own.
     keyFiles = filesHoldingKey(home, xdgConfig);
+    for (const agent of agents.filter((agent) => agent.userFile)) {
+        userFilesAfter.set(agent.id, JSON.parse(readFileSync(agent.userFile().file, 'utf8')));
+    }
     // The agents run a few at a time: most of their time is start-up, and the step must stay
     // within a few minutes on two cores.
     const queue = [...agents].sort((a, b) => (b.slow ? 1 : 0) - (a.slow ? 1 : 0));
@@ -300,6 +372,23 @@ for (const agent of agents) {
         }
         assert.equal(code, 0, `exit code; output:\n${tail}`);
         assert.ok(output.includes(ANSWER), `the answer is shown; output:\n${tail}`);
+    });
+}
+
+for (const agent of agents.filter((agent) => agent.userFile)) {
+    test(`${agent.id} keeps what the user had in the file the program configured`, async () => {
+        const { file, content, kept, shownBy } = agent.userFile();
+        const before = kept(content);
+        assert.ok(before && Object.keys(before).length > 0);
+        assert.deepEqual(kept(userFilesAfter.get(agent.id)), before, `${file} after configuring`);
+        if (shownBy) {
+            const { code, output } = await runAgent({ command: shownBy.command });
+            const shown = output.split('\n').map((line) => line.trim());
+            for (const line of shownBy.lines) {
+                assert.ok(shown.includes(line), `${shownBy.command.join(' ')} (exit ${code}) ` +
+                    `lists ${line}; it printed:\n${output.slice(-3000)}`);
+            }
+        }
     });
 }
 
