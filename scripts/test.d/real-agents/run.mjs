@@ -170,12 +170,16 @@ const AGENTS = [
 ];
 
 // KAVREL_REAL_AGENTS picks agents; a name that matches none is an error, not a run of nothing.
-const only = process.env.KAVREL_REAL_AGENTS ? process.env.KAVREL_REAL_AGENTS.split(',') : null;
+const only =
+    process.env.KAVREL_REAL_AGENTS !== undefined && process.env.KAVREL_REAL_AGENTS !== ''
+        ? process.env.KAVREL_REAL_AGENTS.split(',').filter(Boolean)
+        : null;
 const unknown = (only ?? []).filter((id) => !AGENTS.some((agent) => agent.id === id));
 if (unknown.length > 0 || (only && only.length === 0)) {
+    const named =
+        only.length === 0 ? 'no agent' : `what this step does not run: ${unknown.join(', ')}`;
     console.error(
-        `KAVREL_REAL_AGENTS names no agent of this step: ${unknown.join(', ')} ` +
-            `(the agents: ${AGENTS.map((agent) => agent.id).join(', ')})`,
+        `KAVREL_REAL_AGENTS names ${named} (its agents: ${AGENTS.map((a) => a.id).join(', ')})`,
     );
     process.exit(1);
 }
