@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace kavrel::platform {
 namespace {
@@ -100,7 +101,7 @@ TEST(Folders, OneLockHolderAtATime) {
     EXPECT_FALSE(second->try_lock());
     EXPECT_FALSE(second->lock(std::chrono::milliseconds(50)));
     first->unlock();
-    EXPECT_TRUE(second->lock(std::chrono::milliseconds(50)));
+    EXPECT_TRUE(second->lock(test::scaled(std::chrono::milliseconds(50))));
     second->close();
     EXPECT_TRUE(first->try_lock()) << "a closed handle holds nothing";
 }
