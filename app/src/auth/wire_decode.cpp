@@ -15,27 +15,19 @@ namespace {
 
 class Decoder {
 public:
-    explicit Decoder(std::string_view text) : m_text(text), m_reader(text) {}
+    explicit Decoder(std::string_view text) : m_reader(text) {}
 
     JsonReader& reader() { return m_reader; }
 
-    // A semantic error (type, missing or duplicate member) is placed after the last byte read:
-    // the column counts the bytes of the line consumed so far.
-    std::string error_after(std::string_view message, std::size_t consumed) const {
-        std::size_t line = 1;
-        std::size_t line_start = 0;
-        for (std::size_t i = 0; i < consumed && i < m_text.size(); ++i) {
-            if (m_text[i] == '\n') {
-                ++line;
-                line_start = i + 1;
-            }
-        }
-        return std::string(message) + " at line " + std::to_string(line) + " column " +
-               std::to_string(consumed - line_start);
+    // A semantic error (type, missing or duplicate member) names the last character decoding
+    // read: the end of the value or name in question, or the closing brace of the object.
+    std::string error_after_read(std::string_view message) const {
+        std::size_t consumed = m_reader.offset();
+        return m_reader.error_at(message, consumed > 0 ? consumed - 1 : 0);
     }
 
     // The value at the current position does not have the expected type. Containers are not
-    // read (the error stands before them); any other value is read to describe it.
+    // read (the error names their opening bracket); any other value is read to describe it.
     std::string invalid_type(std::string_view expected) {
         m_reader.skip_whitespace();
         int c = m_reader.peek();
@@ -43,17 +35,16 @@ public:
             return m_reader.error_here("EOF while parsing a value");
         }
         if (c == '[' || c == '{') {
-            return error_after(std::string("invalid type: ") + (c == '[' ? "sequence" : "map") +
-                                   ", expected " + std::string(expected),
-                               m_reader.offset());
+            return m_reader.error_here(std::string("invalid type: ") +
+                                       (c == '[' ? "sequence" : "map") + ", expected " +
+                                       std::string(expected));
         }
         auto value = m_reader.parse_value();
         if (!value) {
             return value.error();
         }
-        return error_after("invalid type: " + describe_json_value(*value) + ", expected " +
-                               std::string(expected),
-                           m_reader.offset());
+        return error_after_read("invalid type: " + describe_json_value(*value) + ", expected " +
+                                std::string(expected));
     }
 
     Result<std::string> text() {
@@ -193,7 +184,7 @@ public:
                 }
             }
             if (index < fields.size() && seen[index]) {
-                return fail(error_after("duplicate field `" + *key + "`", m_reader.offset()));
+                return fail(error_after_read("duplicate field `" + *key + "`"));
             }
             m_reader.skip_whitespace();
             if (m_reader.peek() != ':') {
@@ -229,8 +220,8 @@ public:
         m_reader.leave_container();
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (!seen[i] && !fields[i].optional) {
-                return fail(error_after("missing field `" + std::string(fields[i].name) + "`",
-                                        m_reader.offset()));
+                return fail(
+                    error_after_read("missing field `" + std::string(fields[i].name) + "`"));
             }
         }
         return {};
@@ -332,7 +323,6 @@ public:
     }
 
 private:
-    std::string_view m_text;
     JsonReader m_reader;
 };
 

@@ -6,6 +6,7 @@
 // the file (agent files hold API keys).
 #include "config/json_document.h"
 
+#include "lib/text_position.h"
 #include "lib/utf8.h"
 
 #include <algorithm>
@@ -130,18 +131,7 @@ private:
     }
 
     std::string error_at(std::string_view message, std::size_t offset) const {
-        offset = std::min(offset, m_text.size());
-        std::size_t line = 1;
-        std::size_t line_start = 0;
-        for (std::size_t i = 0; i < offset; ++i) {
-            if (m_text[i] == '\n') {
-                ++line;
-                line_start = i + 1;
-            }
-        }
-        std::size_t column = offset - line_start + (offset < m_text.size() ? 1 : 0);
-        return std::string(message) + " at line " + std::to_string(line) + " column " +
-               std::to_string(column);
+        return std::string(message) + at_line_column(m_text, offset);
     }
     std::string error_here(std::string_view message) const { return error_at(message, m_pos); }
 

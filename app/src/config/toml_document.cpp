@@ -49,6 +49,7 @@ struct AssumptionBroken {};
 
 #include "config/toml_document.h"
 
+#include "lib/text_position.h"
 #include "lib/utf8.h"
 
 #include <toml++/toml.h>
@@ -1032,34 +1033,24 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
     // Two invalid inputs that break toml++'s assumptions are common enough to deserve a precise
     // message: a lone carriage return, and a table header whose key does not start right after
     // the bracket (our scanner finds it, reading the text the way toml++ does).
-    auto position = [&](std::size_t offset) {
-        std::size_t line = 1;
-        std::size_t line_start = 0;
-        for (std::size_t i = 0; i < offset; ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                line_start = i + 1;
-            }
-        }
-        return " at line " + std::to_string(line) + " column " +
-               std::to_string(offset - line_start + 1);
-    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
-            return fail("carriage return without a line feed" + position(i));
+            return fail("carriage return without a line feed" + at_line_column(text, i));
         }
     }
     if (auto deep = deep_key_at(text)) {
         return fail("keys nested deeper than " + std::to_string(MAX_KEY_DEPTH) + " levels" +
-                    position(*deep));
+                    at_line_column(text, *deep));
     }
     Scanner scanner(text);
     auto items = scanner.scan();
     if (!items && scanner.bad_header_at) {
-        return fail("expected a key in the table header" + position(*scanner.bad_header_at));
+        return fail("expected a key in the table header" +
+                    at_line_column(text, *scanner.bad_header_at));
     }
     if (!items && scanner.bad_value_at) {
-        return fail("two underscores in a row in a value" + position(*scanner.bad_value_at));
+        return fail("two underscores in a row in a value" +
+                    at_line_column(text, *scanner.bad_value_at));
     }
     std::optional<toml::parse_result> guarded = guarded_parse(text);
     if (!guarded) {
@@ -1068,6 +1059,7 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
     toml::parse_result& parsed = *guarded;
     if (!parsed) {
         const auto& error = parsed.error();
+        // toml++ counts lines and columns by the same rule as at_line_column.
         return fail(redact_description(error.description()) + " at line " +
                     std::to_string(error.source().begin.line) + " column " +
                     std::to_string(error.source().begin.column));

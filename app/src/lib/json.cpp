@@ -1,6 +1,7 @@
 // Strict JSON reading with positions, and the compact record writer.
 #include "lib/json.h"
 
+#include "lib/text_position.h"
 #include "lib/utf8.h"
 
 #include <charconv>
@@ -18,19 +19,7 @@ bool is_ws(int c) {
 } // namespace
 
 std::string JsonReader::error_at(std::string_view message, std::size_t offset) const {
-    offset = std::min(offset, m_text.size());
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-        if (m_text[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    // The column counts the bytes of the line read so far, including the offending one.
-    std::size_t column = offset - line_start + (offset < m_text.size() ? 1 : 0);
-    return std::string(message) + " at line " + std::to_string(line) + " column " +
-           std::to_string(column);
+    return std::string(message) + at_line_column(m_text, offset);
 }
 
 std::string JsonReader::error_here(std::string_view message) const {

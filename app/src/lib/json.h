@@ -20,8 +20,8 @@ using Json = nlohmann::json;
 inline constexpr int JSON_MAX_DEPTH = 127;
 
 // A strict RFC 8259 reader over a byte text. Error texts are short descriptions followed by
-// " at line {} column {}" (line from 1; column = bytes of that line read so far), and never
-// contain the text being read. The low-level calls let a decoder walk a document itself.
+// " at line {} column {}" (see text_position.h), and never contain the text being read. The
+// low-level calls let a decoder walk a document itself.
 class JsonReader {
 public:
     explicit JsonReader(std::string_view text, int max_depth = JSON_MAX_DEPTH)

@@ -228,7 +228,7 @@ TEST_F(CatalogTest, FailureTextsNeverReadTheBodyAndRemoveNothing) {
         {500, R"({"error":"boom"})",
          "could not load model catalog: HTTP 500 Internal Server Error"},
         {503, "", "could not load model catalog: HTTP 503 Service Unavailable"},
-        {200, "", "invalid catalog response: EOF while parsing a value at line 1 column 0"},
+        {200, "", "invalid catalog response: EOF while parsing a value at line 1 column 1"},
         {200, "<!doctype html>", "invalid catalog response: expected value at line 1 column 1"},
         {200, R"({"models":[]} {"models":[]})",
          "invalid catalog response: trailing characters at line 1 column 15"},
@@ -253,7 +253,7 @@ TEST_F(CatalogTest, FailureTextsNeverReadTheBodyAndRemoveNothing) {
     auto stalled = fetch_catalog(short_limit);
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error(),
-              "invalid catalog response: EOF while parsing a value at line 1 column 0");
+              "invalid catalog response: EOF while parsing a value at line 1 column 1");
 
     auto unreachable = m_settings;
     unreachable.origin = unreachable_origin();
@@ -375,7 +375,7 @@ TEST_F(AccountTest, KeyBalanceFailureTexts) {
         {200, R"([{"balance":12}])", missing},
         {200, "12", missing},
         {200, "oops", "invalid balance response: expected value at line 1 column 1"},
-        {200, "", "invalid balance response: EOF while parsing a value at line 1 column 0"},
+        {200, "", "invalid balance response: EOF while parsing a value at line 1 column 1"},
         {401, R"({"balance":1})", "could not load account balance: HTTP 401 Unauthorized"},
         {500, "", "could not load account balance: HTTP 500 Internal Server Error"},
     };

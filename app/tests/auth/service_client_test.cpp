@@ -60,7 +60,7 @@ TEST_F(ServiceRequestTest, AnswersAndTheirTexts) {
         {200, "null", true, "null"},
         {200, " [] \n", true, "[]"},
         {200, R"({"error":"ignored"})", true, R"({"error":"ignored"})"},
-        {204, "", false, "invalid response: EOF while parsing a value at line 1 column 0"},
+        {204, "", false, "invalid response: EOF while parsing a value at line 1 column 1"},
         {200, R"({} {})", false, "invalid response: trailing characters at line 1 column 4"},
         {200, "<html></html>", false, "invalid response: expected value at line 1 column 1"},
         {404, R"({"error":"task not found"})", false, "task not found"},
@@ -105,7 +105,7 @@ TEST_F(ServiceRequestTest, TransportFailuresAndTimeLimits) {
     m_fake.reply("GET", "/api/stall", stall);
     auto stalled = service_request("GET", "/api/stall", std::nullopt, short_limit);
     ASSERT_FALSE(stalled);
-    EXPECT_EQ(stalled.error(), "invalid response: EOF while parsing a value at line 1 column 0");
+    EXPECT_EQ(stalled.error(), "invalid response: EOF while parsing a value at line 1 column 1");
 
     // No head within the limit.
     FakeReply slow = FakeReply::json(200, "{}");
@@ -231,7 +231,7 @@ TEST_F(ExchangeTest, FailureTexts) {
         {404, R"({"error":null})", "authorization failed: HTTP 404 Not Found"},
         {200, R"({"token":"t"})",
          "invalid exchange response: missing field `user` at line 1 column 13"},
-        {200, "", "invalid exchange response: EOF while parsing a value at line 1 column 0"},
+        {200, "", "invalid exchange response: EOF while parsing a value at line 1 column 1"},
     };
     for (const auto& c : cases) {
         m_fake.reply("POST", "/api/desktop/exchange", FakeReply::json(c.status, c.body));

@@ -48,7 +48,9 @@ struct ErrorCase {
 };
 
 TEST(WireDecode, EnsureResponseErrorsNameTheFieldAndPosition) {
-    // Positions: the column counts the bytes of the line consumed when decoding stopped.
+    // Positions: a syntax error names the character it met (the end of the text for EOF); a
+    // missing, repeated or mistyped member names the last character read, or the opening bracket
+    // of a container that was not read.
     const std::string prefix =
         R"({"key":"k","keyMasked":"k***","keyType":"standard","created":true,)";
     const std::vector<ErrorCase> cases = {
@@ -70,18 +72,18 @@ TEST(WireDecode, EnsureResponseErrorsNameTheFieldAndPosition) {
         {"created as text", R"({"created":"yes"})",
          "invalid type: string \"yes\", expected a boolean at line 1 column 16"},
         {"spentUsd as array", prefix + R"("spendLimit":{"spentUsd":[1]})",
-         "invalid type: sequence, expected f64 at line 1 column 91"},
+         "invalid type: sequence, expected f64 at line 1 column 92"},
         {"top-level null", "null",
          "invalid type: null, expected struct EnsureResponse at line 1 "
          "column 4"},
         {"top-level array", "[]",
          "invalid type: sequence, expected struct EnsureResponse at line "
-         "1 column 0"},
-        {"empty text", "", "EOF while parsing a value at line 1 column 0"},
+         "1 column 1"},
+        {"empty text", "", "EOF while parsing a value at line 1 column 1"},
         {"html", "<html>", "expected value at line 1 column 1"},
         {"two objects", ensure_with(R"("spendLimit":)" + SPEND_LIMIT) + " {}",
          "trailing characters at line 1 column 128"},
-        {"unterminated", R"({"key":"k)", "EOF while parsing a string at line 1 column 9"},
+        {"unterminated", R"({"key":"k)", "EOF while parsing a string at line 1 column 10"},
         {"missing on a later line", "{\n  \"key\": \"k\"\n}",
          "missing field `keyMasked` at line 3 "
          "column 1"},

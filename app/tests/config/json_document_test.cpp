@@ -78,7 +78,7 @@ TEST(Json5Reader, RefusesWhatJsonCannotHoldAndBadSyntax) {
         {"unterminated comment", "{} /* x", "EOF while parsing a comment at line 1 column 4"},
         {"missing comma", "{a: 1 b: 2}", "expected `,` or `}` at line 1 column 7"},
         {"double comma", "[1,,2]", "expected value at line 1 column 4"},
-        {"empty", "  ", "EOF while parsing a value at line 1 column 2"},
+        {"empty", "  ", "EOF while parsing a value at line 1 column 3"},
         {"trailing text", "{} x", "trailing characters at line 1 column 4"},
         {"bare word", "{a: yes}", "expected value at line 1 column 5"},
         {"number then letters", "[12ab]", "invalid number at line 1 column 4"},
@@ -91,7 +91,7 @@ TEST(Json5Reader, RefusesWhatJsonCannotHoldAndBadSyntax) {
          "{\xcc\x81"
          "a: 1}",
          "expected a key at line 1 column 2"},
-        {"unterminated", "{a: [1, 2", "EOF while parsing a list at line 1 column 9"},
+        {"unterminated", "{a: [1, 2", "EOF while parsing a list at line 1 column 10"},
     };
     for (const auto& c : cases) {
         auto parsed = parse_json5(c.text);

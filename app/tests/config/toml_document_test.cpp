@@ -294,6 +294,7 @@ TEST(TomlEditor, RefusesInputsThatBreakTheParsersAssumptions) {
     // Each of these made toml++ 3.3.0 fail an internal check; they must be plain refusals.
     const std::pair<std::string, std::string> cases[] = {
         {"a = 1\r\n[\rD\n", "carriage return without a line feed at line 2 column 2"},
+        {"\"\xc3\xa9\" = 1\rx\n", "carriage return without a line feed at line 1 column 8"},
         {"a = 1\n[  `= 1\n", "expected a key in the table header at line 2 column 4"},
         {"[[ .x]]\n", "expected a key in the table header at line 1 column 4"},
         {"paths = [\"x\", }\n", ""},

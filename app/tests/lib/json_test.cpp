@@ -24,14 +24,14 @@ TEST(JsonReader, ErrorsSayWhereAndNeverQuoteTheInput) {
         std::string error;
     };
     const Case cases[] = {
-        {"", "EOF while parsing a value at line 1 column 0"},
-        {"   ", "EOF while parsing a value at line 1 column 3"},
+        {"", "EOF while parsing a value at line 1 column 1"},
+        {"   ", "EOF while parsing a value at line 1 column 4"},
         {"{\"a\":1} x", "trailing characters at line 1 column 9"},
         {"{\"secret\" 1}", "expected `:` at line 1 column 11"},
         {"{\"a\":1,}", "trailing comma at line 1 column 8"},
         {"[1 2]", "expected `,` or `]` at line 1 column 4"},
         {"{\n  \"a\": tru }", "expected ident at line 2 column 11"},
-        {"{\n  \"a\": \"abc", "EOF while parsing a string at line 2 column 11"},
+        {"{\n  \"a\": \"abc", "EOF while parsing a string at line 2 column 12"},
         {"{1:2}", "key must be a string at line 1 column 2"},
         {"\"a\\qb\"", "invalid escape at line 1 column 4"},
         {"\"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
@@ -41,7 +41,10 @@ TEST(JsonReader, ErrorsSayWhereAndNeverQuoteTheInput) {
         {"1e999", "number out of range at line 1 column 1"},
         {"-1e999", "number out of range at line 1 column 1"},
         {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
-        {"[1,[2,", "EOF while parsing a value at line 1 column 6"},
+        {"[1,[2,", "EOF while parsing a value at line 1 column 7"},
+        // Columns count characters, a tab as one.
+        {"[\"\xC3\xA9\xC3\xA9\", x]", "expected value at line 1 column 8"},
+        {"{\n\t\"a\": x}", "expected value at line 2 column 7"},
     };
     for (const auto& c : cases) {
         auto v = parse_json(c.text);

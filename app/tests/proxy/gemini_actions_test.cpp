@@ -52,7 +52,7 @@ TEST_F(GeminiActions, ChecksInOrderBeforeTheService) {
         {"method in another case", "/v1beta/models/m:GenerateContent", ASK, 404,
          error_body("unsupported Gemini method")},
         {"body not JSON", "/v1beta/models/m:generateContent", "{\"a\":", 400,
-         error_body("invalid JSON: EOF while parsing a value at line 1 column 5")},
+         error_body("invalid JSON: EOF while parsing a value at line 1 column 6")},
     };
     for (const auto& c : cases) {
         auto reply = call("POST", c.target, admitted(), c.body);
