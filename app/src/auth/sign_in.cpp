@@ -65,25 +65,6 @@ std::vector<std::string> split_at_white_space(std::string_view text) {
     return pieces;
 }
 
-// One name or value of application/x-www-form-urlencoded text: "+" is a space, valid percent
-// escapes are decoded, invalid UTF-8 is replaced.
-std::string form_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return to_valid_utf8(out);
-}
-
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 FormPairs parse_form(std::string_view query) {
@@ -99,7 +80,8 @@ FormPairs parse_form(std::string_view query) {
         std::string_view name = piece.substr(0, eq);
         std::string_view value =
             eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-        pairs.emplace_back(form_decode(name), form_decode(value));
+        // Names and values are text: invalid UTF-8 in them is replaced.
+        pairs.emplace_back(to_valid_utf8(form_decode(name)), to_valid_utf8(form_decode(value)));
     }
     return pairs;
 }

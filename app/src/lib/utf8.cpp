@@ -1,4 +1,4 @@
-// The small text helpers every module shares: UTF-8 and hex digits.
+// The small text helpers every module shares: UTF-8, hex digits and percent-encoding.
 #include "lib/utf8.h"
 
 namespace kavrel {
@@ -167,6 +167,39 @@ void append_percent_byte(std::string& out, unsigned char byte) {
     out.push_back('%');
     out.push_back(HEX_DIGITS_UPPER[byte >> 4]);
     out.push_back(HEX_DIGITS_UPPER[byte & 15]);
+}
+
+namespace {
+
+std::string decode_escapes(std::string_view text, bool plus_is_space) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        int high = -1;
+        int low = -1;
+        if (c == '%' && i + 2 < text.size()) {
+            high = hex_value(text[i + 1]);
+            low = hex_value(text[i + 2]);
+        }
+        if (high >= 0 && low >= 0) {
+            out.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else {
+            out.push_back(c == '+' && plus_is_space ? ' ' : c);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string percent_decode(std::string_view text) {
+    return decode_escapes(text, false);
+}
+
+std::string form_decode(std::string_view text) {
+    return decode_escapes(text, true);
 }
 
 } // namespace kavrel

@@ -1,5 +1,5 @@
 // The small text helpers every module shares: UTF-8 decoding, validation and repair, Unicode white
-// space, and hex digits.
+// space, hex digits and percent-encoding.
 #pragma once
 
 #include <cstddef>
@@ -61,5 +61,13 @@ std::string hex_lower(std::string_view bytes);
 
 // Appends "%XX" (upper-case digits), the percent-encoded form of one byte.
 void append_percent_byte(std::string& out, unsigned char byte);
+
+// The bytes of percent-encoded text: each "%" followed by two hex digits (either case) becomes
+// that byte, and a "%" without them stays as written. The result may hold any byte (NUL, "/",
+// invalid UTF-8): what to refuse is the caller's rule.
+std::string percent_decode(std::string_view text);
+
+// The same for one name or value of application/x-www-form-urlencoded text, where "+" is a space.
+std::string form_decode(std::string_view text);
 
 } // namespace kavrel

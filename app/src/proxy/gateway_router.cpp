@@ -129,24 +129,6 @@ void GatewayRouter::add(std::string method, std::string pattern, GatewayHandler 
               });
 }
 
-std::string percent_decode_segment(std::string_view segment) {
-    std::string out;
-    out.reserve(segment.size());
-    for (std::size_t i = 0; i < segment.size(); ++i) {
-        if (segment[i] == '%' && i + 2 < segment.size()) {
-            int high = hex_value(segment[i + 1]);
-            int low = hex_value(segment[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(segment[i]);
-    }
-    return out;
-}
-
 RouteMatch match_route(const GatewayRouter& router, std::string_view method,
                        std::string_view path) {
     bool path_known = false;
@@ -161,7 +143,7 @@ RouteMatch match_route(const GatewayRouter& router, std::string_view method,
         }
         RouteMatch match;
         match.route = &route;
-        match.param = percent_decode_segment(raw_param);
+        match.param = percent_decode(raw_param);
         match.kind =
             is_valid_utf8(match.param) ? RouteMatch::Kind::found : RouteMatch::Kind::bad_parameter;
         return match;

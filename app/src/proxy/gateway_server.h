@@ -159,9 +159,6 @@ RouteMatch match_route(const GatewayRouter& router, std::string_view method, std
 // The router's guard on a request head (no body yet): the refusal to send, or none.
 std::optional<GatewayReply> guard_head(const GatewayRouter& router, GatewayRequest& head);
 
-// Percent-decodes a path segment; "%" not followed by two hex digits stays as it is.
-std::string percent_decode_segment(std::string_view segment);
-
 // How connections are handled; the defaults are the product's.
 struct ServerOptions {
     // Connections served at once. When a new one arrives at the bound, the open connection that

@@ -1,5 +1,8 @@
-// The shared text helpers: UTF-8 validation agrees with decoding, and hex digits both ways.
+// The shared text helpers: UTF-8 validation agrees with decoding, hex digits both ways, and
+// percent-decoding.
 #include "lib/utf8.h"
+
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,34 @@ TEST(Hex, DigitsBothWays) {
     EXPECT_EQ(hex_value('F'), 15);
     EXPECT_EQ(hex_value('g'), -1);
     EXPECT_EQ(hex_value('\xFF'), -1);
+}
+
+// Every byte comes through, whatever it is ("/", NUL, invalid UTF-8): the callers judge them. A
+// "%" without two hex digits after it is kept as written.
+TEST(PercentDecoding, DecodesValidEscapesAndKeepsTheRest) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::string decoded;
+        std::string form_decoded;
+    };
+    const Case cases[] = {
+        {"%E6%A8%A1%e5%9e%8b", "\xe6\xa8\xa1\xe5\x9e\x8b", "\xe6\xa8\xa1\xe5\x9e\x8b"},
+        {"models%2Fgemini", "models/gemini", "models/gemini"},
+        {"a%00b", "a\0b"s, "a\0b"s},
+        {"%ff", "\xff", "\xff"},
+        {"ab%41", "abA", "abA"},
+        {"a%2", "a%2", "a%2"},
+        {"100%", "100%", "100%"},
+        {"%zz%4", "%zz%4", "%zz%4"},
+        {"%%41", "%A", "%A"},
+        {"a+b%2B", "a+b+", "a b+"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percent_decode(c.text), c.decoded) << c.text;
+        EXPECT_EQ(form_decode(c.text), c.form_decoded) << c.text;
+    }
 }
 
 } // namespace

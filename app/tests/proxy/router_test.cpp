@@ -62,9 +62,6 @@ TEST(GatewayRouter, MatchesTheGatewayRoutes) {
 }
 
 TEST(GatewayRouter, DecodesUtf8Parameters) {
-    EXPECT_EQ(proxy::percent_decode_segment("%E6%A8%A1%e5%9e%8b"), "\xe6\xa8\xa1\xe5\x9e\x8b");
-    EXPECT_EQ(proxy::percent_decode_segment("a%2"), "a%2");
-    EXPECT_EQ(proxy::percent_decode_segment("100%"), "100%");
     auto router = proxy::build_gateway_router(std::make_shared<const proxy::GatewayState>());
     auto match = proxy::match_route(router, "GET", "/v1beta/models/%E6%A8%A1");
     EXPECT_EQ(match.kind, RouteMatch::Kind::found);

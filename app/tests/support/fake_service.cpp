@@ -45,23 +45,6 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
-std::string decode(std::string_view text, bool plus_is_space) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+' && plus_is_space) {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 // application/x-www-form-urlencoded, as the sign-in page's query is built.
 std::string form_encode(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -218,14 +201,6 @@ FakeReply FakeReply::text(int status, std::string body, std::string content_type
     reply.body = std::move(body);
     reply.headers.emplace_back("Content-Type", std::move(content_type));
     return reply;
-}
-
-std::string form_decode(std::string_view text) {
-    return decode(text, true);
-}
-
-std::string percent_decode(std::string_view text) {
-    return decode(text, false);
 }
 
 std::string fake_catalog_models_json() {

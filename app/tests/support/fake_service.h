@@ -153,8 +153,4 @@ private:
     std::shared_ptr<Impl> m_impl;
 };
 
-// Helpers for tests that script their own routes.
-std::string form_decode(std::string_view text);
-std::string percent_decode(std::string_view text);
-
 } // namespace kavrel::test
