@@ -78,6 +78,73 @@ void finish_pointers(SpawnPlan& plan, const std::vector<std::string>& argv) {
     plan.env_ptrs.push_back(nullptr);
 }
 
+// Where the child's standard streams go, and what it is detached from.
+struct ChildSetup {
+    // Descriptors of ours for stdin, stdout and stderr; NULL_DEVICE opens /dev/null, INHERITED
+    // leaves the stream ours.
+    static constexpr int NULL_DEVICE = -2;
+    static constexpr int INHERITED = -3;
+    int streams[3] = {INHERITED, INHERITED, INHERITED};
+    // A session of its own (it outlives us, away from our terminal) rather than a process group
+    // of its own (so that a time limit can end it together with its children).
+    bool own_session = false;
+};
+
+// Starts the program of `options` as `setup` says, with SIGPIPE back at its default; its pid.
+Result<pid_t> spawn_child(const ProcessOptions& options, const ChildSetup& setup) {
+    ignore_sigpipe_once();
+    auto plan = plan_spawn(options);
+    if (!plan) {
+        return fail(plan.error());
+    }
+    finish_pointers(*plan, options.argv);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // An action refused here (a bad descriptor, no memory) would leave a stream ours or the
+    // folder unchanged in the child: refuse the start instead.
+    int refused = 0;
+    for (int stream = 0; stream < 3 && refused == 0; ++stream) {
+        int fd = setup.streams[stream];
+        if (fd == ChildSetup::NULL_DEVICE) {
+            refused = posix_spawn_file_actions_addopen(
+                &actions, stream, "/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+        } else if (fd != ChildSetup::INHERITED) {
+            refused = posix_spawn_file_actions_adddup2(&actions, fd, stream);
+        }
+    }
+    if (options.cwd && refused == 0) {
+        refused = posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+    }
+    if (refused != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return fail(std::strerror(refused));
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (setup.own_session) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+    } else {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+
+    pid_t pid = -1;
+    // glibc reports a failed exec (missing program, no permission, unknown format) here.
+    int rc = ::posix_spawn(&pid, plan->program.c_str(), &actions, &attributes,
+                           plan->argv_ptrs.data(), plan->env_ptrs.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) {
+        return fail(std::strerror(rc));
+    }
+    return pid;
+}
+
 struct Pipe {
     int read = -1;
     int write = -1;
@@ -150,48 +217,23 @@ pid_t wait_child(pid_t pid, int* status, int flags) {
 } // namespace
 
 Result<ProcessOutput> run_process(const ProcessOptions& options) {
-    ignore_sigpipe_once();
-    auto plan = plan_spawn(options);
-    if (!plan) {
-        return fail(plan.error());
-    }
-    finish_pointers(*plan, options.argv);
-
     Pipe in, out, err;
     for (Pipe* p : {&in, &out, &err}) {
         if (auto opened = p->open(); !opened) {
             return fail(opened.error());
         }
     }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
+    ChildSetup setup;
+    setup.streams[STDIN_FILENO] = in.read;
     if (options.capture_output) {
-        posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+        setup.streams[STDOUT_FILENO] = out.write;
+        setup.streams[STDERR_FILENO] = err.write;
     }
-    if (options.cwd) {
-        posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+    auto spawned = spawn_child(options, setup);
+    if (!spawned) {
+        return fail(spawned.error());
     }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group, so a time limit can end the child together with its children.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, plan->program.c_str(), &actions, &attributes,
-                           plan->argv_ptrs.data(), plan->env_ptrs.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) {
-        return fail(std::strerror(rc));
-    }
+    const pid_t pid = *spawned;
     RunningGroup registered(pid);
     in.close_read();
     out.close_write();
@@ -357,36 +399,16 @@ struct DetachedExit {
 // Starts the program in a session of its own with its standard streams on /dev/null; a thread
 // reaps it so that it never lingers as a zombie.
 Result<std::shared_ptr<DetachedExit>> start_detached(const ProcessOptions& options) {
-    ignore_sigpipe_once();
-    auto plan = plan_spawn(options);
-    if (!plan) {
-        return fail(plan.error());
+    ChildSetup setup;
+    setup.streams[STDIN_FILENO] = ChildSetup::NULL_DEVICE;
+    setup.streams[STDOUT_FILENO] = ChildSetup::NULL_DEVICE;
+    setup.streams[STDERR_FILENO] = ChildSetup::NULL_DEVICE;
+    setup.own_session = true;
+    auto spawned = spawn_child(options, setup);
+    if (!spawned) {
+        return fail(spawned.error());
     }
-    finish_pointers(*plan, options.argv);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (options.cwd) {
-        posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    pid_t pid = -1;
-    // glibc reports a failed exec (missing program, no permission, unknown format) here.
-    int rc = ::posix_spawn(&pid, plan->program.c_str(), &actions, &attributes,
-                           plan->argv_ptrs.data(), plan->env_ptrs.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) {
-        return fail(std::strerror(rc));
-    }
+    const pid_t pid = *spawned;
     auto exit = std::make_shared<DetachedExit>();
     std::thread([pid, exit] {
         int status = 0;
