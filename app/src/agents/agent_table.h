@@ -9,78 +9,18 @@
 // AGENTS in agent_table.cpp.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <filesystem>
-#include <memory>
-#include <optional>
+#include <cstddef>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "agents/documents.h"
+#include "agents/agent_row.h"
 #include "lib/records.h"
 #include "lib/result.h"
 
 namespace kavrel {
 
-using Models = std::vector<std::string>;
-
 inline constexpr std::size_t AGENT_COUNT = 13;
-
-// Everything an edit step may be handed. `models` is the validated list.
-struct ConfigureInput {
-    const Models& models;
-    const std::string& api_key;
-    std::uint16_t gateway_port;
-    const std::string& gateway_token;
-};
-
-// Reads the agent's files (already backed up), edits only the entries the program owns and stages
-// the new texts (and deletions) in the run; writes nothing itself.
-using EditStep = Status (*)(const ConfigureInput& input, std::span<const fs::path> files,
-                            ConfigureRun& run);
-
-// What a row's optional `prepare` step hands back: held until the run ends (a lock), or empty.
-using RunGuard = std::shared_ptr<void>;
-
-struct AgentRow {
-    std::string_view id;
-    std::string_view name;
-    std::string_view kind; // "cli" or "desktop"
-    // Configured with the local gateway's port and token rather than the API key.
-    bool uses_gateway;
-    // The APIs the agent calls the service with (through the gateway for a gateway agent), by the
-    // service catalog's protocol names: "anthropic", "openai-responses", "openai-chat", "gemini".
-    // Of two, the configuration takes the one its first model speaks. The page offers an agent
-    // only the models that speak one of them.
-    std::span<const std::string_view> protocols;
-    // Its configuration files, backed up in this order before the edit step runs. The first is
-    // the one the status names.
-    Result<std::vector<fs::path>> (*config_files)();
-    EditStep edit;
-    std::string_view success_message;
-    // Checks and work before any file is backed up (none when empty).
-    Result<RunGuard> (*prepare)(std::span<const fs::path> files) = nullptr;
-    // A convenience step after the files are written: a failure never fails the run, its text is
-    // added to the message (none when empty).
-    std::optional<std::string> (*after_write)() = nullptr;
-    // The status rule. Empty: the agent counts as installed when the folder of its first file
-    // exists or `program_found` says so, and as configured when that file mentions the service
-    // host (or, for a gateway agent, the gateway's address).
-    AgentStatus (*status)() = nullptr;
-    bool (*program_found)() = nullptr;
-    bool restart_required = true;
-    // Where the agent stands in the detected list.
-    int listed_at = 0;
-};
-
-// The file list of an agent with one configuration file.
-inline Result<std::vector<fs::path>> single_file(Result<fs::path> path) {
-    KAVREL_TRY_ASSIGN(file, std::move(path));
-    return std::vector<fs::path>{std::move(file)};
-}
 
 // The rows, in the order of the agent ids.
 std::span<const AgentRow> agent_table();
@@ -90,20 +30,6 @@ const AgentRow* find_agent(std::string_view id);
 
 // The whole run for one row (the models are already validated).
 Result<ConfigureResult> run_configure(const AgentRow& row, const ConfigureInput& input);
-
-// A status with the row's id, name, kind and restart rule, nothing found yet (for rows with their
-// own status rule); the id must be in the table.
-AgentStatus empty_status(std::string_view id);
-
-// The agents' own entry points: the run of `id` with the API key, or with the gateway's port and
-// token.
-Result<ConfigureResult> configure_with_key(std::string_view id, const Models& models,
-                                           const std::string& api_key);
-Result<ConfigureResult> configure_with_gateway(std::string_view id, const Models& models,
-                                               std::uint16_t port, const std::string& token);
-
-// The status of one agent by its row's rule; the id must be in the table.
-AgentStatus agent_status(std::string_view id);
 
 // Every agent's status, in the listed order. Never fails.
 std::vector<AgentStatus> detect_agents();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/agent_table.h"
+#include "agents/agent_row.h"
 #include "platform/platform.h"
 
 namespace kavrel {

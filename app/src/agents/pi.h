@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/agent_table.h"
+#include "agents/agent_row.h"
 #include "lib/json.h"
 
 namespace kavrel {
