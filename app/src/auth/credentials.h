@@ -1,5 +1,7 @@
 // The credential store: the four secrets of the signed-in user in the private file
-// "credentials.json", read afresh under one process-wide lock by every operation.
+// "credentials.json", under one process-wide lock. A lookup answers the content last read for as
+// long as the file is provably unchanged (one stat instead of a read); a change reads the file
+// afresh and writes it whole.
 #pragma once
 
 #include <functional>
