@@ -1,6 +1,6 @@
 // What the gateway benchmarks share: percentiles, finding the numbered marks "#{index}|" that
-// their fake services put into each streamed event, and how those fakes read a request and frame
-// a chunked answer.
+// their fake model service puts into each streamed event, and how that fake reads a request and
+// frames a chunked answer.
 #pragma once
 
 #include <algorithm>
@@ -55,10 +55,16 @@ private:
     std::string m_pending;
 };
 
-// Reads the head of the next request on `stream` and takes it out of `buffer`: the length of the
-// body it announces (0 when none), or nothing once the connection has ended.
+// The request line's target and the length of the body a request head announces (0 when none).
+struct RequestHead {
+    std::string target;
+    std::size_t length = 0;
+};
+
+// Reads the head of the next request on `stream` and takes it out of `buffer`; nothing once the
+// connection has ended.
 template <typename Stream>
-std::optional<std::size_t> read_request_head(Stream& stream, boost::asio::streambuf& buffer) {
+std::optional<RequestHead> read_request_head(Stream& stream, boost::asio::streambuf& buffer) {
     namespace asio = boost::asio;
     boost::system::error_code ec;
     std::size_t head_size = asio::read_until(stream, buffer, "\r\n\r\n", ec);
@@ -68,13 +74,16 @@ std::optional<std::size_t> read_request_head(Stream& stream, boost::asio::stream
     std::string head(asio::buffers_begin(buffer.data()),
                      asio::buffers_begin(buffer.data()) + static_cast<long>(head_size));
     buffer.consume(head_size);
-    std::size_t length = 0;
+    RequestHead parsed;
+    if (auto space = head.find(' '); space != std::string::npos) {
+        parsed.target = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+    }
     for (std::string_view name : {"Content-Length: ", "content-length: "}) {
         if (auto at = head.find(name); at != std::string::npos) {
-            length = std::stoul(head.substr(at + name.size()));
+            parsed.length = std::stoul(head.substr(at + name.size()));
         }
     }
-    return length;
+    return parsed;
 }
 
 // Reads a body of `length` bytes, what `buffer` already holds first, and takes it out of

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +25,11 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
-#include <poll.h>
 
 #include "auth/credentials.h"
 #include "bench_support.h"
+#include "fake_model_service.h"
 #include "lib/json.h"
 #include "net/http.h"
 #include "platform/platform.h"
@@ -46,182 +44,6 @@ using namespace std::chrono_literals;
 using namespace kavrel;
 
 constexpr const char* GATEWAY_TOKEN = "qtx_bench-token-0123456789";
-
-// ---------------------------------------------------------------------------------------------
-// The fake model API: chat completions only. A request with "stream":false gets a small JSON
-// answer; "stream":true gets the events its model name asks for ("bench-{events}-{gap in µs}"),
-// each event written on its own, and the time each one was written is kept for the client.
-
-class FakeModelApi {
-public:
-    FakeModelApi() : m_acceptor(m_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        m_thread = std::thread([this] { accept_loop(); });
-    }
-    ~FakeModelApi() {
-        m_stopping = true;
-        // Closing the acceptor does not wake a blocking accept; a connection does.
-        boost::system::error_code ec;
-        tcp::socket wake(m_io);
-        wake.connect(m_acceptor.local_endpoint(), ec);
-        m_thread.join();
-        m_acceptor.close(ec);
-    }
-    std::string origin() const {
-        return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port());
-    }
-    // Send times of the events of the latest stream.
-    std::vector<Clock::time_point> send_times() {
-        std::lock_guard lock(m_mutex);
-        return m_send_times;
-    }
-
-private:
-    void accept_loop() {
-        while (!m_stopping) {
-            tcp::socket socket(m_io);
-            boost::system::error_code ec;
-            m_acceptor.accept(socket, ec);
-            if (ec || m_stopping) {
-                return;
-            }
-            std::thread([this, socket = std::move(socket)]() mutable { serve(socket); }).detach();
-        }
-    }
-
-    void serve(tcp::socket& socket) {
-        socket.set_option(tcp::no_delay(true));
-        asio::streambuf buffer;
-        while (true) {
-            auto announced = bench::read_request_head(socket, buffer);
-            if (!announced) {
-                return;
-            }
-            std::size_t length = *announced;
-            if (length > LARGE_REQUEST) {
-                // Read and dropped unparsed, so that the memory measured is the gateway's alone.
-                boost::system::error_code ec;
-                std::size_t left = length;
-                while (left > 0 && !ec) {
-                    std::size_t taken = std::min(left, buffer.size());
-                    buffer.consume(taken);
-                    left -= taken;
-                    if (left > 0) {
-                        buffer.commit(socket.read_some(buffer.prepare(64 * 1024), ec));
-                    }
-                }
-                if (ec || !answer_small(socket)) {
-                    return;
-                }
-                continue;
-            }
-            auto body = bench::read_request_body(socket, buffer, length);
-            if (!body) {
-                return;
-            }
-            auto request = parse_json(*body);
-            if (!request || !request->is_object()) {
-                return;
-            }
-            bool stream = request->value("stream", false);
-            std::string model = request->value("model", std::string());
-            if (model.starts_with("leave-")) {
-                answer_until_gone(socket, model == "leave-flowing");
-                return;
-            }
-            if (!(stream ? answer_stream(socket, model) : answer_small(socket))) {
-                return;
-            }
-        }
-    }
-
-    static bool answer_small(tcp::socket& socket) {
-        static const std::string body =
-            R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},)"
-            R"("finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":1}})";
-        std::string reply =
-            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body;
-        boost::system::error_code ec;
-        asio::write(socket, asio::buffer(reply), ec);
-        return !ec;
-    }
-
-    bool answer_stream(tcp::socket& socket, const std::string& model) {
-        int events = 1;
-        int gap_us = 0;
-        std::sscanf(model.c_str(), "bench-%d-%d", &events, &gap_us);
-        boost::system::error_code ec;
-        asio::write(socket, asio::buffer(bench::STREAM_HEAD), ec);
-        std::vector<Clock::time_point> times;
-        times.reserve(static_cast<std::size_t>(events));
-        auto next = Clock::now();
-        for (int i = 0; i < events && !ec; ++i) {
-            while (Clock::now() < next) {
-                // Busy-wait: sleeping would add the scheduler's wake-up time to the gap.
-            }
-            next += std::chrono::microseconds(gap_us);
-            std::string event = "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"#" +
-                                std::to_string(i) + "|\"}}]}\n\n";
-            times.push_back(Clock::now());
-            asio::write(socket, asio::buffer(bench::chunk(event)), ec);
-        }
-        std::string tail =
-            "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],"
-            "\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":" +
-            std::to_string(events) + "}}\n\ndata: [DONE]\n\n";
-        {
-            // Kept before the end goes out, so the client finds them once its stream has ended.
-            std::lock_guard lock(m_mutex);
-            m_send_times = std::move(times);
-        }
-        asio::write(socket, asio::buffer(bench::chunk(tail) + "0\r\n\r\n"), ec);
-        return !ec;
-    }
-
-    // For a client that leaves: one event, then more every 10 ms ("flowing") or nothing, until
-    // the other side closes the connection; the moment it does is kept.
-    void answer_until_gone(tcp::socket& socket, bool flowing) {
-        const std::string event =
-            "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"x\"}}]}\n\n";
-        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                            "Content-Length: 100000000\r\n\r\n" +
-                            event;
-        boost::system::error_code ec;
-        asio::write(socket, asio::buffer(reply), ec);
-        while (!ec) {
-            pollfd watch{socket.native_handle(), POLLIN, 0};
-            if (::poll(&watch, 1, flowing ? 10 : -1) > 0) {
-                char scratch[256];
-                if (socket.read_some(asio::buffer(scratch), ec) == 0 || ec) {
-                    break;
-                }
-                continue;
-            }
-            asio::write(socket, asio::buffer(event), ec);
-        }
-        std::lock_guard lock(m_mutex);
-        m_gone_at = Clock::now();
-    }
-
-public:
-    // When the latest leave-mode answer saw its client close; unset until then.
-    std::optional<Clock::time_point> take_gone_at() {
-        std::lock_guard lock(m_mutex);
-        auto at = m_gone_at;
-        m_gone_at.reset();
-        return at;
-    }
-
-private:
-    static constexpr std::size_t LARGE_REQUEST = 1 << 20;
-    std::optional<Clock::time_point> m_gone_at;
-    asio::io_context m_io;
-    tcp::acceptor m_acceptor;
-    std::thread m_thread;
-    std::atomic<bool> m_stopping{false};
-    std::mutex m_mutex;
-    std::vector<Clock::time_point> m_send_times;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The client: libcurl with a kept-alive connection, the same for both paths.
@@ -290,7 +112,7 @@ struct StreamRun {
 StreamRun stream_call(const Target& target, int events, int gap_us) {
     StreamRun run;
     run.arrivals.assign(static_cast<std::size_t>(events), Clock::time_point{});
-    std::string model = "bench-" + std::to_string(events) + "-" + std::to_string(gap_us);
+    std::string model = "frames-" + std::to_string(events) + "-" + std::to_string(gap_us);
     std::string url = target.url_stream;
     if (auto at = url.find("{model}"); at != std::string::npos) {
         url.replace(at, 7, model);
@@ -340,7 +162,7 @@ bool report(const char* what, double added, double target) {
 
 // How long after a client closes its connection mid-stream the fake sees the gateway close the
 // upstream one, in ms; negative when it never does (within 5 s).
-double leave_latency_ms(FakeModelApi& api, std::uint16_t port, const std::string& target,
+double leave_latency_ms(bench::FakeModelService& api, std::uint16_t port, const std::string& target,
                         const std::string& body) {
     asio::io_context io;
     tcp::socket socket(io);
@@ -483,7 +305,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    FakeModelApi api;
+    bench::FakeModelService api;
     proxy::GatewaySettings settings;
     settings.port = 0;
     settings.upstream_origin = api.origin();

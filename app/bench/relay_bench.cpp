@@ -1,12 +1,12 @@
 // The local gateway beside nginx as a plain keep-alive reverse proxy, on the Anthropic Messages
-// route, in one run. One fake Messages API on loopback; the same libcurl client calls it straight
-// ("direct"), through the gateway (run as a process of its own, as in the program) and through
-// nginx (Debian's, one worker), in interleaved blocks so that all three see the same machine
-// load. For small answers and for streamed ones, at concurrency 1 and 16, it prints what each
-// relay adds to the median call, its CPU time per call (the relay process's own, from the
-// kernel's clock of that process) and the calls per second; then the per-frame latency of a
-// 1,000-event stream, and, against a TLS fake (a test CA the relays trust), how many new upstream
-// connections each relay opens per 1,000 calls once warmed up.
+// route, in one run. One fake model service on loopback (fake_model_service.h); the same libcurl
+// client calls it straight ("direct"), through the gateway (run as a process of its own, as in
+// the program) and through nginx (Debian's, one worker), in interleaved blocks so that all three
+// see the same machine load. For small answers and for streamed ones, at concurrency 1 and 16,
+// it prints what each relay adds to the median call, its CPU time per call (the relay process's
+// own, from the kernel's clock of that process) and the calls per second; then the per-frame
+// latency of a 1,000-event stream, and, against a TLS fake (a test CA the relays trust), how many
+// new upstream connections each relay opens per 1,000 calls once warmed up.
 //
 // Usage: relay_bench [--quick] [--enforce] [--no-nginx]
 //                    [--only gateway|nginx [--streamed] [--calls N] [--threads N]]
@@ -30,7 +30,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,19 +37,17 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "auth/credentials.h"
 #include "bench_support.h"
+#include "fake_model_service.h"
 #include "net/http.h"
 #include "platform/platform.h"
 #include "proxy/gateway.h"
@@ -58,7 +55,6 @@
 namespace {
 
 namespace asio = boost::asio;
-namespace ssl = asio::ssl;
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
@@ -141,178 +137,6 @@ TestCertificates make_certificates() {
     EVP_PKEY_free(ca_key);
     return out;
 }
-
-// ---------------------------------------------------------------------------------------------
-// The fake Messages API: a thread per connection, plain or TLS. A body with "stream":true gets
-// STREAM_EVENTS events, each written on its own; a model "frames-{n}-{gap µs}" gets n events that
-// far apart, whose send times are kept for the client; anything else gets a small JSON answer.
-
-constexpr int STREAM_EVENTS = 10;
-
-class FakeMessagesApi {
-public:
-    explicit FakeMessagesApi(const TestCertificates* tls = nullptr)
-        : m_acceptor(m_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        if (tls != nullptr) {
-            m_tls.emplace(ssl::context::tls_server);
-            m_tls->use_certificate_chain(asio::buffer(tls->cert_pem));
-            m_tls->use_private_key(asio::buffer(tls->key_pem), ssl::context::pem);
-        }
-        m_thread = std::thread([this] { accept_loop(); });
-    }
-    ~FakeMessagesApi() {
-        m_stopping = true;
-        boost::system::error_code ec;
-        tcp::socket wake(m_io);
-        wake.connect(m_acceptor.local_endpoint(), ec);
-        m_thread.join();
-        m_acceptor.close(ec);
-        // Every connection's thread ends before the object it uses goes.
-        std::vector<std::thread> serving;
-        {
-            std::lock_guard lock(m_mutex);
-            for (int fd : m_open) {
-                ::shutdown(fd, SHUT_RDWR);
-            }
-            serving.swap(m_serving);
-        }
-        for (auto& thread : serving) {
-            thread.join();
-        }
-    }
-    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
-    std::string origin() const {
-        return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
-    }
-    std::size_t connections() const { return m_connections; }
-    std::vector<Clock::time_point> send_times() {
-        std::lock_guard lock(m_mutex);
-        return m_send_times;
-    }
-
-private:
-    void accept_loop() {
-        while (!m_stopping) {
-            tcp::socket socket(m_io);
-            boost::system::error_code ec;
-            m_acceptor.accept(socket, ec);
-            if (ec || m_stopping) {
-                return;
-            }
-            ++m_connections;
-            std::lock_guard lock(m_mutex);
-            const int fd = socket.native_handle();
-            m_open.push_back(fd);
-            m_serving.emplace_back([this, fd, socket = std::move(socket)]() mutable {
-                boost::system::error_code ignored;
-                socket.set_option(tcp::no_delay(true), ignored);
-                if (!m_tls) {
-                    serve(socket);
-                } else {
-                    ssl::stream<tcp::socket> stream(std::move(socket), *m_tls);
-                    stream.handshake(ssl::stream_base::server, ignored);
-                    if (!ignored) {
-                        serve(stream);
-                    }
-                    std::lock_guard lock(m_mutex);
-                    std::erase(m_open, fd);
-                    stream.next_layer().close(ignored);
-                    return;
-                }
-                std::lock_guard lock(m_mutex);
-                std::erase(m_open, fd);
-                socket.close(ignored);
-            });
-        }
-    }
-
-    template <typename Stream> void serve(Stream& stream) {
-        asio::streambuf buffer;
-        for (;;) {
-            auto length = bench::read_request_head(stream, buffer);
-            if (!length) {
-                return;
-            }
-            auto read = bench::read_request_body(stream, buffer, *length);
-            if (!read) {
-                return;
-            }
-            const std::string& body = *read;
-            bool ok = true;
-            if (auto at = body.find("\"model\":\"frames-"); at != std::string::npos) {
-                int events = 0, gap_us = 0;
-                std::sscanf(body.c_str() + at + 16, "%d-%d", &events, &gap_us);
-                ok = answer_stream(stream, events, gap_us, true);
-            } else if (body.find("\"stream\":true") != std::string::npos) {
-                ok = answer_stream(stream, STREAM_EVENTS, 0, false);
-            } else {
-                ok = answer_small(stream);
-            }
-            if (!ok) {
-                return;
-            }
-        }
-    }
-
-    template <typename Stream> static bool answer_small(Stream& stream) {
-        static const std::string reply = [] {
-            std::string body =
-                R"({"id":"msg_01","type":"message","role":"assistant","model":"bench",)"
-                R"("content":[{"type":"text","text":"ok"}],"stop_reason":"end_turn",)"
-                R"("usage":{"input_tokens":12,"output_tokens":1}})";
-            return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\n\r\n" + body;
-        }();
-        boost::system::error_code ec;
-        asio::write(stream, asio::buffer(reply), ec);
-        return !ec;
-    }
-
-    template <typename Stream>
-    bool answer_stream(Stream& stream, int events, int gap_us, bool keep_times) {
-        boost::system::error_code ec;
-        asio::write(stream, asio::buffer(bench::STREAM_HEAD), ec);
-        std::vector<Clock::time_point> times;
-        times.reserve(static_cast<std::size_t>(events));
-        auto next = Clock::now();
-        for (int i = 0; i < events && !ec; ++i) {
-            while (gap_us > 0 && Clock::now() < next) {
-                // Busy-wait: sleeping would add the scheduler's wake-up time to the gap.
-            }
-            next += std::chrono::microseconds(gap_us);
-            std::string event =
-                "event: content_block_delta\ndata: {\"type\":\"content_block_delta\","
-                "\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"#" +
-                std::to_string(i) + "|\"}}\n\n";
-            std::string framed = bench::chunk(event);
-            if (keep_times) {
-                times.push_back(Clock::now());
-            }
-            asio::write(stream, asio::buffer(framed), ec);
-        }
-        if (keep_times) {
-            std::lock_guard lock(m_mutex);
-            m_send_times = std::move(times);
-        }
-        asio::write(stream,
-                    asio::buffer(bench::chunk("event: message_stop\ndata: "
-                                              "{\"type\":\"message_stop\"}\n\n") +
-                                 "0\r\n\r\n"),
-                    ec);
-        return !ec;
-    }
-
-    asio::io_context m_io;
-    tcp::acceptor m_acceptor;
-    std::optional<ssl::context> m_tls;
-    std::thread m_thread;
-    std::atomic<bool> m_stopping{false};
-    std::atomic<std::size_t> m_connections{0};
-    std::mutex m_mutex;
-    std::vector<Clock::time_point> m_send_times;
-    std::vector<int> m_open;            // connections being served
-    std::vector<std::thread> m_serving; // their threads
-};
 
 // ---------------------------------------------------------------------------------------------
 // The relays, each a process of its own whose CPU time the kernel counts.
@@ -435,7 +259,7 @@ std::optional<std::string> find_nginx() {
 // nginx as a keep-alive reverse proxy of the Messages route, one worker, no access log, the
 // answer passed on as it arrives (as the gateway does), the upstream connections kept open.
 std::unique_ptr<Relay> start_nginx(const std::string& nginx, const fs::path& folder,
-                                   const FakeMessagesApi& api, const std::string& ca_file) {
+                                   const bench::FakeModelService& api, const std::string& ca_file) {
     fs::create_directories(folder);
     auto relay = std::make_unique<Relay>();
     relay->name = "nginx";
@@ -602,7 +426,7 @@ struct Figures {
 
 // Per-frame latency of a 1,000-event stream: from the fake's write of each event to the client
 // holding it, in µs.
-std::optional<std::vector<double>> frame_latencies(const Path& path, FakeMessagesApi& api,
+std::optional<std::vector<double>> frame_latencies(const Path& path, bench::FakeModelService& api,
                                                    int events, int gap_us) {
     auto pool = HttpConnectionPool::create().value_or(nullptr);
     std::vector<Clock::time_point> arrivals(static_cast<std::size_t>(events));
@@ -642,8 +466,8 @@ std::optional<std::vector<double>> frame_latencies(const Path& path, FakeMessage
 // New upstream connections per 1,000 calls at `threads` once warmed up at that concurrency. The
 // warm-up is at least as long as the measurement: a shorter one may never reach the measurement's
 // peak of calls at once, and the connections that peak needs would be counted as new.
-std::optional<double> new_connections_per_1000(const Path& path, FakeMessagesApi& api, int threads,
-                                               int calls) {
+std::optional<double> new_connections_per_1000(const Path& path, bench::FakeModelService& api,
+                                               int threads, int calls) {
     Clients clients(threads);
     if (!clients.run(path, false, std::max(20, calls / threads)).ok) {
         return std::nullopt;
@@ -750,7 +574,7 @@ int main(int argc, char** argv) {
         std::printf("nginx not found (Debian's package \"nginx\"): the gateway alone\n");
     }
 
-    FakeMessagesApi api;
+    bench::FakeModelService api;
     auto gateway = start_gateway(api.origin(), "");
     if (!gateway) {
         return 1;
@@ -888,7 +712,8 @@ int main(int argc, char** argv) {
                   (percentile(frames["gateway"], 0.5) - frame_direct) / 1000, "ms", 0.05, true);
 
     // A TLS upstream: new connections per 1,000 calls once warmed up.
-    FakeMessagesApi tls_api(&certificates);
+    const bench::TlsIdentity identity{certificates.cert_pem, certificates.key_pem};
+    bench::FakeModelService tls_api(&identity);
     auto tls_gateway = start_gateway(tls_api.origin(), ca_file);
     if (!tls_gateway) {
         return 1;
