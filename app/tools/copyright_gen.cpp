@@ -292,9 +292,11 @@ void add_library(Output& out, const std::string& spec) {
         throw Failure{copyright + " holds no text of " + license_name};
     }
     add_license_text(out, license_name, text);
-    out.files += "\n" + field("Files", {pattern}) + field("Copyright", holders) +
-                 field("License", {license_name}) + "Comment: " + name + " " + version +
-                 " (Debian), compiled into the program\n";
+    out.files += "\n";
+    out.files += field("Files", {pattern});
+    out.files += field("Copyright", holders);
+    out.files += field("License", {license_name});
+    out.files += "Comment: " + name + " " + version + " (Debian), compiled into the program\n";
 }
 
 } // namespace

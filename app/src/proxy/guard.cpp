@@ -17,7 +17,7 @@ char ascii_lower(char ch) {
 }
 
 bool is_loopback_host(std::string_view host) {
-    static const std::string port = ":" + std::to_string(GATEWAY_PORT);
+    static const std::string port = std::string(":").append(std::to_string(GATEWAY_PORT));
     for (std::string_view name : {"localhost", "127.0.0.1", "[::1]"}) {
         if (host.size() >= name.size() &&
             std::equal(name.begin(), name.end(), host.begin(),

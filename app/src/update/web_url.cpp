@@ -501,7 +501,8 @@ std::string WebUrl::href() const {
         }
         out += *host;
         if (port) {
-            out += ":" + std::to_string(*port);
+            out += ':';
+            out += std::to_string(*port);
         }
     } else if (path.starts_with("//")) {
         out += "/."; // keeps a path that starts with "//" from reading back as an authority

@@ -251,7 +251,9 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
         ::fcntl(in.write, F_SETFL, O_NONBLOCK);
     }
     using clock = std::chrono::steady_clock;
-    auto deadline = options.timeout ? std::optional(clock::now() + *options.timeout) : std::nullopt;
+    // Without a time limit, a deadline that never comes.
+    const auto deadline =
+        options.timeout ? clock::now() + *options.timeout : clock::time_point::max();
     int status = 0;
     bool exited = false;
     std::optional<std::string> failure;
@@ -268,12 +270,8 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
         if (in.write >= 0) {
             fds[count++] = {in.write, POLLOUT, 0};
         }
-        int wait_ms = 50;
-        if (deadline) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now());
-            wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 50));
-        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        int wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 50));
         if (count > 0) {
             if (::poll(fds, count, wait_ms) < 0 && errno != EINTR) {
                 failure = std::strerror(errno);
@@ -324,7 +322,7 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
                 break;
             }
         }
-        if (deadline && clock::now() >= *deadline &&
+        if (clock::now() >= deadline &&
             (!exited || (options.wait_for_output_end && outputs_open()))) {
             // The group outlives its leader while a program it started still runs.
             ::kill(-pid, SIGKILL);
