@@ -205,18 +205,8 @@ private:
             prefix = "!";
             suffix = written.substr(1);
         }
-        std::string tag = prefix;
-        for (std::size_t i = 0; i < suffix.size(); ++i) {
-            int high = suffix[i] == '%' && i + 2 < suffix.size() ? hex_value(suffix[i + 1]) : -1;
-            int low = high >= 0 ? hex_value(suffix[i + 2]) : -1;
-            if (low >= 0) {
-                tag.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-            } else {
-                tag.push_back(suffix[i]);
-            }
-        }
-        return tag;
+        prefix += percent_decode(suffix);
+        return prefix;
     }
 
     std::string_view m_text;

@@ -15,6 +15,7 @@
 
 #include "auth/credentials.h"
 #include "lib/json.h"
+#include "lib/utf8.h"
 #include "net/http.h"
 #include "support/fake_service.h"
 #include "support/temp_home.h"
@@ -141,17 +142,7 @@ std::string form_value(const std::string& url, const std::string& name) {
         std::size_t end = query.find('&', start);
         std::string piece = query.substr(start, end - start);
         if (piece.starts_with(prefix)) {
-            std::string out;
-            for (std::size_t i = prefix.size(); i < piece.size(); ++i) {
-                if (piece[i] == '%' && i + 2 < piece.size()) {
-                    out.push_back(
-                        static_cast<char>(std::stoi(piece.substr(i + 1, 2), nullptr, 16)));
-                    i += 2;
-                } else {
-                    out.push_back(piece[i] == '+' ? ' ' : piece[i]);
-                }
-            }
-            return out;
+            return form_decode(std::string_view(piece).substr(prefix.size()));
         }
         if (end == std::string::npos) {
             break;
