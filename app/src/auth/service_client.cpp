@@ -12,6 +12,19 @@ namespace {
 constexpr std::string_view CLIENT_FAILED = "http client failed: ";
 constexpr std::string_view REQUEST_FAILED = "request failed: ";
 
+// A non-blank string member `name` of `object`, or nothing.
+std::optional<std::string> text_member(const Json& object, std::string_view name) {
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    std::string text = it->get<std::string>();
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return std::nullopt;
+    }
+    return text;
+}
+
 } // namespace
 
 HttpRequest HttpClient::request(std::string method, std::string_view path) const {
@@ -67,13 +80,26 @@ std::string transport_failure(std::string_view prefix, const std::string& error)
 }
 
 std::string service_error_text(int status, std::string_view body, bool reason_form) {
-    if (auto parsed = parse_json(body); parsed && parsed->is_object()) {
-        auto it = parsed->find("error");
-        if (it != parsed->end() && it->is_string()) {
-            return it->get<std::string>();
-        }
+    std::string status_text =
+        "HTTP " + (reason_form ? http_status_with_reason(status) : std::to_string(status));
+    auto parsed = parse_json(body);
+    if (!parsed || !parsed->is_object()) {
+        return status_text;
     }
-    return "HTTP " + (reason_form ? http_status_with_reason(status) : std::to_string(status));
+    auto error = parsed->find("error");
+    if (error != parsed->end() && error->is_string()) {
+        return error->get<std::string>();
+    }
+    // The common shapes {"error":{"code":…,"message":…}} and {"message":…}: the user reads the
+    // service's words instead of its JSON, after the status they came with.
+    std::optional<std::string> message;
+    if (error != parsed->end() && error->is_object()) {
+        message = text_member(*error, "message");
+    }
+    if (!message) {
+        message = text_member(*parsed, "message");
+    }
+    return message ? status_text + ": " + *message : status_text;
 }
 
 Result<Json> service_request(std::string_view method, std::string_view path,

@@ -59,9 +59,10 @@ Result<ServiceAnswer> send_request(const HttpRequest& request);
 // `prefix` + the transport failure description, or a client set-up failure unchanged.
 std::string transport_failure(std::string_view prefix, const std::string& error);
 
-// The text of a failed answer: the string member "error" of a JSON object body, else "HTTP {}"
+// The text of a failed answer: the string member "error" of a JSON object body; else "HTTP {}"
 // with the bare status (404) or, with `reason_form`, the status and its reason phrase
-// (404 Not Found).
+// (404 Not Found), followed by ": " and the service's message when the body carries one (a
+// non-blank string "message" in an "error" object, else at the top).
 std::string service_error_text(int status, std::string_view body, bool reason_form);
 
 // GET or POST of `path` with the stored device token as bearer and, when given, `body` as compact

@@ -126,7 +126,7 @@ TEST_F(ProvisionTest, RefusalsAndTheCredentialsTheyRemove) {
     const std::vector<Case> cases = {
         {401, R"({"error":"device revoked"})", "could not provision API key: device revoked", true},
         {401, "<html>login</html>", "could not provision API key: HTTP 401 Unauthorized", true},
-        {403, R"({"message":"no"})", "could not provision API key: HTTP 403 Forbidden", false},
+        {403, R"({"message":"no"})", "could not provision API key: HTTP 403 Forbidden: no", false},
         {403, R"({"error":"plan required"})", "could not provision API key: plan required", false},
         {404, "", "could not provision API key: HTTP 404 Not Found", false},
         {405, "{}", "could not provision API key: HTTP 405 Method Not Allowed", false},
