@@ -18,6 +18,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { ErrorBoundary } from "../shell/ViewBoundary.jsx";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { hasMessage } from "../texts/messages.js";
+import { MessageLine } from "../texts/MessageLine.jsx";
 import { CanvasContext } from "./CanvasContext.js";
 import { CanvasNameField } from "./CanvasNameField.jsx";
 import { connectedInputs } from "./generation.js";
@@ -170,6 +171,17 @@ function FlowSurface({ workspace, catalog, generate, surfaceRef }) {
         () => ({ catalog, updateNode, deleteNode, generate, busyNode, t }),
         [catalog, updateNode, deleteNode, generate, busyNode, t],
     );
+    // The names and tooltips of the graph view's controls, in the language shown.
+    const ariaLabels = useMemo(
+        () => ({
+            "controls.ariaLabel": t("canvasControls"),
+            "controls.zoomIn.ariaLabel": t("zoomIn"),
+            "controls.zoomOut.ariaLabel": t("zoomOut"),
+            "controls.fitView.ariaLabel": t("fitView"),
+            "controls.interactive.ariaLabel": t("toggleInteractivity"),
+        }),
+        [t],
+    );
 
     const openMenu = (event, extra = {}) => {
         const point = { x: event.clientX, y: event.clientY };
@@ -246,6 +258,7 @@ function FlowSurface({ workspace, catalog, generate, surfaceRef }) {
                         minZoom={MIN_ZOOM}
                         maxZoom={MAX_ZOOM}
                         proOptions={PRO_OPTIONS}
+                        ariaLabelConfig={ariaLabels}
                     >
                         <Background variant={BackgroundVariant.Dots} gap={24} size={1} />
                         <CanvasControls />
@@ -271,7 +284,7 @@ function useEditingClass(sectionRef) {
 }
 
 export function CanvasEditor({ workspace, catalog, generate }) {
-    const { t, say } = useLocale();
+    const { t } = useLocale();
     const sectionRef = useRef(null);
     useEditingClass(sectionRef);
     // The cards' thumbnails go with the canvas.
@@ -343,7 +356,7 @@ export function CanvasEditor({ workspace, catalog, generate }) {
                     </button>
                 </div>
             </div>
-            {hasMessage(saveError) && <p className="error">{say(saveError)}</p>}
+            {hasMessage(saveError) && <MessageLine className="error" message={saveError} />}
             <FlowSurface
                 key={activeId}
                 workspace={workspace}

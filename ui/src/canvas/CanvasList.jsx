@@ -7,10 +7,24 @@ import { Plus, Trash2 } from "lucide-react";
 import { formatDateTime } from "../texts/i18n.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { hasMessage } from "../texts/messages.js";
+import { MessageLine } from "../texts/MessageLine.jsx";
 import { CanvasNameField } from "./CanvasNameField.jsx";
 
+// The studio catalog could not be loaded: in the language shown, with the native text as a
+// detail line; `children` follow (a Retry button).
+export function CatalogFailure({ className, error, children }) {
+    const { t } = useLocale();
+    return (
+        <p className={className}>
+            {t("canvasCatalogError")}
+            <span className="message-detail">{error}</span>
+            {children}
+        </p>
+    );
+}
+
 export function CanvasList({ workspace, studio }) {
-    const { t, locale, say } = useLocale();
+    const { t, locale, labelValue } = useLocale();
     const { canvasList, notice, saveError, migrationFailed } = workspace;
     return (
         <section className="canvas-page canvas-home">
@@ -42,15 +56,14 @@ export function CanvasList({ workspace, studio }) {
                     </button>
                 </div>
             </div>
-            {hasMessage(notice) && <p className="warning">{say(notice)}</p>}
-            {hasMessage(saveError) && <p className="error">{say(saveError)}</p>}
+            {hasMessage(notice) && <MessageLine className="warning" message={notice} />}
+            {hasMessage(saveError) && <MessageLine className="error" message={saveError} />}
             {studio.catalogError !== "" && (
-                <p className="warning">
-                    {t("canvasCatalogError")} {studio.catalogError}{" "}
+                <CatalogFailure className="warning" error={studio.catalogError}>
                     <button type="button" className="link" onClick={studio.reloadCatalog}>
                         {t("retry")}
                     </button>
-                </p>
+                </CatalogFailure>
             )}
             <div className="canvas-history-head">
                 <h2>{t("canvasHistory")}</h2>
@@ -68,7 +81,7 @@ export function CanvasList({ workspace, studio }) {
                                 <CanvasNameField
                                     className="canvas-project-name"
                                     name={project.name}
-                                    label={`${t("canvasName")}: ${project.name}`}
+                                    label={labelValue(t("canvasName"), project.name)}
                                     onRename={(text) => workspace.renameCanvas(project.id, text)}
                                     onFinish={() => workspace.finishRename(project.id)}
                                 />
@@ -88,7 +101,7 @@ export function CanvasList({ workspace, studio }) {
                                 <button
                                     type="button"
                                     className="link canvas-delete"
-                                    aria-label={`${t("deleteCanvas")}: ${project.name}`}
+                                    aria-label={labelValue(t("deleteCanvas"), project.name)}
                                     onClick={() =>
                                         workspace.setConfirmRequest({ kind: "delete", project })
                                     }

@@ -5,6 +5,7 @@ import { Handle, Position } from "@xyflow/react";
 import { Image, Info, Trash2, Video } from "lucide-react";
 import { memo } from "react";
 
+import { MessageLine } from "../texts/MessageLine.jsx";
 import { useCanvasContext } from "./CanvasContext.js";
 import { CardPicture } from "./CardPicture.jsx";
 import { InlineTextField } from "./InlineTextField.jsx";
@@ -19,8 +20,9 @@ import {
 } from "./nodeModel.js";
 import { pictureUrl, taskResultUrl } from "./safeMedia.js";
 
-// A labelled select of plain options (value and text alike).
-function SelectField({ label, value, options, onChange }) {
+// A labelled select of the service's values, each shown as `optionText` names it (as it is by
+// default).
+function SelectField({ label, value, options, onChange, optionText = (option) => option }) {
     return (
         <label className="field">
             <span>{label}</span>
@@ -31,7 +33,7 @@ function SelectField({ label, value, options, onChange }) {
             >
                 {options.map((option) => (
                     <option key={option} value={option}>
-                        {option}
+                        {optionText(option)}
                     </option>
                 ))}
             </select>
@@ -40,6 +42,10 @@ function SelectField({ label, value, options, onChange }) {
 }
 
 const listOf = (value) => (Array.isArray(value) ? value : []);
+
+// The video aspects the service is known to offer, named in the language shown; another value is
+// shown as the service wrote it.
+const ASPECT_KEYS = { landscape: "aspectLandscape", portrait: "aspectPortrait" };
 
 export const DeleteNodeButton = ({ nodeId }) => {
     const { deleteNode, t } = useCanvasContext();
@@ -72,6 +78,9 @@ function VideoOptions({ id, data, model }) {
                     label={t("aspect")}
                     value={data.aspect}
                     options={listOf(model.aspects)}
+                    optionText={(aspect) =>
+                        Object.hasOwn(ASPECT_KEYS, aspect) ? t(ASPECT_KEYS[aspect]) : aspect
+                    }
                     onChange={(value) => updateNode(id, { aspect: value })}
                 />
             </div>
@@ -227,7 +236,7 @@ function CanvasNodeCardBody({ id, data }) {
                 {busy ? t("generating") : t("generate")}
             </button>
             {typeof data.error === "string" && data.error !== "" && (
-                <p className="error flow-error">{data.error}</p>
+                <MessageLine className="error flow-error" message={data.error} />
             )}
             <div className="flow-output">
                 {result &&

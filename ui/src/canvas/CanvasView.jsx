@@ -6,7 +6,7 @@ import { useEffect, useRef } from "react";
 
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { BackToCanvases, CanvasEditor } from "./CanvasEditor.jsx";
-import { CanvasList } from "./CanvasList.jsx";
+import { CanvasList, CatalogFailure } from "./CanvasList.jsx";
 import { useCanvasWorkspace } from "./useCanvasWorkspace.js";
 import { useGeneration } from "./useGeneration.js";
 import { useStudioCatalog } from "./useStudioCatalog.js";
@@ -47,9 +47,7 @@ function MissingCatalogPage({ workspace, studio }) {
                 <p className="muted">{t("reading")}</p>
             ) : (
                 <>
-                    <p className="error">
-                        {t("canvasCatalogError")} {studio.catalogError}
-                    </p>
+                    <CatalogFailure className="error" error={studio.catalogError} />
                     <button type="button" className="secondary" onClick={studio.reloadCatalog}>
                         {t("retry")}
                     </button>

@@ -3,6 +3,7 @@
 
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { hasMessage } from "../texts/messages.js";
+import { MessageLine } from "../texts/MessageLine.jsx";
 import { modelPriceText } from "./configureTexts.js";
 import { CLAUDE_CODE_MODEL_LIMIT, isMultiModelAgent } from "./modelRules.js";
 
@@ -34,7 +35,7 @@ function ModelRow({ model, index, dialog, t }) {
 }
 
 export function ConfigureDialog({ user, dialog }) {
-    const { t, say } = useLocale();
+    const { t } = useLocale();
     const { busyKey, catalogModels } = user;
     const { dialogAgent: agent, dialogModels, dialogLoading, dialogReady, dialogError } = dialog;
     const { offeredModels, dialogBox } = dialog;
@@ -77,7 +78,7 @@ export function ConfigureDialog({ user, dialog }) {
                     </button>
                 </div>
                 <p className="muted">{t("configureBody")}</p>
-                {hasMessage(dialogError) && <p className="error">{say(dialogError)}</p>}
+                {hasMessage(dialogError) && <MessageLine className="error" message={dialogError} />}
                 {dialogLoading && <p className="fine">{t("reading")}</p>}
                 {empty ? (
                     <div className="modal-empty">
@@ -111,12 +112,7 @@ export function ConfigureDialog({ user, dialog }) {
                         </p>
                         {dialogModels.length > 0 && (
                             <p className="fine">
-                                {t(
-                                    dialogModels.length === 1
-                                        ? "selectedModelCount"
-                                        : "selectedModelsCount",
-                                    { n: dialogModels.length },
-                                )}
+                                {t("selectedModelsCount", { n: dialogModels.length })}
                             </p>
                         )}
                         {dialogModels.length >= 2 && (

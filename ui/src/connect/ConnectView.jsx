@@ -6,7 +6,8 @@
 import { installHintKey } from "../shell/platform.js";
 import { orDash, runtimeVersions } from "../shell/displayText.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
-import { hasMessage } from "../texts/messages.js";
+import { hasMessage, labelled, message } from "../texts/messages.js";
+import { MessageLine } from "../texts/MessageLine.jsx";
 import { ConfigureDialog } from "./ConfigureDialog.jsx";
 import { selectionToWrite } from "./modelRules.js";
 
@@ -20,11 +21,11 @@ function keyText(user, t) {
 }
 
 function Summary({ user, connect }) {
-    const { t, colon, gap } = useLocale();
+    const { t, labelValue, joinSentences } = useLocale();
     const { keyInfo, runtime, busyKey } = user;
-    let keyOrigin = "";
+    const keyLine = [keyText(user, t)];
     if (keyInfo && !user.keyLoading) {
-        keyOrigin = gap + (keyInfo.created ? t("keyCreated") : t("keyReused"));
+        keyLine.push(keyInfo.created ? t("keyCreated") : t("keyReused"));
     }
     const runtimeText = runtime ? runtimeVersions(runtime) : t("reading");
     return (
@@ -32,20 +33,11 @@ function Summary({ user, connect }) {
             <div>
                 <p className="eyebrow">{t("loggedIn")}</p>
                 <h1>{t("chooseTools")}</h1>
-                <p className="muted">
-                    {t("apiKey")}
-                    {colon}
-                    {keyText(user, t)}
-                    {keyOrigin}
-                </p>
+                <p className="muted">{labelValue(t("apiKey"), joinSentences(keyLine))}</p>
                 {keyInfo?.spendLimit?.reached === true && (
                     <p className="warning">{t("spendWarning")}</p>
                 )}
-                <p className="fine">
-                    {t("runtimeLabel")}
-                    {colon}
-                    {runtimeText}
-                </p>
+                <p className="fine">{labelValue(t("runtimeLabel"), runtimeText)}</p>
                 {runtime && !runtime.ok && <p className="fine">{t("nodeMissing")}</p>}
             </div>
             <button
@@ -71,7 +63,7 @@ function chosenModelNames(agent, modelSelections, catalogModels) {
 }
 
 function AgentCard({ agent, user, connect }) {
-    const { t, joinNames, colon } = useLocale();
+    const { t, joinNames, labelValue } = useLocale();
     const { busyKey, launchStatusMap } = user;
     const busy = busyKey !== "";
     const isCodex = agent.id === "codex";
@@ -117,9 +109,10 @@ function AgentCard({ agent, user, connect }) {
             ) : (
                 <>
                     <p className="agent-model">
-                        {t("modelLabel")}
-                        {colon}
-                        {names.length > 0 ? joinNames(names) : t("modelNotChosen")}
+                        {labelValue(
+                            t("modelLabel"),
+                            names.length > 0 ? joinNames(names) : t("modelNotChosen"),
+                        )}
                     </p>
                     {!launchable && !desktopFlag && (
                         <p className="fine">{t("launchUnavailable")}</p>
@@ -171,20 +164,23 @@ function AgentCard({ agent, user, connect }) {
 }
 
 export function ConnectView({ user, connect }) {
-    const { t, say } = useLocale();
+    const { t } = useLocale();
     const { agentList, errorMessage, noticeMessage, proxyError } = user;
     const { showAllAgents, installedAgents } = connect;
     const shown = showAllAgents ? agentList : installedAgents;
     return (
         <section className="content">
             <Summary user={user} connect={connect} />
-            {hasMessage(errorMessage) && <p className="error">{say(errorMessage)}</p>}
+            {hasMessage(errorMessage) && <MessageLine className="error" message={errorMessage} />}
             {proxyError !== "" && (
-                <p className="warning">
-                    {t("proxyError")}: {proxyError}
-                </p>
+                <MessageLine
+                    className="warning"
+                    message={labelled(message("proxyError"), proxyError)}
+                />
             )}
-            {hasMessage(noticeMessage) && <p className="notice">{say(noticeMessage)}</p>}
+            {hasMessage(noticeMessage) && (
+                <MessageLine className="notice" message={noticeMessage} />
+            )}
             <div className="agent-toolbar">
                 <h2>{showAllAgents ? t("allTitle") : t("installedTitle")}</h2>
                 <button type="button" className="link" onClick={connect.toggleShowAllAgents}>

@@ -7,6 +7,7 @@ import { DesktopApi, errorText } from "../shell/desktopApi.js";
 import { balanceText, orDash } from "../shell/displayText.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { hasMessage, message } from "../texts/messages.js";
+import { MessageLine } from "../texts/MessageLine.jsx";
 
 // Counted in UTF-16 code units of the text as typed; spaces count.
 export const PASSWORD_MIN_LENGTH = 6;
@@ -36,7 +37,7 @@ function PasswordField({ label, autoComplete, value, onChange }) {
 }
 
 function PasswordCard({ onPasswordChanged }) {
-    const { t, say } = useLocale();
+    const { t } = useLocale();
     const [oldPassword, setOldPassword] = useState("");
     const [newPassword, setNewPassword] = useState("");
     const [confirmation, setConfirmation] = useState("");
@@ -102,7 +103,7 @@ function PasswordCard({ onPasswordChanged }) {
                     onChange={setConfirmation}
                 />
             </div>
-            {hasMessage(passwordError) && <p className="error">{say(passwordError)}</p>}
+            {hasMessage(passwordError) && <MessageLine className="error" message={passwordError} />}
             <button
                 type="button"
                 className="primary"

@@ -5,27 +5,34 @@
 import { orDash, runtimeVersions } from "../shell/displayText.js";
 import { LanguageSelect } from "../texts/LanguageSelect.jsx";
 import { useLocale } from "../texts/LocaleContext.jsx";
+import { labelled, message, messageParts } from "../texts/messages.js";
+import { MessageLine } from "../texts/MessageLine.jsx";
 
 // The current version, then what the last check found: that it failed (whatever result is still
 // held from an earlier check or the cache, it does not tell whether this version is the
-// latest), else whether an update is available when a check result exists.
-export function versionText(updateInfo, appVersion, updateError, t, colon = ": ") {
+// latest), else whether an update is available when a check result exists. A message
+// (messages.js), worded when drawn.
+export function versionText(updateInfo, appVersion, updateError) {
     let current = appVersion !== "" ? appVersion : "—";
     if (updateInfo) current = orDash(updateInfo.currentVersion);
-    if (updateError !== "") return `${current} · ${t("updateCheckFailed")}${colon}${updateError}`;
+    const after = (part) => messageParts([current, part], " · ");
+    if (updateError !== "") return after(labelled(message("updateCheckFailed"), updateError));
     if (!updateInfo) return current;
     if (updateInfo.updateAvailable === true) {
-        return `${current} · ${t("settingsUpdateAvailable")}: ${orDash(updateInfo.latestVersion)}`;
+        return after(
+            labelled(message("settingsUpdateAvailable"), orDash(updateInfo.latestVersion)),
+        );
     }
-    return `${current} · ${t("settingsNoUpdate")}`;
+    return after(message("settingsNoUpdate"));
 }
 
+// A row: its title above a hint (a message, see messages.js), and its control.
 function Row({ title, hint, children }) {
     return (
         <div className="settings-row">
             <div>
                 <strong>{title}</strong>
-                <p className="muted">{hint}</p>
+                <MessageLine className="muted" message={hint} />
             </div>
             {children}
         </div>
@@ -42,23 +49,23 @@ export function SettingsView({
     updateChecking,
     onCheckUpdate,
 }) {
-    const { t, colon } = useLocale();
+    const { t } = useLocale();
     const proxyRunning = proxyStatus?.running === true;
-    let proxyHint = t("settingsProxyStoppedHint");
+    let proxyHint = message("settingsProxyStoppedHint");
     if (proxyError !== "") proxyHint = proxyError;
-    else if (proxyRunning) proxyHint = t("settingsProxyRunningHint");
+    else if (proxyRunning) proxyHint = message("settingsProxyRunningHint");
     return (
         <section className="content page">
             <div className="page-heading">
                 <h1>{t("settingsTitle")}</h1>
             </div>
             <div className="settings-list">
-                <Row title={t("language")} hint={t("languageChangeLater")}>
+                <Row title={t("language")} hint={message("languageChangeLater")}>
                     <LanguageSelect />
                 </Row>
                 <Row
                     title={t("runtimeLabel")}
-                    hint={runtime ? runtimeVersions(runtime) : t("reading")}
+                    hint={runtime ? runtimeVersions(runtime) : message("reading")}
                 >
                     {runtime?.ok ? (
                         <span className="badge ok">OK</span>
@@ -76,7 +83,7 @@ export function SettingsView({
                 </Row>
                 <Row
                     title={t("settingsVersion")}
-                    hint={versionText(updateInfo, appVersion, updateError, t, colon)}
+                    hint={versionText(updateInfo, appVersion, updateError)}
                 >
                     <button
                         type="button"

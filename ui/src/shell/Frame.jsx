@@ -6,6 +6,7 @@ import { Blocks, LayoutDashboard, Settings, UserRound } from "lucide-react";
 import { LanguageSelect } from "../texts/LanguageSelect.jsx";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { hasMessage } from "../texts/messages.js";
+import { MessageLine } from "../texts/MessageLine.jsx";
 import { balanceText } from "./displayText.js";
 
 export const VIEWS = [
@@ -66,7 +67,7 @@ export function LoadingScreen() {
 }
 
 export function SignInScreen({ busyKey, errorMessage, noticeMessage, onSignIn }) {
-    const { t, say } = useLocale();
+    const { t } = useLocale();
     const signingIn = busyKey === "login";
     return (
         <section className="hero">
@@ -78,8 +79,10 @@ export function SignInScreen({ busyKey, errorMessage, noticeMessage, onSignIn })
                 <li>{t("step2")}</li>
                 <li>{t("step3")}</li>
             </ol>
-            {hasMessage(noticeMessage) && <p className="notice">{say(noticeMessage)}</p>}
-            {hasMessage(errorMessage) && <p className="error">{say(errorMessage)}</p>}
+            {hasMessage(noticeMessage) && (
+                <MessageLine className="notice" message={noticeMessage} />
+            )}
+            {hasMessage(errorMessage) && <MessageLine className="error" message={errorMessage} />}
             <button type="button" className="primary" disabled={signingIn} onClick={onSignIn}>
                 {signingIn ? t("waitingBrowser") : t("loginButton")}
             </button>

@@ -8,7 +8,8 @@ import { useRef, useState } from "react";
 
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { LanguageSelect } from "../texts/LanguageSelect.jsx";
-import { hasMessage } from "../texts/messages.js";
+import { hasMessage, labelled, message } from "../texts/messages.js";
+import { MessageLine } from "../texts/MessageLine.jsx";
 import { DesktopApi } from "./desktopApi.js";
 import { hasInstaller } from "./updateCache.js";
 
@@ -29,7 +30,7 @@ function quit() {
 }
 
 export function ForceUpdateScreen({ update }) {
-    const { t, say } = useLocale();
+    const { t, labelValue } = useLocale();
     const { updateInfo, updateError, updateMessage, updateInstalling } = update;
     const notes = updateInfo.releaseNotes;
     return (
@@ -42,12 +43,8 @@ export function ForceUpdateScreen({ update }) {
                 <h1>{t("forceUpdateTitle")}</h1>
                 <p className="lead">{t("forceUpdateBody")}</p>
                 <div className="update-versions">
-                    <span>
-                        {t("currentVersion")}: {updateInfo.currentVersion}
-                    </span>
-                    <span>
-                        {t("latestVersion")}: {updateInfo.latestVersion}
-                    </span>
+                    <span>{labelValue(t("currentVersion"), updateInfo.currentVersion)}</span>
+                    <span>{labelValue(t("latestVersion"), updateInfo.latestVersion)}</span>
                 </div>
                 <p className="fine">
                     {t("forceUpdateRequired", { version: updateInfo.minSupportedVersion })}
@@ -56,11 +53,14 @@ export function ForceUpdateScreen({ update }) {
                     <p className="fine release-notes">{notes}</p>
                 )}
                 {updateError !== "" && (
-                    <p className="warning">
-                        {t("updateCheckFailed")}: {updateError}
-                    </p>
+                    <MessageLine
+                        className="warning"
+                        message={labelled(message("updateCheckFailed"), updateError)}
+                    />
                 )}
-                {hasMessage(updateMessage) && <p className="warning">{say(updateMessage)}</p>}
+                {hasMessage(updateMessage) && (
+                    <MessageLine className="warning" message={updateMessage} />
+                )}
                 {update.updateCommand !== "" && <ManualInstall command={update.updateCommand} />}
                 <div className="update-actions">
                     {hasInstaller(updateInfo) ? (
@@ -95,12 +95,11 @@ export function ForceUpdateScreen({ update }) {
 // Under the top bar of the normal layout: the banner while an update is offered and not put off
 // with Later, then the outcome of the last install.
 export function UpdateNotices({ update }) {
-    const { say } = useLocale();
     return (
         <>
             {update.bannerShown && <UpdateBanner update={update} />}
             {hasMessage(update.updateMessage) && (
-                <p className="notice update-notice">{say(update.updateMessage)}</p>
+                <MessageLine className="notice update-notice" message={update.updateMessage} />
             )}
             {update.updateCommand !== "" && <ManualInstall command={update.updateCommand} />}
         </>

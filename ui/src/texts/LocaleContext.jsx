@@ -1,5 +1,6 @@
 // The interface language for every component under `LocaleProvider`: the language in use, `t`
-// bound to it, the first-run choice and the language selects' change, and the name separator.
+// bound to it, the first-run choice and the language selects' change, the name separator and the
+// language's punctuation.
 // Components read it with `useLocale` instead of being handed `t`.
 
 import {
@@ -15,14 +16,14 @@ import {
 import {
     detectLocale,
     joinNames,
-    labelColon,
+    joinSentences,
+    labelValue,
     pageLanguage,
-    phraseGap,
     readStoredLocale,
     storeLocale,
     translate,
 } from "./i18n.js";
-import { renderMessage } from "./messages.js";
+import { renderLines, renderMessage } from "./messages.js";
 
 const LocaleContext = createContext(null);
 
@@ -53,10 +54,13 @@ export function LocaleProvider({ children }) {
             messageText,
             messageJoin,
             joinNames: (names) => joinNames(names, locale),
-            // A message held in state (see messages.js), worded in the language shown.
+            // A message held in state (see messages.js), worded in the language shown: its line,
+            // or its line and the native texts kept as detail lines.
             say: (held) => renderMessage(held, locale),
-            colon: labelColon(locale),
-            gap: phraseGap(locale),
+            lines: (held) => renderLines(held, locale),
+            // A label and its value, and sentences in a row, punctuated as the language does.
+            labelValue: (label, value) => labelValue(locale, label, value),
+            joinSentences: (sentences) => joinSentences(locale, sentences),
             // The first-run gate's choice.
             chooseLanguage: (id) => {
                 storeLocale(id);

@@ -1,6 +1,7 @@
 // The text catalogue: every text a screen shows, one table per language, keyed alike.
 // English is the reference and the fallback; the tables keep the same keys in the same order
-// and the same {placeholders}. Chinese and Japanese use full-width punctuation.
+// and the same {placeholders}. Chinese and Japanese use full-width punctuation; each table also
+// carries how its language puts a label before a value and one sentence after another.
 
 export const UI_TEXTS = {
     zh: {
@@ -10,6 +11,9 @@ export const UI_TEXTS = {
         detectedLanguage: "系统语言",
         languageChangeLater: "之后可以随时更改",
         language: "语言",
+        // Punctuation: a label and its value, two sentences in a row
+        labelValue: "{label}：{value}",
+        sentencePair: "{first}{next}",
         // Update screens and banner
         updateChecking: "正在检查更新…",
         forceUpdateTitle: "需要更新",
@@ -108,7 +112,6 @@ export const UI_TEXTS = {
             "列表只包含此工具实际能调用的模型。第一个选中的模型为默认模型，其余模型必须使用相同的协议。",
         singleModelToolHint: "此工具只支持一个默认模型，因此这里只能选择一个。",
         selectedModelsCount: "已选 {n} 个模型",
-        selectedModelCount: "已选 {n} 个模型",
         claudeCodeModelLimit: "Claude Code 最多可配置 6 个模型。",
         codexProfileHint:
             "Codex 会生成多个配置档：第一个为默认；其他的用 codex --profile kavrelon-2（依此类推）启动。",
@@ -175,6 +178,11 @@ export const UI_TEXTS = {
         addVideo: "添加视频节点",
         addReference: "添加参考图",
         clearCanvas: "清空画布",
+        canvasControls: "画布控件",
+        zoomIn: "放大",
+        zoomOut: "缩小",
+        fitView: "适应画面",
+        toggleInteractivity: "锁定或解锁画布",
         clearCanvasConfirm: "清空此画布中的所有节点和连线？此操作无法撤销。",
         canvasLoadFailed: "无法加载此画布。它可能已被删除，或本地数据已损坏。",
         canvasCatalogError: "无法加载模型目录。请检查网络或服务状态后重试。",
@@ -199,6 +207,8 @@ export const UI_TEXTS = {
         size: "尺寸",
         resolution: "分辨率",
         aspect: "画面方向",
+        aspectLandscape: "横屏",
+        aspectPortrait: "竖屏",
         seconds: "时长（秒）",
         referenceImages: "参考图",
         firstFrame: "首帧",
@@ -216,6 +226,11 @@ export const UI_TEXTS = {
         removeImage: "移除",
         referenceTooLarge: "压缩后图片仍大于 1 MB，请换一张图片。",
         referenceUnreadable: "无法读取这张图片，请使用 JPEG、PNG 或 WebP 格式。",
+        // Common failures, recognised from the native error texts
+        failureUnreachable: "无法连接到服务器。请检查网络连接后重试。",
+        failureTimeout: "服务器响应超时。请稍后重试。",
+        failureHttp: "服务器返回了错误（HTTP {status}）。",
+        failurePortTaken: "端口 {port} 已被其他程序占用。请关闭该程序后重新启动 Kavrel Desktop。",
         // Kept in every table, shown by no screen
         chooseModel: "此工具使用的模型",
         configureSelectedModel: "已选择",
@@ -233,6 +248,9 @@ export const UI_TEXTS = {
         detectedLanguage: "System language",
         languageChangeLater: "You can change this later",
         language: "Language",
+        // Punctuation: a label and its value, two sentences in a row
+        labelValue: "{label}: {value}",
+        sentencePair: "{first} {next}",
         // Update screens and banner
         updateChecking: "Checking for updates…",
         forceUpdateTitle: "Update required",
@@ -338,7 +356,6 @@ export const UI_TEXTS = {
         singleModelToolHint:
             "This tool supports one default model, so only one can be selected here.",
         selectedModelsCount: "{n} models selected",
-        selectedModelCount: "{n} model selected",
         claudeCodeModelLimit: "Claude Code can be configured with up to 6 models.",
         codexProfileHint:
             "Codex gets multiple profiles: the first is default; launch another with codex --profile kavrelon-2 (and so on).",
@@ -406,6 +423,11 @@ export const UI_TEXTS = {
         addVideo: "Add video node",
         addReference: "Add reference image",
         clearCanvas: "Clear canvas",
+        canvasControls: "Canvas controls",
+        zoomIn: "Zoom in",
+        zoomOut: "Zoom out",
+        fitView: "Fit view",
+        toggleInteractivity: "Lock or unlock the canvas",
         clearCanvasConfirm:
             "Clear all nodes and connections in this canvas? This cannot be undone.",
         canvasLoadFailed:
@@ -433,6 +455,8 @@ export const UI_TEXTS = {
         size: "Size",
         resolution: "Resolution",
         aspect: "Aspect",
+        aspectLandscape: "Landscape",
+        aspectPortrait: "Portrait",
         seconds: "Seconds",
         referenceImages: "Reference",
         firstFrame: "First frame",
@@ -454,6 +478,13 @@ export const UI_TEXTS = {
         referenceTooLarge:
             "The image is still larger than 1 MB after compression. Use another image.",
         referenceUnreadable: "Could not read this image. Use JPEG, PNG or WebP.",
+        // Common failures, recognised from the native error texts
+        failureUnreachable:
+            "Could not connect to the server. Check your network connection and try again.",
+        failureTimeout: "The server did not answer in time. Try again in a moment.",
+        failureHttp: "The server answered with an error (HTTP {status}).",
+        failurePortTaken:
+            "Port {port} is already used by another program. Close that program, then restart Kavrel Desktop.",
         // Kept in every table, shown by no screen
         chooseModel: "Model for this tool",
         configureSelectedModel: "Selected",
@@ -472,6 +503,9 @@ export const UI_TEXTS = {
         detectedLanguage: "システム言語",
         languageChangeLater: "あとから変更できます",
         language: "言語",
+        // Punctuation: a label and its value, two sentences in a row
+        labelValue: "{label}：{value}",
+        sentencePair: "{first}{next}",
         // Update screens and banner
         updateChecking: "アップデートを確認しています…",
         forceUpdateTitle: "アップデートが必要です",
@@ -582,7 +616,6 @@ export const UI_TEXTS = {
         singleModelToolHint:
             "このツールはデフォルトモデルを 1 つしか扱えないため、ここでは 1 つだけ選択できます。",
         selectedModelsCount: "{n} 個のモデルを選択中",
-        selectedModelCount: "{n} 個のモデルを選択中",
         claudeCodeModelLimit: "Claude Code に設定できるモデルは最大 6 個です。",
         codexProfileHint:
             "Codex には複数のプロファイルが作成されます。最初のものがデフォルトで、ほかは codex --profile kavrelon-2（以下同様）で起動します。",
@@ -650,6 +683,11 @@ export const UI_TEXTS = {
         addVideo: "動画ノードを追加",
         addReference: "参照画像を追加",
         clearCanvas: "キャンバスをクリア",
+        canvasControls: "キャンバスの操作",
+        zoomIn: "拡大",
+        zoomOut: "縮小",
+        fitView: "全体を表示",
+        toggleInteractivity: "キャンバスをロック／ロック解除",
         clearCanvasConfirm:
             "このキャンバスのノードと接続をすべて消去しますか？この操作は元に戻せません。",
         canvasLoadFailed:
@@ -678,6 +716,8 @@ export const UI_TEXTS = {
         size: "サイズ",
         resolution: "解像度",
         aspect: "画面の向き",
+        aspectLandscape: "横向き",
+        aspectPortrait: "縦向き",
         seconds: "秒数",
         referenceImages: "参照",
         firstFrame: "最初のフレーム",
@@ -697,6 +737,14 @@ export const UI_TEXTS = {
         removeImage: "削除",
         referenceTooLarge: "圧縮後も画像が 1 MB を超えています。別の画像を使ってください。",
         referenceUnreadable: "この画像を読み込めませんでした。JPEG、PNG、WebP を使ってください。",
+        // Common failures, recognised from the native error texts
+        failureUnreachable:
+            "サーバーに接続できませんでした。ネットワーク接続を確認して、もう一度お試しください。",
+        failureTimeout:
+            "サーバーの応答がタイムアウトしました。しばらくしてからもう一度お試しください。",
+        failureHttp: "サーバーがエラーを返しました（HTTP {status}）。",
+        failurePortTaken:
+            "ポート {port} は別のプログラムが使用中です。そのプログラムを終了してから Kavrel Desktop を再起動してください。",
         // Kept in every table, shown by no screen
         chooseModel: "このツールのモデル",
         configureSelectedModel: "選択済み",
@@ -715,6 +763,9 @@ export const UI_TEXTS = {
         detectedLanguage: "Idioma del sistema",
         languageChangeLater: "Puedes cambiarlo más tarde",
         language: "Idioma",
+        // Punctuation: a label and its value, two sentences in a row
+        labelValue: "{label}: {value}",
+        sentencePair: "{first} {next}",
         // Update screens and banner
         updateChecking: "Buscando actualizaciones…",
         forceUpdateTitle: "Actualización obligatoria",
@@ -825,7 +876,6 @@ export const UI_TEXTS = {
         singleModelToolHint:
             "Esta herramienta admite un solo modelo predeterminado, así que aquí solo puedes elegir uno.",
         selectedModelsCount: "{n} modelos seleccionados",
-        selectedModelCount: "{n} modelo seleccionado",
         claudeCodeModelLimit: "Claude Code admite como máximo 6 modelos.",
         codexProfileHint:
             "Codex recibe varios perfiles: el primero es el predeterminado; inicia otro con codex --profile kavrelon-2 (y así sucesivamente).",
@@ -893,6 +943,11 @@ export const UI_TEXTS = {
         addVideo: "Añadir nodo de vídeo",
         addReference: "Añadir imagen de referencia",
         clearCanvas: "Vaciar lienzo",
+        canvasControls: "Controles del lienzo",
+        zoomIn: "Acercar",
+        zoomOut: "Alejar",
+        fitView: "Ajustar a la vista",
+        toggleInteractivity: "Bloquear o desbloquear el lienzo",
         clearCanvasConfirm:
             "¿Eliminar todos los nodos y conexiones de este lienzo? Esta acción no se puede deshacer.",
         canvasLoadFailed:
@@ -921,6 +976,8 @@ export const UI_TEXTS = {
         size: "Tamaño",
         resolution: "Resolución",
         aspect: "Orientación",
+        aspectLandscape: "Horizontal",
+        aspectPortrait: "Vertical",
         seconds: "Segundos",
         referenceImages: "Referencia",
         firstFrame: "Primer fotograma",
@@ -942,6 +999,13 @@ export const UI_TEXTS = {
         referenceTooLarge:
             "La imagen sigue ocupando más de 1 MB tras comprimirla. Usa otra imagen.",
         referenceUnreadable: "No se pudo leer esta imagen. Usa JPEG, PNG o WebP.",
+        // Common failures, recognised from the native error texts
+        failureUnreachable:
+            "No se pudo conectar con el servidor. Comprueba tu conexión de red e inténtalo de nuevo.",
+        failureTimeout: "El servidor no respondió a tiempo. Inténtalo de nuevo en unos momentos.",
+        failureHttp: "El servidor respondió con un error (HTTP {status}).",
+        failurePortTaken:
+            "Otro programa ya usa el puerto {port}. Ciérralo y reinicia Kavrel Desktop.",
         // Kept in every table, shown by no screen
         chooseModel: "Modelo para esta herramienta",
         configureSelectedModel: "Seleccionado",
@@ -952,5 +1016,21 @@ export const UI_TEXTS = {
         canvasSubtitle:
             "Conecta nodos de imagen a nodos de vídeo y genera con tu saldo de Kavrelon.",
         cost: "Coste estimado",
+    },
+};
+
+// The other plural forms of the texts with a count {n}, by the language's plural category
+// (Intl.PluralRules): the tables above hold the "other" form, the one used for every category
+// not listed here. Chinese and Japanese have only the one form.
+export const PLURAL_FORMS = {
+    zh: {},
+    en: {
+        selectedModelsCount: { one: "{n} model selected" },
+        canvasNodeCount: { one: "{n} node" },
+    },
+    ja: {},
+    es: {
+        selectedModelsCount: { one: "{n} modelo seleccionado" },
+        canvasNodeCount: { one: "{n} nodo" },
     },
 };

@@ -1,8 +1,9 @@
 // Language choice and text lookup: the four languages, `translate` over the catalogue, the
 // start-up language (stored choice, else the system's preferred languages), the stored choice,
-// the page language attribute, the name separator and date formatting.
+// the page language attribute, the name separator, the label and sentence punctuation of each
+// language, and date formatting.
 
-import { UI_TEXTS } from "./catalogue.js";
+import { PLURAL_FORMS, UI_TEXTS } from "./catalogue.js";
 
 export const LANGUAGES = [
     { id: "zh", label: "中文" },
@@ -17,16 +18,34 @@ const LANGUAGE_IDS = LANGUAGES.map((language) => language.id);
 const PAGE_LANG = { zh: "zh-CN", en: "en", ja: "ja-JP", es: "es-ES" };
 const DATE_TAG = { zh: "zh-CN", en: "en-US", ja: "ja-JP", es: "es-ES" };
 const NAME_SEPARATOR = { zh: "、", en: ", ", ja: "、", es: ", " };
-// Between a label and its value: the full-width colon in Chinese and Japanese, a colon and a
-// space in English and Spanish.
-const LABEL_COLON = { zh: "：", en: ": ", ja: "：", es: ": " };
 
-// Looks a key up in the language's table (English when the table lacks it) and fills the
-// placeholders from `values`, entry by entry in the given order. Replacement is literal, and a
-// value that itself holds a later placeholder is filled again by that later entry.
-export function translate(language, key, values) {
+const pluralRules = new Map();
+
+// The plural category of the count `n` in the language ("one", "other", ...).
+function pluralCategory(language, n) {
+    if (!pluralRules.has(language)) {
+        pluralRules.set(language, new Intl.PluralRules(DATE_TAG[language] ?? "en-US"));
+    }
+    return pluralRules.get(language).select(n);
+}
+
+// The text of `key`, in the form the count `n` takes when one is given. A language whose table
+// lacks the key speaks English there, with English plural rules.
+function lookup(language, key, n) {
     const table = UI_TEXTS[language];
-    let text = table && Object.hasOwn(table, key) ? table[key] : UI_TEXTS.en[key];
+    const source = table && Object.hasOwn(table, key) ? language : "en";
+    const text = UI_TEXTS[source][key];
+    if (text === undefined || typeof n !== "number" || !Number.isFinite(n)) return text;
+    const forms = PLURAL_FORMS[source]?.[key];
+    return forms?.[pluralCategory(source, n)] ?? text;
+}
+
+// Looks a key up in the language's table (English when the table lacks it), in the plural form
+// of the count {n} when one is given, and fills the placeholders from `values`, entry by entry
+// in the given order. Replacement is literal, and a value that itself holds a later placeholder
+// is filled again by that later entry.
+export function translate(language, key, values) {
+    let text = lookup(language, key, values?.n);
     if (text === undefined) return key;
     if (values) {
         for (const [name, value] of Object.entries(values)) {
@@ -93,14 +112,28 @@ export function joinNames(names, language) {
     return names.join(NAME_SEPARATOR[language] ?? ", ");
 }
 
-export function labelColon(language) {
-    return LABEL_COLON[language] ?? ": ";
+// Fills a punctuation pattern of the catalogue in one pass, so that a value (a path, a native
+// error text) is never searched for placeholders itself.
+function fillPattern(language, key, values) {
+    const pattern = lookup(language, key);
+    return pattern.replace(/\{(\w+)\}/g, (whole, name) =>
+        Object.hasOwn(values, name) ? String(values[name]) : whole,
+    );
 }
 
-// Two sentences or phrases in a row: Chinese and Japanese set them without a space (their texts
-// carry their own full-width punctuation), English and Spanish with one.
-export function phraseGap(language) {
-    return language === "zh" || language === "ja" ? "" : " ";
+// A label and its value as the language writes them: "Model: GPT" in English, "模型：GPT" in
+// Chinese.
+export function labelValue(language, label, value) {
+    return fillPattern(language, "labelValue", { label, value });
+}
+
+// Sentences in a row as the language sets them: with a space in English and Spanish, without one
+// in Chinese and Japanese, whose sentences end in their own full-width stop.
+export function joinSentences(language, sentences) {
+    if (sentences.length === 0) return "";
+    return sentences.reduce((first, next) =>
+        fillPattern(language, "sentencePair", { first, next }),
+    );
 }
 
 export function formatDateTime(milliseconds, language) {

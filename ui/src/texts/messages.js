@@ -1,34 +1,58 @@
 // Messages held in state until they are shown: the notice and error lines, the update outcome,
 // a form's error. A message made of catalogue texts keeps their keys and is worded when it is
 // drawn, so a change of language rewords what is on screen; a command's own error text is kept
-// as it came.
+// as it came, and worded when drawn too: a common failure by its catalogue text, with the native
+// text as a detail line (failures.js).
 //
 // A message is one of:
 // - a finished text (a string; "" is no message);
 // - {key, values}: one catalogue text; a value that is a list of names is joined with the
 //   separator of the language shown;
-// - {parts, separator}: several messages in a row, joined by `separator`;
-// - {label, value}: a label, the language's colon, then the value (both messages).
+// - {parts, separator}: several messages in a row, joined by `separator`, or set as sentences
+//   of the language shown when no separator is given;
+// - {label, value}: a label, then the value, punctuated as the language writes them.
 
-import { joinNames, labelColon, translate } from "./i18n.js";
+import { recogniseFailure, serviceText } from "./failures.js";
+import { joinNames, joinSentences, labelValue, translate } from "./i18n.js";
 
 export const message = (key, values) => ({ key, values });
 
-export const messageParts = (parts, separator = " ") => ({ parts, separator });
+// Sentences in a row, or any parts with a fixed `separator` (" · ").
+export const messageParts = (parts, separator) => ({ parts, separator });
 
 export const labelled = (label, value) => ({ label, value });
 
-export function renderMessage(held, language) {
-    if (typeof held === "string") return held;
-    if (held === null || typeof held !== "object") return "";
+// The message worded in `language`: its line, and the native texts kept as detail lines under
+// it. A detail of a value labelled with a name (an agent's) says whose it is.
+export function renderLines(held, language) {
+    if (typeof held === "string") {
+        const text = serviceText(held);
+        const failure = recogniseFailure(text);
+        if (failure === null) return { text, details: [] };
+        return { text: translate(language, failure.key, failure.values), details: [text] };
+    }
+    if (held === null || typeof held !== "object") return { text: "", details: [] };
     if (Array.isArray(held.parts)) {
-        return held.parts
-            .map((part) => renderMessage(part, language))
-            .filter((text) => text !== "")
-            .join(held.separator ?? " ");
+        const lines = held.parts
+            .map((part) => renderLines(part, language))
+            .filter(({ text }) => text !== "");
+        const texts = lines.map(({ text }) => text);
+        return {
+            text:
+                typeof held.separator === "string"
+                    ? texts.join(held.separator)
+                    : joinSentences(language, texts),
+            details: [...new Set(lines.flatMap(({ details }) => details))],
+        };
     }
     if (Object.hasOwn(held, "label")) {
-        return `${renderMessage(held.label, language)}${labelColon(language)}${renderMessage(held.value, language)}`;
+        const label = renderLines(held.label, language);
+        const value = renderLines(held.value, language);
+        const details =
+            typeof held.label === "string"
+                ? value.details.map((detail) => labelValue(language, label.text, detail))
+                : value.details;
+        return { text: labelValue(language, label.text, value.text), details };
     }
     let values;
     if (held.values) {
@@ -37,7 +61,12 @@ export function renderMessage(held, language) {
             values[name] = Array.isArray(value) ? joinNames(value, language) : value;
         }
     }
-    return translate(language, held.key, values);
+    return { text: translate(language, held.key, values), details: [] };
+}
+
+// The message's line alone, worded in `language`.
+export function renderMessage(held, language) {
+    return renderLines(held, language).text;
 }
 
 export const hasMessage = (held) => held !== "" && held !== null && held !== undefined;

@@ -20,6 +20,7 @@ import {
 } from "../../src/canvas/store.js";
 import { LocaleProvider } from "../../src/texts/LocaleContext.jsx";
 import { canvasEntry, STUDIO_CATALOG, storedNodeData } from "../support/canvasFixtures.js";
+import { detailTexts, lineText } from "../support/messageLine.js";
 import { createMockBridge } from "../support/mockBridge.js";
 import { until } from "../support/renderApp.jsx";
 
@@ -39,8 +40,8 @@ async function storeCanvas(id, nodes, edges = []) {
     writeCanvasIndex(EMAIL, [...readCanvasIndex(EMAIL), project]);
 }
 
-function renderCanvas(handlers = {}, onBalanceChanged = () => {}) {
-    window.localStorage.setItem("kavrel.desktop.locale", "en");
+function renderCanvas(handlers = {}, onBalanceChanged = () => {}, locale = "en") {
+    window.localStorage.setItem("kavrel.desktop.locale", locale);
     const bridge = createMockBridge({
         studio_models: { value: STUDIO_CATALOG },
         studio_tasks: { value: { tasks: [] } },
@@ -57,14 +58,17 @@ function renderCanvas(handlers = {}, onBalanceChanged = () => {}) {
     return { bridge, ...view };
 }
 
-async function open(id) {
+async function open(
+    id,
+    { nameLabel = "Canvas name: ", openLabel = "Open", clear = "Clear canvas" } = {},
+) {
     const row = await until(() =>
         screen
-            .getByRole("textbox", { name: `Canvas name: Canvas ${id}` })
+            .getByRole("textbox", { name: `${nameLabel}Canvas ${id}` })
             .closest(".canvas-project"),
     );
-    fireEvent.click(within(row).getByRole("button", { name: "Open" }));
-    await until(() => screen.getByRole("button", { name: "Clear canvas" }));
+    fireEvent.click(within(row).getByRole("button", { name: openLabel }));
+    await until(() => screen.getByRole("button", { name: clear }));
     await until(() =>
         expect(document.querySelectorAll(".react-flow__node").length).toBeGreaterThan(0),
     );
@@ -107,6 +111,67 @@ describe("node card", () => {
         expect(generate("gone")).toBeEnabled();
         expect(within(card("gone")).getByText("$0.0000")).toBeInTheDocument();
         expect(within(card("gone")).queryByText("Aspect ratio")).toBeNull();
+    });
+});
+
+describe("in Chinese", () => {
+    it("names the aspects, the controls and the failures in Chinese, and a service error by its message", async () => {
+        const video = STUDIO_CATALOG.videos[0];
+        const catalog = {
+            ...STUDIO_CATALOG,
+            videos: [{ ...video, aspects: ["landscape", "portrait", "square-ish"] }],
+        };
+        await storeCanvas("c1", [
+            {
+                id: "v1",
+                type: "video",
+                position: { x: 0, y: 0 },
+                data: storedNodeData("video", {
+                    status: "failed",
+                    error: 'HTTP 402: {"error":{"code":"insufficient_balance","message":"余额不足"}}',
+                }),
+            },
+            imageNode(
+                "i1",
+                {
+                    status: "failed",
+                    error: "request failed: Operation timed out after 30010 milliseconds with 0 bytes received",
+                },
+                400,
+            ),
+        ]);
+        renderCanvas({ studio_models: { value: catalog } }, () => {}, "zh");
+        await open("c1", { nameLabel: "画布名称：", openLabel: "打开", clear: "清空画布" });
+
+        const aspect = [...card("v1").querySelectorAll("select")].find((select) =>
+            [...select.options].some((option) => option.value === "portrait"),
+        );
+        expect([...aspect.options].map((option) => [option.value, option.text])).toEqual([
+            ["landscape", "横屏"],
+            ["portrait", "竖屏"],
+            ["square-ish", "square-ish"],
+        ]);
+
+        expect(card("v1").querySelector(".flow-error").textContent).toBe("HTTP 402: 余额不足");
+        const timedOut = card("i1").querySelector(".flow-error");
+        expect(lineText(timedOut)).toBe("服务器响应超时。请稍后重试。");
+        expect(detailTexts(timedOut)).toEqual([
+            "request failed: Operation timed out after 30010 milliseconds with 0 bytes received",
+        ]);
+
+        const controls = [...document.querySelectorAll(".react-flow__controls button")];
+        expect(controls.map((button) => [button.title, button.getAttribute("aria-label")])).toEqual(
+            [
+                ["放大", "放大"],
+                ["缩小", "缩小"],
+                ["适应画面", "适应画面"],
+                ["锁定或解锁画布", "锁定或解锁画布"],
+            ],
+        );
+        expect(document.querySelector(".react-flow__controls")).toHaveAttribute(
+            "aria-label",
+            "画布控件",
+        );
     });
 });
 
@@ -308,7 +373,11 @@ describe("results kept", () => {
         expect(card("n1")).toHaveClass("running");
 
         await act(async () => bridge.reject("studio_submit", "HTTP 503"));
-        expect(within(card("n1")).getByText("HTTP 503")).toHaveClass("error");
+        const failure = within(card("n1")).getByText(
+            "The server answered with an error (HTTP 503).",
+        );
+        expect(failure).toHaveClass("error");
+        expect(detailTexts(failure)).toEqual(["HTTP 503"]);
         expect(picture("n1")).toBe("https://cdn.example/t0.png");
         expect(card("n1")).not.toHaveClass("running");
     });

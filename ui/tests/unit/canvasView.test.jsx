@@ -22,13 +22,14 @@ import { translate } from "../../src/texts/i18n.js";
 import { LanguageSelect } from "../../src/texts/LanguageSelect.jsx";
 import { LocaleProvider } from "../../src/texts/LocaleContext.jsx";
 import { canvasEntry, STUDIO_CATALOG } from "../support/canvasFixtures.js";
+import { detailTexts, lineText } from "../support/messageLine.js";
 import { createMockBridge, signedInHandlers } from "../support/mockBridge.js";
 import { until } from "../support/renderApp.jsx";
 
 const EMAIL = "ada@example.com";
 
-function renderCanvas({ handlers = {}, email = EMAIL } = {}) {
-    window.localStorage.setItem("kavrel.desktop.locale", "en");
+function renderCanvas({ handlers = {}, email = EMAIL, locale = "en" } = {}) {
+    window.localStorage.setItem("kavrel.desktop.locale", locale);
     const bridge = createMockBridge({ studio_models: { value: STUDIO_CATALOG }, ...handlers });
     window.__KAVREL__ = bridge;
     const tree = (accountEmail) => (
@@ -87,12 +88,31 @@ describe("list screen", () => {
         expect(screen.queryByRole("button", { name: "Back to canvases" })).toBeNull();
     });
 
+    it.each([
+        ["en", "Canvas name: ", ["1 node", "2 nodes"]],
+        ["es", "Nombre del lienzo: ", ["1 nodo", "2 nodos"]],
+        ["zh", "画布名称：", ["1 个节点", "2 个节点"]],
+    ])("counts each canvas's nodes in %s", async (locale, nameLabel, counts) => {
+        await storeCanvas(canvasEntry("one", 2000, { nodeCount: 1 }));
+        await storeCanvas(canvasEntry("two", 1000, { nodeCount: 2 }));
+        renderCanvas({ locale });
+        const row = await until(() =>
+            screen
+                .getByRole("textbox", { name: `${nameLabel}Canvas one` })
+                .closest(".canvas-project"),
+        );
+        const countOf = (element) => element.querySelector(".fine").textContent.split(" · ")[1];
+        const rows = [row, row.parentElement.lastElementChild];
+        expect(rows.map(countOf)).toEqual(counts);
+    });
+
     it("shows the catalog's failure with Retry, which loads it again", async () => {
         const { bridge } = renderCanvas({ handlers: { studio_models: { error: "HTTP 502" } } });
         const warning = await screen.findByText(/Could not load the model catalog/);
-        expect(warning).toHaveTextContent(
-            "Could not load the model catalog. Check your network or service status, then retry. HTTP 502 Retry",
+        expect(lineText(warning)).toBe(
+            "Could not load the model catalog. Check your network or service status, then retry.Retry",
         );
+        expect(detailTexts(warning)).toEqual(["HTTP 502"]);
         bridge.setHandler("studio_models", { value: STUDIO_CATALOG });
         fireEvent.click(within(warning).getByRole("button", { name: "Retry" }));
         await until(() =>
@@ -190,9 +210,11 @@ describe("new canvas", () => {
         await until(() => expect(screen.getByRole("button", { name: "New canvas" })).toBeEnabled());
         fireEvent.click(screen.getByRole("button", { name: "New canvas" }));
         await screen.findByRole("button", { name: "Back to canvases" });
-        expect(screen.getByText(/Could not load the model catalog/)).toHaveTextContent(
-            "Could not load the model catalog. Check your network or service status, then retry. request failed: timeout",
+        const failure = screen.getByText(/Could not load the model catalog/);
+        expect(lineText(failure)).toBe(
+            "Could not load the model catalog. Check your network or service status, then retry.",
         );
+        expect(detailTexts(failure)).toEqual(["request failed: timeout"]);
         bridge.setHandler("studio_models", { value: STUDIO_CATALOG });
         fireEvent.click(screen.getByRole("button", { name: "Retry" }));
         await screen.findByRole("textbox", { name: "Canvas name" });

@@ -6,6 +6,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { describe, expect, it } from "vitest";
 
 import { agentsFixture, CATALOG } from "../support/fixtures.js";
+import { detailTexts } from "../support/messageLine.js";
 import {
     renderSignedIn,
     SELECTIONS_KEY,
@@ -133,7 +134,7 @@ describe("opening", () => {
         [
             "a failed catalogue: the error, an empty choice, no retry",
             { error: "could not load model catalog: HTTP 502 Bad Gateway" },
-            "could not load model catalog: HTTP 502 Bad Gateway",
+            "The server answered with an error (HTTP 502).",
             false,
         ],
         [
@@ -510,6 +511,31 @@ describe("Configure all", () => {
 
         fireEvent.click(within(card("codex")).getByRole("button", { name: "Configure" }));
         await waitFor(() => expect(checkedTitles()).toEqual(["GPT-6.2 Mini"]));
+    });
+
+    // Chinese sentences without a space between them, and a refusal worded in Chinese with the
+    // native text under it, naming whose it is.
+    it("reports in Chinese", async () => {
+        renderSignedIn({
+            locale: "zh",
+            installed: ["codex", "pi"],
+            overrides: {
+                configure_agent: { error: "could not provision API key: HTTP 403 Forbidden" },
+            },
+        });
+        await screen.findByText("余额 $0.50");
+        await settleAll();
+        await act(async () =>
+            fireEvent.click(screen.getByRole("button", { name: "一键配置全部（2）" })),
+        );
+        const failed = await screen.findByText(
+            "失败：Codex、Pi。Codex：服务器返回了错误（HTTP 403）。 · Pi：服务器返回了错误（HTTP 403）。",
+        );
+        expect(failed).toHaveClass("error");
+        expect(detailTexts(failed)).toEqual([
+            "Codex：could not provision API key: HTTP 403 Forbidden",
+            "Pi：could not provision API key: HTTP 403 Forbidden",
+        ]);
     });
 
     it("sends nothing when no catalogue is held", async () => {

@@ -10,7 +10,7 @@ import {
     modelPriceText,
 } from "../../src/connect/configureTexts.js";
 import { translate } from "../../src/texts/i18n.js";
-import { message, renderMessage } from "../../src/texts/messages.js";
+import { message, renderLines, renderMessage } from "../../src/texts/messages.js";
 
 const en = (key, values) => translate("en", key, values);
 const zh = (key, values) => translate("zh", key, values);
@@ -66,11 +66,13 @@ describe("notices", () => {
         expect(inEnglish(configureNotice(agent, backup))).toBe(expected);
     });
 
-    it("words a notice in the language it is shown in", () => {
-        const notice = configureNotice(codex, null);
-        expect(renderMessage(notice, "zh")).toBe(
-            `${zh("configured", { name: "Codex" })} ${zh("restart", { name: "Codex" })}`,
-        );
+    // Chinese and Japanese set their sentences without a space between them.
+    it.each([
+        ["zh", "已配置 Codex。请重启 Codex 后使用。"],
+        ["ja", "Codex を設定しました。Codex を再起動すると使えます。"],
+        ["es", "Codex configurado. Reinicia Codex para usarlo."],
+    ])("words a notice in the language it is shown in: %s", (language, expected) => {
+        expect(renderMessage(configureNotice(codex, null), language)).toBe(expected);
     });
 
     const noModel = message("noCompatibleModels");
@@ -100,22 +102,27 @@ describe("notices", () => {
             [],
             [{ name: "Pi", reason: "HTTP 500" }],
             "",
-            "Failed: Pi. Pi: HTTP 500",
+            "Failed: Pi. Pi: The server answered with an error (HTTP 500).",
+            ["Pi: HTTP 500"],
         ],
         [
             "Chinese joins with the enumeration comma and the full-width colon",
             "zh",
             ["Codex", "Pi"],
             [
-                { name: "OpenCode", reason: "HTTP 500" },
+                {
+                    name: "OpenCode",
+                    reason: "could not provision API key: HTTP 500 Internal Server Error",
+                },
                 { name: "Hermes Agent", reason: noModel },
             ],
-            zh("allDone", { names: "Codex、Pi" }),
-            `${zh("allFailed", { names: "OpenCode、Hermes Agent" })} OpenCode：HTTP 500 · Hermes Agent：${zh("noCompatibleModels")}`,
+            "已配置：Codex、Pi。",
+            `失败：OpenCode、Hermes Agent。OpenCode：服务器返回了错误（HTTP 500）。 · Hermes Agent：${zh("noCompatibleModels")}`,
+            ["OpenCode：could not provision API key: HTTP 500 Internal Server Error"],
         ],
-    ])("Configure all: %s", (_label, language, done, failed, notice, error) => {
+    ])("Configure all: %s", (_label, language, done, failed, notice, error, details = []) => {
         const outcome = configureAllOutcome(done, failed);
         expect(renderMessage(outcome.notice, language)).toBe(notice);
-        expect(renderMessage(outcome.error, language)).toBe(error);
+        expect(renderLines(outcome.error, language)).toEqual({ text: error, details });
     });
 });

@@ -6,6 +6,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { agentsFixture, ALL_AGENT_IDS, CATALOG } from "../support/fixtures.js";
+import { detailTexts } from "../support/messageLine.js";
 import { signedInHandlers } from "../support/mockBridge.js";
 import {
     EMAIL,
@@ -115,6 +116,63 @@ describe("summary", () => {
                 "Local proxy failed to start: proxy port 15721 is unavailable: in use",
             ),
         ).toHaveClass("warning");
+    });
+
+    // Chinese punctuation after every label, and the common failures in Chinese with the native
+    // text under them.
+    it("speaks Chinese in its error and gateway lines", async () => {
+        renderSignedIn({
+            locale: "zh",
+            overrides: {
+                load_catalog: {
+                    error: "could not load model catalog: HTTP 500 Internal Server Error",
+                },
+                proxy_status: {
+                    value: {
+                        configured: true,
+                        running: false,
+                        error: "proxy port 15721 is unavailable: Address already in use",
+                    },
+                },
+            },
+        });
+        const gateway = await screen.findByText(
+            "本地代理启动失败：端口 15721 已被其他程序占用。请关闭该程序后重新启动 Kavrel Desktop。",
+        );
+        expect(gateway).toHaveClass("warning");
+        expect(detailTexts(gateway)).toEqual([
+            "proxy port 15721 is unavailable: Address already in use",
+        ]);
+        const error = await screen.findByText("服务器返回了错误（HTTP 500）。");
+        expect(error).toHaveClass("error");
+        expect(detailTexts(error)).toEqual([
+            "could not load model catalog: HTTP 500 Internal Server Error",
+        ]);
+        await settleAll();
+    });
+
+    it("words a time-out in the language shown, and again after a switch", async () => {
+        renderSignedIn({
+            locale: "ja",
+            overrides: {
+                ensure_key: {
+                    error: "key provisioning request failed: Operation timed out after 30010 milliseconds with 0 bytes received",
+                },
+            },
+        });
+        const error = await screen.findByText(
+            "サーバーの応答がタイムアウトしました。しばらくしてからもう一度お試しください。",
+        );
+        fireEvent.change(screen.getByRole("combobox", { name: "言語" }), {
+            target: { value: "en" },
+        });
+        expect(error).toHaveTextContent(
+            /^The server did not answer in time\. Try again in a moment\./,
+        );
+        expect(detailTexts(error)).toEqual([
+            "key provisioning request failed: Operation timed out after 30010 milliseconds with 0 bytes received",
+        ]);
+        await settleAll();
     });
 });
 

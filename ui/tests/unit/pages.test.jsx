@@ -9,6 +9,7 @@ import { AccountView } from "../../src/profile/AccountView.jsx";
 import { SettingsView } from "../../src/settings/SettingsView.jsx";
 import { ViewBoundary } from "../../src/shell/ViewBoundary.jsx";
 import { LocaleProvider } from "../../src/texts/LocaleContext.jsx";
+import { detailTexts, lineText } from "../support/messageLine.js";
 import { createMockBridge, signedInHandlers } from "../support/mockBridge.js";
 import { renderApp, settleAll } from "../support/renderApp.jsx";
 
@@ -217,7 +218,7 @@ describe("settings rows", () => {
     };
     const rowTexts = () =>
         [...document.querySelectorAll(".settings-row")].map((row) => [
-            row.querySelector("p").textContent,
+            lineText(row.querySelector("p")),
             row.lastElementChild.textContent,
             row.lastElementChild.className,
         ]);
@@ -297,7 +298,7 @@ describe("settings rows", () => {
             },
             4,
             [
-                "0.2.6 · Could not check for updates: update check returned HTTP 503",
+                "0.2.6 · Could not check for updates: The server answered with an error (HTTP 503).",
                 "Check for updates",
                 "secondary",
             ],
@@ -321,6 +322,52 @@ describe("settings rows", () => {
                 name: expected[1] === "Checking…" ? "Checking…" : "Check for updates",
             }).disabled,
         ).toBe(expected[1] === "Checking…");
+    });
+
+    // Chinese punctuation throughout, and the common failures in Chinese with the native text
+    // under them.
+    it.each([
+        [
+            "an update offered",
+            { updateInfo: { ...cached, latestVersion: "0.2.7", updateAvailable: true } },
+            4,
+            "0.2.6 · 有可用更新：0.2.7",
+            [],
+        ],
+        [
+            "a check that the server refused",
+            { updateInfo: cached, updateError: "update check returned HTTP 500" },
+            4,
+            "0.2.6 · 无法检查更新：服务器返回了错误（HTTP 500）。",
+            ["update check returned HTTP 500"],
+        ],
+        [
+            "a check that could not reach the server",
+            {
+                updateError:
+                    "update check failed: error sending request for url (https://kavrelon.example/api/desktop/version)",
+            },
+            4,
+            "0.2.6 · 无法检查更新：无法连接到服务器。请检查网络连接后重试。",
+            [
+                "update check failed: error sending request for url (https://kavrelon.example/api/desktop/version)",
+            ],
+        ],
+        [
+            "the gateway's port taken",
+            {
+                proxyStatus: { configured: true, running: false, error: null },
+                proxyError: "proxy port 15721 is unavailable: Address already in use",
+            },
+            2,
+            "端口 15721 已被其他程序占用。请关闭该程序后重新启动 Kavrel Desktop。",
+            ["proxy port 15721 is unavailable: Address already in use"],
+        ],
+    ])("in Chinese: %s", (_label, props, index, line, details) => {
+        inPage(<SettingsView {...base} {...props} />, "zh");
+        const hint = document.querySelectorAll(".settings-row")[index].querySelector("p");
+        expect(lineText(hint)).toBe(line);
+        expect(detailTexts(hint)).toEqual(details);
     });
 
     it("switches every text at once when another language is chosen", () => {

@@ -3,18 +3,22 @@
 
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { UI_TEXTS } from "../../src/texts/catalogue.js";
+import { PLURAL_FORMS, UI_TEXTS } from "../../src/texts/catalogue.js";
+import { recogniseFailure, serviceText } from "../../src/texts/failures.js";
 import {
     LANGUAGES,
     detectLocale,
     formatDateTime,
     joinNames,
+    joinSentences,
+    labelValue,
     languageFromTag,
     pageLanguage,
     readStoredLocale,
     storeLocale,
     translate,
 } from "../../src/texts/i18n.js";
+import { labelled, message, renderLines } from "../../src/texts/messages.js";
 
 const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
@@ -26,12 +30,13 @@ function setSystemLanguages(languages, language) {
 describe("catalogue", () => {
     const english = Object.keys(UI_TEXTS.en);
 
-    // The 194 keys of the screens, plus the Linux install hint, the one-model count, the running
-    // password change, the hint and button of the command that installs an update by hand, and
-    // the sign-out that did not complete.
-    it("holds the 201 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(201);
-        expect(new Set(english).size).toBe(201);
+    // The 194 keys of the screens, plus the Linux install hint, the running password change, the
+    // hint and button of the command that installs an update by hand, the sign-out that did not
+    // complete, each language's label and sentence punctuation, the canvas controls, the video
+    // aspects and the common failures.
+    it("holds the 213 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(213);
+        expect(new Set(english).size).toBe(213);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -43,8 +48,11 @@ describe("catalogue", () => {
         }
     });
 
-    it("keeps the same placeholders and only the five known ones", () => {
-        const known = new Set(["n", "name", "names", "path", "version"]);
+    it("keeps the same placeholders and only the known ones", () => {
+        const known = new Set([
+            ...["n", "name", "names", "path", "version"],
+            ...["label", "value", "first", "next", "status", "port"],
+        ]);
         for (const key of english) {
             const expected = placeholders(UI_TEXTS.en[key]);
             for (const name of expected) expect(known.has(name), `${key}: {${name}}`).toBe(true);
@@ -214,5 +222,170 @@ describe("language choice", () => {
         }).format(when);
         expect(formatDateTime(when, "en")).toBe(expected);
         expect(formatDateTime(when, "en")).toContain("2026");
+    });
+});
+
+describe("counts", () => {
+    it.each([
+        ["en", "selectedModelsCount", 1, "1 model selected"],
+        ["en", "selectedModelsCount", 0, "0 models selected"],
+        ["en", "selectedModelsCount", 2, "2 models selected"],
+        ["en", "canvasNodeCount", 1, "1 node"],
+        ["en", "canvasNodeCount", 12, "12 nodes"],
+        ["es", "selectedModelsCount", 1, "1 modelo seleccionado"],
+        ["es", "canvasNodeCount", 1, "1 nodo"],
+        ["es", "canvasNodeCount", 0, "0 nodos"],
+        ["es", "canvasNodeCount", 3, "3 nodos"],
+        ["zh", "canvasNodeCount", 1, "1 个节点"],
+        ["ja", "selectedModelsCount", 1, "1 個のモデルを選択中"],
+        ["en", "configureAll", 1, "Configure all (1)"],
+        ["en", "canvasCount", 1, "1 / 50 saved"],
+    ])("%s %s with %i", (language, key, n, expected) => {
+        expect(translate(language, key, { n })).toBe(expected);
+    });
+
+    // A count followed by a word ("{n} nodes") agrees with it in every form the language has.
+    it("gives every counted word the forms of its language's plural rules", () => {
+        for (const { id } of LANGUAGES) {
+            const categories = new Intl.PluralRules(id).resolvedOptions().pluralCategories;
+            const forms = PLURAL_FORMS[id];
+            for (const [key, byCategory] of Object.entries(forms)) {
+                expect(Object.hasOwn(UI_TEXTS[id], key), `${id}.${key}`).toBe(true);
+                for (const [category, text] of Object.entries(byCategory)) {
+                    expect(categories, `${id}.${key}.${category}`).toContain(category);
+                    expect(placeholders(text)).toEqual(placeholders(UI_TEXTS[id][key]));
+                }
+            }
+            const counted = Object.keys(UI_TEXTS[id]).filter((key) =>
+                /\{n\} \p{L}/u.test(UI_TEXTS[id][key]),
+            );
+            for (const key of counted) {
+                for (const category of categories.filter((c) => c === "one")) {
+                    expect(forms[key]?.[category], `${id}.${key}.${category}`).toBeTypeOf("string");
+                }
+            }
+        }
+    });
+});
+
+describe("punctuation", () => {
+    it.each([
+        ["zh", "模型：Codex", "已配置 Codex。请重启 Codex 后使用。"],
+        ["ja", "モデル：Codex", "Codex を設定しました。Codex を再起動すると使えます。"],
+        ["en", "Model: Codex", "Codex configured. Restart Codex to use it."],
+        ["es", "Modelo: Codex", "Codex configurado. Reinicia Codex para usarlo."],
+    ])("%s writes a label and a value, and sentences in a row, its own way", (id, label, two) => {
+        const t = (key) => translate(id, key, { name: "Codex" });
+        expect(labelValue(id, t("modelLabel"), "Codex")).toBe(label);
+        expect(joinSentences(id, [t("configured"), t("restart")])).toBe(two);
+        expect(joinSentences(id, [])).toBe("");
+        expect(joinSentences(id, ["one"])).toBe("one");
+    });
+
+    it("never fills a placeholder that a value brings along", () => {
+        expect(labelValue("en", "{value}", "{label}")).toBe("{value}: {label}");
+        expect(joinSentences("en", ["{next}", "{first}"])).toBe("{next} {first}");
+    });
+});
+
+describe("failures", () => {
+    const http = (status) => ({ key: "failureHttp", values: { status } });
+    const timeout = { key: "failureTimeout" };
+    const unreachable = { key: "failureUnreachable" };
+    it.each([
+        ["could not load model catalog: HTTP 500 Internal Server Error", http("500")],
+        ["could not load account balance: HTTP 403 Forbidden", http("403")],
+        ["could not provision API key: HTTP 499 <unknown status code>", http("499")],
+        ["authorization failed: HTTP 400 Bad Request", http("400")],
+        ["update check returned HTTP 500", http("500")],
+        ["installer download returned HTTP 404", http("404")],
+        ["HTTP 404", http("404")],
+        // The service said why: its words are shown.
+        ["HTTP 402: Balance too low", null],
+        ["could not provision API key: plan required", null],
+        [
+            "catalog request failed: Operation timed out after 30010 milliseconds with 0 bytes received",
+            timeout,
+        ],
+        [
+            "request failed: Operation timed out after 1020 milliseconds with 3 out of 100 bytes received",
+            timeout,
+        ],
+        ["request failed: Connection timed out after 15001 milliseconds", timeout],
+        ["request failed: Resolving timed out after 5000 milliseconds", timeout],
+        [
+            "request failed: Failed to connect to h port 443 after 15000 ms: Timeout was reached",
+            timeout,
+        ],
+        ["request failed: operation timed out: no data received within the read limit", timeout],
+        [
+            "account request failed: Failed to connect to 127.0.0.1 port 18080 after 0 ms: Couldn't connect to server",
+            unreachable,
+        ],
+        [
+            "request failed: Failed to connect to h port 443 after 3 ms: Could not connect to server",
+            unreachable,
+        ],
+        ["key provisioning request failed: Could not resolve host: kavrelon.example", unreachable],
+        ["request failed: Empty reply from server", unreachable],
+        ["request failed: Recv failure: Connection reset by peer", unreachable],
+        [
+            "update check failed: error sending request for url (https://kavrelon.example/api/desktop/version)",
+            unreachable,
+        ],
+        [
+            "proxy port 15721 is unavailable: Address already in use",
+            { key: "failurePortTaken", values: { port: "15721" } },
+        ],
+        ["proxy port 15721 is unavailable: Permission denied", null],
+        // Time-outs that are not the server's.
+        ["authorization timed out; please try again", null],
+        ["installer timed out", null],
+        ["not signed in; please sign in again", null],
+    ])("%s", (text, expected) => {
+        expect(recogniseFailure(text)).toEqual(expected);
+    });
+
+    it.each([
+        [
+            'HTTP 402: {"error":{"code":"insufficient_balance","message":"Balance too low"}}',
+            "HTTP 402: Balance too low",
+        ],
+        [
+            'HTTP 500 Internal Server Error: {"message":"down"}',
+            "HTTP 500 Internal Server Error: down",
+        ],
+        ['HTTP 400: {"error":"bad prompt"}', "HTTP 400: bad prompt"],
+        [
+            'task failed: HTTP 429: {"error":{"message":"slow down"}}',
+            "task failed: HTTP 429: slow down",
+        ],
+        ['HTTP 402: {"error":{"code":"x"}}', 'HTTP 402: {"error":{"code":"x"}}'],
+        ['HTTP 402: {"error":{"message":" "}}', 'HTTP 402: {"error":{"message":" "}}'],
+        ["HTTP 402: {not json", "HTTP 402: {not json"],
+        [
+            'HTTP 402: {"error":{"message":"a"}} trailing',
+            'HTTP 402: {"error":{"message":"a"}} trailing',
+        ],
+    ])("reads the service's message in %s", (text, expected) => {
+        expect(serviceText(text)).toBe(expected);
+    });
+
+    it("words a failure in the language shown and keeps the native text as its detail", () => {
+        const native = "could not load model catalog: HTTP 500 Internal Server Error";
+        expect(renderLines(native, "zh")).toEqual({
+            text: "服务器返回了错误（HTTP 500）。",
+            details: [native],
+        });
+        expect(renderLines(labelled(message("updateFailed"), native), "ja")).toEqual({
+            text: "アップデートに失敗しました：サーバーがエラーを返しました（HTTP 500）。",
+            details: [native],
+        });
+        // Under a name, the detail says whose it is.
+        expect(renderLines(labelled("Codex", native), "en").details).toEqual([`Codex: ${native}`]);
+        expect(renderLines("Codex installed.", "zh")).toEqual({
+            text: "Codex installed.",
+            details: [],
+        });
     });
 });

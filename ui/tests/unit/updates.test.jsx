@@ -8,6 +8,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { App } from "../../src/shell/App.jsx";
 import { readUpdateCache } from "../../src/shell/updateCache.js";
+import { detailTexts } from "../support/messageLine.js";
 import { createMockBridge, signedInHandlers } from "../support/mockBridge.js";
 
 const CACHE_KEY = "kavrel.desktop.update-cache";
@@ -26,8 +27,8 @@ function status(overrides = {}) {
     };
 }
 
-function startApp(overrides, { cache } = {}) {
-    window.localStorage.setItem("kavrel.desktop.locale", "en");
+function startApp(overrides, { cache, locale = "en" } = {}) {
+    window.localStorage.setItem("kavrel.desktop.locale", locale);
     if (cache !== undefined) window.localStorage.setItem(CACHE_KEY, JSON.stringify(cache));
     const bridge = createMockBridge(
         signedInHandlers({
@@ -73,6 +74,33 @@ describe("failed check and the cache", () => {
         expect(screen.getByRole("button", { name: "Update now" })).toBeEnabled();
         // The failed check asked for the version to compare with the cache.
         expect(bridge.commands().filter((c) => c === "app_version")).toHaveLength(2);
+    });
+
+    // Chinese punctuation throughout, and a refused check in Chinese with the native text under it.
+    it("shows the forced update in Chinese with its own colons and the failure worded", async () => {
+        startApp(
+            {
+                update_status: { error: "update check returned HTTP 500" },
+                install_update: {
+                    error: "installer download failed: error sending request for url (https://downloads.kavrelon.example/x.deb)",
+                },
+            },
+            { cache: forced, locale: "zh" },
+        );
+        expect(await screen.findByRole("heading", { name: "需要更新" })).toBeInTheDocument();
+        expect(screen.getByText("当前版本：0.2.6")).toBeInTheDocument();
+        expect(screen.getByText("最新版本：0.3.0")).toBeInTheDocument();
+        const failed = screen.getByText("无法检查更新：服务器返回了错误（HTTP 500）。");
+        expect(failed).toHaveClass("warning");
+        expect(detailTexts(failed)).toEqual(["update check returned HTTP 500"]);
+
+        fireEvent.click(screen.getByRole("button", { name: "立即更新" }));
+        const outcome = await screen.findByText(
+            "更新失败：无法连接到服务器。请检查网络连接后重试。",
+        );
+        expect(detailTexts(outcome)).toEqual([
+            "installer download failed: error sending request for url (https://downloads.kavrelon.example/x.deb)",
+        ]);
     });
 
     it.each([

@@ -1,0 +1,68 @@
+// The one place where the page reads the native side's error texts. The common failures (the
+// server cannot be reached, it took too long, it answered only an HTTP status, the local
+// gateway's port is taken) get a catalogue text in the language shown, and the native text stays
+// beside it as a detail; an error body the service sent as JSON is shown by its message.
+//
+// The texts recognised are the native side's own ("could not load model catalog: HTTP 500
+// Internal Server Error", "update check returned HTTP 500", "proxy port 15721 is unavailable:
+// Address already in use", "update check failed: error sending request for url (…)") and
+// libcurl's descriptions of connection failures and time-outs, which the service client passes
+// on after its own prefix ("request failed: Operation timed out after 30010 milliseconds with 0
+// bytes received"). Anything else is shown as it came.
+
+const TIMED_OUT = [
+    /\b(?:Operation|Connection|Resolving) timed out after \d+ milliseconds/,
+    /\bTimeout was reached\b/,
+    /\bSSL connection timeout\b/,
+    /\boperation timed out: no data received within the read limit\b/,
+];
+
+const UNREACHABLE = [
+    /\bFailed to connect to \S+ port \d+/,
+    /\bCould(?:n't| not) resolve (?:host|proxy|hostname)\b/,
+    /\bCould(?:n't| not) connect to server\b/,
+    /\bEmpty reply from server\b/,
+    /\b(?:Recv|Send) failure: /,
+    /\berror sending request for url \(/,
+];
+
+// "HTTP 500", "HTTP 500 Internal Server Error" or "HTTP 499 <unknown status code>" closing the
+// text, at its start or after a colon or "returned": a status and nothing the service said.
+const HTTP_STATUS = /(?:^|: |returned )HTTP ([1-5]\d\d)(?: [^:]*)?$/;
+
+const PORT_TAKEN =
+    /^proxy port (\d+) is unavailable: .*(?:already in use|only one usage of each socket address)/i;
+
+// "HTTP 402: {"error":{"code":…,"message":"…"}}" and the like: an error body passed on as JSON
+// text. The message of such a body, after the status, else the text unchanged. A body whose
+// `error` member is a text gives that text.
+export function serviceText(text) {
+    const match = /^(.*\bHTTP \d{3}[^:{]*): (\{[\s\S]*\})\s*$/.exec(text);
+    if (!match) return text;
+    let body;
+    try {
+        body = JSON.parse(match[2]);
+    } catch {
+        return text;
+    }
+    const said = (value) => (typeof value === "string" && value.trim() !== "" ? value : null);
+    if (body === null || typeof body !== "object" || Array.isArray(body)) return text;
+    const { error } = body;
+    const message =
+        said(error) ??
+        (error !== null && typeof error === "object" ? said(error.message) : null) ??
+        said(body.message);
+    return message === null ? text : `${match[1]}: ${message}`;
+}
+
+// The catalogue message for a native error text of a common failure, or null.
+export function recogniseFailure(text) {
+    if (typeof text !== "string") return null;
+    const port = PORT_TAKEN.exec(text);
+    if (port) return { key: "failurePortTaken", values: { port: port[1] } };
+    if (TIMED_OUT.some((pattern) => pattern.test(text))) return { key: "failureTimeout" };
+    if (UNREACHABLE.some((pattern) => pattern.test(text))) return { key: "failureUnreachable" };
+    const http = HTTP_STATUS.exec(text);
+    if (http) return { key: "failureHttp", values: { status: http[1] } };
+    return null;
+}
