@@ -695,9 +695,14 @@ function statesCanvas() {
                 task: task("t-old", { createdAt: ago(3 * 3600_000) }),
             }),
             base("video-old", "video", 760, 760, {}),
+            // The service's refusal with its JSON body, and a poll that timed out.
             base("image-failed", "image", 1140, 0, {
                 status: "failed",
-                error: "insufficient balance",
+                error: 'HTTP 402: {"error":{"code":"insufficient_balance","message":"insufficient balance"}}',
+            }),
+            base("video-failed", "video", 1520, 0, {
+                status: "failed",
+                error: "request failed: Operation timed out after 30010 milliseconds with 0 bytes received",
             }),
             base("image-running", "image", 1140, 760, {
                 status: "running",
@@ -725,7 +730,7 @@ describe("canvas card states", () => {
                     width,
                     seed: statesCanvas(),
                 });
-                await page.locator(".react-flow__node").nth(7).waitFor();
+                await page.locator(".react-flow__node").nth(8).waitFor();
                 // The running node is followed again: its poll is held, so it stays running.
                 await page.evaluate(() => window.__mock.setHandler("studio_task", "hold"));
                 await page.locator(".react-flow__node-image .flow-output img").first().waitFor();
@@ -772,11 +777,52 @@ describe("canvas card states", () => {
                     assert.equal(await old.locator(".flow-reference").count(), 0);
                     assert.equal(
                         await page.locator('[data-id="image-failed"] .flow-error').innerText(),
-                        "insufficient balance",
+                        "HTTP 402: insufficient balance",
                     );
                     assert.equal(
                         await page.locator('[data-id="image-running"] .flow-node.running').count(),
                         1,
+                    );
+                }
+                if (locale === "zh") {
+                    const video = page.locator('[data-id="video-in"]');
+                    assert.deepEqual(
+                        await video.locator("select").nth(2).locator("option").allInnerTexts(),
+                        ["横屏", "竖屏"],
+                    );
+                    const failed = page.locator('[data-id="video-failed"] .flow-error');
+                    assert.equal(
+                        await failed.evaluate((p) => p.firstChild.textContent),
+                        "服务器响应超时。请稍后重试。",
+                    );
+                    // The native text stands on a line of its own, smaller, inside the card.
+                    const detail = await failed.evaluate((p) => {
+                        const line = document.createRange();
+                        line.selectNodeContents(p.firstChild);
+                        const span = p.querySelector(".message-detail").getBoundingClientRect();
+                        const card = p.closest(".flow-node").getBoundingClientRect();
+                        return {
+                            below: span.top >= line.getBoundingClientRect().bottom - 1,
+                            inside: span.left >= card.left && span.right <= card.right,
+                            smaller:
+                                parseFloat(
+                                    getComputedStyle(p.querySelector(".message-detail")).fontSize,
+                                ) < parseFloat(getComputedStyle(p).fontSize),
+                        };
+                    });
+                    assert.deepEqual(detail, { below: true, inside: true, smaller: true });
+                    assert.deepEqual(
+                        await page
+                            .locator(".react-flow__controls button")
+                            .evaluateAll((buttons) =>
+                                buttons.map((b) => [b.title, b.getAttribute("aria-label")]),
+                            ),
+                        [
+                            ["放大", "放大"],
+                            ["缩小", "缩小"],
+                            ["适应画面", "适应画面"],
+                            ["锁定或解锁画布", "锁定或解锁画布"],
+                        ],
                     );
                 }
                 assert.deepEqual(problems, []);

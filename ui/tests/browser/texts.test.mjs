@@ -1,0 +1,226 @@
+// The texts of the frame's screens in Chromium, at the two widths the window reaches, in English,
+// Chinese and Japanese: the common failures worded in the language shown with the native text on
+// a smaller line of its own inside its box, and each language's own colon and sentence spacing.
+// Screenshots go to test-results/screens/.
+
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+
+import { agentsFixture, CATALOG } from "../support/fixtures.js";
+import { signedInHandlers } from "../support/mockBridge.js";
+import { openPage, shot, useBrowser } from "./page.mjs";
+
+useBrowser();
+
+const CURL_REFUSED =
+    "request failed: Failed to connect to kavrelon.example port 443 after 3 ms: Couldn't connect to server";
+const PORT_TAKEN = "proxy port 15721 is unavailable: Address already in use";
+const CHECK_REFUSED = "update check returned HTTP 500";
+const CATALOG_REFUSED = "could not load model catalog: HTTP 500 Internal Server Error";
+const BACKUP = "/home/ada/.local/share/kavrel/backups/codex/config.toml.20261214-101500.bak";
+
+const FORCED = {
+    currentVersion: "0.2.6",
+    latestVersion: "0.3.0",
+    minSupportedVersion: "0.3.0",
+    updateAvailable: true,
+    forceUpdate: true,
+    downloadUrl: "https://downloads.kavrelon.example/kavrelon-desktop_0.3.0_amd64.deb",
+    sha256: "a".repeat(64),
+    releaseNotes: null,
+};
+
+const handlers = signedInHandlers({
+    update_status: { error: CHECK_REFUSED },
+    load_catalog: { value: CATALOG },
+    detect_agents: { value: agentsFixture({ installed: ["codex", "pi"] }) },
+    proxy_status: { value: { configured: true, running: false, error: PORT_TAKEN } },
+    configure_agent: { error: CURL_REFUSED },
+});
+
+// Every line of the page that carries detail lines: its own text, its details, and whether each
+// detail stands on a smaller line of its own below the text, inside the line's box.
+const detailedLines = (page) =>
+    page.locator("p:has(> .message-detail)").evaluateAll((lines) =>
+        lines.map((line) => {
+            const own = document.createRange();
+            own.setStartBefore(line.firstChild);
+            own.setEndAfter(line.firstChild);
+            const text = own.getBoundingClientRect();
+            const box = line.getBoundingClientRect();
+            const details = [...line.querySelectorAll(".message-detail")];
+            return {
+                text: line.firstChild.textContent,
+                details: details.map((detail) => detail.textContent),
+                laidOut: details.every((detail) => {
+                    const at = detail.getBoundingClientRect();
+                    return (
+                        at.top >= text.bottom - 1 &&
+                        at.left >= box.left - 1 &&
+                        at.right <= box.right + 1 &&
+                        parseFloat(getComputedStyle(detail).fontSize) <
+                            parseFloat(getComputedStyle(line).fontSize)
+                    );
+                }),
+            };
+        }),
+    );
+
+// The line of `lines` that reads `text`: it has the `details` given, each laid out as above.
+function assertLine(lines, text, details) {
+    const line = lines.find((entry) => entry.text === text);
+    assert.ok(line, `no line "${text}" among ${JSON.stringify(lines, null, 1)}`);
+    assert.deepEqual(line.details, details);
+    assert.ok(line.laidOut, `the details of "${text}" are not on a smaller line of their own`);
+}
+
+const overflow = (page) =>
+    page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+
+const WORDS = {
+    en: {
+        refused: "Could not connect to the server. Check your network connection and try again.",
+        failed: (reason) => `Failed: Codex, Pi. Codex: ${reason} · Pi: ${reason}`,
+        port: "Port 15721 is already used by another program. Close that program, then restart Kavrel Desktop.",
+        proxyFailed: "Local proxy failed to start: ",
+        notice: `Codex configured. Previous config backed up to ${BACKUP}. Restart Codex to use it.`,
+        dialogError: "The server answered with an error (HTTP 500).",
+        version:
+            "0.2.6 · Could not check for updates: The server answered with an error (HTTP 500).",
+        forcedVersions: ["Current version: 0.2.6", "Latest version: 0.3.0"],
+        label: (name) => `${name}: `,
+    },
+    zh: {
+        refused: "无法连接到服务器。请检查网络连接后重试。",
+        failed: (reason) => `失败：Codex、Pi。Codex：${reason} · Pi：${reason}`,
+        port: "端口 15721 已被其他程序占用。请关闭该程序后重新启动 Kavrel Desktop。",
+        proxyFailed: "本地代理启动失败：",
+        notice: `已配置 Codex。原配置已备份到 ${BACKUP}。请重启 Codex 后使用。`,
+        dialogError: "服务器返回了错误（HTTP 500）。",
+        version: "0.2.6 · 无法检查更新：服务器返回了错误（HTTP 500）。",
+        forcedVersions: ["当前版本：0.2.6", "最新版本：0.3.0"],
+        label: (name) => `${name}：`,
+    },
+    ja: {
+        refused:
+            "サーバーに接続できませんでした。ネットワーク接続を確認して、もう一度お試しください。",
+        failed: (reason) => `失敗：Codex、Pi。Codex：${reason} · Pi：${reason}`,
+        port: "ポート 15721 は別のプログラムが使用中です。そのプログラムを終了してから Kavrel Desktop を再起動してください。",
+        proxyFailed: "ローカルプロキシを起動できませんでした：",
+        notice: `Codex を設定しました。以前の設定は ${BACKUP} にバックアップしました。Codex を再起動すると使えます。`,
+        dialogError: "サーバーがエラーを返しました（HTTP 500）。",
+        version:
+            "0.2.6 · アップデートを確認できませんでした：サーバーがエラーを返しました（HTTP 500）。",
+        forcedVersions: ["現在のバージョン：0.2.6", "最新バージョン：0.3.0"],
+        label: (name) => `${name}：`,
+    },
+};
+
+const CASES = [1080, 860].flatMap((width) =>
+    ["en", "zh", "ja"].map((language) => ({ width, language })),
+);
+
+describe("texts of the frame's screens", () => {
+    for (const { width, language } of CASES) {
+        const words = WORDS[language];
+        it(`words failures and punctuation in ${language} at ${width} px`, async () => {
+            const { page, context, problems } = await openPage({
+                handlers,
+                storage: { "kavrel.desktop.locale": language },
+                viewport: { width, height: 760 },
+            });
+            const name = `${language}-${width}`;
+            await page.locator('[data-agent="pi"] .agent-actions').waitFor();
+
+            // Configure all, refused for both agents: each reason in the language shown, the
+            // native texts under the line, each saying whose it is.
+            await page.locator(".summary .primary").click();
+            await page.locator(".content > .error").waitFor();
+            let lines = await detailedLines(page);
+            assert.equal(lines.length, 2);
+            assertLine(lines, words.failed(words.refused), [
+                `${words.label("Codex")}${CURL_REFUSED}`,
+                `${words.label("Pi")}${CURL_REFUSED}`,
+            ]);
+            assertLine(lines, words.proxyFailed + words.port, [PORT_TAKEN]);
+            assert.equal(await overflow(page), 0);
+            await shot(page, `texts-connect-failed-${name}`);
+
+            // One agent configured: the notice's sentences joined as the language does.
+            await page.evaluate(() =>
+                window.__mock.setHandler("configure_agent", {
+                    value: {
+                        ok: true,
+                        message: "",
+                        backupPath:
+                            "/home/ada/.local/share/kavrel/backups/codex/config.toml.20261214-101500.bak",
+                        restartRequired: true,
+                    },
+                }),
+            );
+            await page.locator('[data-agent="codex"] .agent-actions .secondary').first().click();
+            await page.locator(".modal .model-option input:checked").first().waitFor();
+            await page.locator(".modal .primary").click();
+            await page.locator(".content > .notice").waitFor();
+            assert.equal(await page.locator(".content > .notice").innerText(), words.notice);
+            await shot(page, `texts-connect-notice-${name}`);
+
+            // The dialog's catalogue refused.
+            await page.evaluate(
+                (error) => window.__mock.setHandler("load_catalog", { error }),
+                CATALOG_REFUSED,
+            );
+            await page.locator('[data-agent="codex"] .agent-actions .secondary').first().click();
+            await page.locator(".modal .error").waitFor();
+            lines = await detailedLines(page);
+            assertLine(lines, words.dialogError, [CATALOG_REFUSED]);
+            await shot(page, `texts-dialog-failed-${name}`, { fullPage: false });
+            await page.keyboard.press("Escape");
+
+            // Settings: the refused update check and the taken port.
+            await page.locator(".sidebar-item").nth(2).click();
+            await page.locator(".settings-list").waitFor();
+            lines = await detailedLines(page);
+            assert.equal(lines.length, 2);
+            assertLine(lines, words.port, [PORT_TAKEN]);
+            assertLine(lines, words.version, [CHECK_REFUSED]);
+            assert.equal(await overflow(page), 0);
+            await shot(page, `texts-settings-${name}`);
+
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+
+        it(`words the forced update in ${language} at ${width} px`, async () => {
+            const { page, context, problems } = await openPage({
+                handlers: signedInHandlers({
+                    update_status: { error: CHECK_REFUSED },
+                    install_update: {
+                        error: "installer download failed: error sending request for url (https://downloads.kavrelon.example/kavrelon-desktop_0.3.0_amd64.deb)",
+                    },
+                }),
+                storage: {
+                    "kavrel.desktop.locale": language,
+                    "kavrel.desktop.update-cache": JSON.stringify(FORCED),
+                },
+                viewport: { width, height: 760 },
+            });
+            await page.locator(".update-gate").waitFor();
+            assert.deepEqual(
+                await page.locator(".update-versions span").allInnerTexts(),
+                words.forcedVersions,
+            );
+            await page.locator(".update-actions .primary").click();
+            await page.locator(".update-gate .warning").nth(1).waitFor();
+            const lines = await detailedLines(page);
+            assert.equal(lines.length, 2);
+            assert.ok(lines.every(({ laidOut }) => laidOut));
+            assert.deepEqual(lines[0].details, [CHECK_REFUSED]);
+            assert.ok(lines[1].text.endsWith(words.refused), lines[1].text);
+            assert.equal(await overflow(page), 0);
+            await shot(page, `texts-forced-update-${language}-${width}`);
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+    }
+});
