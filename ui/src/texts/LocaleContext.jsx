@@ -23,7 +23,7 @@ import {
     storeLocale,
     translate,
 } from "./i18n.js";
-import { renderLines, renderMessage } from "./messages.js";
+import { renderLines } from "./messages.js";
 
 const LocaleContext = createContext(null);
 
@@ -34,7 +34,8 @@ export function LocaleProvider({ children }) {
     // Text that is kept as finished text (a name given to a new canvas, a title handed to the
     // native side) is made in the language of the moment: actions that make it after waiting for
     // an answer use `messageText` and `messageJoin`, which read the language at their call.
-    // Notices and error lines are held as messages instead (messages.js) and worded by `say`.
+    // Notices and error lines are held as messages instead (messages.js) and worded by `lines`
+    // (MessageLine.jsx) when drawn.
     const localeRef = useRef(locale);
     const messageText = useCallback((key, values) => translate(localeRef.current, key, values), []);
     const messageJoin = useCallback((names) => joinNames(names, localeRef.current), []);
@@ -54,9 +55,8 @@ export function LocaleProvider({ children }) {
             messageText,
             messageJoin,
             joinNames: (names) => joinNames(names, locale),
-            // A message held in state (see messages.js), worded in the language shown: its line,
-            // or its line and the native texts kept as detail lines.
-            say: (held) => renderMessage(held, locale),
+            // A message held in state (see messages.js), worded in the language shown: its line
+            // and the native texts kept as detail lines under it.
             lines: (held) => renderLines(held, locale),
             // A label and its value, and sentences in a row, punctuated as the language does.
             labelValue: (label, value) => labelValue(locale, label, value),
