@@ -227,6 +227,25 @@ std::optional<std::string> machine_architecture();
 bool has_gpu_render_node(const fs::path& dri_dir = "/dev/dri");
 
 // ---------------------------------------------------------------------------------------------
+// Local ports.
+
+// The owner of the socket that keeps 127.0.0.1 from being bound to a TCP port: one bound to
+// 127.0.0.1 or to every address (IPv4, or IPv6 that also takes IPv4), a listener first.
+struct PortHolder {
+    std::uint32_t uid = 0;                // the user the socket belongs to
+    std::optional<std::string> user_name; // that user's login name, when the system knows it
+    bool same_user = false;               // the socket belongs to this process's user
+    // Another process that has the socket open runs this program's executable file (another copy
+    // of this program). Known only for the same user: other users' processes are not looked
+    // into.
+    bool this_program = false;
+};
+
+// Who holds `port` on the loopback address in this network namespace; none when no socket holds
+// it, or when the system's socket tables cannot be read.
+std::optional<PortHolder> loopback_port_holder(std::uint16_t port);
+
+// ---------------------------------------------------------------------------------------------
 // Cryptography and encoding.
 
 // Bytes from the operating system's secure generator.

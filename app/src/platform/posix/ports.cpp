@@ -1,0 +1,213 @@
+// Who holds a loopback TCP port: the kernel's socket tables (/proc/net/tcp and tcp6) name each
+// socket's owner and inode; the owner's own processes show which of them has that inode open.
+#include "platform/platform.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kavrel::platform {
+namespace {
+
+struct SocketEntry {
+    std::uint32_t uid = 0;
+    std::uint64_t inode = 0;
+    bool listening = false;
+};
+
+template <typename T> bool parse_number(std::string_view text, T& value, int base) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// An address of the tables: 32-bit words in hexadecimal, each printed from the machine's own
+// byte order, so that copying the parsed words back gives the address's bytes in network order.
+template <std::size_t N>
+bool parse_address(std::string_view hex, std::array<unsigned char, N>& out) {
+    if (hex.size() != N * 2) {
+        return false;
+    }
+    for (std::size_t word = 0; word < N / 4; ++word) {
+        std::uint32_t value = 0;
+        if (!parse_number(hex.substr(word * 8, 8), value, 16)) {
+            return false;
+        }
+        std::memcpy(out.data() + word * 4, &value, 4);
+    }
+    return true;
+}
+
+// Whether a socket bound to this address keeps 127.0.0.1 from being bound to the same port:
+// 127.0.0.1 itself or every address; in the IPv6 table also "::" (a dual-stack socket) and the
+// IPv4-mapped forms of those two.
+bool covers_loopback_v4(const std::array<unsigned char, 4>& a) {
+    return a == std::array<unsigned char, 4>{127, 0, 0, 1} ||
+           a == std::array<unsigned char, 4>{0, 0, 0, 0};
+}
+
+bool covers_loopback_v6(const std::array<unsigned char, 16>& a) {
+    static constexpr std::array<unsigned char, 16> any{};
+    if (a == any) {
+        return true;
+    }
+    static constexpr std::array<unsigned char, 12> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(a.data(), mapped.data(), mapped.size()) != 0) {
+        return false;
+    }
+    std::array<unsigned char, 4> v4{a[12], a[13], a[14], a[15]};
+    return covers_loopback_v4(v4);
+}
+
+// The sockets of one table bound to `port` on an address that covers 127.0.0.1. Sockets in
+// TIME_WAIT belong to no one (inode 0) and never keep a bind from succeeding: they are skipped.
+void scan_table(const char* file, bool v6, std::uint16_t port, std::vector<SocketEntry>& found) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line); // the column titles
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+              timeout >> inode)) {
+            continue;
+        }
+        std::size_t colon = local.find(':');
+        std::uint16_t local_port = 0;
+        if (colon == std::string::npos ||
+            !parse_number(std::string_view(local).substr(colon + 1), local_port, 16) ||
+            local_port != port) {
+            continue;
+        }
+        std::string_view address = std::string_view(local).substr(0, colon);
+        bool covers = false;
+        if (v6) {
+            std::array<unsigned char, 16> bytes{};
+            covers = parse_address(address, bytes) && covers_loopback_v6(bytes);
+        } else {
+            std::array<unsigned char, 4> bytes{};
+            covers = parse_address(address, bytes) && covers_loopback_v4(bytes);
+        }
+        SocketEntry entry;
+        if (!covers || !parse_number(std::string_view(uid), entry.uid, 10) ||
+            !parse_number(std::string_view(inode), entry.inode, 10) || entry.inode == 0) {
+            continue;
+        }
+        entry.listening = state == "0A";
+        found.push_back(entry);
+    }
+}
+
+std::optional<std::string> user_name_of(std::uint32_t uid) {
+    std::string buffer(16384, '\0');
+    passwd entry{};
+    passwd* result = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
+        result->pw_name != nullptr && result->pw_name[0] != '\0') {
+        return std::string(result->pw_name);
+    }
+    return std::nullopt;
+}
+
+std::string link_text(const std::string& path) {
+    std::array<char, 4096> target{};
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+        return {};
+    }
+    return std::string(target.data(), static_cast<std::size_t>(n));
+}
+
+// Whether the process runs the same executable file as this one: the same file, or, when one of
+// them was replaced on disk since (an update), the same path.
+bool runs_this_program(const std::string& pid) {
+    std::string exe = "/proc/" + pid + "/exe";
+    struct stat theirs {};
+    struct stat ours {};
+    if (::stat(exe.c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0 &&
+        theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino) {
+        return true;
+    }
+    constexpr std::string_view DELETED = " (deleted)";
+    auto without_mark = [&](std::string path) {
+        if (path.ends_with(DELETED)) {
+            path.resize(path.size() - DELETED.size());
+        }
+        return path;
+    };
+    std::string their_path = without_mark(link_text(exe));
+    return !their_path.empty() && their_path == without_mark(link_text("/proc/self/exe"));
+}
+
+// Whether another process that has the socket open runs this program. Only this user's own
+// processes can be looked into, which is all that is asked.
+bool held_by_this_program(std::uint64_t inode) {
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    const std::string own_pid = std::to_string(::getpid());
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (!found) {
+        dirent* process = ::readdir(proc);
+        if (process == nullptr) {
+            break;
+        }
+        std::string pid = process->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
+            pid == own_pid) {
+            continue;
+        }
+        std::string fd_dir = "/proc/" + pid + "/fd";
+        DIR* fds = ::opendir(fd_dir.c_str());
+        if (fds == nullptr) {
+            continue;
+        }
+        while (dirent* fd = ::readdir(fds)) {
+            if (fd->d_name[0] != '.' && link_text(fd_dir + "/" + fd->d_name) == wanted) {
+                found = runs_this_program(pid);
+                if (found) {
+                    break;
+                }
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+} // namespace
+
+std::optional<PortHolder> loopback_port_holder(std::uint16_t port) {
+    std::vector<SocketEntry> found;
+    scan_table("/proc/net/tcp", false, port, found);
+    scan_table("/proc/net/tcp6", true, port, found);
+    if (found.empty()) {
+        return std::nullopt;
+    }
+    // A listener is what takes the agents' connections; any other socket bound there only keeps
+    // the port from being bound.
+    const SocketEntry* entry = &found.front();
+    for (const auto& candidate : found) {
+        if (candidate.listening) {
+            entry = &candidate;
+            break;
+        }
+    }
+    PortHolder holder;
+    holder.uid = entry->uid;
+    holder.user_name = user_name_of(entry->uid);
+    holder.same_user = entry->uid == ::geteuid();
+    holder.this_program = holder.same_user && held_by_this_program(entry->inode);
+    return holder;
+}
+
+} // namespace kavrel::platform
