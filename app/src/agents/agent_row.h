@@ -63,6 +63,8 @@ struct AgentRow {
     // host (or, for a gateway agent, the gateway's address).
     AgentStatus (*status)() = nullptr;
     bool (*program_found)() = nullptr;
+    // A gateway agent's models as its files name them now (none when empty).
+    Result<Models> (*configured_models)() = nullptr;
     bool restart_required = true;
     // Where the agent stands in the detected list.
     int listed_at = 0;

@@ -58,6 +58,7 @@ constexpr AgentRow AGENTS[] = {
                         "gateway. Quit and reopen Claude Desktop.",
      .prepare = claude_desktop_prepare,
      .status = detect_claude_desktop,
+     .configured_models = claude_desktop_configured_models,
      .listed_at = 11},
     {.id = "codex",
      .name = "Codex",
@@ -80,6 +81,7 @@ constexpr AgentRow AGENTS[] = {
      .success_message = "Kavrel Desktop must stay running while Gemini CLI uses the local gateway. "
                         "Start a new Gemini CLI session.",
      .program_found = [] { return discovery::find_on_path("gemini").has_value(); },
+     .configured_models = gemini_cli_configured_models,
      .listed_at = 12},
     {.id = "grok-build",
      .name = "Grok Build",

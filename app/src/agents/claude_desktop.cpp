@@ -190,6 +190,24 @@ Status edit_claude_desktop(const ConfigureInput& input, std::span<const fs::path
     return {};
 }
 
+Result<std::vector<std::string>> claude_desktop_configured_models() {
+    using namespace claude_desktop;
+    KAVREL_TRY_ASSIGN(path, library_entry_path());
+    KAVREL_TRY_ASSIGN(entry, read_json_object(path));
+    std::vector<std::string> models;
+    if (auto list = entry.find("inferenceModels"); list != entry.end() && list->is_array()) {
+        for (const auto& model : *list) {
+            if (model.is_object() && model.contains("name") && model["name"].is_string()) {
+                models.push_back(model["name"].get<std::string>());
+            }
+        }
+    }
+    if (models.empty()) {
+        return fail(platform::display_path(path) + " names no model");
+    }
+    return models;
+}
+
 Result<ConfigureResult> configure_claude_desktop(const std::vector<std::string>& models,
                                                  std::uint16_t port, const std::string& token) {
     return configure_with_gateway("claude-desktop", models, port, token);

@@ -26,6 +26,9 @@ Status edit_claude_desktop(const ConfigureInput& input, std::span<const fs::path
                            ConfigureRun& run);
 Result<RunGuard> claude_desktop_prepare(std::span<const fs::path> files);
 
+// The models of the program's configuration-library entry. Fails when it names none.
+Result<std::vector<std::string>> claude_desktop_configured_models();
+
 Result<ConfigureResult> configure_claude_desktop(const std::vector<std::string>& models,
                                                  std::uint16_t port, const std::string& token);
 

@@ -95,6 +95,25 @@ Result<ConfigureResult> dispatch_configure(const std::string& agent_id, const Mo
                                    gateway_token);
 }
 
+std::vector<GatewayAgentRewrite> give_gateway_agents_token(std::uint16_t port,
+                                                           const std::string& token) {
+    std::vector<GatewayAgentRewrite> rewrites;
+    for (const AgentRow& row : agent_table()) {
+        if (!row.uses_gateway || row.configured_models == nullptr ||
+            !agent_status(row.id).configured) {
+            continue;
+        }
+        auto rewrite = [&]() -> Status {
+            KAVREL_TRY_ASSIGN(models, row.configured_models());
+            // Gateway agents are given the gateway's address and token, never the API key.
+            KAVREL_TRY(dispatch_configure(std::string(row.id), models, "", port, token));
+            return {};
+        };
+        rewrites.push_back({std::string(row.id), std::string(row.name), rewrite()});
+    }
+    return rewrites;
+}
+
 Result<ConfigureResult> configure_agent(const std::string& agent_id, const Models& models,
                                         const ConfigureServices& services) {
     if (!services.provision_key) {

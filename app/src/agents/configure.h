@@ -67,6 +67,20 @@ Result<ConfigureResult> dispatch_configure_with(std::span<const ConfiguratorEntr
                                                 std::uint16_t gateway_port,
                                                 const std::string& gateway_token);
 
+// One agent's part in `give_gateway_agents_token`.
+struct GatewayAgentRewrite {
+    std::string agent_id;
+    std::string name;
+    Status result;
+};
+
+// Gives the agents configured with the local gateway (Claude Desktop, Gemini CLI, when their
+// status says configured) a new gateway token: each one's configure run again, with the models its
+// files name now, `port` and `token`, so its other settings and backups go as in configure_agent.
+// The agents that are not configured are left alone. One entry per agent run, in table order.
+std::vector<GatewayAgentRewrite> give_gateway_agents_token(std::uint16_t port,
+                                                           const std::string& token);
+
 // What configure_agent needs from the sign-in and gateway modules, wired by the command bridge
 // (default_configure_services). Each call blocks until its answer is known (the command runs on a
 // runtime worker thread).

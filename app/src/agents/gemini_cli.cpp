@@ -150,6 +150,17 @@ Status edit_gemini_cli(const ConfigureInput& input, std::span<const fs::path> fi
     return {};
 }
 
+Result<Models> gemini_cli_configured_models() {
+    KAVREL_TRY_ASSIGN(files, gemini_cli_config_files());
+    KAVREL_TRY_ASSIGN(text, read_agent_file(files[0]));
+    auto variables = read_env_variables(text.value_or(""));
+    auto model = variables.find("GEMINI_MODEL");
+    if (model == variables.end() || model->second.empty()) {
+        return fail(platform::display_path(files[0]) + " names no model");
+    }
+    return Models{model->second};
+}
+
 Result<ConfigureResult> configure_gemini_cli(const std::string& model, std::uint16_t port,
                                              const std::string& gateway_token) {
     const Models models{model};

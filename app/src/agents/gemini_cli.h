@@ -18,6 +18,9 @@ Result<std::vector<std::filesystem::path>> gemini_cli_config_files();
 Status edit_gemini_cli(const ConfigureInput& input, std::span<const fs::path> files,
                        ConfigureRun& run);
 
+// The model that ".env" names (GEMINI_MODEL). Fails when it names none.
+Result<Models> gemini_cli_configured_models();
+
 Result<ConfigureResult> configure_gemini_cli(const std::string& model, std::uint16_t port,
                                              const std::string& gateway_token);
 

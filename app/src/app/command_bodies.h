@@ -27,6 +27,9 @@ std::string proxy_status();
 // Starts the local gateway once per process and answers its port. Blocks until the start is
 // decided.
 Result<std::uint16_t> ensure_gateway_started();
+// Gives the agents configured with the gateway a new token (give_gateway_agents_token), and says
+// on standard error how each one went. The gateway's agent token writer.
+void give_gateway_agents_token_reported(std::uint16_t port, const std::string& token);
 
 // Agent configuration (configure_commands.cpp).
 //

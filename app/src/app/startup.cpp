@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "app/command_bodies.h"
 #include "app/commands.h"
 #include "lib/runtime.h"
 #include "platform/platform.h"
@@ -64,6 +65,7 @@ CommandHandler program_command_handler() {
 }
 
 Status setup_app(const AppHandle& /*app*/) {
+    proxy::set_agent_token_writer(give_gateway_agents_token_reported);
     // The task's handle is dropped at once: it is never awaited, cancelled or restarted, and a
     // failure is reported by the task itself on standard error.
     runtime::spawn([] { proxy::gateway_startup_task(); });

@@ -43,9 +43,9 @@ int run(const StartupSteps& steps);
 // The program's command handler, as the shell receives it.
 CommandHandler program_command_handler();
 
-// The setup hook: starts the local gateway in the background when an API key is stored, and
-// removes what an unfinished installer download of an earlier run left. It never blocks the UI
-// thread and never fails.
+// The setup hook: hands the gateway the agent configuration it may need for a new token, starts
+// the local gateway in the background when an API key is stored, and removes what an unfinished
+// installer download of an earlier run left. It never blocks the UI thread and never fails.
 Status setup_app(const AppHandle& app);
 
 } // namespace kavrel

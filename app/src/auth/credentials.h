@@ -20,6 +20,10 @@ inline constexpr const char* CRED_DEVICE_TOKEN = "device-token";
 inline constexpr const char* CRED_DEVICE_EMAIL = "device-email";
 inline constexpr const char* CRED_API_KEY = "api-key";
 inline constexpr const char* CRED_GATEWAY_TOKEN = "gateway-token";
+// Set when the gateway token was replaced because the agents that hold it may have sent it to
+// another user's program on the gateway's port: their files still hold the old one until the
+// gateway next starts and gives them the new one.
+inline constexpr const char* CRED_GATEWAY_TOKEN_EXPOSED = "gateway-token-exposed";
 inline constexpr const char* CREDENTIALS_FILE_NAME = "credentials.json";
 
 using CredentialMap = std::map<std::string, std::string>;

@@ -30,6 +30,76 @@ Result<UpstreamClient> make_upstream_client(const GatewaySettings& settings) {
     return client;
 }
 
+// Who may hold the port, in the words of the start's error: "another user's program (user
+// nobody, uid 65534)".
+std::string other_user(const platform::PortHolder& holder) {
+    std::string uid = "uid " + std::to_string(holder.uid);
+    return holder.user_name ? "user " + *holder.user_name + ", " + uid : uid;
+}
+
+// The agents' token went to another user's program with their requests: a new token takes its
+// place at once. Their files keep the old one until the port is ours (given earlier, the new one
+// would go the same way), so the store marks the replacement as owed to them. Once marked, the
+// stored token has never left this user's files, and it is kept.
+Status replace_exposed_gateway_token() {
+    std::string error;
+    auto updated = credential_update([&](CredentialMap& map) {
+        if (map.contains(CRED_GATEWAY_TOKEN_EXPOSED)) {
+            return false;
+        }
+        auto random = random_token(32);
+        if (!random) {
+            error = random.error();
+            return false;
+        }
+        map.insert_or_assign(CRED_GATEWAY_TOKEN, "qtx_" + *random);
+        map.insert_or_assign(CRED_GATEWAY_TOKEN_EXPOSED, "true");
+        return true;
+    });
+    if (!updated) {
+        return updated;
+    }
+    if (!error.empty()) {
+        return fail(error);
+    }
+    return {};
+}
+
+// The start's error for a port that could not be bound, after a look at who holds it.
+std::string port_unavailable(std::uint16_t port, const std::string& reason) {
+    std::string prefix = "proxy port " + std::to_string(port) + " is ";
+    auto holder = platform::loopback_port_holder(port);
+    if (holder && !holder->same_user) {
+        if (auto replaced = replace_exposed_gateway_token(); !replaced) {
+            std::fprintf(stderr, "[proxy] could not replace the gateway token: %s\n",
+                         replaced.error().c_str());
+        }
+        return prefix + "held by another user's program (" + other_user(*holder) + ")";
+    }
+    if (holder && holder->this_program) {
+        return prefix + "held by another copy of Kavrelon Desktop";
+    }
+    return prefix + "unavailable: " + reason;
+}
+
+// With the port bound and before anything is served: the agents get the token that replaced the
+// one another user's program may have received.
+void give_agents_replaced_token(const GatewaySettings& settings, std::uint16_t port) {
+    if (!settings.give_agents_token || !credential_get(CRED_GATEWAY_TOKEN_EXPOSED)) {
+        return;
+    }
+    auto token = gateway_token();
+    if (!token) {
+        std::fprintf(stderr, "[proxy] could not read the gateway token: %s\n",
+                     token.error().c_str());
+        return;
+    }
+    settings.give_agents_token(port, *token);
+    // Given once: an agent whose files could not be rewritten holds a token that is no longer
+    // good, and the writer said why.
+    (void)credential_remove(CRED_GATEWAY_TOKEN_EXPOSED);
+}
+
 struct Started {
     std::uint16_t port = 0;
     std::shared_ptr<GatewayServer> server;
@@ -46,9 +116,9 @@ Result<Started> start_gateway(const GatewaySettings& settings) {
     }
     auto listener = bind_gateway_listener(settings.port);
     if (!listener) {
-        return fail("proxy port " + std::to_string(settings.port) +
-                    " is unavailable: " + listener.error());
+        return fail(port_unavailable(settings.port, listener.error()));
     }
+    give_agents_replaced_token(settings, listener->port());
     // A client that closes its connection must never end the process through SIGPIPE; the
     // server's own writes already avoid the signal, this covers every other library as well.
     platform::ignore_broken_pipe_signal();
@@ -145,6 +215,12 @@ void configure_gateway_cell(GatewaySettings settings) {
     if (!cell.set) {
         cell.settings = std::move(settings);
     }
+}
+
+void set_agent_token_writer(AgentTokenWriter writer) {
+    auto& cell = gateway_cell();
+    std::lock_guard permit(cell.start_permit);
+    cell.settings.give_agents_token = std::move(writer);
 }
 
 Result<std::uint16_t> ensure_gateway_started(GatewayCell& cell) {

@@ -68,6 +68,10 @@ authorized_upstream_post(const GatewayState& state, std::string_view path,
 // A 200 reply whose body is `value` written compactly, with Content-Type "application/json".
 GatewayReply json_reply(const Json& value);
 
+// Rewrites the files of the agents configured with the gateway (Claude Desktop, Gemini CLI) with
+// its port and a new token. Reports its own failures.
+using AgentTokenWriter = std::function<void(std::uint16_t port, const std::string& token)>;
+
 struct GatewaySettings {
     std::uint16_t port = GATEWAY_PORT; // 0: a port chosen by the system (tests)
     std::string upstream_origin = SERVICE_ORIGIN;
@@ -77,6 +81,10 @@ struct GatewaySettings {
     // Empty: the service client's catalog request.
     CatalogFetcher fetch_catalog;
     ServerOptions server;
+    // Gives the agents the token that replaced one another user's program may have received (see
+    // `ensure_gateway_started`). The application wires it to the agent configuration; empty:
+    // the agents are left as they are, and the replacement is still owed to them.
+    AgentTokenWriter give_agents_token;
 };
 
 // The once-cell: the port after the first successful start, and the permit that serialises
@@ -105,10 +113,22 @@ GatewayCell& gateway_cell();
 // tests that reach the gateway through code that uses the process's cell.
 void configure_gateway_cell(GatewaySettings settings);
 
+// Sets the agent token writer of the process's cell (before the gateway starts).
+void set_agent_token_writer(AgentTokenWriter writer);
+
 // Starts the gateway once and answers its port; every later call answers the port at once.
 // The start: make or keep the gateway token, build the upstream client, bind the listener,
 // build the routes, spawn the server. Errors: the token store's text, "proxy HTTP client failed:
 // {}", "proxy port {} is unavailable: {}". Blocks the calling thread: call it from a runtime task.
+//
+// A port held by someone else is told apart, as far as the system shows it:
+// - by another user's program: "proxy port {} is held by another user's program ({})" with the
+//   user's name and id. Claude Desktop and Gemini CLI send that program their requests with the
+//   gateway token, so the token is replaced at once (the store marks it with
+//   CRED_GATEWAY_TOKEN_EXPOSED), and the start that next binds the port gives the configured
+//   agents the new one before it serves; the old token is never good against this gateway again.
+// - by another copy of this program for the same user: "proxy port {} is held by another copy of
+//   Kavrelon Desktop"; that copy serves the same agents with the same token, nothing is replaced.
 Result<std::uint16_t> ensure_gateway_started();
 Result<std::uint16_t> ensure_gateway_started(GatewayCell& cell);
 

@@ -1,0 +1,123 @@
+// The gateway's port held by someone else when it starts: another copy of the program and another
+// program of the same user are named, and another user's program (which the agents would send the
+// gateway token to) makes the token be replaced before the gateway ever serves it again.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "auth/credentials.h"
+#include "proxy/gateway.h"
+#include "support/port_holder.h"
+#include "support/raw_http.h"
+#include "support/temp_home.h"
+
+namespace kavrel {
+namespace {
+
+using test::raw_exchange;
+using test::raw_request;
+
+using GivenTokens = std::vector<std::pair<std::uint16_t, std::string>>;
+
+proxy::GatewaySettings settings_for(std::uint16_t port, GivenTokens& given) {
+    proxy::GatewaySettings settings;
+    settings.port = port;
+    settings.upstream_origin = "http://127.0.0.1:9";
+    settings.fetch_catalog = [] { return Result<std::vector<CatalogModel>>(); };
+    settings.give_agents_token = [&given](std::uint16_t p, const std::string& token) {
+        given.emplace_back(p, token);
+    };
+    return settings;
+}
+
+int models_status(std::uint16_t port, const std::string& token) {
+    return raw_exchange(port,
+                        raw_request("GET", "/v1/models",
+                                    {{"Host", "localhost"}, {"Authorization", "Bearer " + token}}))
+        .status;
+}
+
+TEST(HeldGatewayPort, ThisUsersHoldersAreNamedAndNothingIsReplaced) {
+    struct Case {
+        const char* name;
+        test::PortHolderOptions options;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"another copy of the program", {}, "held by another copy of Kavrelon Desktop"},
+        {"another copy, dual-stack",
+         {.dual_stack = true},
+         "held by another copy of Kavrelon Desktop"},
+        {"another program", {.other_program = true}, "unavailable: Address already in use"},
+    };
+    for (const auto& c : cases) {
+        test::TempHome home;
+        ASSERT_TRUE(credential_set(CRED_GATEWAY_TOKEN, "qtx_kept"));
+        test::ChildListener listener(c.options);
+        ASSERT_TRUE(listener.active()) << c.name << ": " << listener.why_not();
+        GivenTokens given;
+        proxy::GatewayCell cell(settings_for(listener.port(), given));
+
+        auto failed = proxy::ensure_gateway_started(cell);
+        ASSERT_FALSE(failed) << c.name;
+        EXPECT_EQ(failed.error(), "proxy port " + std::to_string(listener.port()) + " is " + c.said)
+            << c.name;
+
+        const auto port = listener.port();
+        listener.release();
+        ASSERT_EQ(proxy::ensure_gateway_started(cell), port) << c.name;
+        EXPECT_EQ(credential_get(CRED_GATEWAY_TOKEN), "qtx_kept") << c.name;
+        EXPECT_EQ(credential_get(CRED_GATEWAY_TOKEN_EXPOSED), std::nullopt) << c.name;
+        EXPECT_TRUE(given.empty()) << c.name;
+    }
+}
+
+TEST(HeldGatewayPort, AnotherUsersProgramGetsNoTokenThatLasts) {
+    KAVREL_SKIP_UNLESS_OTHER_USER();
+    test::TempHome home;
+    const std::string held_by_agents = "qtx_the-agents-hold-this-one";
+    ASSERT_TRUE(credential_set(CRED_API_KEY, "kv-key"));
+    ASSERT_TRUE(credential_set(CRED_GATEWAY_TOKEN, held_by_agents));
+    auto listener =
+        std::make_unique<test::ChildListener>(test::PortHolderOptions{.uid = test::OTHER_UID});
+    ASSERT_TRUE(listener->active()) << listener->why_not();
+    const auto port = listener->port();
+    GivenTokens given;
+    const std::string said = "proxy port " + std::to_string(port) +
+                             " is held by another user's program (user nobody, uid 65534)";
+
+    std::optional<std::string> replacement;
+    {
+        proxy::GatewayCell cell(settings_for(port, given));
+        EXPECT_EQ(proxy::serialize_proxy_status(proxy::proxy_status(cell)),
+                  R"({"configured":true,"running":false,"error":")" + said + R"("})");
+        // The token the agents hold is replaced at once; their files wait until the port is ours.
+        replacement = credential_get(CRED_GATEWAY_TOKEN);
+        ASSERT_TRUE(replacement);
+        EXPECT_NE(*replacement, held_by_agents);
+        EXPECT_TRUE(replacement->starts_with("qtx_"));
+        EXPECT_EQ(replacement->size(), 47u);
+        EXPECT_TRUE(credential_get(CRED_GATEWAY_TOKEN_EXPOSED));
+        EXPECT_TRUE(given.empty());
+
+        // Asked again: the replacement never left this user's files, so it stays.
+        EXPECT_EQ(proxy::proxy_status(cell).error, said);
+        EXPECT_EQ(credential_get(CRED_GATEWAY_TOKEN), replacement);
+    }
+
+    // The next run of the program, with the port free: the agents get the new token before the
+    // gateway serves, and the old one is refused.
+    listener.reset();
+    proxy::GatewayCell cell(settings_for(port, given));
+    ASSERT_EQ(proxy::ensure_gateway_started(cell), port);
+    EXPECT_EQ(given, (GivenTokens{{port, *replacement}}));
+    EXPECT_EQ(credential_get(CRED_GATEWAY_TOKEN), replacement);
+    EXPECT_EQ(credential_get(CRED_GATEWAY_TOKEN_EXPOSED), std::nullopt);
+    EXPECT_EQ(models_status(port, held_by_agents), 401);
+    EXPECT_EQ(models_status(port, *replacement), 200);
+}
+
+} // namespace
+} // namespace kavrel
