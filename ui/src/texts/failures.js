@@ -1,6 +1,6 @@
 // The one place where the page reads the native side's error texts. The common failures (the
 // server cannot be reached, it took too long, it answered only an HTTP status, the local
-// gateway's port is taken) get a catalogue text in the language shown, and the native text stays
+// gateway's port is taken, or held by another user or another copy) get a catalogue text in the language shown, and the native text stays
 // beside it as a detail; an error body the service sent as JSON is shown by its message.
 //
 // The texts recognised are the native side's own ("could not load model catalog: HTTP 500
@@ -33,6 +33,12 @@ const HTTP_STATUS = /(?:^|: |returned )HTTP ([1-5]\d\d)(?: [^:]*)?$/;
 const PORT_TAKEN =
     /^proxy port (\d+) is unavailable: .*(?:already in use|only one usage of each socket address)/i;
 
+// The port held by a program of another user (named by login name, when known, and user id), or
+// by another copy of the app: what that means for the two agents that use the gateway.
+const HELD_BY_OTHER_USER =
+    /^proxy port (\d+) is held by another user's program \((?:user (.+), )?uid (\d+)\)$/;
+const HELD_BY_OTHER_COPY = /^proxy port (\d+) is held by another copy of Kavrelon Desktop$/;
+
 // "HTTP 402: {"error":{"code":…,"message":"…"}}" and the like: an error body passed on as JSON
 // text. The message of such a body, after the status, else the text unchanged. A body whose
 // `error` member is a text gives that text.
@@ -60,6 +66,14 @@ export function recogniseFailure(text) {
     if (typeof text !== "string") return null;
     const port = PORT_TAKEN.exec(text);
     if (port) return { key: "failurePortTaken", values: { port: port[1] } };
+    const otherUser = HELD_BY_OTHER_USER.exec(text);
+    if (otherUser) {
+        const [, held, name, uid] = otherUser;
+        const who = name ? `${name}, uid ${uid}` : `uid ${uid}`;
+        return { key: "proxyPortOtherUser", values: { port: held, who } };
+    }
+    const otherCopy = HELD_BY_OTHER_COPY.exec(text);
+    if (otherCopy) return { key: "proxyPortOtherCopy", values: { port: otherCopy[1] } };
     if (TIMED_OUT.some((pattern) => pattern.test(text))) return { key: "failureTimeout" };
     if (UNREACHABLE.some((pattern) => pattern.test(text))) return { key: "failureUnreachable" };
     const http = HTTP_STATUS.exec(text);

@@ -174,6 +174,35 @@ describe("summary", () => {
         ]);
         await settleAll();
     });
+
+    // The native side names who holds the gateway's port; the page says what that means, in the
+    // language shown.
+    it.each([
+        [
+            "en",
+            "proxy port 15721 is held by another user's program (user nobody, uid 65534)",
+            "Local proxy failed to start: Port 15721 is held by a program of another user of this computer (nobody, uid 65534). Claude Desktop and Gemini CLI would send their requests to that program: do not use them until it has stopped. The local proxy's access token has been replaced; the two tools get the new one when the proxy starts.",
+        ],
+        [
+            "zh",
+            "proxy port 15721 is held by another user's program (uid 1001)",
+            "本地代理启动失败：端口 15721 被这台电脑上另一个用户的程序占用（uid 1001）。Claude Desktop 和 Gemini CLI 会把请求发给这个程序，在它停止之前请不要使用这两个工具。本地代理的访问令牌已经更换，代理启动时会写入这两个工具。",
+        ],
+        [
+            "en",
+            "proxy port 15721 is held by another copy of Kavrelon Desktop",
+            "Local proxy failed to start: Another copy of Kavrelon Desktop is running and holds port 15721; while it stays open, Claude Desktop and Gemini CLI use its local proxy.",
+        ],
+    ])("words a port held by someone else (%s)", async (locale, error, shown) => {
+        renderSignedIn({
+            locale,
+            overrides: { proxy_status: { value: { configured: true, running: false, error } } },
+        });
+        const line = await screen.findByText(shown);
+        expect(line).toHaveClass("warning");
+        expect(detailTexts(line)).toEqual([error]);
+        await settleAll();
+    });
 });
 
 describe("install hint", () => {

@@ -33,10 +33,10 @@ describe("catalogue", () => {
     // The 194 keys of the screens, plus the Linux install hint, the running password change, the
     // hint and button of the command that installs an update by hand, the sign-out that did not
     // complete, each language's label and sentence punctuation, the canvas controls, the video
-    // aspects and the common failures.
-    it("holds the 213 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(213);
-        expect(new Set(english).size).toBe(213);
+    // aspects, the common failures and the gateway's port held by another user or copy.
+    it("holds the 215 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(215);
+        expect(new Set(english).size).toBe(215);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -51,7 +51,7 @@ describe("catalogue", () => {
     it("keeps the same placeholders and only the known ones", () => {
         const known = new Set([
             ...["n", "name", "names", "path", "version"],
-            ...["label", "value", "first", "next", "status", "port"],
+            ...["label", "value", "first", "next", "status", "port", "who"],
         ]);
         for (const key of english) {
             const expected = placeholders(UI_TEXTS.en[key]);
