@@ -1,15 +1,19 @@
-// Browser sign-in: the loopback callback listener runs as a coroutine on a strand of the async
-// runtime, so waiting for the browser blocks no thread; the browser hand-off and the code
-// exchange are short blocking calls made from the same coroutine.
+// Browser sign-in: the loopback callback listener runs as coroutines on a strand of the async
+// runtime (the accept loop, and one for each connection), so waiting for the browser blocks no
+// thread; the browser hand-off and the code exchange are short blocking calls made from the
+// sign-in's own coroutine.
 #include "auth/sign_in.h"
 
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <list>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -113,51 +117,57 @@ std::string escape_target(std::string_view target) {
 // ---------------------------------------------------------------------------------------------
 // The callback wait.
 
-// Everything the wait's timers may touch; it lives on the sign-in's strand.
-struct Wait {
-    explicit Wait(const asio::any_io_executor& executor)
-        : acceptor(executor), deadline(executor), read_timer(executor) {}
+// One callback connection: its socket, and the limit for its request head.
+struct Connection {
+    explicit Connection(tcp::socket accepted)
+        : socket(std::move(accepted)), head_timer(socket.get_executor()) {}
 
-    tcp::acceptor acceptor;
-    std::optional<tcp::socket> connection;
-    asio::steady_timer deadline;
-    asio::steady_timer read_timer;
-    bool timed_out = false;
-    // Changes with every read, so a read timer that fired late cannot cancel a later read.
-    std::uint64_t read_generation = 0;
+    tcp::socket socket;
+    asio::steady_timer head_timer;
+    // The head has been read (or given up on): the head timer must no longer touch the socket.
+    bool head_done = false;
 };
 
-void close_connection(Wait& wait) {
-    if (wait.connection) {
-        error_code ignored;
-        wait.connection->close(ignored);
-        wait.connection.reset();
+// Everything the accept loop, the connections and the timers share; it lives on the sign-in's
+// strand, so none of it needs a lock.
+struct Wait {
+    explicit Wait(const asio::any_io_executor& executor) : acceptor(executor), deadline(executor) {}
+
+    tcp::acceptor acceptor;
+    asio::steady_timer deadline;
+    // The connections being read or answered, oldest first.
+    std::list<std::shared_ptr<Connection>> open;
+    bool timed_out = false;
+    // A callback with this sign-in's state is being answered: no other connection settles the
+    // wait any more.
+    bool settling = false;
+    // Set once that answer is out: the wait's result.
+    std::optional<Result<std::string>> result;
+};
+
+void close_socket(Connection& connection) {
+    error_code ignored;
+    connection.socket.close(ignored);
+}
+
+void close_all(Wait& wait) {
+    for (const auto& connection : wait.open) {
+        close_socket(*connection);
     }
 }
 
 // Reads a request head: stops at CR LF CR LF, past CALLBACK_MAX_REQUEST_BYTES, when the peer
-// closes, on an error or when one read waits longer than `read_limit`. Never fails: what
-// arrived is the head.
-asio::awaitable<std::string> read_head(std::shared_ptr<Wait> wait,
-                                       std::chrono::milliseconds read_limit) {
+// closes or on an error (the head timer's cancel among them). Never fails: what arrived is the
+// head.
+asio::awaitable<std::string> read_head(Connection& connection) {
     std::string head;
     std::array<char, CALLBACK_READ_CHUNK> chunk;
     for (;;) {
-        std::uint64_t generation = ++wait->read_generation;
-        wait->read_timer.expires_after(read_limit);
-        wait->read_timer.async_wait([wait, generation](error_code ec) {
-            if (!ec && wait->read_generation == generation && wait->connection) {
-                error_code ignored;
-                wait->connection->cancel(ignored);
-            }
-        });
         error_code ec;
-        std::size_t n = co_await wait->connection->async_read_some(
+        std::size_t n = co_await connection.socket.async_read_some(
             asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
-        ++wait->read_generation;
-        wait->read_timer.cancel();
         head.append(chunk.data(), n);
-        if (ec || n == 0 || wait->timed_out) {
+        if (ec || n == 0) {
             break;
         }
         if (head.size() < 4) {
@@ -171,49 +181,88 @@ asio::awaitable<std::string> read_head(std::shared_ptr<Wait> wait,
     co_return head;
 }
 
-asio::awaitable<void> answer(std::shared_ptr<Wait> wait, bool success, bool shutdown_send) {
+asio::awaitable<void> answer(Connection& connection, bool success, bool shutdown_send) {
     std::string page = callback_page(success);
     error_code ec;
-    co_await asio::async_write(*wait->connection, asio::buffer(page),
+    co_await asio::async_write(connection.socket, asio::buffer(page),
                                asio::redirect_error(asio::use_awaitable, ec));
-    if (shutdown_send && wait->connection) {
+    if (shutdown_send) {
         error_code ignored;
-        wait->connection->shutdown(tcp::socket::shutdown_send, ignored);
+        connection.socket.shutdown(tcp::socket::shutdown_send, ignored);
     }
-    close_connection(*wait);
 }
 
-// Serves callback connections one after the other until one settles the sign-in.
+// Serves one connection on its own, beside the others: a client that is slow to send its head
+// holds only its own connection, never the browser's. The whole head must arrive within
+// `head_limit` of the connection's opening, however the bytes trickle in.
+asio::awaitable<void> serve_connection(std::shared_ptr<Wait> wait,
+                                       std::shared_ptr<Connection> connection, std::string state,
+                                       std::chrono::milliseconds head_limit) {
+    connection->head_timer.expires_after(head_limit);
+    connection->head_timer.async_wait([connection](error_code ec) {
+        if (!ec && !connection->head_done) {
+            error_code ignored;
+            connection->socket.cancel(ignored);
+        }
+    });
+    std::string head = co_await read_head(*connection);
+    connection->head_done = true;
+    connection->head_timer.cancel();
+    // Nothing read: closed without an answer. Once the wait is over, nothing more is answered.
+    if (!head.empty() && !wait->timed_out && !wait->result) {
+        CallbackOutcome outcome = check_callback_request(head, state);
+        // Only the first callback with the state settles the wait; a second one (a reload) is
+        // answered like any refused request.
+        bool settles = outcome.settles && !wait->settling;
+        wait->settling = wait->settling || settles;
+        co_await answer(*connection, settles && outcome.result.has_value(), settles);
+        if (settles && !wait->timed_out) {
+            wait->result = std::move(outcome.result);
+            // Ends the accept loop.
+            error_code ignored;
+            wait->acceptor.close(ignored);
+        }
+    }
+    close_socket(*connection);
+    wait->open.remove(connection);
+}
+
+// Makes room for a new connection when CALLBACK_MAX_CONNECTIONS are open: the oldest one still
+// sending its head goes (the browser sends its own at once).
+void make_room(Wait& wait) {
+    if (wait.open.size() < CALLBACK_MAX_CONNECTIONS) {
+        return;
+    }
+    for (const auto& connection : wait.open) {
+        if (!connection->head_done) {
+            close_socket(*connection);
+            return;
+        }
+    }
+}
+
+// Accepts callback connections and serves each on its own until one settles the sign-in.
 asio::awaitable<Result<std::string>> await_callback(std::shared_ptr<Wait> wait, std::string state,
-                                                    std::chrono::milliseconds read_limit) {
+                                                    std::chrono::milliseconds head_limit) {
+    auto executor = co_await asio::this_coro::executor;
     for (;;) {
         error_code ec;
         tcp::socket socket =
             co_await wait->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (wait->result) {
+            co_return std::move(*wait->result);
+        }
         if (wait->timed_out) {
             co_return fail(TIMED_OUT);
         }
         if (ec) {
             co_return fail("local callback failed: " + ec.message());
         }
-        wait->connection.emplace(std::move(socket));
-        std::string head = co_await read_head(wait, read_limit);
-        if (wait->timed_out) {
-            co_return fail(TIMED_OUT);
-        }
-        if (head.empty()) {
-            close_connection(*wait);
-            continue;
-        }
-        CallbackOutcome outcome = check_callback_request(head, state);
-        bool success = outcome.settles && outcome.result.has_value();
-        co_await answer(wait, success, outcome.settles);
-        if (wait->timed_out) {
-            co_return fail(TIMED_OUT);
-        }
-        if (outcome.settles) {
-            co_return std::move(outcome.result);
-        }
+        make_room(*wait);
+        auto connection = std::make_shared<Connection>(std::move(socket));
+        wait->open.push_back(connection);
+        asio::co_spawn(executor, serve_connection(wait, connection, state, head_limit),
+                       asio::detached);
     }
 }
 
@@ -274,17 +323,15 @@ asio::awaitable<Result<SessionInfo>> run_sign_in(SignInSettings settings) {
         wait->timed_out = true;
         error_code ignored;
         wait->acceptor.close(ignored);
-        // Closed, not destroyed: the coroutine still holds the socket and lets go of it when its
-        // aborted operation returns.
-        if (wait->connection) {
-            wait->connection->close(ignored);
-        }
+        // Closed, not destroyed: each connection's coroutine still holds its socket and lets go
+        // of it when its aborted operation returns.
+        close_all(*wait);
     });
-    auto code = co_await await_callback(wait, *state, settings.read_limit);
-    // The listener goes away before anything else happens.
+    auto code = co_await await_callback(wait, *state, settings.head_limit);
+    // The listener and every connection still open go away before anything else happens.
     wait->deadline.cancel();
     wait->acceptor.close(ec);
-    close_connection(*wait);
+    close_all(*wait);
     if (!code) {
         co_return fail(code.error());
     }

@@ -6,7 +6,8 @@
 //
 // Only a callback that carries this sign-in's own state can end the wait: a request with a
 // missing or wrong state gets the failure page and the listener keeps waiting, so another local
-// process cannot abort or steer the sign-in.
+// process cannot abort or steer the sign-in. Each connection is served on its own, its head
+// limited in time, so neither can such a process hold the listener while the browser comes back.
 #pragma once
 
 #include <chrono>
@@ -25,7 +26,11 @@
 namespace kavrel {
 
 inline constexpr int SIGN_IN_TIMEOUT_SECS = 180;
-inline constexpr int CALLBACK_READ_TIMEOUT_SECS = 5;
+// The limit for a callback connection's whole request head, from the connection's opening.
+inline constexpr int CALLBACK_HEAD_TIMEOUT_SECS = 5;
+// Callback connections served at once; a newcomer beyond it closes the oldest one still sending
+// its head.
+inline constexpr std::size_t CALLBACK_MAX_CONNECTIONS = 16;
 inline constexpr std::size_t CALLBACK_READ_CHUNK = 4096;
 inline constexpr std::size_t CALLBACK_MAX_REQUEST_BYTES = 16384;
 inline constexpr std::size_t SIGN_IN_STATE_BYTES = 24;
@@ -35,9 +40,9 @@ inline constexpr std::size_t CODE_VERIFIER_BYTES = 32;
 struct SignInSettings {
     // The service (origin, limits) for the authorize page and the code exchange.
     ServiceSettings service;
-    // The whole wait for a usable callback, and each single read of a callback connection.
+    // The whole wait for a usable callback, and the whole head of each callback connection.
     std::chrono::milliseconds wait_limit{std::chrono::seconds(SIGN_IN_TIMEOUT_SECS)};
-    std::chrono::milliseconds read_limit{std::chrono::seconds(CALLBACK_READ_TIMEOUT_SECS)};
+    std::chrono::milliseconds head_limit{std::chrono::seconds(CALLBACK_HEAD_TIMEOUT_SECS)};
     // Hands the authorize URL to the browser; empty: the system's default browser. Called on a
     // runtime thread; it must return once the browser has been started.
     std::function<Status(const std::string& url)> open_browser;

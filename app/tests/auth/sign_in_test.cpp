@@ -2,6 +2,7 @@
 // driven by a scripted browser over real sockets.
 #include "auth/sign_in.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -258,7 +259,7 @@ TEST(SignInListener, AnErrorWithTheRightStateEndsTheSignIn) {
 
 TEST(SignInListener, EmptyAndSilentConnectionsGetNoAnswer) {
     auto settings = unreachable_service();
-    settings.read_limit = test::scaled(200ms);
+    settings.head_limit = test::scaled(200ms);
     std::vector<std::string> pages;
     auto outcome = run_sign_in(settings, [&](const Authorize& a) {
         pages.push_back(visit(a.port, "", true)); // sends nothing and closes
@@ -271,7 +272,7 @@ TEST(SignInListener, EmptyAndSilentConnectionsGetNoAnswer) {
 
 TEST(SignInListener, AHeadWithoutItsBlankLineIsServedAfterSilence) {
     auto settings = unreachable_service();
-    settings.read_limit = test::scaled(200ms);
+    settings.head_limit = test::scaled(200ms);
     std::string page;
     auto outcome = run_sign_in(settings, [&](const Authorize& a) {
         page = visit(a.port, "GET /callback?state=" + a.state + "&code=c HTTP/1.1\r\nHost: x\r\n");
@@ -281,9 +282,9 @@ TEST(SignInListener, AHeadWithoutItsBlankLineIsServedAfterSilence) {
 }
 
 TEST(SignInListener, AnOversizedHeadIsCutAtTheLimit) {
-    // Each read may wait longer than the whole sign-in: only the size limit can end the read.
+    // The head may take longer than the whole sign-in: only the size limit can end the read.
     auto settings = unreachable_service();
-    settings.read_limit = test::scaled(60s);
+    settings.head_limit = test::scaled(60s);
     settings.wait_limit = test::scaled(20s);
     std::string page;
     auto outcome = run_sign_in(settings, [&](const Authorize& a) {
@@ -295,10 +296,90 @@ TEST(SignInListener, AnOversizedHeadIsCutAtTheLimit) {
     EXPECT_EQ(page, SUCCESS_PAGE);
 }
 
+// Sends `text` on one connection a byte at a time, one every `interval`, while reading what the
+// listener answers; stops sending once the listener has closed the connection. Answers what the
+// listener sent. `connected` runs once the connection is open.
+std::string trickle(
+    std::uint16_t port, const std::string& text, std::chrono::milliseconds interval,
+    const std::function<void()>& connected = [] {}) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    connected();
+    if (ec) {
+        return "<connect failed>";
+    }
+    std::atomic<bool> closed{false};
+    std::string answer;
+    std::thread reader([&] {
+        boost::system::error_code read_error;
+        asio::read(socket, asio::dynamic_buffer(answer), read_error);
+        closed = true;
+    });
+    for (char c : text) {
+        if (closed) {
+            break;
+        }
+        asio::write(socket, asio::buffer(&c, 1), ec);
+        if (ec) {
+            break;
+        }
+        std::this_thread::sleep_for(interval);
+    }
+    reader.join();
+    return answer;
+}
+
+TEST(SignInListener, ASlowClientDoesNotHoldTheBrowsersCallback) {
+    // A head may take longer than the whole sign-in: only serving the browser beside the slow
+    // client lets the sign-in finish.
+    auto settings = unreachable_service();
+    settings.head_limit = test::scaled(60s);
+    std::string slow_answer;
+    std::string page;
+    std::chrono::steady_clock::duration took{};
+    auto outcome = run_sign_in(settings, [&](const Authorize& a) {
+        // The slow client's connection is the listener's first.
+        std::promise<void> connected;
+        std::thread slow([&] {
+            slow_answer = trickle(a.port, "GET /callback?state=" + a.state + std::string(400, 'x'),
+                                  100ms, [&] { connected.set_value(); });
+        });
+        connected.get_future().wait();
+        auto start = std::chrono::steady_clock::now();
+        page = visit(a.port, a.callback("state=" + a.state + "&code=c"));
+        took = std::chrono::steady_clock::now() - start;
+        slow.join();
+    });
+    EXPECT_TRUE(exchange_was_tried(outcome.result)) << outcome.result.error();
+    EXPECT_EQ(page, SUCCESS_PAGE);
+    EXPECT_LT(took, test::scaled(5s));
+    // The slow client's connection went with the listener, unanswered.
+    EXPECT_EQ(slow_answer, "");
+}
+
+TEST(SignInListener, TheHeadLimitIsForTheWholeHead) {
+    // Bytes that keep arriving do not stretch the limit: the head is taken as it stands when the
+    // limit passes (here an unfinished first line, which is refused).
+    auto settings = unreachable_service();
+    settings.head_limit = test::scaled(500ms);
+    std::string trickled;
+    std::string page;
+    auto outcome = run_sign_in(settings, [&](const Authorize& a) {
+        trickled =
+            trickle(a.port, a.callback("state=" + a.state + "&code=slow"), test::scaled(50ms));
+        page = visit(a.port, a.callback("state=" + a.state + "&code=c"));
+    });
+    EXPECT_TRUE(exchange_was_tried(outcome.result)) << outcome.result.error();
+    EXPECT_EQ(trickled, FAILURE_PAGE);
+    EXPECT_EQ(page, SUCCESS_PAGE);
+}
+
 TEST(SignInListener, TheWaitHasATimeLimit) {
     auto settings = unreachable_service();
     settings.wait_limit = test::scaled(1500ms);
-    settings.read_limit = test::scaled(60s);
+    settings.head_limit = test::scaled(60s);
     std::string cut;
     auto outcome = run_sign_in(settings, [&](const Authorize& a) {
         // A connection being read when the time runs out is closed without a byte.
