@@ -75,6 +75,15 @@ std::optional<std::filesystem::path> web_cache_dir(const AppContext& context) {
     return *base / context.config.identifier;
 }
 
+void prepare_web_folders(const AppContext& context) {
+    for (const auto& dir : {web_data_dir(context), web_cache_dir(context)}) {
+        if (dir && platform::create_dirs(*dir)) {
+            // It may have been made by an earlier run, under a looser umask.
+            platform::restrict_to_owner(*dir);
+        }
+    }
+}
+
 std::optional<std::filesystem::path> old_web_cache_dir(const AppContext& context) {
     std::optional<std::filesystem::path> data = web_data_dir(context);
     std::optional<std::filesystem::path> cache = web_cache_dir(context);

@@ -110,6 +110,11 @@ std::optional<std::filesystem::path> web_data_dir(const AppContext& context);
 // named by the identifier inside the user's cache folder ($XDG_CACHE_HOME, else ~/.cache), so
 // that it is never taken for data; none when that folder cannot be resolved.
 std::optional<std::filesystem::path> web_cache_dir(const AppContext& context);
+// Makes the web view's two folders above private to the user before the web view starts: each one
+// created 0700 where it is missing (its missing parents too), an existing one restricted to 0700
+// (a link there is left alone). The web view would otherwise create the cache folder itself, with
+// the process's umask: 0777 under umask 000. A folder that cannot be made is left to the web view.
+void prepare_web_folders(const AppContext& context);
 // Earlier versions kept those caches in a "cache" folder inside the data folder: that folder,
 // to be removed, when the caches now live elsewhere (nothing in it is data: the web view fetches
 // or compiles it again); none otherwise.

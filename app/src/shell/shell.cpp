@@ -514,10 +514,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 WebKitWebContext* make_web_context(Shell* shell) {
     // Persistent storage: local storage and IndexedDB live in the data folder and survive a
     // restart; the caches go to the user's cache folder. Without a resolvable data folder the web
-    // view keeps its own default places.
+    // view keeps its own default places. Both folders are made private before the web view
+    // creates anything in them.
     WebKitWebContext* web = nullptr;
+    prepare_web_folders(shell->context);
     if (std::optional<std::filesystem::path> dir = web_data_dir(shell->context)) {
-        (void)platform::create_dirs(*dir);
         std::string data = dir->string();
         std::string cache = web_cache_dir(shell->context).value_or(*dir / "cache").string();
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(

@@ -2,6 +2,8 @@
 // byte under its exact key, nothing else is found, and the policy hash is the served script's.
 #include "context/asset_table.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -161,6 +163,31 @@ TEST(AppContext, TheWebViewsCacheLivesInTheUsersCacheFolder) {
     EXPECT_EQ(web_cache_dir(context), home.home() / ".cache" / "com.kavrelon.desktop");
     home.set_env("XDG_CACHE_HOME", (home.home() / "elsewhere").string());
     EXPECT_EQ(web_cache_dir(context), home.home() / "elsewhere" / "com.kavrelon.desktop");
+}
+
+// Under umask 000 the web view would make its cache folder 0777: both folders are made, or
+// restricted when an earlier run made them open, before the web view starts.
+TEST(AppContext, TheWebViewsFoldersArePrivateBeforeItStarts) {
+    test::TempHome home;
+    AppContext context = generate_context({});
+    const fs::path data = *web_data_dir(context);
+    const fs::path cache = *web_cache_dir(context);
+    auto mode_of = [](const fs::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 01;
+    };
+    const mode_t old_mask = ::umask(0);
+    prepare_web_folders(context);
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(cache), 0700u);
+    EXPECT_EQ(mode_of(cache.parent_path()), 0700u) << "a missing ~/.cache is made private too";
+
+    fs::permissions(cache, fs::perms::all);
+    fs::permissions(data, fs::perms::all);
+    prepare_web_folders(context);
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(cache), 0700u);
 }
 
 TEST(AppContext, TheOldCacheInsideTheDataFolderIsTheOneToRemove) {

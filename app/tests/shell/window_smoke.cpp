@@ -1,13 +1,16 @@
 // Window smoke test: starts the real program (start-up, context, embedded assets, shell) under a
 // display and drives it through the page's own bridge, with a test command of its own. Phases,
 // one process each:
-//   main     checks the window, the bridge's transport, navigation, the folder dialog, writes web
-//            storage, then quits through the page's quit_app (exit code 0)
+//   main     runs under umask 000: checks the window, the bridge's transport, navigation, the
+//            folder dialog, writes web storage, checks that the web view's folders are private,
+//            then quits through the page's quit_app (exit code 0)
 //   restart  finds the stored values again, then closes the window (exit code 0)
 //   foreign  shows a page of another origin, whose call through the message handler is refused
 //   late     rounds of overlapping calls whose answers come back seconds later, in changing order
 // Usage: kavrel-window-smoke <phase> [--screenshot FILE] [--browser-log FILE] [--folder DIR]
 //                            [--rounds N]
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -221,6 +224,20 @@ void check_folder_dialog(const ShellTestControl& control, const Options& options
     }
 }
 
+// The web view's data and cache folders, once it has stored something in both: private to the user
+// although the process runs under umask 000.
+void check_private_web_folders() {
+    const std::string id = "com.kavrelon.desktop";
+    auto mode_of = [](const std::filesystem::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 01;
+    };
+    auto data = platform::local_app_data_dir();
+    auto cache = platform::cache_dir();
+    check(data && mode_of(*data / id) == 0700, "the web view's data folder is private (0700)");
+    check(cache && mode_of(*cache / id) == 0700, "the web view's cache folder is private (0700)");
+}
+
 const char* STORE = R"JS(
 localStorage.setItem('kavrel-smoke', 'kept');
 const db = await new Promise((ok, bad) => {
@@ -295,6 +312,7 @@ void drive(ShellTestControl control, const Options& options) {
         check_navigation(control, options);
         check_folder_dialog(control, options);
         check_eval(control, "web storage written", STORE, "true");
+        check_private_web_folders();
         finish(control, options.phase);
         // quit_app ends the process with exit code 0; its answer may never arrive.
         control.evaluate("window.__KAVREL__.invoke('quit_app'); return true;");
@@ -368,6 +386,11 @@ int main(int argc, char** argv) {
                              "[--screenshot FILE] [--browser-log FILE] [--folder DIR] "
                              "[--rounds N]\n");
         return 2;
+    }
+
+    if (options.phase == "main") {
+        // Whatever the program and the web view's own processes create must still be private.
+        ::umask(0);
     }
 
     ShellTestOptions test;
