@@ -70,8 +70,10 @@ export const UI_TEXTS = {
         configureAll: "一键配置全部（{n}）",
         configuringAll: "配置中…",
         proxyError: "本地代理启动失败",
-        proxyPortOtherUser: "端口 {port} 被这台电脑上另一个用户的程序占用（{who}）。Claude Desktop 和 Gemini CLI 会把请求发给这个程序，在它停止之前请不要使用这两个工具。本地代理的访问令牌已经更换，代理启动时会写入这两个工具。",
-        proxyPortOtherCopy: "另一个 Kavrelon Desktop 正在运行并占用端口 {port}；它保持打开时，Claude Desktop 和 Gemini CLI 使用它的本地代理。",
+        proxyPortOtherUser:
+            "端口 {port} 被这台电脑上另一个用户的程序占用（{who}）。Claude Desktop 和 Gemini CLI 会把请求发给这个程序，在它停止之前请不要使用这两个工具。本地代理的访问令牌已经更换，代理启动时会写入这两个工具。",
+        proxyPortOtherCopy:
+            "另一个 Kavrelon Desktop 正在运行并占用端口 {port}；它保持打开时，Claude Desktop 和 Gemini CLI 使用它的本地代理。",
         allTitle: "全部支持的工具",
         installedTitle: "已安装的工具",
         showInstalled: "只显示已安装",
@@ -312,8 +314,10 @@ export const UI_TEXTS = {
         configureAll: "Configure all ({n})",
         configuringAll: "Configuring…",
         proxyError: "Local proxy failed to start",
-        proxyPortOtherUser: "Port {port} is held by a program of another user of this computer ({who}). Claude Desktop and Gemini CLI would send their requests to that program: do not use them until it has stopped. The local proxy's access token has been replaced; the two tools get the new one when the proxy starts.",
-        proxyPortOtherCopy: "Another copy of Kavrelon Desktop is running and holds port {port}; while it stays open, Claude Desktop and Gemini CLI use its local proxy.",
+        proxyPortOtherUser:
+            "Port {port} is held by a program of another user of this computer ({who}). Claude Desktop and Gemini CLI would send their requests to that program: do not use them until it has stopped. The local proxy's access token has been replaced; the two tools get the new one when the proxy starts.",
+        proxyPortOtherCopy:
+            "Another copy of Kavrelon Desktop is running and holds port {port}; while it stays open, Claude Desktop and Gemini CLI use its local proxy.",
         allTitle: "All supported tools",
         installedTitle: "Installed tools",
         showInstalled: "Show installed only",
@@ -573,8 +577,10 @@ export const UI_TEXTS = {
         configureAll: "すべてワンクリック設定（{n}）",
         configuringAll: "設定中…",
         proxyError: "ローカルプロキシを起動できませんでした",
-        proxyPortOtherUser: "ポート {port} は、このコンピューターの別のユーザーのプログラムが使用しています（{who}）。Claude Desktop と Gemini CLI はそのプログラムにリクエストを送ってしまうため、停止するまで使わないでください。ローカルプロキシのアクセストークンは差し替えました。新しいトークンはプロキシの起動時に 2 つのツールへ書き込まれます。",
-        proxyPortOtherCopy: "別の Kavrelon Desktop が実行中で、ポート {port} を使用しています。それが開いている間、Claude Desktop と Gemini CLI はそちらのローカルプロキシを使います。",
+        proxyPortOtherUser:
+            "ポート {port} は、このコンピューターの別のユーザーのプログラムが使用しています（{who}）。Claude Desktop と Gemini CLI はそのプログラムにリクエストを送ってしまうため、停止するまで使わないでください。ローカルプロキシのアクセストークンは差し替えました。新しいトークンはプロキシの起動時に 2 つのツールへ書き込まれます。",
+        proxyPortOtherCopy:
+            "別の Kavrelon Desktop が実行中で、ポート {port} を使用しています。それが開いている間、Claude Desktop と Gemini CLI はそちらのローカルプロキシを使います。",
         allTitle: "対応しているすべてのツール",
         installedTitle: "インストール済みのツール",
         showInstalled: "インストール済みのみ表示",
@@ -835,8 +841,10 @@ export const UI_TEXTS = {
         configureAll: "Configurar todo ({n})",
         configuringAll: "Configurando…",
         proxyError: "No se pudo iniciar el proxy local",
-        proxyPortOtherUser: "El puerto {port} lo ocupa un programa de otro usuario de este equipo ({who}). Claude Desktop y Gemini CLI le enviarían sus solicitudes: no los uses hasta que ese programa se detenga. El token de acceso del proxy local se ha cambiado; las dos herramientas recibirán el nuevo cuando el proxy se inicie.",
-        proxyPortOtherCopy: "Otra copia de Kavrelon Desktop está en marcha y ocupa el puerto {port}; mientras siga abierta, Claude Desktop y Gemini CLI usan su proxy local.",
+        proxyPortOtherUser:
+            "El puerto {port} lo ocupa un programa de otro usuario de este equipo ({who}). Claude Desktop y Gemini CLI le enviarían sus solicitudes: no los uses hasta que ese programa se detenga. El token de acceso del proxy local se ha cambiado; las dos herramientas recibirán el nuevo cuando el proxy se inicie.",
+        proxyPortOtherCopy:
+            "Otra copia de Kavrelon Desktop está en marcha y ocupa el puerto {port}; mientras siga abierta, Claude Desktop y Gemini CLI usan su proxy local.",
         allTitle: "Todas las herramientas compatibles",
         installedTitle: "Herramientas instaladas",
         showInstalled: "Mostrar solo las instaladas",

@@ -255,6 +255,51 @@ describe("A sign-out that did not complete", () => {
     }
 });
 
+describe("The gateway's port held by another user", () => {
+    const error = "proxy port 15721 is held by another user's program (user mallory, uid 1001)";
+    const said = {
+        en: [
+            "Local proxy failed to start: ",
+            "Port 15721 is held by a program of another user of this computer (mallory, uid 1001).",
+            "Settings",
+        ],
+        zh: [
+            "本地代理启动失败：",
+            "端口 15721 被这台电脑上另一个用户的程序占用（mallory, uid 1001）。",
+            "设置",
+        ],
+    };
+    for (const width of [1080, 860]) {
+        for (const language of ["en", "zh"]) {
+            it(`says so on Connect and in Settings at ${width} px in ${language}`, async () => {
+                const [label, start, settings] = said[language];
+                const { page, context, problems } = await signedIn({
+                    width,
+                    language,
+                    overrides: {
+                        proxy_status: { value: { configured: true, running: false, error } },
+                    },
+                });
+                const warning = page.locator(".content > p.warning");
+                await warning.waitFor();
+                const text = await warning.innerText();
+                assert.ok(text.startsWith(`${label}${start}`), text);
+                assert.equal(await overflow(page), 0);
+                await shot(page, `proxy-held-connect-${width}-${language}`, { fullPage: false });
+
+                await page.locator(".sidebar-item", { hasText: settings }).click();
+                const row = page.locator(".settings-row").nth(2);
+                await row.getByText(start, { exact: false }).waitFor();
+                assert.equal(await row.locator(".badge").getAttribute("class"), "badge");
+                assert.equal(await overflow(page), 0);
+                await shot(page, `proxy-held-settings-${width}-${language}`);
+                assert.deepEqual(problems, []);
+                await context.close();
+            });
+        }
+    }
+});
+
 describe("Account and Settings", () => {
     for (const width of [1080, 860]) {
         it(`show their cards and rows at ${width} px`, async () => {

@@ -270,7 +270,19 @@ describe("settings rows", () => {
             2,
             ["proxy port 15721 is unavailable: in use", "Running", "badge ok"],
         ],
-        ["gateway port held by another copy", { proxyStatus: { configured: true, running: false, error: null }, proxyError: "proxy port 15721 is held by another copy of Kavrelon Desktop" }, 2, ["Another copy of Kavrelon Desktop is running and holds port 15721; while it stays open, Claude Desktop and Gemini CLI use its local proxy.", "Stopped", "badge"]],
+        [
+            "gateway port held by another copy",
+            {
+                proxyStatus: { configured: true, running: false, error: null },
+                proxyError: "proxy port 15721 is held by another copy of Kavrelon Desktop",
+            },
+            2,
+            [
+                "Another copy of Kavrelon Desktop is running and holds port 15721; while it stays open, Claude Desktop and Gemini CLI use its local proxy.",
+                "Stopped",
+                "badge",
+            ],
+        ],
         ["no version known", { appVersion: "" }, 4, ["—", "Check for updates", "secondary"]],
         ["version without a check result", {}, 4, ["0.2.6", "Check for updates", "secondary"]],
         [
