@@ -5,6 +5,7 @@ import { Handle, Position } from "@xyflow/react";
 import { Image, Info, Trash2, Video } from "lucide-react";
 import { memo } from "react";
 
+import { message } from "../texts/messages.js";
 import { MessageLine } from "../texts/MessageLine.jsx";
 import { useCanvasContext } from "./CanvasContext.js";
 import { CardPicture } from "./CardPicture.jsx";
@@ -16,6 +17,7 @@ import {
     nodePrice,
     resolutionChangeFields,
     resolutionsOf,
+    resultTask,
     videoDurationBounds,
 } from "./nodeModel.js";
 import { pictureUrl, taskResultUrl } from "./safeMedia.js";
@@ -46,6 +48,17 @@ const listOf = (value) => (Array.isArray(value) ? value : []);
 // The video aspects the service is known to offer, named in the language shown; another value is
 // shown as the service wrote it.
 const ASPECT_KEYS = { landscape: "aspectLandscape", portrait: "aspectPortrait" };
+
+// Statuses that are not a failure; every other one ends a task without a result.
+const NOT_FAILED = new Set(["idle", "running", "succeeded"]);
+
+// The failure the card shows: the node's error text, else, for a task that ended without a
+// result and gave no reason, a plain "failed" (a picture kept from an earlier task must not pass
+// for the result of this one). Null when nothing failed.
+function failureMessage(data) {
+    if (typeof data.error === "string" && data.error !== "") return data.error;
+    return NOT_FAILED.has(data.status) ? null : message("generationFailed");
+}
 
 export const DeleteNodeButton = ({ nodeId }) => {
     const { deleteNode, t } = useCanvasContext();
@@ -157,7 +170,9 @@ function CanvasNodeCardBody({ id, data }) {
     const model = modelOf(catalog, data);
     const models = listOf(isVideo ? catalog.videos : catalog.images);
     const input = data.inputImage ? pictureUrl(data.inputImage) : null;
-    const result = taskResultUrl(data.task);
+    // The node's own result, else the one it keeps while a newer task runs or after it failed.
+    const result = taskResultUrl(resultTask(data));
+    const failure = failureMessage(data);
     const unsupported = !isVideo && model !== null && model.acceptsReference !== true;
     const canGenerate = !busy && data.prompt.trim() !== "" && data.model !== "";
     const Icon = isVideo ? Video : Image;
@@ -235,9 +250,7 @@ function CanvasNodeCardBody({ id, data }) {
             >
                 {busy ? t("generating") : t("generate")}
             </button>
-            {typeof data.error === "string" && data.error !== "" && (
-                <MessageLine className="error flow-error" message={data.error} />
-            )}
+            {failure !== null && <MessageLine className="error flow-error" message={failure} />}
             <div className="flow-output">
                 {result &&
                     (isVideo ? <video src={result} controls /> : <img src={result} alt="" />)}

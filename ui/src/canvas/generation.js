@@ -3,6 +3,7 @@
 // one task, and the task-list sync. Nothing here holds React state: the loops read and write the
 // canvas through the functions they are given, so they can be driven by fake timers in tests.
 
+import { resultTask } from "./nodeModel.js";
 import { imageDataUrl } from "./safeMedia.js";
 
 export const REFERENCE_TTL_MS = 7_200_000;
@@ -28,8 +29,10 @@ export const taskRuns = (data) => nonEmptyText(data?.task?.id) && data.task.stat
 // task it holds is its earlier, ended one (or none).
 export const awaitingSubmit = (data) => data?.status === "running" && !taskRuns(data);
 
+// Whether the node's result (`resultTask`: its succeeded task, or the earlier result it keeps
+// after a newer task failed) is an image too old to serve as an input.
 export function isReferenceExpired(data, now = Date.now()) {
-    const task = data?.task;
+    const task = resultTask(data);
     if (!task || task.kind !== "image" || task.status !== "succeeded") return false;
     if (task.expired === true) return true;
     const created = Date.parse(typeof task.createdAt === "string" ? task.createdAt : "");
@@ -37,8 +40,9 @@ export function isReferenceExpired(data, now = Date.now()) {
     return now - created > REFERENCE_TTL_MS;
 }
 
-// What a node offers to the nodes it feeds: a reference node its picture, an image node its
-// succeeded, unexpired task (always by task id, never by address). Video results offer nothing.
+// What a node offers to the nodes it feeds: a reference node its picture, an image node the
+// result it shows, when that is an unexpired image (always by task id, never by address). Video
+// results offer nothing.
 // A stored picture goes to the service only as the image data URL the card would show; anything
 // else in a stored canvas offers nothing.
 export function referenceInputOf(data, now = Date.now()) {
@@ -46,7 +50,7 @@ export function referenceInputOf(data, now = Date.now()) {
         const dataUrl = imageDataUrl(data.referenceImage);
         return dataUrl ? { kind: "data", dataUrl } : null;
     }
-    const task = data?.task;
+    const task = resultTask(data);
     if (
         task &&
         task.kind === "image" &&
@@ -89,7 +93,7 @@ function inputFrom(source, now) {
     if (!source) return null;
     const input = referenceInputOf(source.data, now);
     if (!input) return isReferenceExpired(source.data, now) ? { expired: true } : null;
-    const preview = input.kind === "data" ? input.dataUrl : firstUrl(source.data.task);
+    const preview = input.kind === "data" ? input.dataUrl : firstUrl(resultTask(source.data));
     return { input, preview };
 }
 

@@ -39,7 +39,7 @@ export function estimatedSize(node) {
     const data = node.data ?? {};
     let height = BASE_HEIGHT[node.type] ?? BASE_HEIGHT.image;
     if (node.type === "reference" && data.referenceImage) height += REFERENCE_PICTURE_HEIGHT;
-    if (node.type !== "reference" && data.task) height += RESULT_HEIGHT;
+    if (node.type !== "reference" && (data.task || data.lastResult)) height += RESULT_HEIGHT;
     return { width: NODE_WIDTH, height };
 }
 

@@ -1,7 +1,7 @@
 // The nodes of a canvas as data: the three kinds, the defaults a new node takes from the studio
-// catalog, the duration bounds of video models, the money text, and the repair of nodes and edges
-// read back from storage (a damaged node is dropped or mended, never a blank page; a measured size
-// that is not one is dropped).
+// catalog, the duration bounds of video models, the money text, the result a node keeps, changes
+// merged into a node's data, and the repair of nodes and edges read back from storage (a damaged
+// node is dropped or mended, never a blank page; a measured size that is not one is dropped).
 
 import { newId } from "./ids.js";
 import { measuredSize } from "./nodeLayout.js";
@@ -146,6 +146,38 @@ export const resolutionChangeFields = (model, data, resolution) => ({
     seconds: clampSeconds(data.seconds, videoDurationBounds(model, resolution)),
 });
 
+const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+
+const isResult = (task) =>
+    isObject(task) &&
+    task.status === "succeeded" &&
+    Array.isArray(task.urls) &&
+    typeof task.urls[0] === "string" &&
+    task.urls[0] !== "";
+
+// The task whose result the node shows and offers: its own task when that succeeded with a
+// result, else the earlier result it keeps (`lastResult`), else null. A node keeps its last
+// result while a newer task runs and after that task failed, so a picture already paid for is
+// never lost to a failure; nodes stored before results were kept have only `task`.
+export const resultTask = (data) =>
+    isResult(data?.task) ? data.task : isResult(data?.lastResult) ? data.lastResult : null;
+
+// The node's data with `fields` merged in (a field given as undefined is removed). A new `task`
+// without a result hands the result the node showed until now on to `lastResult`; a task with a
+// result takes its place.
+export function mergeNodeData(data, fields) {
+    const next = { ...data, ...fields };
+    for (const [member, value] of Object.entries(fields)) {
+        if (value === undefined) delete next[member];
+    }
+    if (Object.hasOwn(fields, "task") && fields.task !== data.task) {
+        const kept = isResult(next.task) ? null : resultTask(data);
+        if (kept) next.lastResult = kept;
+        else delete next.lastResult;
+    }
+    return next;
+}
+
 const DATA_OF_KIND = {
     image: imageData,
     video: videoData,
@@ -163,7 +195,6 @@ export const createVideoNode = (catalog, position) =>
 export const createReferenceNode = (position) =>
     makeNode("reference", baseData("reference"), position);
 
-const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 const isFiniteNumber = (value) => typeof value === "number" && Number.isFinite(value);
 
 // The type each member must have; a stored member of another type takes the kind's default.
@@ -187,6 +218,7 @@ const OPTIONAL_CHECKS = {
     referenceImage: (v) => typeof v === "string",
     referenceName: (v) => typeof v === "string",
     resumePending: (v) => typeof v === "boolean",
+    lastResult: isResult,
 };
 
 // One stored node as the editor can hold it, or null when it cannot be one: it needs a text id

@@ -15,7 +15,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useStableFunction } from "../shell/lifecycle.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { message, messageParts } from "../texts/messages.js";
-import { createImageNode, createVideoNode } from "./nodeModel.js";
+import { createImageNode, createVideoNode, mergeNodeData } from "./nodeModel.js";
 import { pollRegistry } from "./pollTickets.js";
 import {
     createCanvas,
@@ -372,17 +372,15 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         setSaveError("");
     };
 
-    // Merges `fields` into the node's data (a field given as undefined is removed); an id no
-    // longer on the canvas changes nothing.
+    // Merges `fields` into the node's data (`mergeNodeData`: a field given as undefined is
+    // removed, a new task keeps the node's last result); an id no longer on the canvas changes
+    // nothing.
     const updateNode = useCallback(
         (nodeId, fields) =>
             setNodes((current) => {
                 const index = current.findIndex((node) => node.id === nodeId);
                 if (index < 0) return current;
-                const data = { ...current[index].data, ...fields };
-                for (const [member, value] of Object.entries(fields)) {
-                    if (value === undefined) delete data[member];
-                }
+                const data = mergeNodeData(current[index].data, fields);
                 const next = current.slice();
                 next[index] = { ...current[index], data };
                 return next;

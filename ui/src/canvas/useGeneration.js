@@ -18,6 +18,7 @@ import {
     taskOf,
     taskRuns,
 } from "./generation.js";
+import { mergeNodeData } from "./nodeModel.js";
 
 const hasTaskId = (data) => typeof data?.task?.id === "string" && data.task.id !== "";
 
@@ -124,7 +125,7 @@ export function useGeneration({ workspace, catalog, onBalanceChanged }) {
             setNodes((current) =>
                 current.map((node) =>
                     result.changes.has(node.id)
-                        ? { ...node, data: { ...node.data, ...result.changes.get(node.id) } }
+                        ? { ...node, data: mergeNodeData(node.data, result.changes.get(node.id)) }
                         : node,
                 ),
             );

@@ -198,6 +198,7 @@ export const UI_TEXTS = {
         generationInterrupted:
             "上一次生成在保存任务 ID 之前被中断。请重试；如果已扣费，请在网站上查看任务记录。",
         generationTimeout: "生成耗时过长，请稍后重试。",
+        generationFailed: "生成失败。",
         // Canvas nodes
         imageNode: "图片",
         videoNode: "视频",
@@ -450,6 +451,7 @@ export const UI_TEXTS = {
         generationInterrupted:
             "The previous generation was interrupted before its task id was saved. Try again; if you were charged, check the task history on the website.",
         generationTimeout: "Generation took too long. Please try again shortly.",
+        generationFailed: "Generation failed.",
         // Canvas nodes
         imageNode: "Image",
         videoNode: "Video",
@@ -715,6 +717,7 @@ export const UI_TEXTS = {
         generationInterrupted:
             "前回の生成は、タスク ID を保存する前に中断されました。もう一度お試しください。料金が発生した場合は、Web サイトでタスク履歴を確認してください。",
         generationTimeout: "生成に時間がかかりすぎました。しばらくしてからもう一度お試しください。",
+        generationFailed: "生成に失敗しました。",
         // Canvas nodes
         imageNode: "画像",
         videoNode: "動画",
@@ -979,6 +982,7 @@ export const UI_TEXTS = {
         generationInterrupted:
             "La generación anterior se interrumpió antes de guardar el id de su tarea. Vuelve a intentarlo; si se te cobró, revisa el historial de tareas en el sitio web.",
         generationTimeout: "La generación tardó demasiado. Vuelve a intentarlo en un momento.",
+        generationFailed: "La generación falló.",
         // Canvas nodes
         imageNode: "Imagen",
         videoNode: "Vídeo",

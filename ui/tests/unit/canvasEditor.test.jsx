@@ -396,6 +396,68 @@ describe("results kept", () => {
         expect(count(bridge, "studio_task")).toBe(0);
     });
 
+    const refused = (id) => ({
+        ...runningTask(id),
+        status: "failed",
+        error: "The prompt was refused by the content filter.",
+    });
+    const storedText = async () => JSON.stringify((await loadCanvasRecord(EMAIL, "c1")).nodes);
+    const failureShown = (id) => card(id).querySelector(".flow-error")?.textContent ?? null;
+
+    // The service takes the new task, which then fails: the picture paid for stays on the card,
+    // with the failure beside it, in the stored record and after the canvas is opened again.
+    it("keeps the picture beside the failure of a newer task, through a save and a reopen", async () => {
+        await storeCanvas("c1", [imageNode("n1", { status: "succeeded", task: done("t0") })]);
+        useFakeTimeouts();
+        renderCanvas({
+            studio_submit: { value: { task: runningTask("t1") } },
+            studio_task: { value: { task: refused("t1") } },
+        });
+        await open("c1");
+        fireEvent.click(cardButton("n1", "Generate"));
+        await advance(2000);
+        await until(() =>
+            expect(failureShown("n1")).toBe("The prompt was refused by the content filter."),
+        );
+        expect(picture("n1")).toBe("https://cdn.example/t0.png");
+        expect(card("n1")).not.toHaveClass("running");
+
+        await advance(250);
+        await until(async () => expect(await storedText()).toContain('"id":"t1"'));
+        expect(await storedText()).toContain("https://cdn.example/t0.png");
+
+        fireEvent.click(screen.getByRole("button", { name: "Back to canvases" }));
+        await open("c1");
+        expect(picture("n1")).toBe("https://cdn.example/t0.png");
+        expect(failureShown("n1")).toBe("The prompt was refused by the content filter.");
+    });
+
+    // The canvas is closed while the accepted task runs, and the task fails meanwhile: opening
+    // the canvas again, the task sync brings the failure in beside the picture.
+    it("keeps the picture when the newer task fails while the canvas is closed", async () => {
+        await storeCanvas("c1", [imageNode("n1", { status: "succeeded", task: done("t0") })]);
+        const { bridge } = renderCanvas({
+            studio_submit: { value: { task: runningTask("t1") } },
+            studio_task: "hold",
+        });
+        await open("c1");
+        fireEvent.click(cardButton("n1", "Generate"));
+        await until(() => expect(card("n1")).toHaveClass("running"));
+        await until(() => expect(count(bridge, "studio_submit")).toBe(1));
+        await act(async () => {});
+        fireEvent.click(screen.getByRole("button", { name: "Back to canvases" }));
+        await until(() => screen.getByRole("button", { name: "New canvas" }));
+        expect(await storedText()).toContain("https://cdn.example/t0.png");
+
+        bridge.setHandler("studio_tasks", { value: { tasks: [refused("t1")] } });
+        await open("c1");
+        await until(() =>
+            expect(failureShown("n1")).toBe("The prompt was refused by the content filter."),
+        );
+        expect(picture("n1")).toBe("https://cdn.example/t0.png");
+        expect(card("n1")).not.toHaveClass("running");
+    });
+
     // The service cannot be reached for five polls in a row, then answers again: the sync every
     // 15 s goes on while the task the node holds still runs, and brings its end in.
     it("brings in the result of a task whose polls failed once the service answers again", async () => {

@@ -1,5 +1,6 @@
 // Node data: the money text, the defaults new nodes take from the studio catalog, node ids, the
-// repair of damaged stored graphs, and the size check of a reference picture.
+// result a node keeps through later tasks, the repair of damaged stored graphs, and the size
+// check of a reference picture.
 
 import { File as NodeFile } from "node:buffer";
 
@@ -12,10 +13,12 @@ import {
     createReferenceNode,
     createVideoNode,
     formatUsd,
+    mergeNodeData,
     modelChangeFields,
     nodePrice,
     repairGraph,
     resolutionChangeFields,
+    resultTask,
 } from "../../src/canvas/nodeModel.js";
 
 describe("formatUsd", () => {
@@ -131,6 +134,52 @@ describe("node factories", () => {
 
     it("make canvas ids of the stored shape", () => {
         expect(newCanvasId()).toMatch(CANVAS_ID_PATTERN);
+    });
+});
+
+describe("kept result", () => {
+    const task = (id, status, extra) => ({ id, kind: "image", status, urls: [], ...extra });
+    const done = (id) => task(id, "succeeded", { urls: [`https://cdn.example/${id}.png`] });
+
+    // One node through a run of task answers, from data stored before results were kept (its
+    // succeeded task only): after each, the result it shows.
+    it("stays until a newer task succeeds", () => {
+        const steps = [
+            [{ status: "running", error: null }, "t0"],
+            [{ status: "running", task: task("t1", "running") }, "t0"],
+            [{ status: "running", task: task("t1", "running") }, "t0"],
+            [{ status: "failed", task: task("t1", "failed"), error: "refused" }, "t0"],
+            [{ status: "running", task: task("t2", "running"), error: null }, "t0"],
+            [{ status: "succeeded", task: task("t2", "succeeded") }, "t0"],
+            [{ status: "succeeded", task: done("t3") }, "t3"],
+            [{ status: "failed", task: task("t4", "failed") }, "t3"],
+            [{ status: "succeeded", task: done("t4") }, "t4"],
+        ];
+        let data = { kind: "image", status: "succeeded", task: done("t0"), error: null };
+        for (const [fields, shown] of steps) {
+            data = mergeNodeData(data, fields);
+            expect(resultTask(data)?.id).toBe(shown);
+        }
+        // A node showing its own task's result keeps no copy of it.
+        expect(data).not.toHaveProperty("lastResult");
+    });
+
+    it("is read back from a stored node only when it is a result", () => {
+        const stored = (lastResult) =>
+            repairGraph(
+                [
+                    {
+                        id: "n",
+                        type: "image",
+                        position: { x: 0, y: 0 },
+                        data: { kind: "image", task: task("t1", "failed"), lastResult },
+                    },
+                ],
+                [],
+            ).nodes[0].data;
+        expect(resultTask(stored(done("t0")))?.id).toBe("t0");
+        expect(stored(task("t0", "running"))).not.toHaveProperty("lastResult");
+        expect(stored("https://cdn.example/t0.png")).not.toHaveProperty("lastResult");
     });
 });
 
