@@ -11,7 +11,8 @@ import {
     CANVAS_LIMIT,
     cutCanvasName,
     deleteCanvasRecord,
-    hasLegacyCanvas,
+    legacyCanvasState,
+    legacyUnreadableReported,
     loadCanvasRecord,
     migrateLegacyCanvas,
     readCanvasIndex,
@@ -25,17 +26,33 @@ import { taskRuns } from "./generation.js";
 import { newCanvasId } from "./ids.js";
 import { repairGraph } from "./nodeModel.js";
 
+// What a list load says of a legacy single canvas that was not migrated (`legacy`, its state
+// from `legacyCanvasState`), after `notices`: one that waits is offered again (Restore, with the
+// text that asks for space); one that cannot be read is reported once, with `legacyUnreadable`
+// set so that the workspace notes it as said when it shows it, and never offered.
+function legacyOutcome(scope, legacy, notices) {
+    if (legacy === "waiting") {
+        return {
+            notices: [...notices, "canvasMigrationFailed"],
+            migrationFailed: true,
+            legacyUnreadable: false,
+        };
+    }
+    const report = legacy === "unreadable" && !legacyUnreadableReported(scope);
+    return {
+        notices: report ? [...notices, "canvasLegacyUnreadable"] : notices,
+        migrationFailed: false,
+        legacyUnreadable: report,
+    };
+}
+
 // The part of the list load that needs no waiting: the scope's index when it has entries.
 // Answers null when the index is empty and the canvases must be looked for (`findCanvases`).
 export function readCanvasList(scope) {
-    const legacyWaits = hasLegacyCanvas(scope);
+    const legacy = legacyCanvasState(scope);
     const list = readCanvasIndex(scope);
     if (list.length === 0) return null;
-    return {
-        list,
-        notices: legacyWaits ? ["canvasMigrationFailed"] : [],
-        migrationFailed: legacyWaits,
-    };
+    return { list, ...legacyOutcome(scope, legacy, []) };
 }
 
 // The list load for an empty index: canvases recovered from the database or from legacy graphs
@@ -43,19 +60,13 @@ export function readCanvasList(scope) {
 // the caller still wants the answer; when it does not, nothing more is written and the answer is
 // null.
 export async function findCanvases(scope, { untitledName, legacyName }, isCurrent) {
-    const legacyWaits = hasLegacyCanvas(scope);
+    const legacy = legacyCanvasState(scope);
     try {
         const recovered = await recoverCanvasIndex(scope, untitledName);
         if (!isCurrent()) return null;
         if (recovered.length > 0) {
             writeCanvasIndex(scope, recovered);
-            return {
-                list: recovered,
-                notices: legacyWaits
-                    ? ["canvasRecovered", "canvasMigrationFailed"]
-                    : ["canvasRecovered"],
-                migrationFailed: legacyWaits,
-            };
+            return { list: recovered, ...legacyOutcome(scope, legacy, ["canvasRecovered"]) };
         }
     } catch {
         if (!isCurrent()) return null;
@@ -63,12 +74,10 @@ export async function findCanvases(scope, { untitledName, legacyName }, isCurren
     }
     const migrated = await migrateLegacyCanvas(scope, legacyName);
     if (!isCurrent()) return null;
-    const failed = legacyWaits && !migrated;
-    return {
-        list: migrated ? [migrated] : [],
-        notices: failed ? ["canvasMigrationFailed"] : [],
-        migrationFailed: failed,
-    };
+    if (migrated) {
+        return { list: [migrated], notices: [], migrationFailed: false, legacyUnreadable: false };
+    }
+    return { list: [], ...legacyOutcome(scope, legacy, []) };
 }
 
 // A new canvas with the given starting nodes: {list, project} or {notice}.
@@ -223,11 +232,15 @@ function resumeOrInterrupt(node, interruptedText) {
     return { ...node, data };
 }
 
-// Retries the legacy single canvas's migration: {list} with it, or {notice}.
+// Retries the legacy single canvas's migration: {list} with it, or {notice}; `unreadable` when
+// the text under the legacy key can never be migrated (it is no longer offered).
 export async function restoreLegacyCanvas(scope, legacyName) {
     const migrated = await migrateLegacyCanvas(scope, legacyName);
-    if (!migrated) return { notice: "canvasMigrationFailed" };
-    return { list: readCanvasIndex(scope) };
+    if (migrated) return { list: readCanvasIndex(scope) };
+    if (legacyCanvasState(scope) === "unreadable") {
+        return { notice: "canvasLegacyUnreadable", unreadable: true };
+    }
+    return { notice: "canvasMigrationFailed" };
 }
 
 // Runs `run(key, input)` one at a time per key. A call made while one runs waits for it, then

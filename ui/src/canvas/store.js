@@ -20,10 +20,13 @@ const STORE = "projects";
 const INDEX_PREFIX = "kavrel.desktop.canvas.projects.v1.";
 const LEGACY_CANVAS_PREFIX = "kavrel.desktop.canvas.v1.";
 const LEGACY_PROJECT_PREFIX = "kavrel.desktop.canvas.project.v1.";
+// Beside a legacy single canvas that cannot be read: which text was reported to the user.
+const LEGACY_UNREADABLE_PREFIX = "kavrel.desktop.canvas.unreadable.v1.";
 
 export const canvasIndexKey = (scope) => `${INDEX_PREFIX}${scope}`;
 export const legacyCanvasKey = (scope) => `${LEGACY_CANVAS_PREFIX}${scope}`;
 export const legacyProjectKey = (scope, id) => `${LEGACY_PROJECT_PREFIX}${scope}.${id}`;
+export const legacyUnreadableKey = (scope) => `${LEGACY_UNREADABLE_PREFIX}${scope}`;
 export const canvasRecordKey = (scope, id) => `${scope}\u0000${id}`;
 
 const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
@@ -118,16 +121,53 @@ export function readLegacyProject(scope, id) {
     return { nodes: value.nodes, edges: value.edges };
 }
 
-// Whether a legacy single canvas still waits: anything stored except an object with an empty
-// node list (which has nothing to move and is left alone).
-export function hasLegacyCanvas(scope) {
+// What the legacy single-canvas key holds: "none" (nothing, or an object whose node list is
+// empty: nothing to move, and it is left alone), "waiting" (a canvas, moved once its record and
+// the index can be written) or "unreadable" (text that is not JSON, or JSON that is not an object
+// with a node list: no later attempt can read it either, so it is never migrated, and it is left
+// where it is).
+export function legacyCanvasState(scope) {
     const text = readItem(legacyCanvasKey(scope));
-    if (!text) return false;
+    if (!text) return "none";
+    let value;
     try {
-        const value = JSON.parse(text);
-        return !(isObject(value) && Array.isArray(value.nodes) && value.nodes.length === 0);
+        value = JSON.parse(text);
     } catch {
-        return true;
+        return "unreadable";
+    }
+    if (!isObject(value) || !Array.isArray(value.nodes)) return "unreadable";
+    return value.nodes.length === 0 ? "none" : "waiting";
+}
+
+// Whether a legacy single canvas waits to be migrated.
+export const hasLegacyCanvas = (scope) => legacyCanvasState(scope) === "waiting";
+
+// A short mark of a text: its length and its 32-bit FNV-1a hash over the UTF-16 code units.
+function fingerprint(text) {
+    let hash = 0x811c9dc5;
+    for (let i = 0; i < text.length; i += 1) {
+        hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193) >>> 0;
+    }
+    return `${text.length}:${hash.toString(16)}`;
+}
+
+// Whether the user has been told that the scope's legacy single canvas cannot be read: the mark
+// names the text that was reported, so another text under the key (an earlier version run again)
+// is looked at anew.
+export function legacyUnreadableReported(scope) {
+    const text = readItem(legacyCanvasKey(scope));
+    return text !== null && readItem(legacyUnreadableKey(scope)) === fingerprint(text);
+}
+
+// Notes that the user has been told. Never fails: a mark that cannot be written (full storage)
+// only means that it is said once more at the next list load.
+export function noteLegacyUnreadableReported(scope) {
+    const text = readItem(legacyCanvasKey(scope));
+    if (text === null) return;
+    try {
+        window.localStorage.setItem(legacyUnreadableKey(scope), fingerprint(text));
+    } catch {
+        // Said again next time.
     }
 }
 

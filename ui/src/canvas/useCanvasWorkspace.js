@@ -30,7 +30,12 @@ import {
     saveCanvas,
     unlistCanvas,
 } from "./sequences.js";
-import { canvasRecordKey, readCanvasIndex, serializeGraph } from "./store.js";
+import {
+    canvasRecordKey,
+    noteLegacyUnreadableReported,
+    readCanvasIndex,
+    serializeGraph,
+} from "./store.js";
 
 export const AUTOSAVE_DELAY_MS = 250;
 
@@ -201,10 +206,12 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         legacyName: messageText("legacyCanvas"),
     }));
 
-    const applyListLoad = useStableFunction((outcome) => {
+    // An unreadable legacy canvas is said once: its notice is noted as said when it is shown.
+    const applyListLoad = useStableFunction((forScope, outcome) => {
         setCanvasList(outcome.list);
         setMigrationFailed(outcome.migrationFailed);
         showNotices(outcome.notices);
+        if (outcome.legacyUnreadable) noteLegacyUnreadableReported(forScope);
     });
 
     // Start-up, and again for every new scope: the list screen with the scope's canvases. The
@@ -217,12 +224,12 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         startedRef.current = true;
         const ready = readCanvasList(scope);
         if (ready) {
-            applyListLoad(ready);
+            applyListLoad(scope, ready);
         } else {
             // Another scope's list is never shown or added to while this one is read.
             setCanvasList(null);
             findCanvases(scope, canvasNames(), isCurrent).then((outcome) => {
-                if (outcome && isCurrent()) applyListLoad(outcome);
+                if (outcome && isCurrent()) applyListLoad(scope, outcome);
             });
         }
         return () => {
@@ -445,10 +452,15 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
     const restoreLegacy = async () => {
         setNotice("");
         const isCurrent = epochCheck();
-        const outcome = await restoreLegacyCanvas(scopeRef.current, messageText("legacyCanvas"));
+        const forScope = scopeRef.current;
+        const outcome = await restoreLegacyCanvas(forScope, messageText("legacyCanvas"));
         if (!isCurrent()) return;
         if (outcome.notice) {
             setNotice(message(outcome.notice));
+            if (outcome.unreadable) {
+                setMigrationFailed(false);
+                noteLegacyUnreadableReported(forScope);
+            }
             return;
         }
         setMigrationFailed(false);

@@ -195,6 +195,8 @@ export const UI_TEXTS = {
         canvasMigrationFailed:
             "无法迁移旧画布。数据仍保存在这台电脑上；请释放一些空间，然后点击“恢复之前的画布”。",
         retryLegacyMigration: "恢复之前的画布",
+        canvasLegacyUnreadable:
+            "旧画布的数据已损坏，无法读取，因此无法恢复。数据仍原样保留在这台电脑上。",
         generationInterrupted:
             "上一次生成在保存任务 ID 之前被中断。请重试；如果已扣费，请在网站上查看任务记录。",
         generationTimeout: "生成耗时过长，请稍后重试。",
@@ -448,6 +450,8 @@ export const UI_TEXTS = {
         canvasMigrationFailed:
             "Could not migrate the old canvas. Its data is still on this computer; free some space and press Restore previous canvas.",
         retryLegacyMigration: "Restore previous canvas",
+        canvasLegacyUnreadable:
+            "The old canvas from an earlier version is damaged and cannot be read, so it cannot be restored. Its data is left unchanged on this computer.",
         generationInterrupted:
             "The previous generation was interrupted before its task id was saved. Try again; if you were charged, check the task history on the website.",
         generationTimeout: "Generation took too long. Please try again shortly.",
@@ -714,6 +718,8 @@ export const UI_TEXTS = {
         canvasMigrationFailed:
             "以前のキャンバスを移行できませんでした。データはこのコンピューターに残っています。空き容量を増やしてから「以前のキャンバスを復元」を押してください。",
         retryLegacyMigration: "以前のキャンバスを復元",
+        canvasLegacyUnreadable:
+            "以前のキャンバスのデータが破損しているため読み込めず、復元できません。データはこのコンピューターにそのまま残っています。",
         generationInterrupted:
             "前回の生成は、タスク ID を保存する前に中断されました。もう一度お試しください。料金が発生した場合は、Web サイトでタスク履歴を確認してください。",
         generationTimeout: "生成に時間がかかりすぎました。しばらくしてからもう一度お試しください。",
@@ -979,6 +985,8 @@ export const UI_TEXTS = {
         canvasMigrationFailed:
             "No se pudo migrar el lienzo antiguo. Sus datos siguen en este equipo; libera algo de espacio y pulsa Restaurar lienzo anterior.",
         retryLegacyMigration: "Restaurar lienzo anterior",
+        canvasLegacyUnreadable:
+            "Los datos del lienzo antiguo están dañados y no se pueden leer, así que no se puede restaurar. Siguen sin cambios en este equipo.",
         generationInterrupted:
             "La generación anterior se interrumpió antes de guardar el id de su tarea. Vuelve a intentarlo; si se te cobró, revisa el historial de tareas en el sitio web.",
         generationTimeout: "La generación tardó demasiado. Vuelve a intentarlo en un momento.",

@@ -11,11 +11,13 @@ import {
     forgetCanvasDatabase,
     hasLegacyCanvas,
     legacyCanvasKey,
+    legacyCanvasState,
     legacyProjectIds,
     legacyProjectKey,
     listCanvasRecords,
     loadCanvasRecord,
     migrateLegacyCanvas,
+    noteLegacyUnreadableReported,
     openCanvasDatabase,
     readCanvasIndex,
     recoverCanvasIndex,
@@ -28,7 +30,9 @@ import {
     findCanvases,
     flushCanvas,
     oneRunPerKey,
+    readCanvasList,
     renameCanvas,
+    restoreLegacyCanvas,
     saveCanvas,
     unlistCanvas,
 } from "../../src/canvas/sequences.js";
@@ -297,15 +301,17 @@ describe("legacy forms", () => {
     });
 
     it.each([
-        ["absent", undefined, false],
-        ["an empty node list", { nodes: [], edges: [] }, false],
-        ["not JSON", "{oops", true],
-        ["without a node list", { nodes: "x" }, true],
-        ["a canvas", { nodes: [node("image-1")] }, true],
-    ])("say whether a single canvas waits when it is %s", (_what, value, waits) => {
+        ["absent", undefined, "none"],
+        ["an empty node list", { nodes: [], edges: [] }, "none"],
+        ["not JSON", "{broken", "unreadable"],
+        ["JSON that is no object", [1, 2], "unreadable"],
+        ["without a node list", { nodes: "x" }, "unreadable"],
+        ["a canvas", { nodes: [node("image-1")] }, "waiting"],
+    ])("say what a single canvas is when it is %s", (_what, value, state) => {
         if (typeof value === "string") window.localStorage.setItem(legacyCanvasKey(SCOPE), value);
         else if (value !== undefined) setJson(legacyCanvasKey(SCOPE), value);
-        expect(hasLegacyCanvas(SCOPE)).toBe(waits);
+        expect(legacyCanvasState(SCOPE)).toBe(state);
+        expect(hasLegacyCanvas(SCOPE)).toBe(state === "waiting");
     });
 
     it("migrate a single canvas into a named canvas at the top of the index", async () => {
@@ -378,7 +384,7 @@ describe("list load for an empty index", () => {
         expect(await allRecords()).toHaveLength(2);
     });
 
-    it("migrates the single canvas when nothing else is found, and reports one it cannot read", async () => {
+    it("migrates the single canvas when nothing else is found", async () => {
         setJson(legacyCanvasKey(SCOPE), { nodes: [node("a")], edges: [] });
         const migrated = await findCanvases(SCOPE, NAMES, live);
         expect(migrated).toMatchObject({
@@ -386,13 +392,45 @@ describe("list load for an empty index", () => {
             migrationFailed: false,
             list: [{ name: "Previous canvas" }],
         });
+    });
 
-        window.localStorage.setItem(legacyCanvasKey("bob"), "{oops");
-        expect(await findCanvases("bob", NAMES, live)).toEqual({
+    // A canvas that could not be written now is offered again (space may be freed); one that
+    // cannot be read never will be: it is reported until the report is noted, then left alone,
+    // its text kept. Another text under the key is looked at anew.
+    it("tells a single canvas it cannot write now from one it can never read", async () => {
+        setJson(legacyCanvasKey(SCOPE), { nodes: [node("a")], edges: [] });
+        const refusal = refuseIndexWrites();
+        expect(await findCanvases(SCOPE, NAMES, live)).toMatchObject({
             list: [],
             notices: ["canvasMigrationFailed"],
             migrationFailed: true,
         });
+        refusal.mockRestore();
+        expect(await restoreLegacyCanvas(SCOPE, "Previous canvas")).toMatchObject({
+            list: [{ name: "Previous canvas" }],
+        });
+
+        window.localStorage.setItem(legacyCanvasKey("bob"), "{broken");
+        const unreadable = {
+            list: [],
+            notices: ["canvasLegacyUnreadable"],
+            migrationFailed: false,
+            legacyUnreadable: true,
+        };
+        expect(await findCanvases("bob", NAMES, live)).toEqual(unreadable);
+        expect(await restoreLegacyCanvas("bob", "Previous canvas")).toEqual({
+            notice: "canvasLegacyUnreadable",
+            unreadable: true,
+        });
+        noteLegacyUnreadableReported("bob");
+        expect(await findCanvases("bob", NAMES, live)).toMatchObject({ notices: [] });
+        setJson(canvasIndexKey("bob"), [canvasEntry("canvas-1-a")]);
+        expect(readCanvasList("bob")).toMatchObject({ notices: [], migrationFailed: false });
+        expect(window.localStorage.getItem(legacyCanvasKey("bob"))).toBe("{broken");
+        expect(await allRecords()).toHaveLength(1);
+
+        window.localStorage.setItem(legacyCanvasKey("bob"), "{broken again");
+        expect(readCanvasList("bob").notices).toEqual(["canvasLegacyUnreadable"]);
     });
 
     it("writes nothing more for a caller that no longer waits", async () => {

@@ -540,6 +540,30 @@ describe("earlier storage forms", () => {
         expect(screen.queryByRole("button", { name: "Restore previous canvas" })).toBeNull();
     });
 
+    // A single canvas whose text cannot be read can never be migrated: it is said once, never
+    // offered for a restore, and its text stays where it is.
+    it.each([
+        ["alone", async () => {}],
+        ["beside an existing index", () => storeCanvas(canvasEntry("canvas-1-a", 1000))],
+    ])("that cannot be read are reported once, %s, and kept", async (_what, before) => {
+        await before();
+        window.localStorage.setItem(legacyCanvasKey(EMAIL), "{broken");
+        const unreadable = /The old canvas from an earlier version is damaged and cannot be read/;
+        const first = renderCanvas();
+        expect(await screen.findByText(unreadable)).toHaveClass("warning");
+        expect(screen.queryByText(/Could not migrate the old canvas/)).toBeNull();
+        expect(screen.queryByRole("button", { name: "Restore previous canvas" })).toBeNull();
+        first.unmount();
+
+        renderCanvas();
+        await until(() => expect(screen.getByRole("button", { name: "New canvas" })).toBeEnabled());
+        await act(async () => {});
+        expect(screen.queryByText(unreadable)).toBeNull();
+        expect(screen.queryByText(/Could not migrate the old canvas/)).toBeNull();
+        expect(screen.queryByRole("button", { name: "Restore previous canvas" })).toBeNull();
+        expect(window.localStorage.getItem(legacyCanvasKey(EMAIL))).toBe("{broken");
+    });
+
     it("rebuild a lost index from the database and say so", async () => {
         await saveCanvasRecord(EMAIL, canvasEntry("canvas-1-a", 1000, { name: "" }), {
             nodes: [],

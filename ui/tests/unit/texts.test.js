@@ -33,11 +33,11 @@ describe("catalogue", () => {
     // The 194 keys of the screens, plus the Linux install hint, the running password change, the
     // hint and button of the command that installs an update by hand, the sign-out that did not
     // complete, each language's label and sentence punctuation, the canvas controls, the video
-    // aspects, the common failures, the gateway's port held by another user or copy, and a
-    // generation that failed without a reason.
-    it("holds the 216 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(216);
-        expect(new Set(english).size).toBe(216);
+    // aspects, the common failures, the gateway's port held by another user or copy, a generation
+    // that failed without a reason and an old canvas that cannot be read.
+    it("holds the 217 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(217);
+        expect(new Set(english).size).toBe(217);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
