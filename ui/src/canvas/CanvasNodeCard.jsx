@@ -255,6 +255,10 @@ function CanvasNodeCardBody({ id, data }) {
                 {result &&
                     (isVideo ? <video src={result} controls /> : <img src={result} alt="" />)}
                 {!result && !busy && <span>{t("outputEmpty")}</span>}
+                {/* A node whose last run did not succeed shows the result of the one before. */}
+                {result && !busy && data.status !== "succeeded" && (
+                    <span>{t("previousResult")}</span>
+                )}
                 {busy && <span>{t("generating")}</span>}
             </div>
             <Handle type="source" position={Position.Right} className="flow-handle" />

@@ -227,6 +227,7 @@ export const UI_TEXTS = {
         generate: "生成",
         generating: "生成中…",
         outputEmpty: "生成结果将显示在这里",
+        previousResult: "上一次的结果",
         referenceHint: "上传本地图片，然后把右侧连接点拖到图片或视频节点上。",
         chooseImage: "选择图片",
         replaceImage: "更换图片",
@@ -484,6 +485,7 @@ export const UI_TEXTS = {
         generate: "Generate",
         generating: "Generating…",
         outputEmpty: "The result will appear here",
+        previousResult: "Previous result",
         referenceHint:
             "Upload a local image, then drag the right handle to an image or video node.",
         chooseImage: "Choose image",
@@ -751,6 +753,7 @@ export const UI_TEXTS = {
         generate: "生成",
         generating: "生成中…",
         outputEmpty: "ここに結果が表示されます",
+        previousResult: "前回の結果",
         referenceHint:
             "ローカルの画像をアップロードし、右側のハンドルを画像ノードまたは動画ノードへドラッグしてください。",
         chooseImage: "画像を選択",
@@ -1019,6 +1022,7 @@ export const UI_TEXTS = {
         generate: "Generar",
         generating: "Generando…",
         outputEmpty: "El resultado aparecerá aquí",
+        previousResult: "Resultado anterior",
         referenceHint:
             "Sube una imagen local y arrastra el conector derecho a un nodo de imagen o de vídeo.",
         chooseImage: "Elegir imagen",

@@ -1,6 +1,7 @@
 // The Canvas studio in Chromium with its real local storage and IndexedDB: a canvas created,
 // renamed, found again after a reload and deleted behind the confirmation; the fifty-canvas limit;
-// and screenshots of the list and empty states at 1080 and 860 px, in English and Chinese.
+// an old canvas that cannot be read, said once; and screenshots of the list and empty states and
+// of that notice at 1080 and 860 px, in English and Chinese.
 
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
@@ -145,7 +146,7 @@ describe("canvas list", () => {
 describe("canvas screens", () => {
     for (const locale of ["en", "zh"]) {
         for (const width of [1080, 860]) {
-            it(`shows the empty and the filled list at ${width} px in ${locale}`, async () => {
+            it(`shows the empty and the filled list, and an old canvas it cannot read, at ${width} px in ${locale}`, async () => {
                 const { page, context, problems } = await openCanvasView({ locale, width });
                 await page.locator(".canvas-home .empty").waitFor();
                 await shot(page, `canvas-empty-${locale}-${width}`);
@@ -171,6 +172,29 @@ describe("canvas screens", () => {
                     );
                 }
                 await shot(page, `canvas-list-${locale}-${width}`);
+
+                // An old canvas whose stored text is damaged: said once, beside the list, with
+                // no Restore; its text stays where it is.
+                const legacyKey = `kavrel.desktop.canvas.v1.${EMAIL}`;
+                await page.evaluate((key) => localStorage.setItem(key, "{broken"), legacyKey);
+                await page.reload();
+                await page.locator(".sidebar-item").nth(1).click();
+                const notice = page.locator(".canvas-home .warning");
+                await notice.waitFor();
+                assert.match(
+                    await notice.innerText(),
+                    locale === "en" ? /cannot be read, so it cannot be restored/ : /无法读取/,
+                );
+                assert.equal(await page.locator(".canvas-toolbar-actions button").count(), 1);
+                await shot(page, `canvas-unreadable-${locale}-${width}`);
+                await page.reload();
+                await page.locator(".sidebar-item").nth(1).click();
+                await page.locator(".canvas-project").nth(2).waitFor();
+                assert.equal(await notice.count(), 0);
+                assert.equal(
+                    await page.evaluate((key) => localStorage.getItem(key), legacyKey),
+                    "{broken",
+                );
                 assert.deepEqual(problems, []);
                 await context.close();
             });

@@ -658,6 +658,101 @@ describe("canvas editor", () => {
     });
 });
 
+describe("kept result", () => {
+    // The service takes a newer task, which then fails: the card keeps the picture of the task
+    // before with the failure beside it, also once the page is loaded again from its database.
+    for (const [locale, width] of [
+        ["en", 1080],
+        ["en", 860],
+        ["zh", 1080],
+        ["zh", 860],
+    ]) {
+        it(`keeps a picture beside the failure of a newer task, also after a reload, at ${width} px in ${locale}`, async () => {
+            const task = (id, status, extra) => ({
+                id,
+                kind: "image",
+                status,
+                error: null,
+                urls: [],
+                createdAt: new Date().toISOString(),
+                expired: false,
+                ...extra,
+            });
+            const refusal = "The prompt was refused by the content filter.";
+            const seed = {
+                nodes: [
+                    {
+                        id: "image-1",
+                        type: "image",
+                        position: { x: 0, y: 0 },
+                        data: storedNodeData("image", {
+                            status: "succeeded",
+                            task: task("t-kept", "succeeded", {
+                                urls: [`${RESULT_HOST}/t-kept.png`],
+                            }),
+                        }),
+                    },
+                ],
+                edges: [],
+            };
+            const { page, context, problems } = await openEditor({ locale, width, seed });
+            await page.evaluate(
+                ([running, failed]) => {
+                    window.__mock.setHandler("studio_submit", { value: { task: running } });
+                    window.__mock.setHandler("studio_task", { value: { task: failed } });
+                },
+                [task("t-new", "running"), task("t-new", "failed", { error: refusal })],
+            );
+            const image = page.locator(".react-flow__node-image");
+            const shows = async () => ({
+                picture: await image.locator(".flow-output img").getAttribute("src"),
+                caption: await image.locator(".flow-output").innerText(),
+                failure: await image.locator(".flow-error").innerText(),
+            });
+            const kept = {
+                picture: `${RESULT_HOST}/t-kept.png`,
+                caption: locale === "en" ? "Previous result" : "上一次的结果",
+                failure: refusal,
+            };
+            await image.locator(".flow-output img").waitFor();
+            await image.locator(".flow-generate").click();
+            await image.locator(".flow-error").waitFor();
+            assert.deepEqual(await shows(), kept);
+            assert.equal(await image.locator(".flow-node.running").count(), 0);
+            // Stored: the failed task is in the record, and so is the kept picture.
+            await page.waitForFunction(
+                () =>
+                    new Promise((resolve) => {
+                        const request = indexedDB.open("kavrel-desktop-canvas", 1);
+                        request.onsuccess = () => {
+                            const db = request.result;
+                            const all = db.transaction("projects").objectStore("projects").getAll();
+                            all.onsuccess = () => {
+                                db.close();
+                                resolve(JSON.stringify(all.result).includes('"t-new"'));
+                            };
+                        };
+                    }),
+            );
+
+            await page.reload();
+            await page.locator(".sidebar-item").nth(1).click();
+            await page
+                .getByRole("button", { name: /Open|打开/ })
+                .first()
+                .click();
+            await image.locator(".flow-error").waitFor();
+            await image.locator(".flow-output img").waitFor();
+            assert.deepEqual(await shows(), kept);
+            // The whole card in view.
+            await page.locator(".react-flow__controls-fitview").click();
+            await shot(page, `canvas-kept-result-${locale}-${width}`);
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+    }
+});
+
 // A canvas that holds every state a card can show.
 function statesCanvas() {
     const now = Date.now();
@@ -707,6 +802,17 @@ function statesCanvas() {
             base("image-running", "image", 1140, 760, {
                 status: "running",
                 task: { id: "t-run", kind: "image", status: "running", urls: [] },
+            }),
+            // A newer task failed: the picture of the one before stays, the failure beside it.
+            base("image-kept", "image", 1520, 0, {
+                status: "failed",
+                error: "The prompt was refused by the content filter.",
+                task: task("t-refused", {
+                    status: "failed",
+                    error: "The prompt was refused by the content filter.",
+                    urls: [],
+                }),
+                lastResult: task("t-kept"),
             }),
         ],
         edges: [
@@ -782,6 +888,15 @@ describe("canvas card states", () => {
                     assert.equal(
                         await page.locator('[data-id="image-running"] .flow-node.running').count(),
                         1,
+                    );
+                    const kept = page.locator('[data-id="image-kept"]');
+                    assert.equal(
+                        await kept.locator(".flow-output img").getAttribute("src"),
+                        `${RESULT_HOST}/t-kept.png`,
+                    );
+                    assert.equal(
+                        await kept.locator(".flow-error").innerText(),
+                        "The prompt was refused by the content filter.",
                     );
                 }
                 if (locale === "zh") {

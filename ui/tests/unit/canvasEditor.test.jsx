@@ -420,6 +420,9 @@ describe("results kept", () => {
             expect(failureShown("n1")).toBe("The prompt was refused by the content filter."),
         );
         expect(picture("n1")).toBe("https://cdn.example/t0.png");
+        expect(
+            within(card("n1").querySelector(".flow-output")).getByText("Previous result"),
+        ).toBeInTheDocument();
         expect(card("n1")).not.toHaveClass("running");
 
         await advance(250);

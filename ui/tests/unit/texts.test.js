@@ -34,10 +34,11 @@ describe("catalogue", () => {
     // hint and button of the command that installs an update by hand, the sign-out that did not
     // complete, each language's label and sentence punctuation, the canvas controls, the video
     // aspects, the common failures, the gateway's port held by another user or copy, a generation
-    // that failed without a reason and an old canvas that cannot be read.
-    it("holds the 217 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(217);
-        expect(new Set(english).size).toBe(217);
+    // that failed without a reason, the earlier result a failed node shows and an old canvas that
+    // cannot be read.
+    it("holds the 218 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(218);
+        expect(new Set(english).size).toBe(218);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
