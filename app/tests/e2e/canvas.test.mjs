@@ -1,7 +1,9 @@
-// The Canvas studio in the real window: a canvas created and named after signing in is still
-// listed, with its name and its two nodes, and opens after the program restarts (WebKitGTK's own
-// local storage and IndexedDB in the temporary home); another account signed in on the same
-// computer starts with an empty list and leaves the first account's canvas where it was.
+// The Canvas studio in the real window: an old-format canvas whose stored text is damaged is
+// reported once beside the list, without a Restore, and its text stays; a canvas created and named
+// after signing in is still listed, with its name and its two nodes, and opens after the program
+// restarts (WebKitGTK's own local storage and IndexedDB in the temporary home); another account
+// signed in on the same computer starts with an empty list and leaves the first account's canvas
+// where it was.
 
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
@@ -36,8 +38,19 @@ test("a canvas stays with its account across restarts of the real window", async
     await app.click(await app.button("Sign in with browser"));
     await app.waitForText("Balance $42.50", { timeout: 20_000 });
 
+    // An earlier version's single canvas, damaged, waits in local storage.
+    const legacyKey = "kavrel.desktop.canvas.v1.user@example.com";
+    await app.execute("localStorage.setItem(arguments[0], '{broken');", legacyKey);
+    const unreadable = "The old canvas from an earlier version is damaged and cannot be read";
+    const restoreOffered = () =>
+        app.execute(
+            "return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Restore'));",
+        );
+
     await app.click(await app.button("Canvas"));
     await app.waitForText("No canvases yet. Create your first one.");
+    await app.waitForText(unreadable);
+    assert.equal(await restoreOffered(), false);
     await app.screenshot("1-empty");
     await app.click(await app.button("New canvas"));
     const title = await app.find("input.canvas-title-input");
@@ -64,6 +77,13 @@ test("a canvas stays with its account across restarts of the real window", async
     await app.find("input.canvas-project-name");
     assert.deepEqual(await valuesOf(app, "input.canvas-project-name"), ["Kept across restarts"]);
     await app.waitForText("2 nodes");
+    // Said once: not again after the restart, and the damaged text is where it was.
+    assert.equal((await app.pageText()).includes(unreadable), false);
+    assert.equal(await restoreOffered(), false);
+    assert.equal(
+        await app.execute("return localStorage.getItem(arguments[0]);", legacyKey),
+        "{broken",
+    );
     await app.screenshot("4-after-restart");
     await app.setWindowSize(860, 760);
     await app.screenshot("4-after-restart-860");

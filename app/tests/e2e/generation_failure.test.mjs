@@ -1,7 +1,9 @@
 // Generation when the service fails, in the real window: a picture already generated stays on its
-// card when the next submit is refused; and a task the service accepted, whose polls then fail
-// five times in a row while the service is down, is brought in by the task-list sync once the
-// service is back, with the balance read again.
+// card when the next submit is refused; a task the service accepted, whose polls then fail five
+// times in a row while the service is down, is brought in by the task-list sync once the service
+// is back, with the balance read again; and a newer task that the service takes and then fails
+// leaves the last picture on its card with the failure beside it, also in the stored canvas
+// opened again, and also when the task fails while its canvas is closed.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -15,7 +17,19 @@ const resultOf = (app) =>
     );
 const errorOf = (app) =>
     app.execute(`return document.querySelector("${IMAGE} .flow-error")?.textContent ?? null;`);
+const captionOf = (app) =>
+    app.execute(
+        `return document.querySelector("${IMAGE} .flow-output img + span")?.textContent ?? null;`,
+    );
 const fileOf = (id) => `https://files.kavrelon.example/files/${id}.png`;
+
+// Back to the list, and the canvas opened again from its stored record.
+async function reopenCanvas(app) {
+    await app.click(await app.button("Back to canvases"));
+    await app.waitForText("Canvas history");
+    await app.click(await app.button("Open"));
+    await app.find(`${IMAGE} .flow-generate`);
+}
 // The ids of the tasks the card polled, in the order of their first poll.
 const polledTasks = (app) => [
     ...new Set(
@@ -112,4 +126,64 @@ test("a generated picture survives a refused submit, and a task is brought in af
     assert.equal(await errorOf(app), null);
     await waitFor(() => accountReads(app) > readsBefore, { message: "the balance read again" });
     await app.screenshot("3-brought-in");
+
+    // A newer task is taken, then fails at the service: the picture paid for stays, with the
+    // failure beside it and a word that it is the earlier result.
+    const taskAfter = (id) => `task-${Number(id.slice("task-".length)) + 1}`;
+    const failedTask = (id, error) => ({
+        task: { id, kind: "image", status: "failed", error, urls: [], expired: false },
+    });
+    const third = taskAfter(second);
+    await app.scriptService("GET", "/api/desktop/studio/tasks/", {
+        prefix: true,
+        body: failedTask(third, "the prompt was refused"),
+    });
+    await app.click(await app.find(`${IMAGE} .flow-generate`));
+    await waitFor(async () => (await errorOf(app)) === "the prompt was refused", {
+        timeout: 20_000,
+        message: "the newer task's failure",
+    });
+    assert.equal(await resultOf(app), fileOf(second));
+    assert.equal(await captionOf(app), "Previous result");
+    assert.ok(app.serviceRequests().includes(`GET /api/desktop/studio/tasks/${third}`));
+    await app.execute(`document.querySelector(".canvas-flow").scrollIntoView({ block: "end" });`);
+    await app.screenshot("4-newer-task-failed");
+
+    // Stored so: back on the list and the canvas opened again, the card shows the same.
+    await reopenCanvas(app);
+    await waitFor(async () => (await errorOf(app)) === "the prompt was refused", {
+        message: "the failure after reopening",
+    });
+    assert.equal(await resultOf(app), fileOf(second));
+    await app.screenshot("5-reopened");
+
+    // A newer task still runs when its canvas is closed, and fails meanwhile: opened again, the
+    // canvas follows it to its end and keeps the picture.
+    const fourth = taskAfter(third);
+    await app.scriptService("GET", "/api/desktop/studio/tasks/", {
+        prefix: true,
+        body: { task: { id: fourth, kind: "image", status: "running", error: null, urls: [] } },
+    });
+    await app.click(await app.find(`${IMAGE} .flow-generate`));
+    await waitFor(() => app.serviceRequests().includes(`GET /api/desktop/studio/tasks/${fourth}`), {
+        message: "the task followed",
+    });
+    await app.click(await app.button("Back to canvases"));
+    await app.waitForText("Canvas history");
+    await app.scriptService("GET", "/api/desktop/studio/tasks/", {
+        prefix: true,
+        body: failedTask(fourth, "the studio gave up"),
+    });
+    await app.scriptService("GET", "/api/desktop/studio/tasks", {
+        body: { tasks: [failedTask(fourth, "the studio gave up").task] },
+    });
+    await app.click(await app.button("Open"));
+    await waitFor(async () => (await errorOf(app)) === "the studio gave up", {
+        timeout: 20_000,
+        message: "the failure brought in after reopening",
+    });
+    assert.equal(await resultOf(app), fileOf(second));
+    assert.equal(await captionOf(app), "Previous result");
+    await app.execute(`document.querySelector(".canvas-flow").scrollIntoView({ block: "end" });`);
+    await app.screenshot("6-failed-while-closed");
 });
