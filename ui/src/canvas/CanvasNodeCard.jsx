@@ -52,6 +52,10 @@ const ASPECT_KEYS = { landscape: "aspectLandscape", portrait: "aspectPortrait" }
 // Statuses that are not a failure; every other one ends a task without a result.
 const NOT_FAILED = new Set(["idle", "running", "succeeded"]);
 
+// Whether the result shown is not the outcome of the node's last run: a result it keeps from an
+// earlier task, or its task's own when a later run failed before the service took it.
+const showsEarlierResult = (data) => resultTask(data) !== data.task || data.status !== "succeeded";
+
 // The failure the card shows: the node's error text, else, for a task that ended without a
 // result and gave no reason, a plain "failed" (a picture kept from an earlier task must not pass
 // for the result of this one). Null when nothing failed.
@@ -255,10 +259,7 @@ function CanvasNodeCardBody({ id, data }) {
                 {result &&
                     (isVideo ? <video src={result} controls /> : <img src={result} alt="" />)}
                 {!result && !busy && <span>{t("outputEmpty")}</span>}
-                {/* A node whose last run did not succeed shows the result of the one before. */}
-                {result && !busy && data.status !== "succeeded" && (
-                    <span>{t("previousResult")}</span>
-                )}
+                {result && !busy && showsEarlierResult(data) && <span>{t("previousResult")}</span>}
                 {busy && <span>{t("generating")}</span>}
             </div>
             <Handle type="source" position={Position.Right} className="flow-handle" />
