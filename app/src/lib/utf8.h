@@ -43,14 +43,30 @@ inline constexpr bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// The byte with A-Z lowered; every other byte kept (the locale plays no part).
+inline constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
 // The text with A-Z lowered; every other byte kept.
 inline std::string ascii_lower(std::string text) {
     for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + ('a' - 'A'));
-        }
+        c = ascii_lower(c);
     }
     return text;
+}
+
+// Whether two texts are the same but for the case of A-Z (header names, digests, hosts).
+inline bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The value of one hex digit (either case), -1 for any other character.

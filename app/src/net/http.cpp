@@ -12,11 +12,9 @@
 
 namespace kavrel {
 
-using http_detail::iequals;
-
 std::optional<std::string> HttpHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) {
+        if (ascii_iequals(key, name)) {
             return value;
         }
     }

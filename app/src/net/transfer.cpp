@@ -4,10 +4,10 @@
 #include "net/transfer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <utility>
 
+#include "lib/utf8.h"
 #include "platform/platform.h"
 
 namespace kavrel::http_detail {
@@ -130,13 +130,6 @@ void global_init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 ProxyVariables ProxyVariables::read() {
     ProxyVariables variables;
     variables.https = env_either("HTTPS_PROXY", "https_proxy");
@@ -236,7 +229,7 @@ Result<std::unique_ptr<curl_slist, ListDeleter>> header_list(const HttpHeaders& 
             value.find_first_of("\r\n") != std::string::npos) {
             return fail("request failed: invalid header");
         }
-        has_accept = has_accept || iequals(name, "accept");
+        has_accept = has_accept || ascii_iequals(name, "accept");
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         append(line.c_str());
     }

@@ -19,8 +19,6 @@ namespace kavrel::http_detail {
 // curl_global_init, once per process.
 void global_init_once();
 
-bool iequals(std::string_view a, std::string_view b);
-
 // State shared with curl's callbacks for one transfer.
 struct Transfer {
     const HttpRequest* request = nullptr;

@@ -12,16 +12,6 @@
 namespace kavrel::proxy {
 namespace {
 
-char ascii_lower(char ch) {
-    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
 bool is_text_value(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char ch) {
         auto c = static_cast<unsigned char>(ch);
@@ -90,7 +80,7 @@ std::optional<std::string> GatewayRequest::text_header(std::string_view name) co
 
 std::optional<std::string_view> GatewayRequest::text_header_view(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) {
+        if (ascii_iequals(key, name)) {
             if (!is_text_value(value)) {
                 return std::nullopt;
             }
@@ -102,7 +92,7 @@ std::optional<std::string_view> GatewayRequest::text_header_view(std::string_vie
 
 bool GatewayRequest::has_header(std::string_view name) const {
     return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& header) { return iequals(header.first, name); });
+                       [&](const auto& header) { return ascii_iequals(header.first, name); });
 }
 
 void GatewayRouter::add_async(std::string method, std::string pattern,

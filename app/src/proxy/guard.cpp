@@ -7,14 +7,11 @@
 
 #include "auth/credentials.h"
 #include "lib/app_info.h"
+#include "lib/utf8.h"
 #include "proxy/error_reply.h"
 
 namespace kavrel::proxy {
 namespace {
-
-char ascii_lower(char ch) {
-    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-}
 
 bool is_loopback_host(std::string_view host) {
     static const std::string port = std::string(":").append(std::to_string(GATEWAY_PORT));

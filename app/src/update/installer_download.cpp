@@ -23,16 +23,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* TOO_LARGE = "installer is larger than the 250 MB limit";
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
-           iequals(text.substr(text.size() - suffix.size()), suffix);
+           ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool valid_digest(const std::string& digest) {
@@ -248,7 +241,7 @@ Result<std::string> install_update(const UpdateSettings& settings) {
     if (auto flushed = download.file.flush(); !flushed) {
         return fail("flush installer failed: " + flushed.error());
     }
-    if (!iequals(download.digest.finish_hex(), *stored->sha256)) {
+    if (!ascii_iequals(download.digest.finish_hex(), *stored->sha256)) {
         return fail("installer SHA-256 does not match");
     }
     // The name is taken, and the installer opened, while no other run can put its own file

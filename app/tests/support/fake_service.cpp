@@ -38,13 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // application/x-www-form-urlencoded, as the sign-in page's query is built.
 std::string form_encode(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -166,7 +159,7 @@ struct FakeService::Impl : std::enable_shared_from_this<FakeService::Impl> {
 
 std::optional<std::string> FakeRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) {
+        if (ascii_iequals(key, name)) {
             return value;
         }
     }
@@ -574,8 +567,9 @@ bool FakeService::Impl::send_reply(tcp::socket& socket, const FakeRequest& reque
         }
         headers.emplace_back("Location", *reply.redirect_to);
     }
-    bool has_type = std::any_of(headers.begin(), headers.end(),
-                                [](const auto& h) { return iequals(h.first, "Content-Type"); });
+    bool has_type = std::any_of(headers.begin(), headers.end(), [](const auto& h) {
+        return ascii_iequals(h.first, "Content-Type");
+    });
     if (!has_type) {
         headers.emplace_back("Content-Type", "application/json");
     }
