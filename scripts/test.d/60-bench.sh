@@ -10,11 +10,9 @@ cd "$(dirname "$0")/../.."
 root=$(pwd)
 
 build=build/bench
-# -O2 rather than CMake's -O3: GCC 12's -O3 reports false maybe-uninitialized and restrict
-# warnings inside libstdc++ (std::optional, std::string concatenation), which -Werror would turn
-# into failures in code that is correct.
+# -O2, as the figures in docs/measurements.md were measured (the release program's own flags build
+# without warnings too).
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
-    "-DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized -Wno-restrict" \
     -DKAVREL_BUILD_BENCH=ON -DKAVREL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target gateway_overhead_bench relay_bench -j "${KAVREL_JOBS:-$(nproc)}"
 timeout $((300 * scale)) "$build/app/bench/gateway_overhead_bench" --quick
