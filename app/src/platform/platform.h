@@ -62,6 +62,10 @@ struct Metadata {
     // Which file this is: a file replaced by another (a rename over it) has another identity.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // The owning user and group, and the permission bits (with set-id and sticky bits).
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint32_t mode = 0;
 };
 
 // Metadata of a path. A path that does not exist (or whose parent is not a folder) is a success
@@ -189,10 +193,59 @@ Status remove_empty_dir(const fs::path& path);
 Status remove_all(const fs::path& path);
 // Renames in one step, replacing a file at `to`.
 Status rename(const fs::path& from, const fs::path& to);
+// Renames in one step only when nothing has the name `to` yet.
+enum class RenameOutcome {
+    done,
+    target_exists, // nothing was renamed
+    unsupported,   // the file system cannot rename this way; nothing was renamed
+};
+Result<RenameOutcome> rename_no_replace(const fs::path& from, const fs::path& to);
+// Swaps what the two names lead to in one step (both must exist). False, with nothing changed,
+// when the file system cannot swap.
+Result<bool> exchange(const fs::path& a, const fs::path& b);
 // Fully resolved absolute path (every link followed); fails for a dangling link.
 Result<fs::path> canonical(const fs::path& path);
-// The whole content as bytes.
+
+// The largest file the program reads whole. The biggest agent files seen are tens of MB (a 55 MB
+// config.toml of a user who keeps long histories in it); a run holds a file several times over
+// (its bytes, the parsed document, the new text), so this keeps a run within a few GB at worst
+// while leaving room for files five times that size.
+inline constexpr std::uint64_t MAX_READ_BYTES = 256ull << 20;
+
+// A file's whole content, with the metadata of the very file that was read.
+struct FileContent {
+    std::string bytes;
+    Metadata metadata;
+};
+// Reads a regular file whole (links followed). Anything else at the path (a named pipe, a device,
+// a socket, a folder) is refused without waiting on it, and so is a file larger than `max_bytes`:
+// "not a regular file (a named pipe)", "larger than 256 MiB".
+Result<FileContent> read_regular_file(const fs::path& path,
+                                      std::uint64_t max_bytes = MAX_READ_BYTES);
+// The same, the bytes only.
 Result<std::string> read_file(const fs::path& path);
+// Whether the path (links followed) is a regular file holding exactly `bytes`; false when it is
+// missing, is no regular file or holds anything else. Compared piece by piece, never read whole.
+Result<bool> file_holds(const fs::path& path, std::string_view bytes);
+// Appends to an existing regular file (never through a link at the path) in one write.
+Status append_to_file(const fs::path& path, std::string_view bytes);
+
+// Why other users could change what a folder holds.
+struct UnsafeFolder {
+    fs::path folder; // the folder at fault: the one checked or one above it, or a link on the way
+    enum class Reason { other_owner, others_can_write } reason;
+};
+// Checks that only the user (or the system) can change what lies in `folder`, as ssh checks the
+// folders of its own files: the folder and each one above it must belong to the user or to root
+// and must not be writable by the group or by everyone. A group of the user's own (named as the
+// user, with no other member) may write; above the folder itself, a root-owned folder with the
+// sticky bit (such as /tmp) is fine, since others cannot rename or remove what the user keeps in
+// it. The walk ends after `last` when the folder lies below it (the home folder: what is above it
+// is the system's), else at the root. A link on the way must belong to the user or root, and the
+// folders it leads to are checked the same way. None when the folder is safe; a folder that does
+// not exist is the caller's to create first.
+Result<std::optional<UnsafeFolder>> find_unsafe_folder(const fs::path& folder,
+                                                       const std::optional<fs::path>& last);
 
 struct DirEntry {
     fs::path path;

@@ -1,9 +1,12 @@
 // The POSIX backend: private files, metadata, path text, encodings, processes, PATH lookup.
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -105,6 +108,177 @@ TEST(Metadata, FollowsOrNotAndReportsMissing) {
     EXPECT_EQ(listed->size(), 2u);
     EXPECT_FALSE(list_dir(dir.path() / "missing"));
     EXPECT_FALSE(platform::canonical(dir.path() / "missing"));
+}
+
+// Reading never waits on what is not a regular file, and never takes more than the limit.
+TEST(ReadRegularFile, RefusesWhatIsNoFileWithoutBlocking) {
+    TempDir dir;
+    auto fifo = dir.path() / "config.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.path() / "zero.json");
+    fs::create_directories(dir.path() / "folder");
+    struct Case {
+        fs::path path;
+        std::string error;
+    };
+    for (const auto& [path, error] : std::vector<Case>{
+             {fifo, "not a regular file (a named pipe)"},
+             {dir.path() / "zero.json", "not a regular file (a character device)"},
+             {dir.path() / "folder", "Is a directory"},
+         }) {
+        // Run aside, so that a read that waits shows as a failure rather than a hung test.
+        auto read = std::async(std::launch::async, [&] { return read_regular_file(path); });
+        if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Give a reader stuck in the open of the pipe its writer, so that the test can end.
+            int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+            ADD_FAILURE() << path << " was waited on";
+        }
+        auto result = read.get();
+        ASSERT_FALSE(result) << path;
+        EXPECT_EQ(result.error(), error);
+        EXPECT_EQ(file_holds(path, ""), Result<bool>(false)) << path;
+    }
+}
+
+TEST(ReadRegularFile, ReadsUpToTheLimitAndNoFurther) {
+    TempDir dir;
+    auto path = dir.path() / "config.toml";
+    kavrel::test::write_file(path, "model = 'x'\n");
+    auto small = read_regular_file(path);
+    ASSERT_TRUE(small) << small.error();
+    EXPECT_EQ(small->bytes, "model = 'x'\n");
+    EXPECT_EQ(small->metadata.type, FileType::regular);
+    EXPECT_EQ(small->metadata.size, 12u);
+    EXPECT_FALSE(read_regular_file(path, 11)) << "one byte over a limit of 11";
+    EXPECT_EQ(read_regular_file(path, 11).error(), "larger than 11 bytes");
+    EXPECT_EQ(file_holds(path, "model = 'x'\n"), Result<bool>(true));
+    EXPECT_EQ(file_holds(path, "model = 'y'\n"), Result<bool>(false));
+    EXPECT_EQ(file_holds(path, "model = 'x'"), Result<bool>(false));
+    EXPECT_EQ(file_holds(dir.path() / "missing", ""), Result<bool>(false));
+
+    // Sizes are looked at before anything is read (the file holds no data: it is sparse).
+    auto huge = dir.path() / "huge.toml";
+    kavrel::test::write_file(huge, "");
+    fs::resize_file(huge, MAX_READ_BYTES + 1);
+    auto refused = read_regular_file(huge);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "larger than 256 MiB");
+    fs::resize_file(huge, 60u << 20);
+    auto large = read_regular_file(huge);
+    ASSERT_TRUE(large) << large.error();
+    EXPECT_EQ(large->bytes.size(), 60u << 20);
+}
+
+TEST(Renames, NoReplaceAndExchange) {
+    TempDir dir;
+    auto a = dir.path() / "a";
+    auto b = dir.path() / "b";
+    kavrel::test::write_file(a, "A");
+    kavrel::test::write_file(b, "B");
+    EXPECT_EQ(rename_no_replace(a, b), Result<RenameOutcome>(RenameOutcome::target_exists));
+    EXPECT_EQ(kavrel::test::read_file(b), "B");
+    EXPECT_EQ(exchange(a, b), Result<bool>(true));
+    EXPECT_EQ(kavrel::test::read_file(a), "B");
+    EXPECT_EQ(kavrel::test::read_file(b), "A");
+    EXPECT_EQ(rename_no_replace(a, dir.path() / "c"), Result<RenameOutcome>(RenameOutcome::done));
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(exchange(a, b)) << "both names must exist";
+    ASSERT_TRUE(append_to_file(b, "+"));
+    EXPECT_EQ(kavrel::test::read_file(b), "A+");
+    fs::create_symlink(b, dir.path() / "link");
+    EXPECT_FALSE(append_to_file(dir.path() / "link", "+")) << "never through a link";
+}
+
+// The folders a file may be written in, as ssh judges the folders of its own files.
+TEST(UnsafeFolders, OthersWritingOrOwningAFolderOnTheWay) {
+    TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const fs::path agent = home / ".agent";
+    fs::create_directories(agent);
+    auto unsafe = [&](const fs::path& folder, const std::optional<fs::path>& last = std::nullopt)
+        -> std::optional<std::pair<fs::path, UnsafeFolder::Reason>> {
+        auto found = find_unsafe_folder(folder, last ? last : std::optional<fs::path>(home));
+        EXPECT_TRUE(found) << found.error();
+        if (!found || !*found) {
+            return std::nullopt;
+        }
+        return std::make_pair((*found)->folder, (*found)->reason);
+    };
+    using Reason = UnsafeFolder::Reason;
+    EXPECT_EQ(unsafe(agent), std::nullopt);
+
+    fs::permissions(agent, fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(unsafe(agent), std::make_pair(agent, Reason::others_can_write));
+    // A sticky bit does not make the folder holding the file safe (others may still place a
+    // link under a name that is not taken yet)...
+    fs::permissions(agent, fs::perms::sticky_bit, fs::perm_options::add);
+    EXPECT_EQ(unsafe(agent), std::make_pair(agent, Reason::others_can_write));
+    fs::permissions(agent, fs::perms::others_write | fs::perms::sticky_bit,
+                    fs::perm_options::remove);
+
+    // ...nor a folder above it that is not the system's; the walk ends at the home folder.
+    fs::permissions(home, fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(unsafe(agent), std::make_pair(home, Reason::others_can_write));
+    fs::permissions(home, fs::perms::others_write, fs::perm_options::remove);
+    fs::permissions(dir.path(), fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(unsafe(agent), std::nullopt) << "above the home folder is the system's";
+    EXPECT_EQ(unsafe(agent, fs::path("/nonexistent")),
+              std::make_pair(dir.path(), Reason::others_can_write))
+        << "a folder outside the home is walked to the root";
+    fs::permissions(dir.path(), fs::perms::others_write, fs::perm_options::remove);
+
+    // A link on the way counts as the folders it leads to.
+    const fs::path elsewhere = dir.path() / "elsewhere" / "agent";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, home / ".linked");
+    EXPECT_EQ(unsafe(home / ".linked"), std::nullopt);
+    fs::permissions(dir.path() / "elsewhere", fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::add);
+    EXPECT_EQ(unsafe(home / ".linked"),
+              std::make_pair(dir.path() / "elsewhere", Reason::others_can_write));
+}
+
+TEST(UnsafeFolders, FoldersOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "another user's folder needs root to make (CI runs as root)";
+    }
+    TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const fs::path agent = home / ".agent";
+    fs::create_directories(agent);
+    ASSERT_EQ(::chown(agent.c_str(), 65534, 65534), 0);
+    auto found = find_unsafe_folder(agent, home);
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->folder, agent);
+    EXPECT_EQ((*found)->reason, UnsafeFolder::Reason::other_owner);
+    ASSERT_EQ(::chown(agent.c_str(), 0, 65534), 0);
+    found = find_unsafe_folder(agent, home);
+    EXPECT_TRUE(found && !*found) << "a folder of root's is the system's";
+    // Writable by a group that is not the user's own.
+    fs::permissions(agent, fs::perms::group_write, fs::perm_options::add);
+    found = find_unsafe_folder(agent, home);
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->reason, UnsafeFolder::Reason::others_can_write);
+    // A link of another user's on the way, even to a folder of the user's own.
+    fs::create_directories(dir.path() / "mine");
+    fs::create_directory_symlink(dir.path() / "mine", home / ".planted");
+    ASSERT_EQ(::lchown((home / ".planted").c_str(), 65534, 65534), 0);
+    found = find_unsafe_folder(home / ".planted", home);
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->folder, home / ".planted");
+    EXPECT_EQ((*found)->reason, UnsafeFolder::Reason::other_owner);
+    // The system's sticky /tmp above a folder is fine; not so a sticky folder of another user.
+    fs::create_directories(dir.path() / "shared" / "mine");
+    fs::permissions(dir.path() / "shared", fs::perms::all | fs::perms::sticky_bit);
+    found = find_unsafe_folder(dir.path() / "shared" / "mine", home);
+    EXPECT_TRUE(found && !*found);
+    ASSERT_EQ(::chown((dir.path() / "shared").c_str(), 65534, 65534), 0);
+    found = find_unsafe_folder(dir.path() / "shared" / "mine", home);
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->folder, dir.path() / "shared");
 }
 
 TEST(PathText, InvalidUtf8BecomesReplacementCharacter) {

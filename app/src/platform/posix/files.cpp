@@ -2,10 +2,15 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +36,104 @@ FileType type_of(mode_t mode) {
     return FileType::other;
 }
 
+Metadata metadata_of(const struct stat& st) {
+    Metadata m;
+    m.type = type_of(st.st_mode);
+    m.size = static_cast<std::uint64_t>(st.st_size);
+    m.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                    static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    m.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 +
+                   static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+    m.device = static_cast<std::uint64_t>(st.st_dev);
+    m.inode = static_cast<std::uint64_t>(st.st_ino);
+    m.owner = static_cast<std::uint32_t>(st.st_uid);
+    m.group = static_cast<std::uint32_t>(st.st_gid);
+    m.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return m;
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int value) : fd(value) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// Why a file that is not a regular one is refused, in the words a user knows.
+std::string not_regular_text(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return errno_text(EISDIR);
+    }
+    const char* kind = S_ISFIFO(mode)   ? "a named pipe"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "not a file";
+    return std::string("not a regular file (") + kind + ")";
+}
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t MIB = 1ull << 20;
+    if (bytes >= MIB && bytes % MIB == 0) {
+        return std::to_string(bytes / MIB) + " MiB";
+    }
+    return std::to_string(bytes) + " bytes";
+}
+
+// Opens a regular file for reading, refusing anything else without waiting on it: the type is
+// looked at before the open (opening some devices does something) and again on what was opened.
+// O_NONBLOCK keeps the open of a named pipe from waiting for a writer; it is cleared again for the
+// regular file.
+Result<int> open_regular(const fs::path& path, struct stat& st) {
+    if (::stat(path.c_str(), &st) != 0) {
+        return fail(errno_text(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(not_regular_text(st.st_mode));
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(errno_text(errno));
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int error = errno;
+        ::close(fd);
+        return fail(S_ISREG(st.st_mode) ? errno_text(error) : not_regular_text(st.st_mode));
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int error = errno;
+        ::close(fd);
+        return fail(errno_text(error));
+    }
+    return fd;
+}
+
+// Reads up to `size` bytes at the descriptor's position; fewer only at the end of the file.
+Result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(errno_text(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 } // namespace
 
 Result<Metadata> metadata(const fs::path& path, bool follow_links) {
@@ -43,16 +146,7 @@ Result<Metadata> metadata(const fs::path& path, bool follow_links) {
         }
         return fail(errno_text(error));
     }
-    Metadata m;
-    m.type = type_of(st.st_mode);
-    m.size = static_cast<std::uint64_t>(st.st_size);
-    m.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                    static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-    m.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 +
-                   static_cast<std::int64_t>(st.st_ctim.tv_nsec);
-    m.device = static_cast<std::uint64_t>(st.st_dev);
-    m.inode = static_cast<std::uint64_t>(st.st_ino);
-    return m;
+    return metadata_of(st);
 }
 
 PrivateFile::PrivateFile(PrivateFile&& other) noexcept : m_fd(other.m_fd) {
@@ -250,6 +344,31 @@ Status rename(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+Result<RenameOutcome> rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return RenameOutcome::done;
+    }
+    int error = errno;
+    if (error == EEXIST) {
+        return RenameOutcome::target_exists;
+    }
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+        return RenameOutcome::unsupported;
+    }
+    return fail(errno_text(error));
+}
+
+Result<bool> exchange(const fs::path& a, const fs::path& b) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+        return true;
+    }
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+        return false;
+    }
+    return fail(errno_text(error));
+}
+
 Result<fs::path> canonical(const fs::path& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) {
@@ -260,35 +379,113 @@ Result<fs::path> canonical(const fs::path& path) {
     return result;
 }
 
+Result<FileContent> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+    struct stat st {};
+    auto opened = open_regular(path, st);
+    if (!opened) {
+        return fail(opened.error());
+    }
+    Descriptor file(*opened);
+    const std::string too_large = "larger than " + size_text(max_bytes);
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        return fail(too_large);
+    }
+    FileContent content;
+    content.metadata = metadata_of(st);
+    // The size may change while the file is read: read until its end, but never beyond the limit.
+    content.bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.bytes.size()) {
+            if (filled > max_bytes) {
+                return fail(too_large);
+            }
+            content.bytes.resize(std::min<std::uint64_t>(max_bytes + 1, filled * 2 + 65536));
+        }
+        auto n = read_some(file.fd, content.bytes.data() + filled, content.bytes.size() - filled);
+        if (!n) {
+            return fail(n.error());
+        }
+        filled += *n;
+        if (filled < content.bytes.size()) {
+            break;
+        }
+    }
+    if (filled > max_bytes) {
+        return fail(too_large);
+    }
+    content.bytes.resize(filled);
+    return content;
+}
+
 Result<std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    auto content = read_regular_file(path);
+    if (!content) {
+        return fail(content.error());
+    }
+    return std::move(content->bytes);
+}
+
+Result<bool> file_holds(const fs::path& path, std::string_view bytes) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return false;
+        }
+        return fail(errno_text(errno));
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
+        return false;
+    }
+    auto opened = open_regular(path, st);
+    if (!opened) {
+        // Gone or replaced by something else since the look: not the file that was read.
+        return false;
+    }
+    Descriptor file(*opened);
+    char buffer[65536];
+    std::size_t at = 0;
+    for (;;) {
+        auto n = read_some(file.fd, buffer, sizeof buffer);
+        if (!n) {
+            return fail(n.error());
+        }
+        if (*n == 0) {
+            return at == bytes.size();
+        }
+        if (at + *n > bytes.size() || bytes.compare(at, *n, std::string_view(buffer, *n)) != 0) {
+            return false;
+        }
+        at += *n;
+    }
+}
+
+Status append_to_file(const fs::path& path, std::string_view bytes) {
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return fail(errno_text(errno));
     }
+    Descriptor file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return fail(errno_text(EISDIR));
+    if (::fstat(fd, &st) != 0) {
+        return fail(errno_text(errno));
     }
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
+    if (!S_ISREG(st.st_mode)) {
+        return fail(not_regular_text(st.st_mode));
+    }
+    // One write: appends of other writers land before or after it, never inside.
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            int error = errno;
-            ::close(fd);
-            return fail(errno_text(error));
+            return fail(errno_text(errno));
         }
-        if (n == 0) {
-            break;
-        }
-        data.append(buffer, static_cast<std::size_t>(n));
+        bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    ::close(fd);
-    return data;
+    return {};
 }
 
 Result<std::vector<DirEntry>> list_dir(const fs::path& path) {
@@ -310,6 +507,145 @@ Result<std::vector<DirEntry>> list_dir(const fs::path& path) {
     }
     ::closedir(dir);
     return entries;
+}
+
+namespace {
+
+// Whether the group is the user's own: their primary group, named as the user, with no other
+// member (listed or by its primary group). User-private groups (Debian's default) let a home
+// folder be group-writable without letting anyone else write to it; Debian's ssh accepts such a
+// folder for the same reason.
+bool group_is_users_own(gid_t gid, uid_t uid) {
+    std::vector<char> buffer(16384);
+    struct passwd user {};
+    struct passwd* found_user = nullptr;
+    if (::getpwuid_r(uid, &user, buffer.data(), buffer.size(), &found_user) != 0 ||
+        found_user == nullptr || user.pw_gid != gid) {
+        return false;
+    }
+    const std::string name = user.pw_name;
+    std::vector<char> group_buffer(65536);
+    struct group group {};
+    struct group* found_group = nullptr;
+    if (::getgrgid_r(gid, &group, group_buffer.data(), group_buffer.size(), &found_group) != 0 ||
+        found_group == nullptr || name != group.gr_name) {
+        return false;
+    }
+    for (char** member = group.gr_mem; member != nullptr && *member != nullptr; ++member) {
+        if (name != *member) {
+            return false;
+        }
+    }
+    // The password database is walked through one shared cursor.
+    static std::mutex walk;
+    std::lock_guard lock(walk);
+    bool alone = true;
+    ::setpwent();
+    struct passwd entry {};
+    struct passwd* next = nullptr;
+    std::vector<char> entry_buffer(16384);
+    while (::getpwent_r(&entry, entry_buffer.data(), entry_buffer.size(), &next) == 0 &&
+           next != nullptr) {
+        if (entry.pw_gid == gid && entry.pw_uid != uid) {
+            alone = false;
+            break;
+        }
+    }
+    ::endpwent();
+    return alone;
+}
+
+bool is_root_path(const fs::path& path) {
+    return path == path.root_path();
+}
+
+// Whether `path` is `last` or lies below it, comparing whole components.
+bool is_within(const fs::path& path, const fs::path& last) {
+    auto p = path.begin();
+    for (auto l = last.begin(); l != last.end(); ++l, ++p) {
+        if (l->empty()) {
+            continue; // a trailing separator
+        }
+        if (p == path.end() || *p != *l) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One walk from `folder` up (see find_unsafe_folder); `follow` says whether the names were
+// resolved already (every part a real folder) or may hold links.
+Result<std::optional<UnsafeFolder>> walk_up(fs::path folder, const std::optional<fs::path>& last) {
+    const uid_t uid = ::geteuid();
+    const bool stop_at_last = last && is_within(folder, *last);
+    bool holding = true;
+    for (;;) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0) {
+            return fail(errno_text(errno));
+        }
+        const bool trusted_owner = st.st_uid == uid || st.st_uid == 0;
+        if (!trusted_owner) {
+            return std::optional<UnsafeFolder>(
+                UnsafeFolder{folder, UnsafeFolder::Reason::other_owner});
+        }
+        // A link's own bits mean nothing; where it leads is walked on its own.
+        if (!S_ISLNK(st.st_mode)) {
+            const bool sticky_system = !holding && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
+            const bool others_write = (st.st_mode & S_IWOTH) != 0;
+            const bool group_writes =
+                (st.st_mode & S_IWGRP) != 0 && !group_is_users_own(st.st_gid, uid);
+            if ((others_write || group_writes) && !sticky_system) {
+                return std::optional<UnsafeFolder>(
+                    UnsafeFolder{folder, UnsafeFolder::Reason::others_can_write});
+            }
+        }
+        if ((stop_at_last && folder == *last) || is_root_path(folder) ||
+            !folder.has_parent_path()) {
+            return std::optional<UnsafeFolder>();
+        }
+        folder = folder.parent_path();
+        holding = false;
+    }
+}
+
+fs::path without_trailing_separator(fs::path path) {
+    while (!path.has_filename() && path.has_relative_path()) {
+        path = path.parent_path();
+    }
+    return path;
+}
+
+} // namespace
+
+Result<std::optional<UnsafeFolder>> find_unsafe_folder(const fs::path& folder,
+                                                       const std::optional<fs::path>& last) {
+    std::error_code ec;
+    fs::path named = without_trailing_separator(fs::absolute(folder, ec));
+    if (ec) {
+        return fail(ec.message());
+    }
+    std::optional<fs::path> stop;
+    if (last) {
+        stop = without_trailing_separator(fs::absolute(*last, ec));
+    }
+    // The folders as named, links on the way included...
+    auto as_named = walk_up(named, stop);
+    if (!as_named || *as_named) {
+        return as_named;
+    }
+    // ...and the real folders the links lead to.
+    auto real = platform::canonical(named);
+    if (!real) {
+        return fail(real.error());
+    }
+    std::optional<fs::path> real_stop;
+    if (stop) {
+        if (auto resolved = platform::canonical(*stop)) {
+            real_stop = *resolved;
+        }
+    }
+    return walk_up(*real, real_stop);
 }
 
 std::string display_path(const fs::path& path) {
