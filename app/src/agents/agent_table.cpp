@@ -68,7 +68,6 @@ constexpr AgentRow AGENTS[] = {
      .config_files = codex_config_files,
      .edit = edit_codex,
      .success_message = "Restart Codex to use the new gateway.",
-     .prepare = codex_prepare,
      .program_found = [] { return discovery::find_codex_cli() || discovery::find_codex_desktop(); },
      .listed_at = 1},
     {.id = "gemini-cli",
@@ -240,7 +239,8 @@ const AgentRow* find_agent(std::string_view id) {
     return nullptr;
 }
 
-Result<ConfigureResult> run_configure(const AgentRow& row, const ConfigureInput& input) {
+Result<ConfigureResult> run_configure(const AgentRow& row, const ConfigureInput& input,
+                                      const AtomicWriteHooks& hooks) {
     KAVREL_TRY_ASSIGN(files, row.config_files());
     RunGuard guard;
     if (row.prepare != nullptr) {
@@ -248,11 +248,16 @@ Result<ConfigureResult> run_configure(const AgentRow& row, const ConfigureInput&
         guard = std::move(held);
     }
     ConfigureRun run{.agent_id = std::string(row.id)};
-    for (const auto& path : files) {
-        KAVREL_TRY(backup_before_read(run, path));
-    }
-    KAVREL_TRY(row.edit(input, files, run));
-    KAVREL_TRY(write_staged(run));
+    KAVREL_TRY(edit_and_write(
+        run,
+        [&](ConfigureRun& attempt) -> Status {
+            // Every file is read and backed up before the edit step looks at any of them.
+            for (const auto& path : files) {
+                KAVREL_TRY(read_and_back_up(attempt, path));
+            }
+            return row.edit(input, files, attempt);
+        },
+        hooks));
     ConfigureResult result = finish_run(run, std::string(row.success_message));
     if (row.after_write != nullptr) {
         if (auto note = row.after_write()) {

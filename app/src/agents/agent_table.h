@@ -28,8 +28,10 @@ std::span<const AgentRow> agent_table();
 // The row of `id`, compared byte for byte; none for an unknown id.
 const AgentRow* find_agent(std::string_view id);
 
-// The whole run for one row (the models are already validated).
-Result<ConfigureResult> run_configure(const AgentRow& row, const ConfigureInput& input);
+// The whole run for one row (the models are already validated). `hooks` are the writes' test
+// seams.
+Result<ConfigureResult> run_configure(const AgentRow& row, const ConfigureInput& input,
+                                      const AtomicWriteHooks& hooks = {});
 
 // Every agent's status, in the listed order. Never fails.
 std::vector<AgentStatus> detect_agents();

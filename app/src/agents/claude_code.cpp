@@ -94,24 +94,25 @@ Result<fs::path> claude_json_path() {
 
 namespace claude_code {
 
-Result<Json> read_settings_object(const fs::path& path) {
-    return read_json_document(path, JsonFlavor::strict_strip_bom, "JSON",
+Result<Json> read_settings_object(ConfigureRun& run, const fs::path& path) {
+    return read_json_document(run, path, JsonFlavor::strict_strip_bom, "JSON",
                               SHAPE_NOT_OBJECT_REFUSING);
 }
 
-Status mark_onboarding_complete(const fs::path& path) {
-    auto object = read_settings_object(path);
-    if (!object) {
-        return fail(object.error());
-    }
-    (*object)["hasCompletedOnboarding"] = true;
-    std::string text = write_pretty_json(*object);
-    // Without a copy of the old file there would be no way back to it, so a failed backup
-    // leaves the file alone.
-    if (auto backup = backup_file(CLAUDE_CODE_ID, path); !backup) {
-        return fail("backup of " + path_text(path) + " failed: " + backup.error());
-    }
-    return atomic_write(path, text);
+Status mark_onboarding_complete(const fs::path& path, const AtomicWriteHooks& hooks) {
+    // Claude Code rewrites this file while it runs: the edit is made again from a fresh read when
+    // it changed meanwhile. Without a copy of the old file there would be no way back to it, so a
+    // failed backup leaves the file alone.
+    ConfigureRun run{.agent_id = CLAUDE_CODE_ID};
+    return edit_and_write(
+        run,
+        [&](ConfigureRun& attempt) -> Status {
+            KAVREL_TRY_ASSIGN(object, read_settings_object(attempt, path));
+            object["hasCompletedOnboarding"] = true;
+            stage_write(attempt, path, write_pretty_json(object));
+            return {};
+        },
+        hooks);
 }
 
 } // namespace claude_code
@@ -123,7 +124,7 @@ Result<std::vector<fs::path>> claude_code_config_files() {
 
 Status edit_claude_code(const ConfigureInput& input, std::span<const fs::path> files,
                         ConfigureRun& run) {
-    KAVREL_TRY_ASSIGN(settings, claude_code::read_settings_object(files[0]));
+    KAVREL_TRY_ASSIGN(settings, claude_code::read_settings_object(run, files[0]));
     KAVREL_TRY_ASSIGN(env,
                       json_object_member(settings, "env", "Claude settings env must be an object"));
     // Empty rather than absent: an ANTHROPIC_API_KEY exported in the user's shell would otherwise

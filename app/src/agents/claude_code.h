@@ -30,11 +30,13 @@ AgentStatus detect_claude_code();
 
 namespace claude_code {
 
-// The file's JSON object (leading byte-order marks dropped); a missing file is an empty object.
-Result<Json> read_settings_object(const std::filesystem::path& path);
-// Sets hasCompletedOnboarding; the file is backed up after reading and is not written when that
-// backup fails.
-Status mark_onboarding_complete(const std::filesystem::path& path);
+// The file's JSON object, read through the run (leading byte-order marks dropped); a missing file
+// is an empty object.
+Result<Json> read_settings_object(ConfigureRun& run, const std::filesystem::path& path);
+// Sets hasCompletedOnboarding, made again from a fresh read when the file changed meanwhile; the
+// bytes read are backed up, and the file is not written when that backup fails.
+Status mark_onboarding_complete(const std::filesystem::path& path,
+                                const AtomicWriteHooks& hooks = {});
 
 } // namespace claude_code
 } // namespace kavrel

@@ -108,9 +108,9 @@ Result<fs::path> library_meta_path() {
     return *profile / "configLibrary" / "_meta.json";
 }
 
-Result<Json> read_json_object(const fs::path& path) {
+Result<Json> read_json_object(ConfigureRun& run, const fs::path& path) {
     // A leading byte-order mark is not skipped: such a file is refused as not valid JSON.
-    return read_json_document(path, JsonFlavor::strict, "JSON", SHAPE_MUST_CONTAIN_OBJECT);
+    return read_json_document(run, path, JsonFlavor::strict, "JSON", SHAPE_MUST_CONTAIN_OBJECT);
 }
 
 Result<std::string> to_pretty_json(const Json& value) {
@@ -160,7 +160,7 @@ Status edit_claude_desktop(const ConfigureInput& input, std::span<const fs::path
     const fs::path& entry_path = files[files.size() - 2];
     const fs::path& meta_path = files[files.size() - 1];
     for (const auto& path : files.first(files.size() - 2)) {
-        KAVREL_TRY_ASSIGN(config, read_json_object(path));
+        KAVREL_TRY_ASSIGN(config, read_json_object(run, path));
         config["deploymentMode"] = "3p";
         KAVREL_TRY_ASSIGN(text, to_pretty_json(config));
         stage_write(run, path, std::move(text));
@@ -174,7 +174,7 @@ Status edit_claude_desktop(const ConfigureInput& input, std::span<const fs::path
                                                                input.gateway_token)));
     stage_write(run, entry_path, std::move(entry_text));
 
-    KAVREL_TRY_ASSIGN(meta, read_json_object(meta_path));
+    KAVREL_TRY_ASSIGN(meta, read_json_object(run, meta_path));
     if (!meta.contains("entries")) {
         meta["entries"] = Json::array();
     }
@@ -193,7 +193,8 @@ Status edit_claude_desktop(const ConfigureInput& input, std::span<const fs::path
 Result<std::vector<std::string>> claude_desktop_configured_models() {
     using namespace claude_desktop;
     KAVREL_TRY_ASSIGN(path, library_entry_path());
-    KAVREL_TRY_ASSIGN(entry, read_json_object(path));
+    KAVREL_TRY_ASSIGN(
+        entry, read_json_document(path, JsonFlavor::strict, "JSON", SHAPE_MUST_CONTAIN_OBJECT));
     std::vector<std::string> models;
     if (auto list = entry.find("inferenceModels"); list != entry.end() && list->is_array()) {
         for (const auto& model : *list) {

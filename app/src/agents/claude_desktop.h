@@ -43,7 +43,7 @@ Result<std::filesystem::path> library_entry_path();
 Result<std::filesystem::path> library_meta_path();
 
 // The file's JSON object; a missing file is an empty object.
-Result<Json> read_json_object(const std::filesystem::path& path);
+Result<Json> read_json_object(ConfigureRun& run, const std::filesystem::path& path);
 Result<std::string> to_pretty_json(const Json& value);
 // Removes every object of the list whose "id" is CLAUDE_DESKTOP_ENTRY_ID.
 void drop_entry_with_id(Json& entries);

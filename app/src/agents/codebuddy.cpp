@@ -57,8 +57,8 @@ Result<fs::path> codebuddy_config_dir() {
 
 namespace codebuddy {
 
-Result<Json> read_strict_json_object(const fs::path& path) {
-    KAVREL_TRY_ASSIGN(text, read_agent_file(path));
+Result<Json> read_strict_json_object(ConfigureRun& run, const fs::path& path) {
+    KAVREL_TRY_ASSIGN(text, read_agent_file(run, path));
     if (!text) {
         return Json::object();
     }
@@ -86,7 +86,7 @@ Status edit_codebuddy(const ConfigureInput& input, std::span<const fs::path> fil
     const Models& models = input.models;
     const fs::path& models_path = files[0];
     const fs::path& settings_path = files[1];
-    KAVREL_TRY_ASSIGN(models_doc, codebuddy::read_strict_json_object(models_path));
+    KAVREL_TRY_ASSIGN(models_doc, codebuddy::read_strict_json_object(run, models_path));
     if (auto found = models_doc.find("models"); found != models_doc.end() && found->is_null()) {
         models_doc.erase(found);
     }
@@ -125,7 +125,7 @@ Status edit_codebuddy(const ConfigureInput& input, std::span<const fs::path> fil
     }
     stage_write(run, models_path, write_pretty_json(models_doc));
 
-    KAVREL_TRY_ASSIGN(settings, codebuddy::read_strict_json_object(settings_path));
+    KAVREL_TRY_ASSIGN(settings, codebuddy::read_strict_json_object(run, settings_path));
     settings["model"] = "custom-local:" + models.front();
     KAVREL_TRY_ASSIGN(
         env, json_object_member(settings, "env", "CodeBuddy settings env must be an object"));

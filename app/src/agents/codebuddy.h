@@ -28,7 +28,7 @@ namespace codebuddy {
 
 // The file's strict JSON object with leading byte-order marks dropped; a missing file, or one of
 // only white space (after the marks), is an empty object.
-Result<Json> read_strict_json_object(const std::filesystem::path& path);
+Result<Json> read_strict_json_object(ConfigureRun& run, const std::filesystem::path& path);
 
 } // namespace codebuddy
 } // namespace kavrel

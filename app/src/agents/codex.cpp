@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* CODEX_ID = "codex";
-
 // Sign-in material of the other ways to sign in, dropped with the switch to the API key.
 constexpr const char* DROPPED_AUTH_MEMBERS[] = {
     "tokens", "last_refresh", "personal_access_token", "bedrock_api_key", "bedrock_access_keys",
@@ -145,16 +143,6 @@ Result<std::vector<fs::path>> codex_config_files() {
     return std::vector<fs::path>{home / "config.toml", home / "auth.json"};
 }
 
-// The profile files of earlier runs are backed up, like config.toml and auth.json, before the run
-// changes or deletes them.
-Result<RunGuard> codex_prepare(std::span<const fs::path> files) {
-    KAVREL_TRY_ASSIGN(earlier, own_profile_files(files[0].parent_path()));
-    for (const auto& path : earlier) {
-        KAVREL_TRY(backup_file(CODEX_ID, path));
-    }
-    return RunGuard();
-}
-
 Status edit_codex(const ConfigureInput& input, std::span<const fs::path> files, ConfigureRun& run) {
     const Models& models = input.models;
     const fs::path& config_path = files[0];
@@ -162,7 +150,7 @@ Status edit_codex(const ConfigureInput& input, std::span<const fs::path> files, 
     const fs::path home = config_path.parent_path();
 
     // The profile files this run writes (kavrelon-1 onwards) and those of earlier runs that it
-    // deletes (backed up already).
+    // deletes (each backed up, as read just before, when the changes are written).
     std::vector<FileChange> profile_changes;
     for (std::size_t n = 1; n <= models.size(); ++n) {
         KAVREL_TRY_ASSIGN(text, profile_text(models[n - 1]));
@@ -177,11 +165,11 @@ Status edit_codex(const ConfigureInput& input, std::span<const fs::path> files, 
         }
     }
 
-    KAVREL_TRY_ASSIGN(config, read_toml_document(config_path));
+    KAVREL_TRY_ASSIGN(config, read_toml_document(run, config_path));
     KAVREL_TRY(edit_config(config, models, input.api_key));
     KAVREL_TRY_ASSIGN(new_config, config.to_text());
 
-    KAVREL_TRY_ASSIGN(old_auth, read_agent_file(auth_path));
+    KAVREL_TRY_ASSIGN(old_auth, read_agent_file(run, auth_path));
     Json auth = Json::object();
     if (old_auth) {
         auto parsed = parse_strict_json(*old_auth, BomPolicy::refuse);

@@ -17,7 +17,6 @@ Result<std::filesystem::path> codex_home_dir();
 // The agent's files and edit step (see AgentRow).
 Result<std::vector<std::filesystem::path>> codex_config_files();
 Status edit_codex(const ConfigureInput& input, std::span<const fs::path> files, ConfigureRun& run);
-Result<RunGuard> codex_prepare(std::span<const fs::path> files);
 
 Result<ConfigureResult> configure_codex(const std::vector<std::string>& models,
                                         const std::string& api_key);

@@ -5,7 +5,10 @@
 #include "backup/safe_files.h"
 #include "config/json_document.h"
 #include "lib/app_info.h"
+#include "lib/utf8.h"
 #include "platform/platform.h"
+
+#include <algorithm>
 
 namespace kavrel {
 
@@ -101,15 +104,71 @@ bool uses_anthropic_protocol(std::string_view first_model) {
     return first_model.starts_with("claude-");
 }
 
-Status backup_before_read(ConfigureRun& run, const fs::path& path) {
-    auto backup = backup_file(run.agent_id, path);
-    if (!backup) {
-        return fail(backup.error());
+Result<const FileSnapshot*> read_and_back_up(ConfigureRun& run, const fs::path& path) {
+    if (auto known = run.reads.find(path); known != run.reads.end()) {
+        return &known->second;
     }
-    if (*backup && !run.backup_path) {
-        run.backup_path = path_text(**backup);
+    KAVREL_TRY_ASSIGN(snapshot, read_snapshot(path));
+    if (snapshot.bytes) {
+        const std::string digest = platform::sha256_hex(*snapshot.bytes);
+        auto same = std::find_if(run.copies.begin(), run.copies.end(), [&](const auto& copy) {
+            return copy.file == path && copy.digest == digest;
+        });
+        fs::path copy;
+        if (same != run.copies.end()) {
+            copy = same->copy; // read again unchanged: its copy from an earlier attempt holds it
+        } else {
+            std::vector<fs::path> made;
+            for (const auto& earlier : run.copies) {
+                made.push_back(earlier.copy);
+            }
+            auto backup = backup_copy(run.agent_id, path, *snapshot.bytes, made);
+            if (!backup) {
+                return fail("backup of " + path_text(path) + " failed: " + backup.error());
+            }
+            copy = *backup;
+            run.copies.push_back({path, copy, digest});
+        }
+        if (!run.backup_path) {
+            run.backup_path = path_text(copy);
+        }
     }
-    return {};
+    return &run.reads.emplace(path, std::move(snapshot)).first->second;
+}
+
+namespace {
+
+// The text of a snapshot for an edit: valid UTF-8 or refused as unreadable.
+Result<std::optional<std::string>> snapshot_text(const FileSnapshot& snapshot) {
+    if (snapshot.bytes && !is_valid_utf8(*snapshot.bytes)) {
+        return fail("read " + path_text(snapshot.path) +
+                    " failed: stream did not contain valid UTF-8");
+    }
+    return snapshot.bytes;
+}
+
+std::string kept_changing_text(const fs::path& path) {
+    return path_text(path) + " kept changing while it was being configured (another program is " +
+           "writing it); nothing was changed. Close that program and try again.";
+}
+
+} // namespace
+
+Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun&)>& edit,
+                      const AtomicWriteHooks& hooks) {
+    fs::path changed;
+    for (int attempt = 0; attempt < MAX_EDIT_ATTEMPTS; ++attempt) {
+        run.reads.clear();
+        run.writes.clear();
+        run.backup_path.reset();
+        KAVREL_TRY(edit(run));
+        KAVREL_TRY_ASSIGN(meanwhile, write_staged(run, hooks));
+        if (!meanwhile) {
+            return {};
+        }
+        changed = *meanwhile;
+    }
+    return fail(kept_changing_text(changed));
 }
 
 Result<std::optional<std::string>> read_agent_file(const fs::path& path) {
@@ -122,6 +181,20 @@ Result<std::optional<std::string>> read_agent_file(const fs::path& path) {
         return fail(text.error());
     }
     return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::optional<std::string>> read_agent_file(ConfigureRun& run, const fs::path& path) {
+    KAVREL_TRY_ASSIGN(snapshot, read_and_back_up(run, path));
+    return snapshot_text(*snapshot);
+}
+
+Result<Json> read_json_document(ConfigureRun& run, const fs::path& path, JsonFlavor flavor,
+                                std::string_view format, std::string_view shape_text) {
+    KAVREL_TRY_ASSIGN(text, read_agent_file(run, path));
+    if (!text) {
+        return Json::object();
+    }
+    return parse_json_document(path, *text, flavor, format, shape_text);
 }
 
 Result<Json> read_json_document(const fs::path& path, JsonFlavor flavor, std::string_view format,
@@ -149,30 +222,30 @@ Result<Json> parse_json_document(const fs::path& path, std::string_view text, Js
     return parsed;
 }
 
-Result<TomlDocument> read_toml_document(const fs::path& path) {
-    auto text = read_agent_file(path);
+Result<TomlDocument> read_toml_document(ConfigureRun& run, const fs::path& path) {
+    KAVREL_TRY_ASSIGN(text, read_agent_file(run, path));
     if (!text) {
-        return fail(text.error());
-    }
-    if (!*text) {
         return TomlDocument();
     }
-    auto parsed = TomlDocument::parse(**text);
+    auto parsed = TomlDocument::parse(*text);
     if (!parsed) {
         return fail(invalid_toml_error(path, parsed.error()));
     }
     return parsed;
 }
 
-Result<YamlNode> read_yaml_document(const fs::path& path, std::string_view shape_text) {
-    auto text = read_agent_file(path);
+Result<YamlNode> read_yaml_document(ConfigureRun& run, const fs::path& path,
+                                    std::string_view shape_text) {
+    KAVREL_TRY_ASSIGN(text, read_agent_file(run, path));
+    return parse_yaml_document(path, text, shape_text);
+}
+
+Result<YamlNode> parse_yaml_document(const fs::path& path, const std::optional<std::string>& text,
+                                     std::string_view shape_text) {
     if (!text) {
-        return fail(text.error());
-    }
-    if (!*text) {
         return yaml_mapping();
     }
-    auto parsed = parse_yaml(**text);
+    auto parsed = parse_yaml(*text);
     if (!parsed) {
         return fail(invalid_yaml_error(path, parsed.error()));
     }
@@ -214,11 +287,12 @@ void stage_change(ConfigureRun& run, FileChange change) {
     run.writes.push_back(std::move(change));
 }
 
-Status write_staged(const ConfigureRun& run) {
-    if (run.writes.size() == 1 && run.writes.front().bytes) {
-        return atomic_write(run.writes.front().path, *run.writes.front().bytes);
+Result<ChangedMeanwhile> write_staged(ConfigureRun& run, const AtomicWriteHooks& hooks) {
+    for (auto& change : run.writes) {
+        KAVREL_TRY_ASSIGN(read, read_and_back_up(run, change.path));
+        change.read_as = read;
     }
-    return change_files_atomically(run.writes);
+    return change_files_checked(run.writes, hooks);
 }
 
 ConfigureResult finish_run(const ConfigureRun& run, std::string message) {

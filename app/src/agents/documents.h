@@ -5,7 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,15 +90,41 @@ struct ConfigureRun {
     std::string agent_id;                   // the backup label
     std::optional<std::string> backup_path; // display text of the first backup made
     std::vector<FileChange> writes;         // made in order, all or none
+    // The files as this attempt of the run read them, by path. Each write is made only while its
+    // file is still as read, and each file read was backed up with exactly these bytes.
+    std::map<fs::path, FileSnapshot> reads;
+    // The copies the whole run made, by file: a file read again with the same bytes is not copied
+    // again, and the run's pruning never deletes one of them.
+    struct Copy {
+        fs::path file;
+        fs::path copy;
+        std::string digest; // SHA-256 of the bytes copied
+    };
+    std::vector<Copy> copies;
 };
 
-// Backs the file up under the agent id (nothing when it does not exist); the first backup made
-// in the run becomes its backup_path. Call it before reading the file.
-Status backup_before_read(ConfigureRun& run, const fs::path& path);
+// How often a run is made again from a fresh read when another program changed one of its files
+// between the read and the write (Claude Code rewrites ~/.claude.json while it runs).
+inline constexpr int MAX_EDIT_ATTEMPTS = 5;
+
+// Reads the file for the run (once per attempt) and backs up exactly the bytes read, under the
+// agent id; a file that does not exist is not copied. The first backup made in the attempt becomes
+// the run's backup_path. A read failure is "read {} failed: {}", a backup failure "backup of {}
+// failed: {}" with the backup's text. Both end the run before anything is written.
+Result<const FileSnapshot*> read_and_back_up(ConfigureRun& run, const fs::path& path);
+
+// Runs `edit` (which reads through the run and stages its writes), then writes what it staged. When
+// another program changed one of the files since the edit read it, nothing is written and the whole
+// edit runs again from a fresh read, up to MAX_EDIT_ATTEMPTS times; then the run fails with
+// "{} kept changing while it was being configured; nothing was changed. ...".
+Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun&)>& edit,
+                      const AtomicWriteHooks& hooks = {});
 
 // The file's text; none when its metadata cannot be obtained (in particular a missing file),
-// which callers take as an empty document. A read failure is "read {} failed: {}".
+// which callers take as an empty document. A read failure is "read {} failed: {}". The first form
+// is for the status probes; the second reads through the run.
 Result<std::optional<std::string>> read_agent_file(const fs::path& path);
+Result<std::optional<std::string>> read_agent_file(ConfigureRun& run, const fs::path& path);
 
 enum class JsonFlavor {
     strict,           // RFC 8259; a byte-order mark does not parse
@@ -107,6 +135,8 @@ enum class JsonFlavor {
 // Reads an agent's JSON file as an object: missing file -> {}; parse failure ->
 // invalid_document_error(path, format, cause); top level not an object -> fill_text(shape_text,
 // {path text}). Nothing is written in any case.
+Result<Json> read_json_document(ConfigureRun& run, const fs::path& path, JsonFlavor flavor,
+                                std::string_view format, std::string_view shape_text);
 Result<Json> read_json_document(const fs::path& path, JsonFlavor flavor, std::string_view format,
                                 std::string_view shape_text);
 
@@ -116,12 +146,16 @@ Result<Json> parse_json_document(const fs::path& path, std::string_view text, Js
 
 // Reads an agent's TOML file: missing file -> an empty document; parse failure ->
 // invalid_toml_error(path, cause). A TOML document is always a table.
-Result<TomlDocument> read_toml_document(const fs::path& path);
+Result<TomlDocument> read_toml_document(ConfigureRun& run, const fs::path& path);
 
 // Reads an agent's YAML file as a mapping: missing file -> an empty mapping; parse failure ->
 // invalid_yaml_error(path, cause); anything but a mapping (an empty or comment-only file reads
 // as null) -> fill_text(shape_text, {path text}), e.g. SHAPE_MUST_CONTAIN_MAPPING.
-Result<YamlNode> read_yaml_document(const fs::path& path, std::string_view shape_text);
+Result<YamlNode> read_yaml_document(ConfigureRun& run, const fs::path& path,
+                                    std::string_view shape_text);
+// The same for text already read from `path` (none: a missing file).
+Result<YamlNode> parse_yaml_document(const fs::path& path, const std::optional<std::string>& text,
+                                     std::string_view shape_text);
 
 // The object member `key` of `parent` as an object: created empty when absent; any other type
 // answers `error_text` unchanged (e.g. "Claude settings env must be an object").
@@ -134,8 +168,10 @@ Status stage_toml(ConfigureRun& run, const fs::path& path, const TomlDocument& d
 // A write, or a deletion when the change has no bytes.
 void stage_change(ConfigureRun& run, FileChange change);
 
-// One staged file: atomic_write; several: change_files_atomically (all or nothing).
-Status write_staged(const ConfigureRun& run);
+// Writes the staged changes, all or none (change_files_checked), each only while its file is
+// still as the run read it; a staged file the run had not read is read and backed up first.
+// Answers the file another program changed meanwhile, if one did (nothing is then written).
+Result<ChangedMeanwhile> write_staged(ConfigureRun& run, const AtomicWriteHooks& hooks = {});
 
 // ok true, the message, the run's backup path, restartRequired true.
 ConfigureResult finish_run(const ConfigureRun& run, std::string message);

@@ -127,8 +127,8 @@ Status edit_gemini_cli(const ConfigureInput& input, std::span<const fs::path> fi
                        ConfigureRun& run) {
     const fs::path& env_path = files[0];
     const fs::path& settings_path = files[1];
-    KAVREL_TRY_ASSIGN(env_text, read_agent_file(env_path));
-    KAVREL_TRY_ASSIGN(settings, read_json_document(settings_path, JsonFlavor::strict, "JSON",
+    KAVREL_TRY_ASSIGN(env_text, read_agent_file(run, env_path));
+    KAVREL_TRY_ASSIGN(settings, read_json_document(run, settings_path, JsonFlavor::strict, "JSON",
                                                    SHAPE_MUST_CONTAIN_OBJECT));
 
     KAVREL_TRY_ASSIGN(new_env, edit_env(env_text.value_or(""), input.models.front(),

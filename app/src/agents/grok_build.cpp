@@ -25,7 +25,7 @@ Result<std::vector<fs::path>> grok_build_config_files() {
 
 Status edit_grok_build(const ConfigureInput& input, std::span<const fs::path> files,
                        ConfigureRun& run) {
-    KAVREL_TRY_ASSIGN(document, read_toml_document(files[0]));
+    KAVREL_TRY_ASSIGN(document, read_toml_document(run, files[0]));
     KAVREL_TRY(document.ensure_table({"models"}, "models must be a table"));
     KAVREL_TRY(document.set_value({"models", "default"}, std::string(PROVIDER_ID)));
     KAVREL_TRY(document.ensure_table({"model"}, "model must be a table"));

@@ -61,7 +61,7 @@ Result<std::vector<fs::path>> hermes_config_files() {
 Status edit_hermes(const ConfigureInput& input, std::span<const fs::path> files,
                    ConfigureRun& run) {
     const Models& models = input.models;
-    KAVREL_TRY_ASSIGN(doc, read_yaml_document(files[0], SHAPE_MUST_CONTAIN_MAPPING));
+    KAVREL_TRY_ASSIGN(doc, read_yaml_document(run, files[0], SHAPE_MUST_CONTAIN_MAPPING));
 
     if (doc.find("custom_providers") == nullptr) {
         doc.set("custom_providers", yaml_sequence());

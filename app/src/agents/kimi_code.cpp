@@ -42,7 +42,7 @@ Result<std::vector<fs::path>> kimi_code_config_files() {
 Status edit_kimi_code(const ConfigureInput& input, std::span<const fs::path> files,
                       ConfigureRun& run) {
     const Models& models = input.models;
-    KAVREL_TRY_ASSIGN(document, read_toml_document(files[0]));
+    KAVREL_TRY_ASSIGN(document, read_toml_document(run, files[0]));
 
     // Set first so that a new file starts with it, above the tables.
     KAVREL_TRY(document.set_value({"default_model"}, std::string(PROVIDER_ID)));

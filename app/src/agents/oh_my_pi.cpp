@@ -142,8 +142,8 @@ Result<fs::path> omp_config_path() {
 
 namespace oh_my_pi {
 
-Result<YamlNode> read_yaml_mapping(const fs::path& path) {
-    auto text = read_agent_file(path);
+Result<YamlNode> read_yaml_mapping(ConfigureRun& run, const fs::path& path) {
+    auto text = read_agent_file(run, path);
     if (!text) {
         return fail(text.error());
     }
@@ -179,7 +179,7 @@ Result<RunGuard> oh_my_pi_prepare(std::span<const fs::path> files) {
 Status edit_oh_my_pi(const ConfigureInput& input, std::span<const fs::path> files,
                      ConfigureRun& run) {
     const Models& models = input.models;
-    KAVREL_TRY_ASSIGN(models_doc, oh_my_pi::read_yaml_mapping(files[0]));
+    KAVREL_TRY_ASSIGN(models_doc, oh_my_pi::read_yaml_mapping(run, files[0]));
     KAVREL_TRY_ASSIGN(providers,
                       mapping_member(models_doc, "providers", "providers must be a mapping"));
     YamlNode entry = yaml_mapping();
@@ -191,7 +191,7 @@ Status edit_oh_my_pi(const ConfigureInput& input, std::span<const fs::path> file
     providers->set(PROVIDER_ID, std::move(entry));
     KAVREL_TRY(stage_yaml(run, files[0], models_doc));
 
-    KAVREL_TRY_ASSIGN(config_doc, oh_my_pi::read_yaml_mapping(files[1]));
+    KAVREL_TRY_ASSIGN(config_doc, oh_my_pi::read_yaml_mapping(run, files[1]));
     KAVREL_TRY_ASSIGN(roles,
                       mapping_member(config_doc, "modelRoles", "modelRoles must be a mapping"));
     roles->set("default", yaml_string(std::string(PROVIDER_ID) + "/" + models.front()));

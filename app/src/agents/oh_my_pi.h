@@ -42,7 +42,7 @@ namespace oh_my_pi {
 
 // The file's YAML mapping; a missing or blank file is an empty mapping, one of only comments is
 // refused as not a mapping.
-Result<YamlNode> read_yaml_mapping(const std::filesystem::path& path);
+Result<YamlNode> read_yaml_mapping(ConfigureRun& run, const std::filesystem::path& path);
 
 } // namespace oh_my_pi
 } // namespace kavrel

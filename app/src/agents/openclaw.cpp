@@ -65,8 +65,8 @@ Result<std::vector<fs::path>> openclaw_config_files() {
 Status edit_openclaw(const ConfigureInput& input, std::span<const fs::path> files,
                      ConfigureRun& run) {
     const Models& models = input.models;
-    KAVREL_TRY_ASSIGN(
-        doc, read_json_document(files[0], JsonFlavor::json5, "JSON5", SHAPE_MUST_CONTAIN_OBJECT));
+    KAVREL_TRY_ASSIGN(doc, read_json_document(run, files[0], JsonFlavor::json5, "JSON5",
+                                              SHAPE_MUST_CONTAIN_OBJECT));
 
     KAVREL_TRY_ASSIGN(section,
                       json_object_member(doc, "models", "OpenClaw models must be an object"));

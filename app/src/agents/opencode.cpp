@@ -52,8 +52,8 @@ Status edit_opencode(const ConfigureInput& input, std::span<const fs::path> file
                      ConfigureRun& run) {
     const fs::path& path = files[0];
     const bool is_new = !path_exists(path);
-    KAVREL_TRY_ASSIGN(
-        doc, read_json_document(path, JsonFlavor::json5, "JSON/JSONC", SHAPE_MUST_CONTAIN_OBJECT));
+    KAVREL_TRY_ASSIGN(doc, read_json_document(run, path, JsonFlavor::json5, "JSON/JSONC",
+                                              SHAPE_MUST_CONTAIN_OBJECT));
     if (is_new) {
         doc["$schema"] = OPENCODE_SCHEMA_URL;
     }

@@ -36,8 +36,9 @@ Result<fs::path> pi_agent_dir() {
 
 namespace pi {
 
-Result<Json> read_json5_object(const fs::path& path) {
-    return read_json_document(path, JsonFlavor::json5, "JSON/JSON5", SHAPE_MUST_CONTAIN_OBJECT);
+Result<Json> read_json5_object(ConfigureRun& run, const fs::path& path) {
+    return read_json_document(run, path, JsonFlavor::json5, "JSON/JSON5",
+                              SHAPE_MUST_CONTAIN_OBJECT);
 }
 
 } // namespace pi
@@ -51,7 +52,7 @@ Status edit_pi(const ConfigureInput& input, std::span<const fs::path> files, Con
     const Models& models = input.models;
     const fs::path& models_path = files[0];
     const fs::path& settings_path = files[1];
-    KAVREL_TRY_ASSIGN(models_doc, pi::read_json5_object(models_path));
+    KAVREL_TRY_ASSIGN(models_doc, pi::read_json5_object(run, models_path));
     KAVREL_TRY_ASSIGN(providers,
                       json_object_member(models_doc, "providers", "providers must be an object"));
     const bool anthropic = uses_anthropic_protocol(models.front());
@@ -63,7 +64,7 @@ Status edit_pi(const ConfigureInput& input, std::span<const fs::path> files, Con
     };
     stage_write(run, models_path, write_pretty_json(models_doc));
 
-    KAVREL_TRY_ASSIGN(settings, pi::read_json5_object(settings_path));
+    KAVREL_TRY_ASSIGN(settings, pi::read_json5_object(run, settings_path));
     settings["defaultProvider"] = PROVIDER_ID;
     settings["defaultModel"] = models.front();
     stage_write(run, settings_path, write_pretty_json(settings));

@@ -25,7 +25,7 @@ Result<ConfigureResult> configure_pi(const std::vector<std::string>& models,
 namespace pi {
 
 // The file's JSON5 object; a missing file is an empty object.
-Result<Json> read_json5_object(const std::filesystem::path& path);
+Result<Json> read_json5_object(ConfigureRun& run, const std::filesystem::path& path);
 
 } // namespace pi
 } // namespace kavrel

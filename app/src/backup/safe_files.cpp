@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <thread>
 #include <tuple>
 
 #include "lib/app_info.h"
+#include "lib/json.h"
 #include "lib/utf8.h"
 #include "platform/platform.h"
 
@@ -24,7 +26,28 @@ fs::path temporary_name_beside(const fs::path& target) {
                                    std::to_string(platform::unix_time_nanos()));
 }
 
+fs::path folder_of(const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
 } // namespace
+
+Status check_folder_for_writing(const fs::path& file, const fs::path& folder) {
+    auto unsafe = platform::find_unsafe_folder(folder, platform::home_dir());
+    if (!unsafe) {
+        return fail("refusing to write " + shown(file) + ": cannot check the folder " +
+                    shown(folder) + ": " + unsafe.error());
+    }
+    if (!*unsafe) {
+        return {};
+    }
+    const std::string at = shown((*unsafe)->folder);
+    if ((*unsafe)->reason == platform::UnsafeFolder::Reason::other_owner) {
+        return fail("refusing to write " + shown(file) + ": the folder " + at +
+                    " belongs to another user");
+    }
+    return fail("refusing to write " + shown(file) + ": other users can write to the folder " + at);
+}
 
 Result<fs::path> app_data_dir() {
     auto roaming = platform::roaming_app_data_dir();
@@ -35,6 +58,9 @@ Result<fs::path> app_data_dir() {
     if (auto created = platform::create_dirs(dir); !created) {
         return fail("create app data dir failed: " + created.error());
     }
+    // Checked before it is made private: a folder others could write to may hold what they put
+    // there (a link named like the credential file), which making it private would not remove.
+    KAVREL_TRY(check_folder_for_writing(dir, dir));
     restrict_to_owner(dir);
     return dir;
 }
@@ -64,14 +90,52 @@ Status write_new_private_file(const fs::path& path, std::string_view bytes, bool
     return {};
 }
 
-} // namespace
+// What a change expects to find at its file.
+struct Expectation {
+    enum class Kind { anything, absent, content } kind = Kind::anything;
+    std::string_view bytes;
+};
 
-Status write_private_file(const fs::path& path, std::string_view bytes) {
-    bool created = false;
-    return write_new_private_file(path, bytes, created);
+Expectation expect_read(const std::optional<std::string>& read) {
+    return read ? Expectation{Expectation::Kind::content, *read}
+                : Expectation{Expectation::Kind::absent, {}};
 }
 
-Status atomic_write(const fs::path& path, std::string_view bytes, const AtomicWriteHooks& hooks) {
+bool is_missing(const fs::path& path) {
+    auto meta = platform::metadata(path, true);
+    return meta && meta->type == platform::FileType::missing;
+}
+
+// Renames when nothing has the name `to`; false (nothing moved) when something has. Where the
+// file system cannot refuse in the same step, the name is looked at just before.
+Result<bool> move_if_free(const fs::path& from, const fs::path& to) {
+    KAVREL_TRY_ASSIGN(outcome, platform::rename_no_replace(from, to));
+    if (outcome == platform::RenameOutcome::unsupported) {
+        if (!is_missing(to)) {
+            return false;
+        }
+        KAVREL_TRY(platform::rename(from, to));
+        return true;
+    }
+    return outcome == platform::RenameOutcome::done;
+}
+
+// Whether the file at `path` is still as expected.
+Result<bool> still_as_expected(const fs::path& path, const Expectation& expected) {
+    switch (expected.kind) {
+    case Expectation::Kind::anything:
+        return true;
+    case Expectation::Kind::absent:
+        return is_missing(path);
+    case Expectation::Kind::content:
+        return platform::file_holds(path, expected.bytes);
+    }
+    return false;
+}
+
+// The file a write to `path` lands in (a link followed to its final target), with its folder
+// created and checked, and the folder of the link too.
+Result<fs::path> prepare_target(const fs::path& path) {
     auto own = platform::metadata(path, false);
     if (!own) {
         return fail("inspect " + shown(path) + " failed: " + own.error());
@@ -91,6 +155,98 @@ Status atomic_write(const fs::path& path, std::string_view bytes, const AtomicWr
     if (auto created = platform::create_dirs(parent); !created) {
         return fail("create config dir failed: " + created.error());
     }
+    if (target != path) {
+        // Whoever can change the link decides where the write goes.
+        KAVREL_TRY(check_folder_for_writing(path, folder_of(path)));
+    }
+    KAVREL_TRY(check_folder_for_writing(path, parent));
+    return target;
+}
+
+// The file displaced by a swap was not the one expected: it goes back in place, and the new file
+// it had displaced in turn is dropped. Answers an error only when a third version turned up
+// meanwhile, which is then kept under the temporary name.
+Status swap_back(const fs::path& temporary, const fs::path& target, std::string_view ours) {
+    auto back = platform::exchange(temporary, target);
+    if (!back || !*back) {
+        // The file system swapped a moment ago: this cannot happen short of a failing disk. The
+        // other program's file is under the temporary name; keep it.
+        return fail(shown(target) + " was changed by another program while it was being " +
+                    "written; its version is kept as " + shown(temporary));
+    }
+    auto mine = platform::file_holds(temporary, ours);
+    if (mine && *mine) {
+        (void)platform::remove_file(temporary);
+        return {};
+    }
+    return fail(shown(target) + " was changed by two programs while it was being written; one " +
+                "version is kept as " + shown(temporary));
+}
+
+// Puts the complete temporary file in the target's place when the target is still as expected.
+// False when it is not: the temporary file is removed and the target left as the other program
+// made it. On a failure the temporary file is removed too, unless it holds another program's
+// version (the text then says so).
+Result<bool> swap_in(const fs::path& temporary, const fs::path& target, const Expectation& expected,
+                     std::string_view bytes, const AtomicWriteHooks& hooks) {
+    auto dropped = [&](Result<bool> outcome) {
+        (void)platform::remove_file(temporary);
+        return outcome;
+    };
+    auto renamed = [&]() -> Result<bool> {
+        if (auto moved = platform::rename(temporary, target); !moved) {
+            return dropped(fail(moved.error()));
+        }
+        return true;
+    };
+    switch (expected.kind) {
+    case Expectation::Kind::anything:
+        return renamed();
+    case Expectation::Kind::absent: {
+        if (hooks.after_check) {
+            hooks.after_check(target);
+        }
+        auto moved = move_if_free(temporary, target);
+        if (!moved || !*moved) {
+            return dropped(moved);
+        }
+        return true;
+    }
+    case Expectation::Kind::content: {
+        auto unchanged = platform::file_holds(target, expected.bytes);
+        if (!unchanged || !*unchanged) {
+            return dropped(unchanged ? Result<bool>(false) : fail(unchanged.error()));
+        }
+        if (hooks.after_check) {
+            hooks.after_check(target);
+        }
+        auto swapped = platform::exchange(temporary, target);
+        if (!swapped) {
+            return dropped(fail(swapped.error()));
+        }
+        if (!*swapped) {
+            // No swap on this file system: the look just above is the last one.
+            return renamed();
+        }
+        // The temporary name now holds the file that was replaced: exactly what was read, unless
+        // another program wrote between the look and the swap.
+        auto displaced = platform::file_holds(temporary, expected.bytes);
+        if (displaced && *displaced) {
+            (void)platform::remove_file(temporary);
+            return true;
+        }
+        KAVREL_TRY(swap_back(temporary, target, bytes));
+        return false;
+    }
+    }
+    return dropped(false);
+}
+
+// Writes `bytes` to the path through a new private file beside its target, when the file is still
+// as expected (else false, nothing changed).
+Result<bool> replace_file(const fs::path& path, std::string_view bytes, const Expectation& expected,
+                          const AtomicWriteHooks& hooks) {
+    KAVREL_TRY_ASSIGN(target, prepare_target(path));
     // A folder at the target can never be replaced by a file; refuse before anything is written.
     if (auto existing = platform::metadata(target, true);
         existing && existing->type == platform::FileType::directory) {
@@ -106,62 +262,161 @@ Status atomic_write(const fs::path& path, std::string_view bytes, const AtomicWr
         if (created) {
             (void)platform::remove_file(temporary);
         }
-        return written;
+        return fail(written.error());
     }
-    // One rename replaces the old file, so a failure never leaves the target missing.
-    Status replaced = hooks.before_replace ? hooks.before_replace(temporary, target) : Status{};
-    if (replaced) {
-        replaced = platform::rename(temporary, target);
+    // One rename (or swap) replaces the old file, so a failure never leaves the target missing.
+    if (hooks.before_replace) {
+        if (auto ready = hooks.before_replace(temporary, target); !ready) {
+            (void)platform::remove_file(temporary);
+            return fail("replace config failed: " + ready.error());
+        }
     }
+    auto replaced = swap_in(temporary, target, expected, bytes, hooks);
     if (!replaced) {
-        (void)platform::remove_file(temporary);
         return fail("replace config failed: " + replaced.error());
     }
-    restrict_to_owner(target);
+    if (*replaced) {
+        restrict_to_owner(target);
+    }
+    return replaced;
+}
+
+// Deletes the file (a link itself, not what it leads to) when it is still as expected (else
+// false, nothing changed). It is moved aside first and compared there.
+Result<bool> remove_file_checked(const fs::path& path, const Expectation& expected) {
+    KAVREL_TRY(check_folder_for_writing(path, folder_of(path)));
+    auto removed = [&](Status status) -> Result<bool> {
+        if (!status) {
+            return fail("remove " + shown(path) + " failed: " + status.error());
+        }
+        return true;
+    };
+    if (expected.kind != Expectation::Kind::content) {
+        return removed(platform::remove_file(path));
+    }
+    fs::path aside = temporary_name_beside(path);
+    if (auto moved = platform::rename(path, aside); !moved) {
+        if (is_missing(path)) {
+            return false;
+        }
+        return removed(moved);
+    }
+    auto same = platform::file_holds(aside, expected.bytes);
+    if (same && *same) {
+        return removed(platform::remove_file(aside));
+    }
+    auto back = move_if_free(aside, path);
+    if (!back || !*back) {
+        return fail(shown(path) + " was changed by another program while it was being " +
+                    "removed; its version is kept as " + shown(aside));
+    }
+    return false;
+}
+
+} // namespace
+
+Status write_private_file(const fs::path& path, std::string_view bytes) {
+    bool created = false;
+    return write_new_private_file(path, bytes, created);
+}
+
+Status atomic_write(const fs::path& path, std::string_view bytes, const AtomicWriteHooks& hooks) {
+    auto written = replace_file(path, bytes, Expectation{}, hooks);
+    if (!written) {
+        return fail(written.error());
+    }
     return {};
 }
 
-Status change_files_atomically(const std::vector<FileChange>& changes,
-                               const AtomicWriteHooks& hooks) {
+Result<FileSnapshot> read_snapshot(const fs::path& path) {
+    FileSnapshot snapshot{.path = path, .bytes = std::nullopt};
+    auto meta = platform::metadata(path, true);
+    if (!meta || meta->type == platform::FileType::missing) {
+        return snapshot;
+    }
+    auto content = platform::read_file(path);
+    if (!content) {
+        return fail("read " + shown(path) + " failed: " + content.error());
+    }
+    snapshot.bytes = std::move(*content);
+    return snapshot;
+}
+
+std::string changed_meanwhile_text(const fs::path& path) {
+    return shown(path) + " was changed by another program while it was being written; nothing " +
+           "was changed";
+}
+
+Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& changes,
+                                              const AtomicWriteHooks& hooks) {
+    // A file already changed since it was read stops the changes before any is made.
+    for (const auto& change : changes) {
+        if (change.read_as != nullptr) {
+            KAVREL_TRY_ASSIGN(same,
+                              still_as_expected(change.path, expect_read(change.read_as->bytes)));
+            if (!same) {
+                return ChangedMeanwhile(change.path);
+            }
+        }
+    }
     struct Done {
         fs::path path;
-        std::optional<std::string> old_content;
+        const std::optional<std::string>* old_content;
+        const std::optional<std::string>* new_content;
     };
     std::vector<Done> done;
+    // The files read here (for changes made from no read of the caller's), kept for the roll-back.
+    std::deque<FileSnapshot> own_reads;
+    // A change undone only while its file is still as this call left it: a later change by
+    // another program stays.
     auto undo = [&] {
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
-            if (it->old_content) {
-                (void)atomic_write(it->path, *it->old_content);
+            const Expectation left = expect_read(*it->new_content);
+            if (*it->old_content) {
+                (void)replace_file(it->path, **it->old_content, left, {});
             } else {
-                (void)platform::remove_file(it->path);
+                (void)remove_file_checked(it->path, left);
             }
         }
     };
     for (const auto& change : changes) {
-        std::optional<std::string> old_content;
-        auto meta = platform::metadata(change.path, true);
-        if (meta && meta->type != platform::FileType::missing) {
-            auto content = platform::read_file(change.path);
-            if (!content) {
+        const FileSnapshot* read = change.read_as;
+        if (read == nullptr) {
+            auto snapshot = read_snapshot(change.path);
+            if (!snapshot) {
                 undo();
-                return fail("read " + shown(change.path) + " failed: " + content.error());
+                return fail(snapshot.error());
             }
-            old_content = std::move(*content);
+            own_reads.push_back(std::move(*snapshot));
+            read = &own_reads.back();
         }
+        const Expectation expected = expect_read(read->bytes);
+        Result<bool> made = true;
         if (change.bytes) {
-            if (auto written = atomic_write(change.path, *change.bytes, hooks); !written) {
-                undo();
-                return written;
-            }
-        } else if (old_content) {
-            if (auto removed = platform::remove_file(change.path); !removed) {
-                undo();
-                return fail("remove " + shown(change.path) + " failed: " + removed.error());
-            }
+            made = replace_file(change.path, *change.bytes, expected, hooks);
+        } else if (read->bytes) {
+            made = remove_file_checked(change.path, expected);
         } else {
             continue; // nothing to delete, nothing to undo
         }
-        done.push_back({change.path, std::move(old_content)});
+        if (!made) {
+            undo();
+            return fail(made.error());
+        }
+        if (!*made) {
+            undo();
+            return ChangedMeanwhile(change.path);
+        }
+        done.push_back({change.path, &read->bytes, &change.bytes});
+    }
+    return ChangedMeanwhile();
+}
+
+Status change_files_atomically(const std::vector<FileChange>& changes,
+                               const AtomicWriteHooks& hooks) {
+    KAVREL_TRY_ASSIGN(changed, change_files_checked(changes, hooks));
+    if (changed) {
+        return fail(changed_meanwhile_text(*changed));
     }
     return {};
 }
@@ -199,12 +454,96 @@ std::string backup_file_name(const fs::path& path, int year, int month, int day,
     return std::string(stamp) + "-" + name;
 }
 
+namespace {
+
+// The lines of an index, each a JSON string; none when the text is not an index.
+std::optional<std::vector<std::string>> index_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.empty()) {
+            continue;
+        }
+        auto value = parse_json(line);
+        if (!value || !value->is_string()) {
+            // A line another copy of the program is still appending ends the index here.
+            if (text.empty() && end == std::string_view::npos && !lines.empty()) {
+                break;
+            }
+            return std::nullopt;
+        }
+        lines.push_back(value->get<std::string>());
+    }
+    if (lines.empty()) {
+        return std::nullopt;
+    }
+    return lines;
+}
+
+// The folder of one file's copies in the tool's folder, made with its index when it is new. The
+// index's first line names the file; a folder whose index names another file (two paths with the
+// same 64-bit digest, never seen) is passed over for the next number.
+Result<fs::path> path_backup_folder(const fs::path& tool_dir, const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) {
+        absolute = path;
+    }
+    const std::string digest = platform::sha256_hex(absolute.native()).substr(0, 16);
+    std::string name = path.filename().native();
+    if (name.empty() || !is_valid_utf8(name)) {
+        name = "config";
+    }
+    const std::string first_line = json_quote(shown(absolute)) + "\n";
+    for (int number = 1; number <= 9; ++number) {
+        fs::path folder =
+            tool_dir / (name + "-" + digest + (number > 1 ? "-" + std::to_string(number) : ""));
+        if (auto created = platform::create_dirs(folder); !created) {
+            return fail("create tool backup dir failed: " + created.error());
+        }
+        restrict_to_owner(folder);
+        fs::path index = folder / BACKUP_INDEX_NAME;
+        if (is_missing(index)) {
+            // Written whole under another name and then given its own in one step, so that a
+            // second copy of the program never reads half an index.
+            fs::path temporary = temporary_name_beside(index);
+            KAVREL_TRY(write_private_file(temporary, first_line));
+            auto placed = move_if_free(temporary, index);
+            if (placed && *placed) {
+                return folder;
+            }
+            (void)platform::remove_file(temporary);
+        }
+        auto text = platform::read_file(index);
+        if (!text) {
+            return fail("read backup index failed: " + text.error());
+        }
+        if (auto lines = index_lines(*text); lines && lines->front() == shown(absolute)) {
+            return folder;
+        }
+    }
+    return fail("create tool backup dir failed: no free backup folder for " + shown(path));
+}
+
+} // namespace
+
 Result<std::optional<fs::path>> backup_file(std::string_view label, const fs::path& path,
                                             const BackupHooks& hooks) {
-    auto meta = platform::metadata(path, true);
-    if (!meta || meta->type == platform::FileType::missing) {
+    auto snapshot = read_snapshot(path);
+    if (!snapshot) {
+        return fail("backup " + snapshot.error());
+    }
+    if (!snapshot->bytes) {
         return std::optional<fs::path>{};
     }
+    KAVREL_TRY_ASSIGN(copy, backup_copy(label, path, *snapshot->bytes, {}, hooks));
+    return std::optional<fs::path>(std::move(copy));
+}
+
+Result<fs::path> backup_copy(std::string_view label, const fs::path& path, std::string_view bytes,
+                             std::span<const fs::path> keep, const BackupHooks& hooks) {
     auto data_dir = app_data_dir();
     if (!data_dir) {
         return fail(data_dir.error());
@@ -219,27 +558,45 @@ Result<std::optional<fs::path>> backup_file(std::string_view label, const fs::pa
         return fail("create tool backup dir failed: " + created.error());
     }
     restrict_to_owner(tool_dir);
+    KAVREL_TRY_ASSIGN(folder, path_backup_folder(tool_dir, path));
+    KAVREL_TRY(check_folder_for_writing(folder / BACKUP_INDEX_NAME, folder));
 
-    auto bytes = platform::read_file(path);
-    if (!bytes) {
-        return fail("backup read failed: " + bytes.error());
-    }
-    // Two backups of one file within the same millisecond would get the same name: wait for the
-    // clock to move on rather than fail or change the name format.
+    // The copy is listed before it is written: a copy of another run not listed yet would count as
+    // older than every listed one, and another copy of the program pruning meanwhile could take it.
+    // Two backups of one file within the same millisecond would get the same name: the second
+    // waits for the clock to move on rather than fail or change the name format.
     fs::path backup;
     for (int attempt = 0;; ++attempt) {
         auto now = hooks.local_time ? hooks.local_time() : platform::local_time_now();
-        backup = tool_dir / backup_file_name(path, now.year, now.month, now.day, now.hour,
-                                             now.minute, now.second, now.millisecond);
-        auto existing = platform::metadata(backup, false);
-        if (!existing || existing->type == platform::FileType::missing || attempt >= 100) {
+        backup = folder / backup_file_name(path, now.year, now.month, now.day, now.hour, now.minute,
+                                           now.second, now.millisecond);
+        if (!is_missing(backup) && attempt < 100) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        if (auto listed = platform::append_to_file(folder / BACKUP_INDEX_NAME,
+                                                   json_quote(backup.filename().native()) + "\n");
+            !listed) {
+            return fail("write backup index failed: " + listed.error());
+        }
+        bool created = false;
+        auto written = write_new_private_file(backup, bytes, created);
+        if (written) {
             break;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (created) {
+            (void)platform::remove_file(backup);
+            return fail(written.error());
+        }
+        // A name taken by another copy of the program in the same millisecond: the next one.
+        if (is_missing(backup) || attempt >= 100) {
+            return fail(written.error());
+        }
     }
-    KAVREL_TRY(write_private_file(backup, *bytes));
-    KAVREL_TRY(prune_backups(tool_dir, backup));
-    return std::optional<fs::path>(backup);
+    std::vector<fs::path> kept(keep.begin(), keep.end());
+    kept.push_back(backup);
+    KAVREL_TRY(prune_backups(folder, kept));
+    return backup;
 }
 
 std::optional<std::string> backed_up_name(std::string_view backup_name) {
@@ -257,50 +614,59 @@ std::optional<std::string> backed_up_name(std::string_view backup_name) {
     return std::string(backup_name.substr(form.size()));
 }
 
-Status prune_backups(const fs::path& folder, const std::optional<fs::path>& keep) {
+Status prune_backups(const fs::path& folder, std::span<const fs::path> keep) {
+    auto index_text = platform::read_file(folder / BACKUP_INDEX_NAME);
+    if (!index_text) {
+        return {}; // without the order of the copies, none is known to be old
+    }
+    auto lines = index_lines(*index_text);
+    if (!lines) {
+        return {};
+    }
     auto entries = platform::list_dir(folder);
     if (!entries) {
         return fail("read backup dir failed: " + entries.error());
     }
-    std::optional<std::string> only;
-    if (keep) {
-        only = backed_up_name(keep->filename().native());
-        if (!only) {
-            return {};
-        }
+    // Place in the order the copies were made: the index's line, or before every listed copy for
+    // one it does not list (then by modification time and name).
+    std::map<std::string, std::size_t> listed_at;
+    for (std::size_t i = 1; i < lines->size(); ++i) {
+        listed_at.emplace((*lines)[i], i);
     }
     struct Copy {
+        std::size_t listed; // 0: not listed
         std::int64_t modified_ns;
         fs::path path;
         bool operator<(const Copy& other) const {
-            return std::tie(modified_ns, path) < std::tie(other.modified_ns, other.path);
+            return std::tie(listed, modified_ns, path) <
+                   std::tie(other.listed, other.modified_ns, other.path);
         }
     };
-    std::map<std::string, std::vector<Copy>> by_file;
+    std::vector<Copy> copies;
     for (const auto& entry : *entries) {
-        auto file = backed_up_name(entry.path.filename().native());
-        if (!file || (only && *file != *only)) {
+        const std::string name = entry.path.filename().native();
+        if (entry.type != platform::FileType::regular || !backed_up_name(name)) {
             continue;
         }
-        auto meta = platform::metadata(entry.path, true);
-        if (meta && meta->type == platform::FileType::regular) {
-            by_file[*file].push_back({meta->modified_ns, entry.path});
+        auto meta = platform::metadata(entry.path, false);
+        if (!meta || meta->type != platform::FileType::regular) {
+            continue;
         }
+        auto at = listed_at.find(name);
+        copies.push_back({at == listed_at.end() ? 0 : at->second, meta->modified_ns, entry.path});
     }
-    for (auto& [file, copies] : by_file) {
-        std::sort(copies.begin(), copies.end());
-        std::size_t excess =
-            copies.size() > MAX_BACKUPS_PER_TOOL ? copies.size() - MAX_BACKUPS_PER_TOOL : 0;
-        for (const auto& copy : copies) {
-            if (excess == 0) {
-                break;
-            }
-            if (keep && copy.path == *keep) {
-                continue;
-            }
-            (void)platform::remove_file(copy.path);
-            --excess;
+    std::sort(copies.begin(), copies.end());
+    // The first copy the index lists is the file as it was before the program first changed it.
+    const std::string oldest = lines->size() > 1 ? (*lines)[1] : std::string();
+    const std::size_t newest_from =
+        copies.size() > MAX_BACKUPS_PER_TOOL ? copies.size() - MAX_BACKUPS_PER_TOOL : 0;
+    for (std::size_t i = 0; i < newest_from; ++i) {
+        const fs::path& path = copies[i].path;
+        if (path.filename().native() == oldest ||
+            std::find(keep.begin(), keep.end(), path) != keep.end()) {
+            continue;
         }
+        (void)platform::remove_file(path);
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,8 +19,11 @@ namespace kavrel {
 namespace fs = std::filesystem;
 
 inline constexpr const char* BACKUP_TIMESTAMP_FORMAT = "%Y%m%d-%H%M%S-%3f";
-// Copies kept of each backed-up file name in one tool's backup folder.
+// Copies kept of each backed-up file besides its oldest one: the newest ten.
 inline constexpr std::size_t MAX_BACKUPS_PER_TOOL = 10;
+// The file in each file's backup folder that names the file (first line) and lists its copies in
+// the order they were made (one line each), every line a JSON string.
+inline constexpr const char* BACKUP_INDEX_NAME = "index.txt";
 
 // "Kavrelon Desktop" in the roaming application-data folder, created and made private.
 Result<fs::path> app_data_dir();
@@ -31,53 +35,101 @@ void restrict_to_owner(const fs::path& path);
 // first byte.
 Status write_private_file(const fs::path& path, std::string_view bytes);
 
-// Test seams of atomic_write.
+// Refuses a folder that someone else could change while the program writes in it (see
+// platform::find_unsafe_folder; the walk ends after the home folder): "refusing to write {file}:
+// the folder {} belongs to another user" or "...: other users can write to the folder {}".
+Status check_folder_for_writing(const fs::path& file, const fs::path& folder);
+
+// Test seams of the writes.
 struct AtomicWriteHooks {
     // Called with the temporary file's name just before it is created.
     std::function<void(const fs::path& temporary)> before_create;
     // Called after the temporary file is complete and before it replaces the target.
     std::function<Status(const fs::path& temporary, const fs::path& target)> before_replace;
+    // Called when a checked change is about to replace a target found still as read (or a missing
+    // one), between the look and the replacement.
+    std::function<void(const fs::path& target)> after_check;
 };
 
 // Replaces the file's content as a whole through a temporary file beside it; a symbolic link is
-// followed to its final target and itself kept.
+// followed to its final target and itself kept. Whatever is at the target is replaced.
 Status atomic_write(const fs::path& path, std::string_view bytes,
                     const AtomicWriteHooks& hooks = {});
+
+// A file as it was read: its bytes, or none when nothing was there. A change made from it is made
+// only while the file is still so, and its backup holds exactly these bytes.
+struct FileSnapshot {
+    fs::path path;
+    std::optional<std::string> bytes;
+};
+
+// Reads the file for a change (links followed). Nothing at the path (its metadata cannot be read,
+// a dangling link) is a snapshot without bytes; a file that cannot be read, is no regular file or
+// is larger than platform::MAX_READ_BYTES is "read {} failed: {}".
+Result<FileSnapshot> read_snapshot(const fs::path& path);
+
+// One change for change_files_atomically: the file's new content, or none to delete it.
+struct FileChange {
+    fs::path path;
+    std::optional<std::string> bytes;
+    // The file as the new content was made from; when given, the change is made only while the
+    // file is still exactly so (else it is read just before the change, for the roll-back).
+    const FileSnapshot* read_as = nullptr;
+};
+
+// The outcome of checked changes: none when every change was made, else the file that another
+// program changed since it was read; then nothing of the changes stays.
+using ChangedMeanwhile = std::optional<fs::path>;
+
+// Makes the changes in order; when one fails, or finds its file changed since it was read, the
+// earlier ones are undone (old content written back, a created file deleted) as long as nobody
+// changed them after this call did. Deleting a file that is not there does nothing. The check
+// and the replacement are one step where the file system can swap two names (Linux file systems
+// do): the new file is swapped in and the file it displaced is compared with what was read; when
+// they differ, the two are swapped back. Elsewhere the file is compared just before the rename.
+Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& changes,
+                                              const AtomicWriteHooks& hooks = {});
+
+// "{} was changed by another program while it was being written; nothing was changed"
+std::string changed_meanwhile_text(const fs::path& path);
+
+// change_files_checked, a file changed meanwhile being a failure with changed_meanwhile_text.
+Status change_files_atomically(const std::vector<FileChange>& changes,
+                               const AtomicWriteHooks& hooks = {});
 
 // Writes the files in order; when one fails, the earlier ones get their old content back (or are
 // deleted when they did not exist).
 Status write_files_atomically(const std::vector<std::pair<fs::path, std::string>>& files,
                               const AtomicWriteHooks& hooks = {});
 
-// One change for change_files_atomically: the file's new content, or none to delete it.
-struct FileChange {
-    fs::path path;
-    std::optional<std::string> bytes;
-};
-
-// write_files_atomically that may also delete files: the changes are made in order, and when one
-// fails the earlier ones are undone (old content written back, a created file deleted). Deleting
-// a file that is not there does nothing.
-Status change_files_atomically(const std::vector<FileChange>& changes,
-                               const AtomicWriteHooks& hooks = {});
-
-// The whole file as UTF-8 text (a byte-order mark stays part of it).
+// The whole file as UTF-8 text (a byte-order mark stays part of it); only a regular file, and one
+// no larger than platform::MAX_READ_BYTES.
 Result<std::string> read_text_file(const fs::path& path);
 
-// Test seam of backup_file: the local time a backup is named after (the system's when unset).
+// Test seam of the backups: the local time a backup is named after (the system's when unset).
 struct BackupHooks {
     std::function<platform::LocalTime()> local_time;
 };
 
-// Copies the file into the tool's backup folder; none when there is no file.
+// Copies the file into its backup folder (see backup_copy); none when there is no file.
 Result<std::optional<fs::path>> backup_file(std::string_view label, const fs::path& path,
                                             const BackupHooks& hooks = {});
 
-// Keeps, for each backed-up file name, the newest MAX_BACKUPS_PER_TOOL copies and deletes older
-// ones; only `keep`'s file name when given, and `keep` itself never. "Newest" goes by the copy's
-// modification time (then by name), which the end of daylight saving time does not turn back as
-// it does the local time in the names. Files whose names are not of the backup form are left.
-Status prune_backups(const fs::path& folder, const std::optional<fs::path>& keep = std::nullopt);
+// Copies `bytes`, the content of `path` as it was just read, into the backup folder of that path:
+// a folder of its own in the tool's folder ("backups/<label>/<file name>-<16 hex digits of the
+// path's SHA-256>"), whose index names the path and lists its copies in the order they were made.
+// Then prunes that folder, never deleting the new copy nor those in `keep` (the copies the
+// current run made). Answers the copy's path.
+Result<fs::path> backup_copy(std::string_view label, const fs::path& path, std::string_view bytes,
+                             std::span<const fs::path> keep = {}, const BackupHooks& hooks = {});
+
+// Prunes one file's backup folder: keeps its oldest copy (the file as it was before the program
+// first changed it), the MAX_BACKUPS_PER_TOOL newest ones and those in `keep`, and deletes the
+// others. The order is the order in which the copies were made, as the index lists them, whatever
+// the clock said when they were named; copies the index does not list count as older than those
+// it lists, in the order of their modification times. Nothing is deleted when the index cannot be
+// read. Files whose names are not of the backup form are left alone.
+Status prune_backups(const fs::path& folder, std::span<const fs::path> keep = {});
 
 // The backed-up file's name within a backup's name ("20260304-050607-008-auth.json": "auth.json");
 // none for a name of another form.

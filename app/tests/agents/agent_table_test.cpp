@@ -4,7 +4,13 @@
 // cannot read stops the run with nothing written. Each agent's own rules are in its own test file.
 #include "agents/agent_table.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <map>
 #include <stdexcept>
 
@@ -416,6 +422,136 @@ TEST_P(EveryAgent, AnUnreadableFileStopsTheRunWithNothingWritten) {
     EXPECT_NE(result.error().find(platform::display_path(refused)), std::string::npos)
         << result.error();
     EXPECT_EQ(snapshot(row()), before);
+}
+
+// What another program makes of a file a run wrote: a setting of its own added in the file's
+// format, and the text that shows it.
+std::pair<std::string, std::string> with_other_setting(const fs::path& path,
+                                                       const std::string& text) {
+    const auto extension = path.extension();
+    if (path.filename() == ".env") {
+        return {"OTHER_PROGRAM=1\n" + text, "OTHER_PROGRAM=1"};
+    }
+    if (extension == ".toml") {
+        return {"# other program\n" + text, "# other program"};
+    }
+    if (extension == ".yml" || extension == ".yaml") {
+        return {"otherProgram: 1\n" + text, "otherProgram: 1"};
+    }
+    Json document = *parse_json(text);
+    document["otherProgram"] = 1;
+    return {write_pretty_json(document), "\"otherProgram\": 1"};
+}
+
+// Whether a backup copy under the label holds exactly these bytes.
+bool has_copy(const TempHome& home, std::string_view label, const std::string& bytes) {
+    for (const auto& entry :
+         fs::recursive_directory_iterator(home.app_data() / "backups" / std::string(label))) {
+        if (entry.is_regular_file() && read_file(entry.path()) == bytes) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Another program (the agent itself) rewrites a file between the run's read and its write: the
+// run reads it again and edits that, and the copy it backs up is the file it replaced.
+TEST_P(EveryAgent, AFileChangedBetweenReadAndWriteIsEditedAgain) {
+    AgentHome h(GetParam());
+    ASSERT_TRUE(configure(row(), agent().models));
+    struct Change {
+        fs::path path;
+        std::string bytes;
+        std::string shown;
+    };
+    std::optional<Change> change;
+    AtomicWriteHooks hooks;
+    hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+        if (!change && fs::exists(target)) {
+            auto [bytes, shown] = with_other_setting(target, read_file(target));
+            write_file(target, bytes);
+            change = Change{target, bytes, shown};
+        }
+        return {};
+    };
+    const std::string key = TEST_API_KEY;
+    const std::string token = TEST_GATEWAY_TOKEN;
+    const Models models = {"another-model"};
+    auto result = run_configure(
+        row(),
+        {.models = models, .api_key = key, .gateway_port = GATEWAY_PORT, .gateway_token = token},
+        hooks);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(change);
+    const std::string now = read_file(change->path);
+    EXPECT_NE(now.find(change->shown), std::string::npos) << change->path << ":\n" << now;
+    EXPECT_TRUE(has_copy(h.home, row().id, change->bytes));
+    EXPECT_TRUE(agent_status(row().id).configured);
+}
+
+// A named pipe or a link to a device where a configuration file belongs: the run and the status
+// probe answer at once, and the run names the file.
+TEST_P(EveryAgent, AConfigFileThatIsNoRegularFileIsRefusedAtOnce) {
+    AgentHome h(GetParam());
+    const fs::path first = files_of(row()).front();
+    fs::create_directories(first.parent_path());
+    struct Odd {
+        std::string kind;
+        bool pipe;
+    };
+    for (const auto& odd : {Odd{"a named pipe", true}, Odd{"a character device", false}}) {
+        SCOPED_TRACE(odd.kind);
+        fs::remove(first);
+        if (odd.pipe) {
+            ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink("/dev/zero", first);
+        }
+        auto answers = std::async(std::launch::async, [&] {
+            return std::make_pair(configure(row(), agent().models), agent_status(row().id));
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool waited_on = false;
+        while (answers.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                // Hand every open of the pipe a writer, so that the test can end.
+                waited_on = true;
+                if (int writer = ::open(first.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) {
+                    ::close(writer);
+                }
+            }
+        }
+        EXPECT_FALSE(waited_on) << "the run or the status probe waited on " << first;
+        auto [result, status] = answers.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "read " + platform::display_path(first) +
+                                      " failed: not a regular file (" + odd.kind + ")");
+        EXPECT_FALSE(status.configured);
+        EXPECT_EQ(backup_count(h.home, std::string(row().id)), 0u);
+    }
+}
+
+// A folder other users can write to: what they could place there (a link to another file of the
+// user's) is never written through.
+TEST_P(EveryAgent, AFolderOthersCanWriteToIsNotWrittenIn) {
+    AgentHome h(GetParam());
+    ASSERT_TRUE(configure(row(), agent().models));
+    const fs::path first = files_of(row()).front();
+    const fs::path victim = h / ("notes" + first.extension().string());
+    fs::rename(first, victim);
+    const std::string own = read_file(victim);
+    fs::create_symlink(victim, first);
+    fs::permissions(first.parent_path(), fs::perms::others_write, fs::perm_options::add);
+
+    auto result = configure(row(), {"another-model"});
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("refusing to write ")) << result.error();
+    EXPECT_NE(result.error().find(": other users can write to the folder " +
+                                  platform::display_path(first.parent_path())),
+              std::string::npos)
+        << result.error();
+    EXPECT_EQ(read_file(victim), own);
+    EXPECT_TRUE(fs::is_symlink(first));
 }
 
 std::vector<std::string_view> agent_ids() {

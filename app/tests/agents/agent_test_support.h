@@ -62,6 +62,7 @@ inline void place_golden(const std::string& relative, const fs::path& target) {
     write_file(target, golden(relative));
 }
 
+// The backup copies under one label (each file's copies lie in a folder of their own).
 inline std::size_t backup_count(const TempHome& home, const std::string& label) {
     fs::path dir = home.app_data() / "backups" / label;
     std::error_code ec;
@@ -69,9 +70,11 @@ inline std::size_t backup_count(const TempHome& home, const std::string& label) 
         return 0;
     }
     std::size_t count = 0;
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        ++count;
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file() && it->path().filename() != "index.txt") {
+            ++count;
+        }
     }
     return count;
 }

@@ -2,6 +2,10 @@
 // probe's own rules (the shared run and probe are in agent_table_test.cpp).
 #include "agents/claude_code.h"
 
+#include <unistd.h>
+
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "agent_test_support.h"
@@ -163,6 +167,56 @@ TEST(ClaudeCode, OnboardingFileIsNotWrittenWhenItsBackupFails) {
         << result->message;
     EXPECT_EQ(read_file(onboarding), R"({"numStartups": 3})");
     EXPECT_TRUE(fs::exists(home.home() / ".claude" / "settings.json"));
+}
+
+// Claude Code rewrites ~/.claude.json while it runs. A rewrite between the read and the write is
+// kept: the flag is set again on top of it, and the copy backed up is what was replaced.
+TEST(ClaudeCode, OnboardingFileRewrittenMeanwhileKeepsTheRewrite) {
+    TempHome home;
+    fs::path onboarding = home.home() / ".claude.json";
+    write_file(onboarding, R"({"numStartups": 3})");
+    const std::string rewritten = R"({"numStartups": 4, "projects": {"/src/app": {}}})";
+    int rewrites = 0;
+    AtomicWriteHooks hooks;
+    hooks.before_replace = [&](const fs::path&, const fs::path&) -> Status {
+        if (rewrites++ == 0) {
+            write_file(onboarding, rewritten);
+        }
+        return {};
+    };
+    ASSERT_TRUE(claude_code::mark_onboarding_complete(onboarding, hooks));
+    Json written = read_json(onboarding);
+    EXPECT_EQ(written["numStartups"], 4);
+    EXPECT_TRUE(written["projects"].contains("/src/app"));
+    EXPECT_EQ(written["hasCompletedOnboarding"], true);
+    EXPECT_EQ(rewrites, 2);
+    std::set<std::string> copies;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(home.app_data() / "backups" / "claude-code")) {
+        if (entry.is_regular_file() && entry.path().filename() != "index.txt") {
+            copies.insert(read_file(entry.path()));
+        }
+    }
+    EXPECT_EQ(copies, (std::set<std::string>{R"({"numStartups": 3})", rewritten}));
+}
+
+TEST(ClaudeCode, AFolderOfAnotherUserIsNotWrittenIn) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "another user's folder needs root to make (CI runs as root)";
+    }
+    TempHome home;
+    const fs::path dir = home.home() / ".claude";
+    const fs::path victim = home.home() / "notes.json";
+    write_file(victim, "{\"mine\": true}\n");
+    fs::create_directories(dir);
+    fs::create_symlink(victim, dir / "settings.json");
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    auto result = configure_claude_code({"m"}, TEST_API_KEY);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "refusing to write " + platform::display_path(dir / "settings.json") +
+                                  ": the folder " + platform::display_path(dir) +
+                                  " belongs to another user");
+    EXPECT_EQ(read_file(victim), "{\"mine\": true}\n");
 }
 
 TEST(ClaudeCode, SettingsWriteFailureIsReported) {

@@ -2,13 +2,20 @@
 // the Codex home override, backups and the undo of every file when config.toml cannot be written.
 #include "agents/codex.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "agent_test_support.h"
+#include "agents/agent_table.h"
 #include "lib/json.h"
-
-#include <map>
-#include <string_view>
 
 namespace kavrel::test {
 namespace {
@@ -72,8 +79,10 @@ TEST(Codex, RichFilesKeepEverythingElse) {
     fs::path backups = h.home.app_data() / "backups" / "codex";
     const std::size_t stamp = std::string_view("YYYYMMDD-HHMMSS-mmm-").size();
     std::map<std::string, std::string> copies; // by the name of the file copied
-    for (const auto& entry : fs::directory_iterator(backups)) {
-        copies[entry.path().filename().string().substr(stamp)] = read_file(entry.path());
+    for (const auto& entry : fs::recursive_directory_iterator(backups)) {
+        if (entry.is_regular_file() && entry.path().filename() != "index.txt") {
+            copies[entry.path().filename().string().substr(stamp)] = read_file(entry.path());
+        }
     }
     EXPECT_EQ(copies.size(), 4u);
     EXPECT_EQ(copies["kavrelon-1.config.toml"], "model = \"old-1\"\n");
@@ -181,6 +190,107 @@ TEST(Codex, UnusableFilesAreRefusedAndNothingIsWritten) {
         }
         if (c.auth) {
             EXPECT_EQ(read_file(h.auth()), *c.auth);
+        }
+    }
+}
+
+// Another program (a real one) that appends to config.toml each time the run is about to replace
+// it, once or every time: the run edits the file again on top of what it wrote, or gives up after
+// some tries and names the file; nothing the other program wrote is lost either way.
+class AppendingProgram {
+public:
+    explicit AppendingProgram(const fs::path& file) {
+        int to_child[2];
+        int from_child[2];
+        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        const std::string path = file.string();
+        const char* script =
+            "i=0; while read -r _; do i=$((i+1)); echo \"# line $i\" >> \"$0\"; echo ok; done";
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(to_child[0], 0);
+            ::dup2(from_child[1], 1);
+            ::execl("/bin/sh", "sh", "-c", script, path.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        m_to = to_child[1];
+        m_from = from_child[0];
+    }
+    ~AppendingProgram() {
+        ::close(m_to);
+        ::close(m_from);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    // Lets the program append one line, and waits until it has.
+    void append() {
+        ASSERT_EQ(::write(m_to, "\n", 1), 1);
+        char answer[3];
+        ASSERT_EQ(::read(m_from, answer, 3), 3);
+        ++m_lines;
+    }
+    int lines() const { return m_lines; }
+
+private:
+    pid_t m_pid = -1;
+    int m_to = -1;
+    int m_from = -1;
+    int m_lines = 0;
+};
+
+TEST(Codex, AConfigFileChangedByAnotherProgramLosesNothing) {
+    for (bool every_time : {false, true}) {
+        SCOPED_TRACE(every_time ? "changed before every write" : "changed before the first write");
+        CodexHome h;
+        write_file(h.config(), "model = \"o3\"\n");
+        write_file(h.auth(), "{\"OPENAI_API_KEY\": \"sk-own\"}\n");
+        AppendingProgram other(h.config());
+        AtomicWriteHooks hooks;
+        hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+            if (target == h.config() && (every_time || other.lines() == 0)) {
+                other.append();
+            }
+            return {};
+        };
+        const Models models = {"gpt-5"};
+        const std::string key = TEST_API_KEY;
+        const std::string no_token;
+        auto result = run_configure(*find_agent("codex"),
+                                    {.models = models,
+                                     .api_key = key,
+                                     .gateway_port = GATEWAY_PORT,
+                                     .gateway_token = no_token},
+                                    hooks);
+        const std::string config = read_file(h.config());
+        std::istringstream lines(config);
+        std::string line;
+        int seen = 0;
+        while (std::getline(lines, line)) {
+            if (line.starts_with("# line ")) {
+                EXPECT_EQ(line, "# line " + std::to_string(++seen));
+            }
+        }
+        EXPECT_EQ(seen, other.lines()) << config;
+        if (every_time) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(other.lines(), MAX_EDIT_ATTEMPTS);
+            EXPECT_EQ(result.error(),
+                      platform::display_path(h.config()) +
+                          " kept changing while it was being configured (another program is "
+                          "writing it); nothing was changed. Close that program and try again.");
+            EXPECT_EQ(read_file(h.auth()), "{\"OPENAI_API_KEY\": \"sk-own\"}\n");
+            EXPECT_FALSE(fs::exists(h.profile("kavrelon-1")));
+            EXPECT_EQ(config.find("kavrelon"), std::string::npos);
+        } else {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(other.lines(), 1);
+            EXPECT_NE(config.find("[model_providers.kavrelon]"), std::string::npos) << config;
+            // The copy named is the file the run replaced, with the other program's line.
+            ASSERT_TRUE(result->backup_path);
+            EXPECT_EQ(read_file(*result->backup_path), "model = \"o3\"\n# line 1\n");
         }
     }
 }

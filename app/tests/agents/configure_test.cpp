@@ -281,30 +281,32 @@ TEST(ConfigureRunHelper, BacksUpReadsRefusesAndWrites) {
     auto settings = dir / "settings.json";
     auto other = dir / "other.json";
 
-    ConfigureRun run{.agent_id = "codex"};
-    ASSERT_TRUE(backup_before_read(run, settings));
-    EXPECT_FALSE(run.backup_path); // a missing file has no backup
-    auto empty =
-        read_json_document(settings, JsonFlavor::strict, "JSON", SHAPE_MUST_CONTAIN_OBJECT);
+    ConfigureRun refused{.agent_id = "codex"};
+    auto empty = read_json_document(refused, settings, JsonFlavor::strict, "JSON",
+                                    SHAPE_MUST_CONTAIN_OBJECT);
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_EQ(*empty, Json::object());
+    EXPECT_FALSE(refused.backup_path); // a missing file has no backup
 
     test::write_file(other, "[]");
-    ASSERT_TRUE(backup_before_read(run, other));
-    ASSERT_TRUE(run.backup_path);
-    EXPECT_NE(run.backup_path->find("codex"), std::string::npos);
-    auto list = read_json_document(other, JsonFlavor::strict, "JSON", SHAPE_MUST_CONTAIN_OBJECT);
+    auto list =
+        read_json_document(refused, other, JsonFlavor::strict, "JSON", SHAPE_MUST_CONTAIN_OBJECT);
     EXPECT_EQ(list.error(), path_text(other) + " must contain a JSON object");
+    // The refused file was backed up first, with the very bytes that were read.
+    ASSERT_TRUE(refused.backup_path);
+    EXPECT_NE(refused.backup_path->find("codex"), std::string::npos);
+    EXPECT_EQ(test::read_file(*refused.backup_path), "[]");
 
     test::write_file(other, "{\"key\": \"sk-abc\",}");
     auto bad = read_json_document(other, JsonFlavor::strict, "JSON", SHAPE_MUST_CONTAIN_OBJECT);
     EXPECT_EQ(bad.error(), path_text(other) +
                                " is not valid JSON; refusing to overwrite it: trailing comma at "
                                "line 1 column 18");
-    auto lenient =
-        read_json_document(other, JsonFlavor::json5, "JSON/JSONC", SHAPE_MUST_CONTAIN_OBJECT);
-    ASSERT_TRUE(lenient) << lenient.error();
 
+    ConfigureRun run{.agent_id = "codex"};
+    auto lenient =
+        read_json_document(run, other, JsonFlavor::json5, "JSON/JSONC", SHAPE_MUST_CONTAIN_OBJECT);
+    ASSERT_TRUE(lenient) << lenient.error();
     Json doc = *lenient;
     auto env = json_object_member(doc, "env", "settings env must be an object");
     ASSERT_TRUE(env);
@@ -315,7 +317,9 @@ TEST(ConfigureRunHelper, BacksUpReadsRefusesAndWrites) {
 
     stage_write(run, settings, write_pretty_json(doc));
     stage_write(run, other, "{}\n");
-    ASSERT_TRUE(write_staged(run));
+    auto written = write_staged(run);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_FALSE(*written);
     EXPECT_EQ(test::read_file(settings), "{\n  \"env\": {\n    \"A\": \"1\"\n  },\n  \"key\": "
                                          "\"sk-abc\",\n  \"str\": \"x\"\n}\n");
     EXPECT_EQ(test::read_file(other), "{}\n");
@@ -328,25 +332,29 @@ TEST(ConfigureRunHelper, BacksUpReadsRefusesAndWrites) {
 TEST(ConfigureRunHelper, ReadsYamlAsAMapping) {
     test::TempHome home;
     auto path = home.home() / "config.yaml";
-    auto missing = read_yaml_document(path, SHAPE_MUST_CONTAIN_MAPPING);
+    auto read = [&] {
+        ConfigureRun run{.agent_id = "hermes"};
+        return read_yaml_document(run, path, SHAPE_MUST_CONTAIN_MAPPING);
+    };
+    auto missing = read();
     ASSERT_TRUE(missing) << missing.error();
     EXPECT_TRUE(missing->is_mapping());
     EXPECT_TRUE(missing->entries.empty());
 
     for (const char* text : {"", "# only a comment\n", "- a\n", "plain"}) {
         test::write_file(path, text);
-        auto refused = read_yaml_document(path, SHAPE_MUST_CONTAIN_MAPPING);
+        auto refused = read();
         ASSERT_FALSE(refused) << text;
         EXPECT_EQ(refused.error(), path_text(path) + " must contain a YAML mapping") << text;
     }
     test::write_file(path, "a: [1\n");
-    auto bad = read_yaml_document(path, SHAPE_MUST_CONTAIN_MAPPING);
+    auto bad = read();
     ASSERT_FALSE(bad);
     EXPECT_TRUE(
         bad.error().starts_with(path_text(path) + " is not valid YAML; refusing to overwrite it: "))
         << bad.error();
     test::write_file(path, "model: {default: x}\n");
-    auto good = read_yaml_document(path, SHAPE_MUST_CONTAIN_MAPPING);
+    auto good = read();
     ASSERT_TRUE(good) << good.error();
     EXPECT_TRUE(good->find("model")->is_mapping());
 }

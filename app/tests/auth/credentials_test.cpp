@@ -2,8 +2,11 @@
 #include "auth/credentials.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <thread>
@@ -235,6 +238,46 @@ TEST(Credentials, SeveralKeysAreAnsweredInTheOrderAsked) {
     EXPECT_EQ(credential_get_several({CRED_GATEWAY_TOKEN, CRED_DEVICE_TOKEN, CRED_API_KEY}),
               (Values{"qtx_token", std::nullopt, "key"}));
     EXPECT_EQ(credential_get_several({}), Values{});
+}
+
+// A data folder that others could write to may hold what they put there: a link named like the
+// credential file, to a file of the user's. The store refuses to write rather than follow it.
+TEST(Credentials, ADataFolderOthersCanChangeIsNotWrittenIn) {
+    TempHome home;
+    const fs::path victim = home.home() / ".bashrc";
+    write_file(victim, "the user's own\n");
+    fs::create_directories(home.app_data());
+    fs::create_symlink(victim, credentials_path(home));
+    struct Case {
+        std::string name;
+        bool needs_root;
+        std::function<void()> make;
+        std::string why;
+    };
+    const std::string folder = home.app_data().string();
+    for (const auto& c : std::vector<Case>{
+             {"writable by everyone", false,
+              [&] { fs::permissions(home.app_data(), fs::perms::all); },
+              "other users can write to the folder " + folder},
+             {"owned by another user", true,
+              [&] {
+                  fs::permissions(home.app_data(), fs::perms::owner_all);
+                  ASSERT_EQ(::chown(home.app_data().c_str(), 65534, 65534), 0);
+              },
+              "the folder " + folder + " belongs to another user"},
+         }) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) {
+            std::cout << "skipped (needs root to make another user's folder): " << c.name << "\n";
+            continue;
+        }
+        c.make();
+        auto set = credential_set(CRED_DEVICE_TOKEN, "tok");
+        ASSERT_FALSE(set);
+        EXPECT_EQ(set.error(), "refusing to write " + folder + ": " + c.why);
+        EXPECT_EQ(read_file(victim), "the user's own\n");
+        EXPECT_TRUE(fs::is_symlink(credentials_path(home)));
+    }
 }
 
 TEST(GatewayToken, MadeOnceStableAndRenewedAfterRemoval) {

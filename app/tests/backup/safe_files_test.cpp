@@ -5,9 +5,11 @@
 
 #include <map>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "lib/json.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
 
@@ -168,6 +170,33 @@ TEST(ReadTextFile, RequiresUtf8AndKeepsTheBom) {
     EXPECT_FALSE(read_text_file(home.home() / "missing"));
 }
 
+// The copies of each backed-up file, by the file's path as its folder's index names it.
+struct BackupFolder {
+    std::map<std::string, std::vector<std::string>> by_path; // contents, in the index's order
+    std::set<std::string> loose;                             // files directly in the tool folder
+};
+
+BackupFolder backups_in(const fs::path& tool_dir) {
+    BackupFolder found;
+    for (const auto& entry : fs::directory_iterator(tool_dir)) {
+        if (!entry.is_directory()) {
+            found.loose.insert(entry.path().filename().string());
+            continue;
+        }
+        std::istringstream index(read_file(entry.path() / BACKUP_INDEX_NAME));
+        std::string line;
+        std::getline(index, line);
+        auto& copies = found.by_path[parse_json(line)->get<std::string>()];
+        while (std::getline(index, line)) {
+            auto copy = entry.path() / parse_json(line)->get<std::string>();
+            if (fs::exists(copy)) {
+                copies.push_back(read_file(copy));
+            }
+        }
+    }
+    return found;
+}
+
 TEST(Backups, NamesCopiesAndMissingFiles) {
     TempHome home;
     EXPECT_EQ(backup_file_name("/x/settings.json", 2026, 3, 4, 5, 6, 7, 8),
@@ -191,11 +220,33 @@ TEST(Backups, NamesCopiesAndMissingFiles) {
     auto made = backup_file("codex", source);
     ASSERT_TRUE(made) << made.error();
     ASSERT_TRUE(made->has_value());
-    EXPECT_EQ((*made)->parent_path(), home.app_data() / "backups" / "codex");
+    const fs::path folder = (*made)->parent_path();
+    EXPECT_EQ(folder.parent_path(), home.app_data() / "backups" / "codex");
+    EXPECT_TRUE(folder.filename().string().starts_with("config.toml-")) << folder;
+    EXPECT_EQ(folder.filename().string().size(), std::string("config.toml-").size() + 16);
     EXPECT_TRUE((*made)->filename().string().ends_with("-config.toml"));
+    EXPECT_TRUE(backed_up_name((*made)->filename().string()));
     EXPECT_EQ(read_file(**made), "model = 'x'\n");
+    EXPECT_EQ(read_file(folder / BACKUP_INDEX_NAME),
+              "\"" + source.string() + "\"\n\"" + (*made)->filename().string() + "\"\n");
     EXPECT_EQ(mode_of(**made), 0600u);
+    EXPECT_EQ(mode_of(folder / BACKUP_INDEX_NAME), 0600u);
+    EXPECT_EQ(mode_of(folder), 0700u);
     EXPECT_EQ(mode_of(home.app_data()), 0700u);
+
+    // What the backup holds is what the caller read, not another look at the file.
+    write_file(source, "changed meanwhile\n");
+    auto copy = backup_copy("codex", source, "as read\n");
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_EQ(copy->parent_path(), folder);
+    EXPECT_EQ(read_file(*copy), "as read\n");
+
+    // A named pipe is no file to copy, and never waited on.
+    ASSERT_EQ(::mkfifo((home.home() / "pipe.json").c_str(), 0600), 0);
+    auto pipe = backup_file("codex", home.home() / "pipe.json");
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error(), "backup read " + (home.home() / "pipe.json").string() +
+                                " failed: not a regular file (a named pipe)");
 }
 
 TEST(Backups, SameFileTwiceInOneMillisecondBothSucceed) {
@@ -211,63 +262,75 @@ TEST(Backups, SameFileTwiceInOneMillisecondBothSucceed) {
     EXPECT_EQ(made.size(), 5u);
 }
 
-TEST(Backups, PruningKeepsTheNewestTen) {
+// Pruning goes by the order the index lists the copies in: the first one and the newest ten
+// stay, whatever their names (the local time) say.
+TEST(Backups, PruningFollowsTheIndex) {
     TempHome home;
-    auto folder = home.app_data() / "backups" / "pi";
-    for (int i = 0; i < 12; ++i) {
-        write_file(folder / backup_file_name("models.json", 2026, 1, 1, 0, 0, i, 0), "x");
+    const fs::path folder = home.app_data() / "backups" / "pi" / "models.json-0123456789abcdef";
+    std::string index = "\"/home/u/.pi/agent/models.json\"\n";
+    std::vector<std::string> names;
+    for (int i = 0; i < 14; ++i) {
+        // The names run backwards: the clock was set back before every copy.
+        names.push_back(backup_file_name("models.json", 2026, 1, 1, 0, 0, 59 - i, 0));
+        write_file(folder / names.back(), "copy " + std::to_string(i));
+        index += "\"" + names.back() + "\"\n";
     }
-    fs::create_directories(folder / "a-folder-is-skipped");
-    ASSERT_TRUE(prune_backups(folder));
-    std::vector<std::string> left;
+    write_file(folder / BACKUP_INDEX_NAME, index);
+    write_file(folder / "notes.txt", "the user's own");
+    write_file(folder / backup_file_name("models.json", 2020, 1, 1, 0, 0, 0, 0), "unlisted");
+    const fs::path kept = folder / names[2];
+    ASSERT_TRUE(prune_backups(folder, std::vector<fs::path>{kept}));
+    std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            left.push_back(entry.path().filename().string());
-        }
+        left.insert(read_file(entry.path()));
     }
-    std::sort(left.begin(), left.end());
-    ASSERT_EQ(left.size(), 10u);
-    EXPECT_EQ(left.front(), "20260101-000002-000-models.json");
-    EXPECT_TRUE(fs::exists(folder / "a-folder-is-skipped"));
+    std::set<std::string> expected = {"copy 0", "copy 2", "the user's own", index};
+    for (int i = 4; i < 14; ++i) {
+        expected.insert("copy " + std::to_string(i));
+    }
+    EXPECT_EQ(left, expected) << "copies 1 and 3 and the unlisted one go";
 
-    auto source = home.home() / "models.json";
-    write_file(source, "new");
-    ASSERT_TRUE(backup_file("pi", source));
-    EXPECT_FALSE(fs::exists(folder / "20260101-000002-000-models.json"));
+    // Without an index nothing is known to be old, and nothing goes.
+    fs::remove(folder / BACKUP_INDEX_NAME);
+    for (int i = 20; i < 35; ++i) {
+        write_file(folder / backup_file_name("models.json", 2026, 1, 2, 0, 0, i, 0), "more");
+    }
+    const auto before = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    ASSERT_TRUE(prune_backups(folder));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), before);
 }
 
-// Scenarios of the backup folder: what is kept after some runs of a configurator, each run backing
-// up its files once. Every copy of the user's file as it was before a run is kept until that file
-// name has ten newer copies; a run never loses its own copies; the order is the order in which the
-// copies were made, whatever the local clock said.
-struct BackupFixture {
-    std::string name; // a file already in the backup folder
-    std::string content;
-    int age_seconds; // how long ago it was written
-};
-
+// What the backup folder keeps after some runs of a configurator, each run backing up its files
+// once. For every file path: the copy of the file before the program first changed it, and the
+// ten newest, in the order they were made whatever the local clock or the copies' times say.
 struct BackupScenario {
     std::string name;
-    std::vector<BackupFixture> existing;
     // The files each run backs up, in order, as paths under the home; the content of a file in
     // run r is its path, "@" and r.
     std::vector<std::vector<std::string>> runs;
-    // The local time the backups are named after, one second later for each; else the real clock.
+    // Local times the copies are named after, one second apart: from `clock` for the runs before
+    // `clock_back_at`, an hour earlier from then on; the real clock when unset.
     std::optional<platform::LocalTime> clock;
-    // What is left: for each backed-up file name the contents of its copies, and by name the
-    // files in the folder that are no backups.
-    std::map<std::string, std::set<std::string>> left;
-    std::set<std::string> others;
+    std::size_t clock_back_at = 0;
+    // Each copy's modification time set an hour ahead of the real clock (copies made before the
+    // clock went back), for the runs before this one.
+    std::size_t future_times_until = 0;
+    // Files left by an earlier version directly in the tool folder: name and content.
+    std::map<std::string, std::string> loose;
+    // The runs whose copies are left, for every path.
+    std::map<std::string, std::vector<int>> left;
 };
 
 std::string run_content(const std::string& source, int run) {
     return source + "@" + std::to_string(run);
 }
 
-// The name a fixture gets when made at the given local time.
-std::string stamped(const std::string& file, int year, int month, int day, int hour, int minute,
-                    int second, int millisecond = 0) {
-    return backup_file_name(file, year, month, day, hour, minute, second, millisecond);
+std::vector<int> runs_from(std::initializer_list<int> first, int from, int to) {
+    std::vector<int> runs(first);
+    for (int r = from; r <= to; ++r) {
+        runs.push_back(r);
+    }
+    return runs;
 }
 
 std::vector<BackupScenario> backup_scenarios() {
@@ -281,74 +344,53 @@ std::vector<BackupScenario> backup_scenarios() {
         }
         s.runs = {files};
         for (const auto& file : files) {
-            s.left[fs::path(file).filename().string()] = {run_content(file, 0)};
+            s.left[file] = {0};
         }
         scenarios.push_back(std::move(s));
     }
     {
-        // Claude Desktop's six files, four of them of the same name in different folders.
-        BackupScenario s{.name = "two runs of six files"};
+        // Claude Desktop's files: four of the same name in different folders, each its own.
+        BackupScenario s{.name = "twelve runs over four folders of one file name"};
         std::vector<std::string> files = {
-            "Claude/claude_desktop_config.json",     "Claude-Data/claude_desktop_config.json",
-            "Packaged/claude_desktop_config.json",   "Claude-3p/claude_desktop_config.json",
-            "Claude-3p/configLibrary/kavrelon.json", "Claude-3p/configLibrary/_meta.json"};
-        s.runs = {files, files};
+            "Claude/claude_desktop_config.json", "Claude-Data/claude_desktop_config.json",
+            "Packaged/claude_desktop_config.json", "Claude-3p/claude_desktop_config.json",
+            "Claude-3p/configLibrary/_meta.json"};
+        s.runs.assign(12, files);
         for (const auto& file : files) {
-            for (int run : {0, 1}) {
-                s.left[fs::path(file).filename().string()].insert(run_content(file, run));
-            }
+            s.left[file] = runs_from({0}, 2, 11);
         }
         scenarios.push_back(std::move(s));
     }
     {
-        BackupScenario s{.name = "eleven runs keep the newest ten of each file"};
-        std::vector<std::string> files = {".pi/agent/models.json", ".pi/agent/settings.json"};
-        s.runs.assign(11, files);
-        for (const auto& file : files) {
-            for (int run = 1; run <= 10; ++run) {
-                s.left[fs::path(file).filename().string()].insert(run_content(file, run));
-            }
-        }
-        scenarios.push_back(std::move(s));
-    }
-    {
-        // Ten copies made in the last hour of summer time; then the clock goes back an hour and
-        // two runs name their copies with times that sort before all ten.
+        // Ten runs in the last hour of summer time; then the clock goes back an hour, and three
+        // runs name their copies with times that sort before all ten.
         BackupScenario s{.name = "the clock set back an hour"};
-        for (int i = 0; i < 10; ++i) {
-            s.existing.push_back({stamped("config.toml", 2026, 10, 25, 2, 50, i),
-                                  "summer " + std::to_string(i), 600 - 10 * i});
-        }
-        s.runs = {{".grok/config.toml"}, {".grok/config.toml"}};
-        s.clock = platform::LocalTime{2026, 10, 25, 2, 0, 30, 0};
-        s.left["config.toml"] = {run_content(".grok/config.toml", 0),
-                                 run_content(".grok/config.toml", 1)};
-        for (int i = 2; i < 10; ++i) {
-            s.left["config.toml"].insert("summer " + std::to_string(i));
-        }
+        s.runs.assign(13, {".grok/config.toml"});
+        s.clock = platform::LocalTime{2026, 10, 25, 2, 50, 0, 0};
+        s.clock_back_at = 10;
+        s.left[".grok/config.toml"] = runs_from({0}, 3, 12);
         scenarios.push_back(std::move(s));
     }
     {
-        // Left by an earlier version, which counted every name together: twelve copies of one
-        // file written at the same moment (as a copy of the folder leaves them), copies of two
-        // other files, and files that are no backups at all.
-        BackupScenario s{.name = "a folder holding old-style names"};
+        // The copies of ten runs carry times an hour ahead of the clock, which went back since.
+        BackupScenario s{.name = "copies an hour ahead of the clock"};
+        s.runs.assign(12, {".kimi/config.toml"});
+        s.future_times_until = 10;
+        s.left[".kimi/config.toml"] = runs_from({0}, 2, 11);
+        scenarios.push_back(std::move(s));
+    }
+    {
+        // Left by earlier versions directly in the tool folder: twelve copies of one file name,
+        // others of other files, and files that are no backups. None of them is deleted.
+        BackupScenario s{.name = "a folder holding copies of earlier versions"};
         for (int i = 0; i < 12; ++i) {
-            s.existing.push_back({stamped("settings.json", 2025, 1, 1, 0, 0, 0, i),
-                                  "old settings " + std::to_string(i), 3600});
+            s.loose[backup_file_name("settings.json", 2025, 1, 1, 0, 0, 0, i)] =
+                "old settings " + std::to_string(i);
         }
-        s.existing.push_back({stamped("auth.json", 2025, 1, 1, 0, 0, 1), "old auth", 3600});
-        s.existing.push_back({stamped("\xff", 2025, 1, 1, 0, 0, 2), "old unnamed", 3600});
-        s.existing.push_back({"notes.txt", "the user's own notes", 7200});
-        s.existing.push_back({"20250101-settings.json", "not a backup name", 7200});
-        s.runs = {{".claude/settings.json"}};
-        s.left["settings.json"] = {run_content(".claude/settings.json", 0)};
-        for (int i = 3; i < 12; ++i) {
-            s.left["settings.json"].insert("old settings " + std::to_string(i));
-        }
-        s.left["auth.json"] = {"old auth"};
-        s.left["config"] = {"old unnamed"};
-        s.others = {"notes.txt", "20250101-settings.json"};
+        s.loose[backup_file_name("auth.json", 2025, 1, 1, 0, 0, 1, 0)] = "old auth";
+        s.loose["notes.txt"] = "the user's own notes";
+        s.runs.assign(11, {".claude/settings.json"});
+        s.left[".claude/settings.json"] = runs_from({0}, 1, 10);
         scenarios.push_back(std::move(s));
     }
     return scenarios;
@@ -359,50 +401,57 @@ TEST(Backups, WhatTheFolderKeeps) {
         SCOPED_TRACE(scenario.name);
         TempHome home;
         const fs::path folder = home.app_data() / "backups" / "tool";
-        const auto now = fs::file_time_type::clock::now();
-        for (const auto& fixture : scenario.existing) {
-            write_file(folder / fixture.name, fixture.content);
-            fs::last_write_time(folder / fixture.name,
-                                now - std::chrono::seconds(fixture.age_seconds));
+        for (const auto& [name, content] : scenario.loose) {
+            write_file(folder / name, content);
         }
         BackupHooks hooks;
         int ticks = 0;
+        std::size_t run = 0;
         if (scenario.clock) {
             hooks.local_time = [&] {
                 platform::LocalTime time = *scenario.clock;
+                if (run >= scenario.clock_back_at) {
+                    time.hour -= 1;
+                }
                 int seconds = time.second + ticks++;
                 time.second = seconds % 60;
                 time.minute += seconds / 60;
                 return time;
             };
         }
-        for (std::size_t run = 0; run < scenario.runs.size(); ++run) {
+        const auto ahead = fs::file_time_type::clock::now() + std::chrono::hours(1);
+        for (run = 0; run < scenario.runs.size(); ++run) {
+            std::vector<fs::path> made_in_run;
             for (const auto& source : scenario.runs[run]) {
-                write_file(home.home() / source, run_content(source, static_cast<int>(run)));
-                auto made = backup_file("tool", home.home() / source, hooks);
+                const std::string content = run_content(source, static_cast<int>(run));
+                write_file(home.home() / source, content);
+                auto made = backup_copy("tool", home.home() / source, content, made_in_run, hooks);
                 ASSERT_TRUE(made) << made.error();
-                ASSERT_TRUE(made->has_value());
-                EXPECT_TRUE(fs::exists(**made)) << source << " in run " << run;
+                made_in_run.push_back(*made);
+                if (run < scenario.future_times_until) {
+                    fs::last_write_time(*made, ahead);
+                }
+            }
+            for (const auto& copy : made_in_run) {
+                EXPECT_TRUE(fs::exists(copy)) << copy << " made in run " << run;
             }
         }
 
-        std::map<std::string, std::set<std::string>> left;
-        std::set<std::string> others;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            const std::string file = backed_up_name(name).value_or("");
-            if (file.empty()) {
-                others.insert(name);
-                continue;
+        BackupFolder found = backups_in(folder);
+        std::map<std::string, std::vector<std::string>> expected;
+        for (const auto& [source, runs] : scenario.left) {
+            auto& contents = expected[(home.home() / source).string()];
+            for (int r : runs) {
+                contents.push_back(run_content(source, r));
             }
-            left[file].insert(read_file(entry.path()));
-            // Every copy can be put back, whichever version named it.
-            auto target = home.home() / "restored";
-            ASSERT_TRUE(restore_backup(entry.path(), target)) << name;
-            EXPECT_EQ(read_file(target), read_file(entry.path())) << name;
         }
-        EXPECT_EQ(left, scenario.left);
-        EXPECT_EQ(others, scenario.others);
+        EXPECT_EQ(found.by_path, expected);
+        std::set<std::string> loose;
+        for (const auto& [name, content] : scenario.loose) {
+            loose.insert(name);
+            EXPECT_EQ(read_file(folder / name), content);
+        }
+        EXPECT_EQ(found.loose, loose);
     }
 }
 
@@ -440,6 +489,112 @@ TEST(ChangeFilesAtomically, DeletionsAreUndoneWithTheWrites) {
     ASSERT_TRUE(change_files_atomically({{written, "new"}, {deleted, std::nullopt}}));
     EXPECT_EQ(read_file(written), "new");
     EXPECT_FALSE(fs::exists(deleted));
+}
+
+// Another program changes a file between the caller's read and the write: nothing of the
+// changes stays, and what the other program wrote is there.
+TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
+    struct Case {
+        std::string name;
+        bool existed;     // whether the changed file existed when it was read
+        bool after_check; // changed after it was looked at, just before the swap (else before)
+        bool delete_it;   // the change deletes the file
+    };
+    for (const auto& c : std::vector<Case>{
+             {"written over before the look", true, false, false},
+             {"written over between the look and the swap", true, true, false},
+             {"created before the look", false, false, false},
+             {"created between the look and the rename", false, true, false},
+             {"deleted, written over before the look", true, false, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        auto first = home.home() / "first.json";
+        auto second = home.home() / "second.toml";
+        write_file(first, "first as read");
+        if (c.existed) {
+            write_file(second, "second as read");
+        }
+        auto first_read = read_snapshot(first);
+        auto second_read = read_snapshot(second);
+        ASSERT_TRUE(first_read && second_read);
+        const std::string theirs = "written by another program";
+        AtomicWriteHooks hooks;
+        auto other_program = [&](const fs::path& target) {
+            if (target == second) {
+                write_file(second, theirs);
+            }
+        };
+        if (c.after_check) {
+            hooks.after_check = other_program;
+        } else {
+            hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+                other_program(target);
+                return {};
+            };
+        }
+        if (c.delete_it && !c.after_check) {
+            // A deletion has no temporary file: the other program writes before the changes.
+            write_file(second, theirs);
+        }
+        std::vector<FileChange> changes = {
+            {first, "first new", &*first_read},
+            {second, c.delete_it ? std::nullopt : std::optional<std::string>("second new"),
+             &*second_read},
+        };
+        auto changed = change_files_checked(changes, hooks);
+        ASSERT_TRUE(changed) << changed.error();
+        EXPECT_EQ(*changed, std::optional<fs::path>(second));
+        EXPECT_EQ(read_file(first), "first as read") << "the earlier change is undone";
+        EXPECT_EQ(read_file(second), theirs);
+        EXPECT_TRUE(temporaries(home.home()).empty());
+
+        auto failed = change_files_atomically(changes, hooks);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), second.string() + " was changed by another program while it "
+                                                    "was being written; nothing was changed");
+    }
+}
+
+TEST(ChangeFilesChecked, UnchangedFilesAreReplacedAndTheRollBackSparesLaterChanges) {
+    TempHome home;
+    auto first = home.home() / "first.json";
+    auto second = home.home() / "second.json";
+    auto third = home.home() / "third.json";
+    write_file(first, "first");
+    write_file(second, "second");
+    auto first_read = read_snapshot(first);
+    auto second_read = read_snapshot(second);
+    auto third_read = read_snapshot(third);
+    ASSERT_TRUE(first_read && second_read && third_read);
+    EXPECT_FALSE(third_read->bytes);
+    auto changed = change_files_checked({{first, "1", &*first_read},
+                                         {second, std::nullopt, &*second_read},
+                                         {third, "3", &*third_read}});
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_FALSE(*changed);
+    EXPECT_EQ(read_file(first), "1");
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_EQ(read_file(third), "3");
+    EXPECT_TRUE(temporaries(home.home()).empty());
+
+    // The second change fails; the first is not undone, because another program changed its file
+    // after this one wrote it.
+    auto now_first = read_snapshot(first);
+    ASSERT_TRUE(now_first);
+    AtomicWriteHooks hooks;
+    hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+        if (target == third) {
+            write_file(first, "theirs, after ours");
+            return fail("injected");
+        }
+        return {};
+    };
+    auto failed = change_files_checked({{first, "one", &*now_first}, {third, "three"}}, hooks);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "replace config failed: injected");
+    EXPECT_EQ(read_file(first), "theirs, after ours");
+    EXPECT_EQ(read_file(third), "3");
 }
 
 } // namespace
