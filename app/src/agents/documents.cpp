@@ -147,6 +147,20 @@ Result<std::optional<std::string>> snapshot_text(const FileSnapshot& snapshot) {
     return snapshot.bytes;
 }
 
+// A file the run read that holds something else now, if there is one.
+std::optional<fs::path> changed_since_read(const ConfigureRun& run) {
+    for (const auto& [path, read] : run.reads) {
+        auto meta = platform::metadata(path, true);
+        const bool missing = meta && meta->type == platform::FileType::missing;
+        const bool same =
+            read.bytes ? platform::file_holds(path, *read.bytes).value_or(true) : missing || !meta;
+        if (!same) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string kept_changing_text(const fs::path& path) {
     return path_text(path) + " kept changing while it was being configured (another program is " +
            "writing it); nothing was changed. Close that program and try again.";
@@ -161,7 +175,16 @@ Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun
         run.reads.clear();
         run.writes.clear();
         run.backup_path.reset();
-        KAVREL_TRY(edit(run));
+        if (auto edited = edit(run); !edited) {
+            // A file caught while another program was writing it (cut short, or not yet written
+            // whole) is read again rather than refused.
+            auto moved = changed_since_read(run);
+            if (!moved) {
+                return edited;
+            }
+            changed = *moved;
+            continue;
+        }
         KAVREL_TRY_ASSIGN(meanwhile, write_staged(run, hooks));
         if (!meanwhile) {
             return {};

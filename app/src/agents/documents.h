@@ -116,7 +116,10 @@ Result<const FileSnapshot*> read_and_back_up(ConfigureRun& run, const fs::path& 
 // Runs `edit` (which reads through the run and stages its writes), then writes what it staged. When
 // another program changed one of the files since the edit read it, nothing is written and the whole
 // edit runs again from a fresh read, up to MAX_EDIT_ATTEMPTS times; then the run fails with
-// "{} kept changing while it was being configured; nothing was changed. ...".
+// "{} kept changing while it was being configured (another program is writing it); nothing was
+// changed. Close that program and try again.". An edit that fails (a file that does not parse)
+// is made again too when one of its files changed since it was read: it may have been caught
+// half-written.
 Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun&)>& edit,
                       const AtomicWriteHooks& hooks = {});
 

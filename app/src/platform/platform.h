@@ -206,10 +206,10 @@ Result<bool> exchange(const fs::path& a, const fs::path& b);
 // Fully resolved absolute path (every link followed); fails for a dangling link.
 Result<fs::path> canonical(const fs::path& path);
 
-// The largest file the program reads whole. The biggest agent files seen are tens of MB (a 55 MB
-// config.toml of a user who keeps long histories in it); a run holds a file several times over
-// (its bytes, the parsed document, the new text), so this keeps a run within a few GB at worst
-// while leaving room for files five times that size.
+// The largest file the program reads whole. The biggest agent file seen is a 55 MB config.toml
+// (Codex keeps a table per trusted project in it), which a run edits with about 1.5 GB at its
+// peak; the limit leaves room for such files to grow four times over, and bounds what a file
+// that is no configuration (a log, a link to a device) can make a run hold.
 inline constexpr std::uint64_t MAX_READ_BYTES = 256ull << 20;
 
 // A file's whole content, with the metadata of the very file that was read.

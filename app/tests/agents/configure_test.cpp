@@ -329,6 +329,44 @@ TEST(ConfigureRunHelper, BacksUpReadsRefusesAndWrites) {
     EXPECT_EQ(result.backup_path, run.backup_path);
 }
 
+// A file caught while another program writes it (cut short: no valid JSON yet) is read again once
+// it changed; a file that is simply broken is refused at once.
+TEST(ConfigureRunHelper, AFileCaughtHalfWrittenIsReadAgain) {
+    test::TempHome home;
+    auto path = home.home() / ".claude.json";
+    for (bool finished_meanwhile : {true, false}) {
+        SCOPED_TRACE(finished_meanwhile ? "finished meanwhile" : "broken");
+        test::write_file(path, "{\"numStartups\": 3, \"proj");
+        int edits = 0;
+        ConfigureRun run{.agent_id = "claude-code"};
+        auto done = edit_and_write(run, [&](ConfigureRun& attempt) -> Status {
+            ++edits;
+            auto object = read_json_document(attempt, path, JsonFlavor::strict, "JSON",
+                                             SHAPE_MUST_CONTAIN_OBJECT);
+            if (finished_meanwhile && edits == 1) {
+                test::write_file(path, "{\"numStartups\": 3, \"projects\": {}}");
+            }
+            if (!object) {
+                return fail(object.error());
+            }
+            (*object)["hasCompletedOnboarding"] = true;
+            stage_write(attempt, path, write_pretty_json(*object));
+            return {};
+        });
+        if (finished_meanwhile) {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_EQ(edits, 2);
+            EXPECT_EQ(test::read_file(path), "{\n  \"hasCompletedOnboarding\": true,\n  "
+                                             "\"numStartups\": 3,\n  \"projects\": {}\n}\n");
+        } else {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(edits, 1);
+            EXPECT_TRUE(done.error().starts_with(path_text(path) + " is not valid JSON"))
+                << done.error();
+        }
+    }
+}
+
 TEST(ConfigureRunHelper, ReadsYamlAsAMapping) {
     test::TempHome home;
     auto path = home.home() / "config.yaml";
