@@ -260,11 +260,6 @@ Result<TomlDocument> read_toml_document(ConfigureRun& run, const fs::path& path)
 Result<YamlNode> read_yaml_document(ConfigureRun& run, const fs::path& path,
                                     std::string_view shape_text) {
     KAVREL_TRY_ASSIGN(text, read_agent_file(run, path));
-    return parse_yaml_document(path, text, shape_text);
-}
-
-Result<YamlNode> parse_yaml_document(const fs::path& path, const std::optional<std::string>& text,
-                                     std::string_view shape_text) {
     if (!text) {
         return yaml_mapping();
     }

@@ -156,9 +156,6 @@ Result<TomlDocument> read_toml_document(ConfigureRun& run, const fs::path& path)
 // as null) -> fill_text(shape_text, {path text}), e.g. SHAPE_MUST_CONTAIN_MAPPING.
 Result<YamlNode> read_yaml_document(ConfigureRun& run, const fs::path& path,
                                     std::string_view shape_text);
-// The same for text already read from `path` (none: a missing file).
-Result<YamlNode> parse_yaml_document(const fs::path& path, const std::optional<std::string>& text,
-                                     std::string_view shape_text);
 
 // The object member `key` of `parent` as an object: created empty when absent; any other type
 // answers `error_text` unchanged (e.g. "Claude settings env must be an object").

@@ -573,8 +573,8 @@ bool is_within(const fs::path& path, const fs::path& last) {
     return true;
 }
 
-// One walk from `folder` up (see find_unsafe_folder); `follow` says whether the names were
-// resolved already (every part a real folder) or may hold links.
+// One walk from `folder` up to `last` or the root (see find_unsafe_folder), each name looked at
+// as it is: a link by its owner only.
 Result<std::optional<UnsafeFolder>> walk_up(fs::path folder, const std::optional<fs::path>& last) {
     const uid_t uid = ::geteuid();
     const bool stop_at_last = last && is_within(folder, *last);
