@@ -19,6 +19,7 @@
 #include "agent_test_support.h"
 #include "agents/claude_desktop.h"
 #include "agents/configure.h"
+#include "support/time_scale.h"
 
 namespace kavrel::test {
 namespace {
@@ -510,7 +511,7 @@ TEST_P(EveryAgent, AConfigFileThatIsNoRegularFileIsRefusedAtOnce) {
         auto answers = std::async(std::launch::async, [&] {
             return std::make_pair(configure(row(), agent().models), agent_status(row().id));
         });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
         bool waited_on = false;
         while (answers.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
             if (std::chrono::steady_clock::now() > deadline) {

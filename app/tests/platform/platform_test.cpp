@@ -128,7 +128,7 @@ TEST(ReadRegularFile, RefusesWhatIsNoFileWithoutBlocking) {
          }) {
         // Run aside, so that a read that waits shows as a failure rather than a hung test.
         auto read = std::async(std::launch::async, [&] { return read_regular_file(path); });
-        if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        if (read.wait_for(test::scaled(std::chrono::seconds(20))) != std::future_status::ready) {
             // Give a reader stuck in the open of the pipe its writer, so that the test can end.
             int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             if (writer >= 0) {
