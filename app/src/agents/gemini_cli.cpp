@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <optional>
 #include <string_view>
 
@@ -29,10 +28,8 @@ constexpr const char* CUSTOM_HEADERS = "GEMINI_CLI_CUSTOM_HEADERS";
 
 bool is_authorization_header(std::string_view entry) {
     auto colon = entry.find(':');
-    std::string name(trim_unicode_space(entry.substr(0, colon)));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return colon != std::string_view::npos && name == "authorization";
+    return colon != std::string_view::npos &&
+           ascii_iequals(trim_unicode_space(entry.substr(0, colon)), "authorization");
 }
 
 // Gemini CLI's extra request headers ("Name: value" entries separated by commas) with the

@@ -328,10 +328,7 @@ bool plain_reads_as_string(std::string_view text) {
     if (text.empty()) {
         return false;
     }
-    std::string lower;
-    for (char c : text) {
-        lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
+    std::string lower = ascii_lower(std::string(text));
     for (const char* word : {"~", "null", "y", "n", "yes", "no", "on", "off", "true", "false", "=",
                              "<<", ".inf", "+.inf", "-.inf", ".nan"}) {
         if (lower == word) {

@@ -7,6 +7,7 @@
 
 #include "discovery/desktop_apps.h"
 #include "discovery/search_path.h"
+#include "lib/utf8.h"
 #include "platform/platform.h"
 
 namespace kavrel::discovery {
@@ -36,12 +37,7 @@ constexpr std::array<CliNames, 12> CLI_NAMES = {{
 }};
 
 bool has_mark(const fs::path& path, std::span<const std::string_view> marks) {
-    std::string text = platform::display_path(path);
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    std::string text = ascii_lower(platform::display_path(path));
     for (auto mark : marks) {
         if (text.find(mark) != std::string::npos) {
             return true;

@@ -47,18 +47,9 @@ constexpr std::array<std::string_view, 9> CLAUDE_MARKS = {
 // Desktop entries larger than this are not application launchers; they are not read.
 constexpr std::uint64_t DESKTOP_ENTRY_MAX_BYTES = 1 << 20;
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
-
 bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
     return std::any_of(names.begin(), names.end(),
-                       [&](std::string_view n) { return equals_ignoring_ascii_case(name, n); });
+                       [&](std::string_view n) { return ascii_iequals(name, n); });
 }
 
 platform::FileType followed_type(const platform::DirEntry& entry) {
@@ -244,7 +235,7 @@ std::optional<fs::path> find_claude_package_dir() {
     for (const auto& entry : *entries) {
         std::string name = entry.path.filename().native();
         if (is_valid_utf8(name) && name.size() >= 7 &&
-            equals_ignoring_ascii_case(std::string_view(name).substr(0, 7), "claude_") &&
+            ascii_iequals(std::string_view(name).substr(0, 7), "claude_") &&
             followed_type(entry) == platform::FileType::directory) {
             return entry.path;
         }

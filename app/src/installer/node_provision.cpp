@@ -25,22 +25,6 @@ std::mutex& provisioning_lock() {
     return lock;
 }
 
-char lower_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -131,7 +115,7 @@ Result<fs::path> download_archive(const NodeProvisionSettings& settings, const s
         error = "could not read Node.js checksums: " + *sums->body_error;
     } else if (auto digest = expected_digest(sums->body, name); !digest) {
         error = "Node.js checksum is missing";
-    } else if (!equal_ignoring_ascii_case(*digest, archive->sha256_hex)) {
+    } else if (!ascii_iequals(*digest, archive->sha256_hex)) {
         error = "Node.js archive SHA-256 does not match";
     }
     if (error) {

@@ -30,8 +30,7 @@ std::string to_lower_unicode(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         auto c = static_cast<unsigned char>(text[pos]);
         if (c < 0x80) {
-            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A'))
-                                               : static_cast<char>(c));
+            out.push_back(ascii_lower(static_cast<char>(c)));
             ++pos;
             continue;
         }

@@ -28,14 +28,6 @@ bool is_alpha(char c) {
 bool is_hex(char c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return lower(c); });
-    return out;
-}
 
 // The standard's percent-encode sets, by how much each adds to the C0 control set (controls,
 // DEL and every non-ASCII byte).
@@ -320,7 +312,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     bool ascii = std::all_of(domain.begin(), domain.end(),
                              [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
-        return lower(domain);
+        return ascii_lower(domain);
     }
     char* output = nullptr;
     int rc = idn2_to_ascii_8z(domain.c_str(), &output, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
@@ -328,7 +320,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
         std::free(output);
         return fail(INVALID_IDN);
     }
-    std::string result = lower(output);
+    std::string result = ascii_lower(output);
     idn2_free(output);
     return result;
 }
@@ -377,11 +369,11 @@ Result<std::string> parse_host(std::string_view input, bool special) {
 // Paths.
 
 bool is_single_dot(std::string_view segment) {
-    return segment == "." || lower(segment) == "%2e";
+    return segment == "." || ascii_iequals(segment, "%2e");
 }
 
 bool is_double_dot(std::string_view segment) {
-    std::string s = lower(segment);
+    std::string s = ascii_lower(std::string(segment));
     return s == ".." || s == ".%2e" || s == "%2e." || s == "%2e%2e";
 }
 
@@ -546,7 +538,7 @@ Result<WebUrl> parse_web_url(std::string_view text) {
     if (colon == input.size() || input[colon] != ':') {
         return fail(RELATIVE_WITHOUT_BASE);
     }
-    url.scheme = lower(std::string_view(input).substr(0, colon));
+    url.scheme = ascii_lower(input.substr(0, colon));
     std::string_view rest = std::string_view(input).substr(colon + 1);
     bool special = is_special(url.scheme);
 

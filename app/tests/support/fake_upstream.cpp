@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -23,6 +22,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "lib/utf8.h"
+
 namespace kavrel::test {
 
 namespace asio = boost::asio;
@@ -32,13 +33,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string to_string(beast::string_view text) {
     return std::string(text.data(), text.size());
 }
@@ -47,7 +41,7 @@ std::string to_string(beast::string_view text) {
 
 std::optional<std::string> UpstreamRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (equal_ignoring_case(key, name)) {
+        if (ascii_iequals(key, name)) {
             return value;
         }
     }

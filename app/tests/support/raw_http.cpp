@@ -3,7 +3,6 @@
 #include "support/raw_http.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <limits>
 
@@ -12,6 +11,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "lib/utf8.h"
 
 namespace kavrel::test {
 
@@ -23,11 +24,7 @@ using beast::error_code;
 
 std::optional<std::string> RawReply::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() &&
-            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) ==
-                       std::tolower(static_cast<unsigned char>(b));
-            })) {
+        if (ascii_iequals(key, name)) {
             return value;
         }
     }
