@@ -171,7 +171,23 @@ export function ConnectView({ user, connect }) {
     return (
         <section className="content">
             <Summary user={user} connect={connect} />
-            {hasMessage(errorMessage) && <MessageLine className="error" message={errorMessage} />}
+            {hasMessage(errorMessage) && (
+                <MessageLine className="error" message={errorMessage}>
+                    {user.retryOffered && (
+                        <>
+                            {" "}
+                            <button
+                                type="button"
+                                className="link"
+                                disabled={user.retryingAccount}
+                                onClick={user.retryAccountNow}
+                            >
+                                {user.retryingAccount ? t("reading") : t("retry")}
+                            </button>
+                        </>
+                    )}
+                </MessageLine>
+            )}
             {proxyError !== "" && (
                 <MessageLine
                     className="warning"

@@ -14,13 +14,33 @@ export function invokeCommand(command, args, options) {
 // Optional arguments the caller leaves out travel as null, never omitted.
 const orNull = (value) => (value === undefined ? null : value);
 
+// Who wants to know that the service has answered a call: the account, when part of it could not
+// be loaded, takes any answer as the sign that the service is back.
+const serviceListeners = new Set();
+
+export function onServiceAnswer(listener) {
+    serviceListeners.add(listener);
+    return () => serviceListeners.delete(listener);
+}
+
+// A command that reaches the service; the caller gets the bridge's promise unchanged.
+function fromService(promise) {
+    promise.then(
+        () => {
+            for (const listener of [...serviceListeners]) listener();
+        },
+        () => {},
+    );
+    return promise;
+}
+
 export const DesktopApi = {
     sessionInfo: () => invokeCommand("session_info"),
     startLogin: () => invokeCommand("start_login"),
     logout: () => invokeCommand("logout"),
-    ensureKey: () => invokeCommand("ensure_key"),
-    account: () => invokeCommand("account_info"),
-    catalog: () => invokeCommand("load_catalog"),
+    ensureKey: () => fromService(invokeCommand("ensure_key")),
+    account: () => fromService(invokeCommand("account_info")),
+    catalog: () => fromService(invokeCommand("load_catalog")),
     agents: () => invokeCommand("detect_agents"),
     runtimeStatus: () => invokeCommand("runtime_status"),
     installAgent: (agentId) => invokeCommand("install_agent", { agentId }),
@@ -30,17 +50,18 @@ export const DesktopApi = {
         invokeCommand("pick_folder", { defaultPath: orNull(defaultPath), title: orNull(title) }),
     launchStatus: () => invokeCommand("launch_status"),
     changePassword: (oldPassword, newPassword) =>
-        invokeCommand("change_password", { oldPassword, newPassword }),
-    studioModels: () => invokeCommand("studio_models"),
-    studioTasks: () => invokeCommand("studio_tasks"),
-    studioSubmit: (body) => invokeCommand("studio_submit", { body }),
-    studioTask: (id) => invokeCommand("studio_task", { id }),
+        fromService(invokeCommand("change_password", { oldPassword, newPassword })),
+    studioModels: () => fromService(invokeCommand("studio_models")),
+    studioTasks: () => fromService(invokeCommand("studio_tasks")),
+    studioSubmit: (body) => fromService(invokeCommand("studio_submit", { body })),
+    studioTask: (id) => fromService(invokeCommand("studio_task", { id })),
     proxyStatus: () => invokeCommand("proxy_status"),
     appVersion: () => invokeCommand("app_version"),
     updateStatus: () => invokeCommand("update_status"),
     installUpdate: () => invokeCommand("install_update"),
     quit: () => invokeCommand("quit_app"),
-    configure: (agentId, models) => invokeCommand("configure_agent", { agentId, models }),
+    configure: (agentId, models) =>
+        fromService(invokeCommand("configure_agent", { agentId, models })),
 };
 
 // The text of a rejection. The bridge rejects with the command's error text; anything else (a

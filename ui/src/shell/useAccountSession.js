@@ -13,8 +13,8 @@ import {
     writeModelSelections,
 } from "../connect/modelRules.js";
 import { message } from "../texts/messages.js";
-import { DesktopApi, errorText } from "./desktopApi.js";
-import { useLiveAnswers } from "./lifecycle.js";
+import { DesktopApi, errorText, onServiceAnswer } from "./desktopApi.js";
+import { useLiveAnswers, useStableFunction } from "./lifecycle.js";
 import {
     asAccount,
     asAgents,
@@ -27,6 +27,13 @@ import {
 } from "./serviceData.js";
 
 const SIGNED_OUT = { loggedIn: false, email: null };
+
+// The pauses before the account's missing parts are asked of the service again: the first, the
+// longest (each failed try doubles the pause up to it), and the least time between two tries
+// when something else says that the service may be back.
+const FIRST_RETRY_MS = 5_000;
+const LAST_RETRY_MS = 30_000;
+const SOON_RETRY_GAP_MS = 10_000;
 
 // Turns a promise into one that always resolves, with the outcome.
 function settle(promise) {
@@ -101,22 +108,173 @@ export function useAccountSession({ onSessionChanged }) {
         if (selectionsLoaded && email) writeModelSelections(email, modelSelections);
     }, [selectionsLoaded, email, modelSelections]);
 
-    // Loads everything of the signed-in account. The catalog and the agents start at once (the
-    // launch status once the agents have answered); the account and the runtime wait for the
-    // key. Each call settles by itself and what succeeded is stored; the load then rejects with
-    // the first failure of the key, the catalog and the agents, in that order. A load that
-    // outlives its account turn stores nothing and reports nothing.
+    // Parts of the account that only the service gives and that the last load or retry could not
+    // get ({ key, catalog, account }; null when none is missing), and the retry of them: after a
+    // pause that grows with each failed try, at once when the user asks or when the service has
+    // just answered another call (the sign that it is back), but never two tries close together.
+    const missing = useRef(null);
+    const [accountIncomplete, setAccountIncomplete] = useState(false);
+    const [retryingAccount, setRetryingAccount] = useState(false);
+    // `running` is the account-turn test of the try under way (a try of an earlier account does
+    // not hold up this one's).
+    const retry = useRef({ timer: null, pause: FIRST_RETRY_MS, running: null, endedAt: 0 });
+    // The error line the load (or a retry) wrote, which a retry may replace or clear; an action
+    // that wrote the line since owns it.
+    const loadError = useRef("");
+    const [shownLoadError, setShownLoadError] = useState("");
+    const showLoadError = useCallback((error) => {
+        const text = errorText(error);
+        loadError.current = text;
+        setShownLoadError(text);
+        setErrorMessage(text);
+    }, []);
+
+    const cancelRetry = useCallback(() => {
+        clearTimeout(retry.current.timer);
+        retry.current.timer = null;
+    }, []);
+    const scheduleRetry = useCallback(
+        (pause, run) => {
+            cancelRetry();
+            retry.current.timer = setTimeout(run, pause);
+        },
+        [cancelRetry],
+    );
+    const noteMissing = useCallback((gaps) => {
+        const any = gaps.key || gaps.catalog || gaps.account;
+        missing.current = any ? gaps : null;
+        setAccountIncomplete(any);
+        return any;
+    }, []);
+
+    // The default models of the installed agents that have none, over a catalog that has just
+    // arrived (the load gave them none while the catalog was missing).
+    const completeSelections = useStableFunction((catalog) => {
+        if (!selectionsLoaded) return;
+        setModelSelections((inMemory) => selectionsAfterLoad({}, inMemory, agentList, catalog));
+    });
+
+    const retryMissing = useCallback(
+        async function tryAgain() {
+            const gaps = missing.current;
+            const state = retry.current;
+            if (!gaps || state.running?.()) return;
+            cancelRetry();
+            const current = accountTurn();
+            state.running = current;
+            setRetryingAccount(true);
+            const catalogCall = gaps.catalog ? settle(live(DesktopApi.catalog())) : null;
+            let keyOutcome = null;
+            if (gaps.key) {
+                keyOutcome = await settle(live(DesktopApi.ensureKey()));
+                if (current() && keyOutcome.ok) {
+                    setKeyInfo(asKeyInfo(keyOutcome.value));
+                    setKeyFailed(false);
+                }
+            }
+            const accountOutcome = gaps.account ? await settle(live(DesktopApi.account())) : null;
+            const catalogOutcome = catalogCall ? await catalogCall : null;
+            if (!current()) return;
+            state.running = null;
+            state.endedAt = Date.now();
+            setRetryingAccount(false);
+            if (accountOutcome?.ok) setAccount(asAccount(accountOutcome.value));
+            if (catalogOutcome?.ok) {
+                const catalog = asCatalog(catalogOutcome.value);
+                setCatalogModels(catalog);
+                completeSelections(catalog);
+            }
+            const stillMissing = noteMissing({
+                key: gaps.key && !keyOutcome.ok,
+                catalog: gaps.catalog && !catalogOutcome.ok,
+                account: gaps.account && !accountOutcome.ok,
+            });
+            // The load's error line says what is still missing, and goes once nothing is.
+            const failed = [keyOutcome, catalogOutcome].find((outcome) => outcome && !outcome.ok);
+            const replacement = failed ? errorText(failed.error) : "";
+            const previous = loadError.current;
+            loadError.current = replacement;
+            setShownLoadError(replacement);
+            setErrorMessage((shown) =>
+                shown === previous && previous !== "" ? replacement : shown,
+            );
+            if (stillMissing) {
+                state.pause = Math.min(state.pause * 2, LAST_RETRY_MS);
+                scheduleRetry(state.pause, tryAgain);
+            } else {
+                state.pause = FIRST_RETRY_MS;
+            }
+        },
+        [live, accountTurn, cancelRetry, scheduleRetry, noteMissing, completeSelections],
+    );
+
+    // The Retry the user presses: at once, and the pauses start short again.
+    const retryAccountNow = useCallback(() => {
+        retry.current.pause = FIRST_RETRY_MS;
+        retryMissing();
+    }, [retryMissing]);
+
+    // The service answered something, or the user came back to the window: worth a try now.
+    useEffect(() => {
+        const maybeNow = () => {
+            const state = retry.current;
+            if (!missing.current || state.running?.()) return;
+            if (Date.now() - state.endedAt >= SOON_RETRY_GAP_MS) retryMissing();
+        };
+        const stopListening = onServiceAnswer(maybeNow);
+        window.addEventListener("focus", maybeNow);
+        return () => {
+            stopListening();
+            window.removeEventListener("focus", maybeNow);
+            cancelRetry();
+        };
+    }, [retryMissing, cancelRetry]);
+
+    // Loads everything of the signed-in account. What is local (the agents, their launch status
+    // once the agents have answered, the runtime) is asked at once and shown as soon as it
+    // answers, whatever the service does; so are the catalog and, once the key has settled, the
+    // account. Each call settles by itself; the model selections are completed once the agents and
+    // the catalog have settled. The load then rejects with the first failure of the key, the
+    // catalog and the agents, in that order, and what the service did not give is tried again
+    // later. A load that outlives its account turn stores nothing and reports nothing.
     const loadAccountData = useCallback(
         async (forEmail) => {
             const current = accountTurn();
             const stored = readModelSelections(forEmail);
+            cancelRetry();
+            noteMissing({});
             setAccount(null);
             setKeyLoading(true);
             setKeyFailed(false);
-            const catalogCall = settle(DesktopApi.catalog());
+            // Settles with the outcome, storing a success at once while the turn lasts.
+            const keep = (call, store) =>
+                settle(live(call)).then((outcome) => {
+                    if (outcome.ok && current()) store(outcome.value);
+                    return outcome;
+                });
+            const catalogOutcome = keep(DesktopApi.catalog(), (value) =>
+                setCatalogModels(asCatalog(value)),
+            );
             const agentsCall = DesktopApi.agents();
-            const agentsOutcome = settle(agentsCall);
-            const launchOutcome = settle(agentsCall.then(() => DesktopApi.launchStatus()));
+            const agentsOutcome = keep(agentsCall, (value) => setAgentList(asAgents(value)));
+            const launchOutcome = keep(
+                agentsCall.then(() => DesktopApi.launchStatus()),
+                (value) => setLaunchStatusMap(asLaunchStatus(value)),
+            );
+            const runtimeOutcome = keep(DesktopApi.runtimeStatus(), (value) =>
+                setRuntime(asRuntime(value)),
+            );
+            const selectionsDone = Promise.all([agentsOutcome, catalogOutcome]).then(
+                ([agentsResult, catalogResult]) => {
+                    if (!agentsResult.ok || !current()) return;
+                    const agents = asAgents(agentsResult.value);
+                    const catalog = catalogResult.ok ? asCatalog(catalogResult.value) : [];
+                    setModelSelections((inMemory) =>
+                        selectionsAfterLoad(stored, inMemory, agents, catalog),
+                    );
+                    setSelectionsLoaded(true);
+                },
+            );
 
             const keyOutcome = await live(settle(DesktopApi.ensureKey()));
             if (current()) {
@@ -124,35 +282,33 @@ export function useAccountSession({ onSessionChanged }) {
                 setKeyFailed(!keyOutcome.ok);
                 setKeyLoading(false);
             }
+            const accountOutcome = keep(DesktopApi.account(), (value) =>
+                setAccount(asAccount(value)),
+            );
 
-            const [accountResult, catalogResult, agentsResult, runtimeResult, launchResult] =
-                await live(
-                    Promise.all([
-                        settle(DesktopApi.account()),
-                        catalogCall,
-                        agentsOutcome,
-                        settle(DesktopApi.runtimeStatus()),
-                        launchOutcome,
-                    ]),
-                );
+            const [accountResult, catalogResult, agentsResult] = await live(
+                Promise.all([
+                    accountOutcome,
+                    catalogOutcome,
+                    agentsOutcome,
+                    runtimeOutcome,
+                    launchOutcome,
+                    selectionsDone,
+                ]),
+            );
             if (!current()) return;
-            const catalog = catalogResult.ok ? asCatalog(catalogResult.value) : [];
-            if (accountResult.ok) setAccount(asAccount(accountResult.value));
-            if (catalogResult.ok) setCatalogModels(catalog);
-            if (runtimeResult.ok) setRuntime(asRuntime(runtimeResult.value));
-            if (launchResult.ok) setLaunchStatusMap(asLaunchStatus(launchResult.value));
-            if (agentsResult.ok) {
-                const agents = asAgents(agentsResult.value);
-                setAgentList(agents);
-                setModelSelections((inMemory) =>
-                    selectionsAfterLoad(stored, inMemory, agents, catalog),
-                );
-                setSelectionsLoaded(true);
-            }
+            retry.current.endedAt = Date.now();
+            retry.current.pause = FIRST_RETRY_MS;
+            const incomplete = noteMissing({
+                key: !keyOutcome.ok,
+                catalog: !catalogResult.ok,
+                account: !accountResult.ok,
+            });
+            if (incomplete) scheduleRetry(FIRST_RETRY_MS, retryMissing);
             const failed = [keyOutcome, catalogResult, agentsResult].find((outcome) => !outcome.ok);
             if (failed) throw failed.error;
         },
-        [live, accountTurn],
+        [live, accountTurn, cancelRetry, noteMissing, scheduleRetry, retryMissing],
     );
 
     // The local gateway's state. Asked at start-up when signed in, and again whenever it may
@@ -184,10 +340,10 @@ export function useAccountSession({ onSessionChanged }) {
         if (!answer.loggedIn) return;
         const current = accountTurn();
         loadAccountData(answer.email).catch((error) => {
-            if (current()) setErrorMessage(errorText(error));
+            if (current()) showLoadError(error);
         });
         refreshProxyStatus();
-    }, [live, accountTurn, loadAccountData, refreshProxyStatus]);
+    }, [live, accountTurn, loadAccountData, refreshProxyStatus, showLoadError]);
 
     const signIn = async () => {
         const busy = beginBusy("login");
@@ -201,8 +357,12 @@ export function useAccountSession({ onSessionChanged }) {
             const current = accountTurn();
             setSession(answer);
             onSessionChanged();
-            await loadAccountData(answer.email);
-            if (current()) setNoticeMessage(message("loginSuccess"));
+            try {
+                await loadAccountData(answer.email);
+                if (current()) setNoticeMessage(message("loginSuccess"));
+            } catch (error) {
+                if (current()) showLoadError(error);
+            }
         } catch (error) {
             setErrorMessage(errorText(error));
         } finally {
@@ -210,8 +370,15 @@ export function useAccountSession({ onSessionChanged }) {
         }
     };
 
+    // Whatever the signed-in session said on its message lines goes with it.
     const clearAccountState = () => {
         nextTurn();
+        cancelRetry();
+        noteMissing({});
+        setRetryingAccount(false);
+        loadError.current = "";
+        setShownLoadError("");
+        setErrorMessage("");
         setSignOutError("");
         setSession(SIGNED_OUT);
         onSessionChanged();
@@ -295,6 +462,11 @@ export function useAccountSession({ onSessionChanged }) {
         proxyError,
         proxyStatus,
         signOutError,
+        accountIncomplete,
+        retryingAccount,
+        // The error line is the load's, about what the service did not give: Retry belongs there.
+        retryOffered: accountIncomplete && shownLoadError !== "" && errorMessage === shownLoadError,
+        retryAccountNow,
         bootSession,
         signIn,
         signOut,

@@ -6,7 +6,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { agentsFixture, CATALOG } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
-import { renderApp as startApp, settleAll } from "../support/renderApp.jsx";
+import { DesktopApi } from "../../src/shell/desktopApi.js";
+import { renderApp as startApp, settleAll, until } from "../support/renderApp.jsx";
 
 const signedOut = (overrides = {}) =>
     signedInHandlers({ session_info: { value: { loggedIn: false, email: null } }, ...overrides });
@@ -63,20 +64,22 @@ describe("start-up", () => {
         );
         expect(screen.getByText("Checking for updates…")).toBeInTheDocument();
         await waitFor(() => expect(bridge.commands()).toContain("proxy_status"));
+        // The runtime is local: it does not wait for the service's key.
         expect(bridge.commands()).toEqual([
             "session_info",
             "update_status",
             "app_version",
             "load_catalog",
             "detect_agents",
+            "runtime_status",
             "ensure_key",
             "proxy_status",
         ]);
 
-        // Account and runtime wait for the key; the launch status waits for the agents.
+        // The account waits for the key; the launch status waits for the agents.
         await act(async () => bridge.reject("ensure_key", "API key was not stored locally"));
-        await waitFor(() => expect(bridge.commands()).toContain("runtime_status"));
-        expect(bridge.commands().slice(7)).toEqual(["account_info", "runtime_status"]);
+        await waitFor(() => expect(bridge.commands()).toContain("account_info"));
+        expect(bridge.commands().slice(8)).toEqual(["account_info"]);
         expect(bridge.commands()).not.toContain("launch_status");
 
         await act(async () => bridge.resolve("detect_agents", []));
@@ -286,6 +289,185 @@ describe("the local gateway's state", () => {
         fireEvent.click(screen.getByRole("button", { name: "Configure all (1)" }));
         await screen.findByText("Configured: Gemini CLI. Restart the tools to use them.");
         await waitFor(() => expect(screen.queryByText(/^Local proxy failed to start/)).toBeNull());
+    });
+});
+
+// The native side answers the local calls (detection, launch status, runtime) at once, whatever
+// the service does; the service's calls may hang for half a minute or fail.
+describe("a service that hangs or fails", () => {
+    const installedTwo = { value: agentsFixture({ installed: ["codex", "pi"] }) };
+    const advance = (ms) => act(() => vi.advanceTimersByTimeAsync(ms));
+    const calls = (bridge, command) => bridge.commands().filter((c) => c === command).length;
+    afterEach(() => vi.useRealTimers());
+
+    it("shows the agents, their launch state and the runtime before the service answers", async () => {
+        const { bridge } = startApp(
+            signedInHandlers({
+                detect_agents: installedTwo,
+                launch_status: { value: { pi: false } },
+                load_catalog: "hold",
+                ensure_key: "hold",
+                account_info: "hold",
+            }),
+        );
+        expect(await screen.findByRole("button", { name: "Configure all (2)" })).toBeEnabled();
+        expect(document.querySelectorAll("article.agent")).toHaveLength(13);
+        expect(await screen.findByText(/^Runtime.*Node 20\.11\.0 · npm 10\.2\.4$/)).toHaveClass(
+            "fine",
+        );
+        expect(
+            within(document.querySelector('[data-agent="pi"]')).getByText(
+                "Launch command not found. Reinstall or update this tool.",
+            ),
+        ).toBeInTheDocument();
+        expect(screen.getByText(/^API key/)).toHaveTextContent("Reading…");
+        expect(screen.getByText("Balance —")).toBeInTheDocument();
+
+        // The catalog answers next; the key and the account come last.
+        await act(async () => bridge.resolve("load_catalog", CATALOG));
+        expect(
+            within(document.querySelector('[data-agent="codex"]')).getByText(/GPT-6.2 Sol/),
+        ).toBeInTheDocument();
+        await act(async () => bridge.resolve("ensure_key", signedInHandlers().ensure_key.value));
+        await act(async () =>
+            bridge.resolve("account_info", signedInHandlers().account_info.value),
+        );
+        expect(screen.getByText("Balance $0.50")).toBeInTheDocument();
+    });
+
+    it("asks again for what the service did not give, with growing pauses, until it answers", async () => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+        const timedOut = "Operation timed out after 30010 milliseconds with 0 bytes received";
+        const { bridge } = startApp(
+            signedInHandlers({
+                detect_agents: installedTwo,
+                ensure_key: { error: timedOut },
+                account_info: { error: timedOut },
+                load_catalog: { error: timedOut },
+            }),
+        );
+        await until(() => expect(screen.getByText(timedOut)).toHaveClass("error"));
+        expect(screen.getByText("Balance —")).toBeInTheDocument();
+        expect(calls(bridge, "ensure_key")).toBe(1);
+
+        // 5 s, then 10 s, then 20 s: one try each, all three parts.
+        await advance(4_999);
+        expect(calls(bridge, "ensure_key")).toBe(1);
+        await advance(1);
+        await until(() => expect(calls(bridge, "account_info")).toBe(2));
+        expect(calls(bridge, "load_catalog")).toBe(2);
+        await advance(9_999);
+        expect(calls(bridge, "ensure_key")).toBe(2);
+        await advance(1);
+        await until(() => expect(calls(bridge, "ensure_key")).toBe(3));
+        await advance(19_000);
+        expect(calls(bridge, "ensure_key")).toBe(3);
+
+        // The service is back: the next try fills the key, the catalog and the balance, and the
+        // error line goes. Nothing is asked again after that.
+        bridge.setHandler("ensure_key", signedInHandlers().ensure_key);
+        bridge.setHandler("account_info", signedInHandlers().account_info);
+        bridge.setHandler("load_catalog", { value: CATALOG });
+        await advance(1_000);
+        await until(() => expect(screen.getByText("Balance $0.50")).toBeInTheDocument());
+        expect(screen.queryByText(timedOut)).toBeNull();
+        expect(screen.getByText(/^API key/)).toHaveTextContent("sk-…abcd");
+        expect(
+            within(document.querySelector('[data-agent="codex"]')).getByText(/GPT-6.2 Sol/),
+        ).toBeInTheDocument();
+        await advance(120_000);
+        expect(calls(bridge, "ensure_key")).toBe(4);
+        expect(calls(bridge, "detect_agents")).toBe(1);
+    });
+
+    it("offers Retry on the load's error line, and tries at once when the service answers elsewhere", async () => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+        const { bridge } = startApp(
+            signedInHandlers({
+                detect_agents: installedTwo,
+                account_info: { error: "HTTP 503" },
+                load_catalog: { error: "could not load model catalog: HTTP 503" },
+            }),
+        );
+        const line = await until(() =>
+            screen.getByText("could not load model catalog: HTTP 503", { exact: false }),
+        );
+        const retry = within(line).getByRole("button", { name: "Retry" });
+        bridge.setHandler("load_catalog", "hold");
+        fireEvent.click(retry);
+        expect(within(line).getByRole("button", { name: "Reading…" })).toBeDisabled();
+        expect(calls(bridge, "load_catalog")).toBe(2);
+        await act(async () => bridge.reject("load_catalog", "could not load model catalog: 502"));
+        expect(line).toHaveTextContent("could not load model catalog: 502");
+        expect(within(line).getByRole("button", { name: "Retry" })).toBeEnabled();
+
+        // Another call of the service succeeds: the missing parts are asked for at once, unless
+        // the last try was less than ten seconds ago.
+        bridge.setHandler("load_catalog", { value: CATALOG });
+        bridge.setHandler("account_info", signedInHandlers().account_info);
+        bridge.setHandler("studio_models", { value: { balanceUsd: 1, images: [], videos: [] } });
+        await act(() => DesktopApi.studioModels());
+        expect(calls(bridge, "load_catalog")).toBe(2);
+        await advance(4_000);
+        expect(calls(bridge, "load_catalog")).toBe(2);
+        await advance(6_000);
+        await act(() => DesktopApi.studioModels());
+        await until(() => expect(screen.getByText("Balance $0.50")).toBeInTheDocument());
+        expect(calls(bridge, "load_catalog")).toBe(3);
+        expect(screen.queryByText(/could not load model catalog/)).toBeNull();
+    });
+
+    it("leaves an error line that an action wrote since alone, and stops asking after a sign-out", async () => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+        const { bridge } = startApp(
+            signedInHandlers({
+                detect_agents: installedTwo,
+                load_catalog: { value: CATALOG },
+                ensure_key: { error: "key refused" },
+                configure_agent: { error: "could not provision API key: HTTP 503" },
+            }),
+        );
+        await until(() => expect(screen.getByText("key refused")).toHaveClass("error"));
+        fireEvent.click(screen.getByRole("button", { name: "Configure all (2)" }));
+        const failure = await until(() => screen.getByText(/^Failed: Codex/));
+        expect(within(failure).queryByRole("button", { name: "Retry" })).toBeNull();
+        bridge.setHandler("ensure_key", { error: "key still refused" });
+        await advance(5_000);
+        await until(() => expect(calls(bridge, "ensure_key")).toBe(2));
+        expect(screen.getByText(/^Failed: Codex/)).toHaveClass("error");
+        expect(screen.queryByText("key still refused")).toBeNull();
+
+        // A sign-out takes the session's lines with it, and nothing more is asked.
+        fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+        await until(() => screen.getByRole("button", { name: "Sign in with browser" }));
+        expect(document.querySelector(".error")).toBeNull();
+        const asked = bridge.calls.length;
+        await advance(120_000);
+        expect(bridge.calls.length).toBe(asked);
+    });
+
+    it("clears the session's error line when a password change signs the user out", async () => {
+        startApp(
+            signedInHandlers({
+                ensure_key: { error: "key refused" },
+                change_password: { value: null },
+            }),
+        );
+        expect(await screen.findByText("key refused")).toHaveClass("error");
+        fireEvent.click(screen.getByRole("button", { name: "Account" }));
+        for (const [label, text] of [
+            ["Current password", "old-secret"],
+            ["New password", "new-secret"],
+            ["Confirm new password", "new-secret"],
+        ]) {
+            fireEvent.change(screen.getByLabelText(label), { target: { value: text } });
+        }
+        fireEvent.click(screen.getByRole("button", { name: "Change password" }));
+        expect(await screen.findByText("Password changed. Please sign in again.")).toHaveClass(
+            "notice",
+        );
+        expect(screen.queryByText("key refused")).toBeNull();
+        expect(document.querySelector(".error")).toBeNull();
     });
 });
 
