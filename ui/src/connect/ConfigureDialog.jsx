@@ -64,7 +64,9 @@ export function ConfigureDialog({ user, dialog }) {
             >
                 <div className="modal-head">
                     <div>
-                        <p className="eyebrow">{agent.name}</p>
+                        <p className="eyebrow" title={agent.name}>
+                            {agent.name}
+                        </p>
                         <h2 id="configure-title">{t("configureTitle")}</h2>
                     </div>
                     <button

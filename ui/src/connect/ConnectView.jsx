@@ -3,6 +3,8 @@
 // dialog is drawn last while it is open. Everything shown is the root component's state (`user`
 // for the account, `connect` for this view's own actions and the dialog).
 
+import { Fragment } from "react";
+
 import { installHintKey } from "../shell/platform.js";
 import { orDash, runtimeVersions } from "../shell/displayText.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
@@ -62,6 +64,18 @@ function chosenModelNames(agent, modelSelections, catalogModels) {
     });
 }
 
+// A file path that may break after each of its separators (a slash or a backslash), so that a
+// narrow card cuts it between folders rather than inside a file name.
+function PathText({ path }) {
+    const pieces = path.split(/(?<=[/\\])/);
+    return pieces.map((piece, index) => (
+        <Fragment key={index}>
+            {piece}
+            {index < pieces.length - 1 && <wbr />}
+        </Fragment>
+    ));
+}
+
 function AgentCard({ agent, user, connect }) {
     const { t, joinNames, labelValue } = useLocale();
     const { busyKey, launchStatusMap } = user;
@@ -97,10 +111,14 @@ function AgentCard({ agent, user, connect }) {
         <article className={agent.installed ? "agent" : "agent missing"} data-agent={agent.id}>
             <div className="agent-head">
                 <div>
-                    <h2>{agent.name}</h2>
-                    <p className="muted">
-                        {agent.installed ? (agent.configPath ?? "") : t("notDetected")}
-                    </p>
+                    <h2 title={agent.name}>{agent.name}</h2>
+                    {agent.installed ? (
+                        <p className="muted" title={agent.configPath ?? undefined}>
+                            <PathText path={agent.configPath ?? ""} />
+                        </p>
+                    ) : (
+                        <p className="muted">{t("notDetected")}</p>
+                    )}
                 </div>
                 <span className={agent.configured ? "badge ok" : "badge"}>{badge}</span>
             </div>

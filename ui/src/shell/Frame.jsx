@@ -35,7 +35,9 @@ export function TopBar({ session, account, onLogout }) {
                         <span className="balance-pill" title={t("balanceLabel")}>
                             {balance}
                         </span>
-                        <span className="account-email">{session.email}</span>
+                        <span className="account-email" title={session.email ?? undefined}>
+                            {session.email}
+                        </span>
                         <button type="button" className="link" onClick={onLogout}>
                             {t("logout")}
                         </button>

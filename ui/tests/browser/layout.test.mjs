@@ -1,0 +1,243 @@
+// Even controls and long text in Chromium, at the two widths the window reaches and in English and
+// Chinese: the buttons of one size have one height and one text size (an agent card beside
+// Codex's two rows of buttons, Open beside Delete in the canvas list), the editor's tools stay on
+// one row, and long names, e-mails, paths and error texts wrap or end in an ellipsis inside their
+// boxes, whole in their tooltips, without any view scrolling sideways. Screenshots go to
+// test-results/screens/.
+
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+
+import { STUDIO_CATALOG } from "../support/canvasFixtures.js";
+import { agentsFixture, CATALOG } from "../support/fixtures.js";
+import { signedInHandlers } from "../support/mockBridge.js";
+import { seedCanvas } from "../support/seedCanvas.js";
+import { openPage, shot, useBrowser } from "./page.mjs";
+
+useBrowser();
+
+const CASES = [1080, 860].flatMap((width) => ["en", "zh"].map((language) => ({ width, language })));
+
+const EMAIL = "ada@example.com";
+const CANVAS_NAME = "A storyboard for the spring campaign, with long names";
+
+// The measured boxes of the elements matching `selector`.
+const boxes = (page, selector) =>
+    page.locator(selector).evaluateAll((elements) =>
+        elements.map((element) => {
+            const box = element.getBoundingClientRect();
+            return {
+                text: element.textContent.trim(),
+                top: Math.round(box.top),
+                height: Math.round(box.height * 10) / 10,
+                fontSize: getComputedStyle(element).fontSize,
+            };
+        }),
+    );
+
+function assertEven(measured, what) {
+    const heights = new Set(measured.map((box) => box.height));
+    const sizes = new Set(measured.map((box) => box.fontSize));
+    const list = measured.map((box) => `${box.text} ${box.height}/${box.fontSize}`).join(", ");
+    assert.equal(heights.size, 1, `${what}: heights differ (${list})`);
+    assert.equal(sizes.size, 1, `${what}: text sizes differ (${list})`);
+}
+
+// Whether the page, or any element that scrolls, is wider than its box.
+const sideways = (page) =>
+    page.evaluate(() => {
+        const wide = [];
+        const root = document.documentElement;
+        if (root.scrollWidth > root.clientWidth) wide.push(`page ${root.scrollWidth}`);
+        for (const element of document.querySelectorAll("body *")) {
+            const overflow = getComputedStyle(element).overflowX;
+            if (overflow !== "auto" && overflow !== "scroll") continue;
+            if (element.closest(".react-flow")) continue;
+            if (element.scrollWidth > element.clientWidth + 1)
+                wide.push(`${element.className} ${element.scrollWidth}/${element.clientWidth}`);
+        }
+        return wide;
+    });
+
+// For a text box that must not grow with its text: whether it ends in an ellipsis (one line cut,
+// or lines clamped), whether its text is cut (wider than a one-line box, or more lines than a
+// clamped box shows), and whether its tooltip is `whole`.
+const cut = (locator, whole) =>
+    locator.evaluate((element, text) => {
+        const style = getComputedStyle(element);
+        const lines = Number.parseInt(style.webkitLineClamp, 10);
+        let cutShort = element.scrollWidth > element.clientWidth;
+        if (lines > 0) {
+            // A clamped box is as high as its lines; unclamped, its text would be higher.
+            const free = element.cloneNode(true);
+            free.style.webkitLineClamp = "none";
+            free.style.display = "block";
+            free.style.width = `${element.clientWidth}px`;
+            element.after(free);
+            cutShort = free.scrollHeight > element.clientHeight;
+            free.remove();
+        }
+        return {
+            ellipsis: style.textOverflow === "ellipsis" || lines > 0,
+            cutShort,
+            tooltipWhole: element.getAttribute("title") === text,
+        };
+    }, whole);
+const CUT = { ellipsis: true, cutShort: true, tooltipWhole: true };
+
+// The lines (distinct tops) on which `text` is drawn inside `locator`'s element.
+const linesOf = (locator, text) =>
+    locator.evaluate((element, wanted) => {
+        const whole = element.textContent;
+        const start = whole.indexOf(wanted);
+        const range = document.createRange();
+        let offset = 0;
+        const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            const end = offset + node.length;
+            if (offset <= start && start < end) range.setStart(node, start - offset);
+            if (offset < start + wanted.length && start + wanted.length <= end)
+                range.setEnd(node, start + wanted.length - offset);
+            offset = end;
+        }
+        return new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size;
+    }, text);
+
+describe("even controls", () => {
+    const agents = agentsFixture({ installed: ["claude-code", "codex", "pi", "claude-desktop"] });
+    const handlers = signedInHandlers({
+        load_catalog: { value: CATALOG },
+        detect_agents: { value: agents },
+        launch_status: { value: { "codex-desktop": true } },
+        studio_models: { value: STUDIO_CATALOG },
+    });
+
+    for (const { width, language } of CASES) {
+        it(`gives the buttons of one size one height and text size at ${width} px in ${language}`, async () => {
+            const { page, context, problems } = await openPage({
+                handlers,
+                storage: { "kavrel.desktop.locale": language },
+                viewport: { width, height: 760 },
+            });
+            // Claude Code's card shares a row with Codex's, whose four buttons take two rows.
+            await page.locator('[data-agent="codex"] .agent-actions button').nth(3).waitFor();
+            assertEven(
+                await boxes(page, ".agent-actions button, article.agent > button"),
+                "agent cards",
+            );
+            await shot(page, `layout-connect-${width}-${language}`, { fullPage: false });
+
+            // The canvas list: Open beside Delete.
+            await seedCanvas(page, EMAIL, { nodes: [], edges: [] }, CANVAS_NAME);
+            await page.locator(".sidebar-item").nth(1).click();
+            const row = await boxes(page, ".canvas-project-actions > button");
+            assert.equal(row.length, 2);
+            assertEven(row, "Open and Delete");
+            assert.equal(row[0].top, row[1].top);
+            await shot(page, `layout-canvases-${width}-${language}`, { fullPage: false });
+
+            // The editor's tools on one row: the balance, the three add buttons and Clear canvas.
+            await page.locator(".canvas-project-actions .secondary").click();
+            await page.locator(".canvas-title-input").waitFor();
+            const tools = await boxes(page, ".canvas-toolbar-actions > button");
+            assert.equal(tools.length, 4);
+            assertEven(tools, "the editor's tools");
+            const pill = (await boxes(page, ".canvas-toolbar-actions > .balance-pill"))[0];
+            const middles = [...tools, pill].map((box) => box.top + box.height / 2);
+            assert.ok(
+                Math.max(...middles) - Math.min(...middles) <= 1,
+                `the editor's tools stand on more than one row: ${tools.map((t) => t.top)}`,
+            );
+            await shot(page, `layout-editor-${width}-${language}`, { fullPage: false });
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+    }
+});
+
+describe("long text", () => {
+    const longName = "x".repeat(10_000);
+    const longEmail = `${"e".repeat(200)}@example.com`;
+    const longPath = "/home/ada-with-a-rather-long-user-name/.config/opencode/opencode.json";
+    const agents = agentsFixture({ installed: ["claude-code", "codex", "opencode"] }).map(
+        (agent) => {
+            if (agent.id === "claude-code") return { ...agent, name: longName };
+            if (agent.id === "opencode") return { ...agent, configPath: longPath };
+            return agent;
+        },
+    );
+    const handlers = signedInHandlers({
+        session_info: { value: { loggedIn: true, email: longEmail } },
+        account_info: { value: { email: longEmail, balanceUsd: 12.5, currency: "USD" } },
+        ensure_key: { error: `could not provision API key: ${"p".repeat(400)}` },
+        load_catalog: { value: CATALOG },
+        detect_agents: { value: agents },
+        studio_models: { value: STUDIO_CATALOG },
+    });
+
+    for (const { width, language } of CASES) {
+        it(`keeps long words and paths inside their boxes at ${width} px in ${language}`, async () => {
+            const { page, context, problems } = await openPage({
+                handlers,
+                storage: { "kavrel.desktop.locale": language },
+                viewport: { width, height: 760 },
+            });
+            const name = page.locator('[data-agent="claude-code"] h2');
+            await name.waitFor();
+            await page.locator(".error").waitFor();
+            assert.deepEqual(await sideways(page), []);
+            // The agent's name: two lines at most, then an ellipsis; whole in the tooltip.
+            assert.deepEqual(await cut(name, longName), CUT);
+            assert.ok((await name.boundingBox()).height < 50, "the name takes more than two lines");
+            // A path breaks between its folders, never inside "opencode.json".
+            const path = page.locator('[data-agent="opencode"] .agent-head .muted');
+            assert.equal(await path.getAttribute("title"), longPath);
+            assert.equal(await linesOf(path, "opencode.json"), 1);
+            // The e-mail in the top bar.
+            assert.deepEqual(await cut(page.locator(".account-email"), longEmail), CUT);
+            await shot(page, `layout-long-connect-${width}-${language}`, { fullPage: false });
+
+            // The configure dialog keeps its head and its buttons in the window.
+            await page.locator('[data-agent="claude-code"] .agent-actions button').first().click();
+            await page.locator(".modal .modal-actions").waitFor();
+            assert.deepEqual(await cut(page.locator(".modal-head .eyebrow"), longName), CUT);
+            const modal = await page.locator(".modal").boundingBox();
+            assert.ok(modal.y >= 0 && modal.y + modal.height <= 760, JSON.stringify(modal));
+            assert.deepEqual(await sideways(page), []);
+            await shot(page, `layout-long-dialog-${width}-${language}`, { fullPage: false });
+            await page.keyboard.press("Escape");
+
+            for (const [index, view] of [
+                [3, "account"],
+                [2, "settings"],
+            ]) {
+                await page.locator(".sidebar-item").nth(index).click();
+                await page.locator(".page-heading").waitFor();
+                assert.deepEqual(await sideways(page), [], view);
+                await shot(page, `layout-long-${view}-${width}-${language}`, { fullPage: false });
+            }
+
+            // A canvas name that does not fit its field ends in an ellipsis, in the list and in
+            // the editor's title.
+            await seedCanvas(page, longEmail, { nodes: [], edges: [] }, "W".repeat(60));
+            await page.locator(".sidebar-item").nth(1).click();
+            const listed = page.locator(".canvas-project-name");
+            await listed.waitFor();
+            assert.deepEqual(await cut(listed, "W".repeat(60)), CUT);
+            assert.deepEqual(await sideways(page), []);
+            await page.locator(".canvas-project-actions .secondary").click();
+            const title = page.locator(".canvas-title-input");
+            await title.waitFor();
+            await title.fill(CANVAS_NAME);
+            await title.press("Enter");
+            const titleCut = await cut(title, CANVAS_NAME);
+            // At 1080 px the title's 24 px letters are too wide for its 560 px (its 20 px letters
+            // at 860 px may fit).
+            assert.deepEqual(titleCut, { ...CUT, cutShort: width === 1080 || titleCut.cutShort });
+            assert.deepEqual(await sideways(page), []);
+            await shot(page, `layout-long-editor-${width}-${language}`, { fullPage: false });
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+    }
+});
