@@ -129,7 +129,11 @@ function AgentCard({ agent, user, connect }) {
                     <p className="agent-model">
                         {labelValue(
                             t("modelLabel"),
-                            names.length > 0 ? joinNames(names) : t("modelNotChosen"),
+                            names.length > 0
+                                ? joinNames(names)
+                                : user.catalogReading
+                                  ? t("reading")
+                                  : t("modelNotChosen"),
                         )}
                     </p>
                     {!launchable && !desktopFlag && (

@@ -56,6 +56,8 @@ export function useAccountSession({ onSessionChanged }) {
     const [keyFailed, setKeyFailed] = useState(false);
     const [account, setAccount] = useState(null);
     const [catalogModels, setCatalogModels] = useState([]);
+    // The load's catalog call has not answered yet (the cards' model lines say so meanwhile).
+    const [catalogReading, setCatalogReading] = useState(false);
     const [agentList, setAgentList] = useState([]);
     const [runtime, setRuntime] = useState(null);
     const [modelSelections, setModelSelections] = useState({});
@@ -252,9 +254,13 @@ export function useAccountSession({ onSessionChanged }) {
                     if (outcome.ok && current()) store(outcome.value);
                     return outcome;
                 });
+            setCatalogReading(true);
             const catalogOutcome = keep(DesktopApi.catalog(), (value) =>
                 setCatalogModels(asCatalog(value)),
-            );
+            ).then((outcome) => {
+                if (current()) setCatalogReading(false);
+                return outcome;
+            });
             const agentsCall = DesktopApi.agents();
             const agentsOutcome = keep(agentsCall, (value) => setAgentList(asAgents(value)));
             const launchOutcome = keep(
@@ -386,6 +392,7 @@ export function useAccountSession({ onSessionChanged }) {
         setKeyFailed(false);
         setAccount(null);
         setCatalogModels([]);
+        setCatalogReading(false);
         setAgentList([]);
         setModelSelections({});
         setSelectionsLoaded(false);
@@ -451,6 +458,7 @@ export function useAccountSession({ onSessionChanged }) {
         keyFailed,
         account,
         catalogModels,
+        catalogReading,
         agentList,
         runtime,
         modelSelections,

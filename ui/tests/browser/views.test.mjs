@@ -220,6 +220,57 @@ describe("Connect", () => {
     });
 });
 
+describe("A start while the service hangs", () => {
+    for (const [width, language] of [
+        [1080, "en"],
+        [860, "zh"],
+    ]) {
+        it(`shows what is local at once and the rest when the service answers, at ${width} px in ${language}`, async () => {
+            const { page, context, problems } = await signedIn({
+                width,
+                language,
+                overrides: { ensure_key: "hold", load_catalog: "hold", account_info: "hold" },
+            });
+            await page.locator('[data-agent="pi"] .agent-actions').waitFor();
+            assert.equal(await page.locator("article.agent").count(), 13);
+            const summary = page.locator(".summary");
+            assert.match(await summary.innerText(), /Node 20\.11\.0 · npm 10\.2\.4/);
+            assert.match(await summary.innerText(), /[(（]7[)）]/);
+            assert.ok(await summary.locator("button.primary").isEnabled());
+            // Pi cannot be launched, which is known without the service.
+            assert.ok(await page.locator('[data-agent="pi"] .agent-actions .primary').isDisabled());
+            await shot(page, `connect-service-hangs-${width}-${language}`, { fullPage: false });
+
+            // The key's call times out, the balance's fails: the error line offers Retry.
+            await page.evaluate((catalog) => {
+                window.__mock.resolve("load_catalog", catalog);
+                window.__mock.reject("ensure_key", "Operation timed out after 30010 milliseconds");
+            }, CATALOG);
+            await page.waitForFunction(() => window.__mock.isHeld("account_info"));
+            await page.evaluate(() => window.__mock.reject("account_info", "HTTP 503"));
+            const retry = page.locator(".error button.link");
+            await retry.waitFor();
+            await shot(page, `connect-service-failed-${width}-${language}`, { fullPage: false });
+            await page.evaluate((key) => window.__mock.setHandler("ensure_key", { value: key }), {
+                keyMasked: "sk-kav…9f2c",
+                keyType: "user",
+                created: false,
+                spendLimit: null,
+            });
+            await page.evaluate(() =>
+                window.__mock.setHandler("account_info", {
+                    value: { email: "ada@example.com", balanceUsd: 42.5, currency: "USD" },
+                }),
+            );
+            await retry.click();
+            await page.locator(".balance-pill", { hasText: "$42.50" }).waitFor();
+            assert.equal(await page.locator(".error").count(), 0);
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+    }
+});
+
 describe("A sign-out that did not complete", () => {
     const cause =
         "remove credential device-token failed: create private file failed: Operation not permitted";

@@ -322,12 +322,13 @@ describe("a service that hangs or fails", () => {
         ).toBeInTheDocument();
         expect(screen.getByText(/^API key/)).toHaveTextContent("Reading…");
         expect(screen.getByText("Balance —")).toBeInTheDocument();
+        // The models are named once the catalog is there; until then the line says it waits.
+        const codexModel = () => document.querySelector('[data-agent="codex"] .agent-model');
+        expect(codexModel()).toHaveTextContent(/Reading…$/);
 
         // The catalog answers next; the key and the account come last.
         await act(async () => bridge.resolve("load_catalog", CATALOG));
-        expect(
-            within(document.querySelector('[data-agent="codex"]')).getByText(/GPT-6.2 Sol/),
-        ).toBeInTheDocument();
+        expect(codexModel()).toHaveTextContent(/GPT-6.2 Sol$/);
         await act(async () => bridge.resolve("ensure_key", signedInHandlers().ensure_key.value));
         await act(async () =>
             bridge.resolve("account_info", signedInHandlers().account_info.value),
