@@ -1,0 +1,80 @@
+// A start of the real window while the service hangs: the signed-in user's agents, their launch
+// state and the Node.js runtime are found on this computer and shown at once, while the key, the
+// catalog and the balance wait for the service; when its calls fail the error line offers Retry,
+// and once the service answers again the page asks again by itself and fills in what was missing.
+
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { test } from "node:test";
+
+import { openWindow, removeFolder, waitFor } from "./window_driver.mjs";
+
+// The service's answers held this long, then refused: far longer than the local calls take.
+const HANG_MS = 12_000;
+
+const summary = (app) => app.execute("return document.querySelector('.summary').innerText;");
+
+test("a start while the service hangs shows what is local at once and the rest once it answers", async (t) => {
+    let app = await openWindow({ name: "service-hang" });
+    t.after(() => app.close());
+    // Codex counts as installed once its folder exists.
+    mkdirSync(app.homePath(".codex"));
+    await app.signInInEnglish();
+    await app.close({ keepHome: true });
+    const home = app.home;
+    t.after(() => removeFolder(home));
+
+    app = await openWindow({
+        name: "service-hang-restart",
+        home,
+        service: ["--control"],
+        page: null,
+    });
+    for (const [method, path] of [
+        ["POST", "/api/desktop/keys/ensure"],
+        ["GET", "/api/desktop/catalog"],
+        ["GET", "/api/desktop/account"],
+    ]) {
+        await app.scriptService(method, path, {
+            status: 503,
+            body: { error: { message: "service unavailable" } },
+            delayMs: HANG_MS,
+        });
+    }
+    const opened = Date.now();
+    await app.open();
+
+    // What is local, long before the service answers: the cards, the runtime, Configure all.
+    await app.find('[data-agent="codex"] .agent-actions', { timeout: HANG_MS / 2 });
+    assert.ok(Date.now() - opened < HANG_MS, "the cards waited for the service");
+    assert.equal((await app.findAll("article.agent")).length, 13);
+    await app.find(".summary button.primary:enabled");
+    assert.match(await summary(app), /Configure all \(1\)/);
+    await waitFor(async () => !/Runtime: Reading…/.test(await summary(app)), {
+        timeout: HANG_MS / 2,
+        message: "the runtime line",
+    });
+    assert.match(await summary(app), /API key: Reading…/);
+    assert.match(await app.pageText(), /Balance —/);
+    await app.screenshot("1-service-hangs");
+
+    // The service's calls fail: the error line offers Retry, and the balance is still unknown.
+    const retry = await app.find("p.error button.link", { timeout: HANG_MS * 3 });
+    assert.equal(await app.text(retry), "Retry");
+    assert.match(await app.pageText(), /Balance —/);
+    await app.screenshot("2-service-failed");
+
+    // The service is back: the page asks again by itself, without a restart or a click.
+    await app.restoreService();
+    await app.waitForText("Balance $42.50", { timeout: 30_000 });
+    await waitFor(async () => (await app.findAll("p.error")).length === 0, {
+        timeout: 30_000,
+        message: "the error line to go",
+    });
+    assert.match(await summary(app), /API key: kv-test-/);
+    assert.doesNotMatch(
+        await app.text(await app.find('[data-agent="codex"] .agent-model')),
+        /Click Configure/,
+    );
+    await app.screenshot("3-service-back");
+});
