@@ -35,6 +35,8 @@ test("a canvas stays with its account across restarts of the real window", async
 
     await app.waitForText("Choose your language");
     await app.click(await app.button("English"));
+    // The graph view's resize observers among them: no loop of theirs goes unreported.
+    await app.watchProblems();
     await app.click(await app.button("Sign in with browser"));
     await app.waitForText("Balance $42.50", { timeout: 20_000 });
 
@@ -66,6 +68,8 @@ test("a canvas stays with its account across restarts of the real window", async
     await app.waitForText("2 nodes");
     assert.deepEqual(await valuesOf(app, "input.canvas-project-name"), ["Kept across restarts"]);
     await app.screenshot("3-list");
+
+    assert.deepEqual(await app.problems(), []);
 
     // The same account after a restart.
     await app.close({ keepHome: true });

@@ -62,6 +62,8 @@ test("a reference card connected to an image card generates a picture through th
     writeFileSync(picture, gradientPng(320, 240));
 
     await app.click(await app.button("English"));
+    // The graph view's resize observers among them: no loop of theirs goes unreported.
+    await app.watchProblems();
     await app.click(await app.button("Sign in with browser"));
     await app.waitForText("Balance $42.50", { timeout: 20_000 });
     await app.setWindowSize(1080, 900);
@@ -187,4 +189,5 @@ test("a reference card connected to an image card generates a picture through th
         assert.deepEqual(await app.execute(FIT), FITS, `${locale} at ${width} x ${height}`);
         await app.screenshot(`5-editor-${locale}-${width}x${height}`);
     }
+    assert.deepEqual(await app.problems(), []);
 });

@@ -13,18 +13,6 @@ import { openWindow, servicePort, waitFor } from "./window_driver.mjs";
 
 const EMAIL = "user@example.com";
 
-// From here on, every script error, rejected promise, console error and policy violation of the
-// page is kept in window.__problems.
-const WATCH_PROBLEMS = `
-    window.__problems = [];
-    const keep = (what) => window.__problems.push(String(what));
-    window.addEventListener("error", (event) => keep("error: " + event.message));
-    window.addEventListener("unhandledrejection", (event) => keep("rejection: " + event.reason));
-    document.addEventListener("securitypolicyviolation", (event) =>
-        keep("policy: " + event.violatedDirective + " " + event.blockedURI));
-    const consoleError = console.error;
-    console.error = (...args) => { keep("console: " + args.join(" ")); consoleError(...args); };`;
-
 // The enabled state of the dialog's checkboxes and whether each is ticked, in list order.
 const DIALOG_BOXES = `
     return [...document.querySelectorAll(".modal input[type=checkbox]")]
@@ -37,7 +25,7 @@ test("a user signs in, configures Codex with two models and finds the balance an
     mkdirSync(app.homePath(".codex"));
 
     await app.click(await app.button("English"));
-    await app.execute(WATCH_PROBLEMS);
+    await app.watchProblems();
     await app.click(await app.button("Sign in with browser"));
     await app.waitForText("Balance $42.50", { timeout: 20_000 });
 
@@ -165,5 +153,5 @@ test("a user signs in, configures Codex with two models and finds the balance an
     await app.find('[data-agent="codex"] .badge.ok');
     await app.screenshot("10-connect-zh-860");
 
-    assert.deepEqual(await app.execute("return window.__problems;"), []);
+    assert.deepEqual(await app.problems(), []);
 });

@@ -43,6 +43,7 @@ test("a start while the service hangs shows what is local at once and the rest o
     }
     const opened = Date.now();
     await app.open();
+    await app.watchProblems();
 
     // What is local, long before the service answers: the cards, the runtime, Configure all.
     await app.find('[data-agent="codex"] .agent-actions', { timeout: HANG_MS / 2 });
@@ -77,4 +78,5 @@ test("a start while the service hangs shows what is local at once and the rest o
         /Click Configure/,
     );
     await app.screenshot("3-service-back");
+    assert.deepEqual(await app.problems(), []);
 });

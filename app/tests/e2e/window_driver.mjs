@@ -232,6 +232,30 @@ class AppWindow {
         return this.#command("POST", "/execute/sync", { script: wrapped, args });
     }
 
+    // From now on keeps every script error (a ResizeObserver loop among them), rejected promise,
+    // console error and page-policy violation of the page, for problems(). A new page load
+    // forgets them: call it again after one.
+    async watchProblems() {
+        await this.execute(`
+            window.__problems = [];
+            const keep = (what) => window.__problems.push(String(what));
+            window.addEventListener("error", (event) => keep("error: " + event.message));
+            window.addEventListener("unhandledrejection", (event) =>
+                keep("rejection: " + event.reason));
+            document.addEventListener("securitypolicyviolation", (event) =>
+                keep("policy: " + event.violatedDirective + " " + event.blockedURI));
+            const consoleError = console.error;
+            console.error = (...args) => {
+                keep("console: " + args.join(" "));
+                consoleError(...args);
+            };`);
+    }
+
+    // What the page reported since watchProblems().
+    async problems() {
+        return this.execute("return window.__problems ?? ['watchProblems() was not called'];");
+    }
+
     // Calls a command through the page's own bridge: { value } or { error }.
     async invoke(command, args = {}) {
         return this.execute(
