@@ -178,7 +178,7 @@ export function useAccountSession({ onSessionChanged }) {
             const catalogOutcome = catalogCall ? await catalogCall : null;
             if (!current()) return;
             state.running = null;
-            state.endedAt = Date.now();
+            state.endedAt = performance.now();
             setRetryingAccount(false);
             if (accountOutcome?.ok) setAccount(asAccount(accountOutcome.value));
             if (catalogOutcome?.ok) {
@@ -221,7 +221,7 @@ export function useAccountSession({ onSessionChanged }) {
         const maybeNow = () => {
             const state = retry.current;
             if (!missing.current || state.running?.()) return;
-            if (Date.now() - state.endedAt >= SOON_RETRY_GAP_MS) retryMissing();
+            if (performance.now() - state.endedAt >= SOON_RETRY_GAP_MS) retryMissing();
         };
         const stopListening = onServiceAnswer(maybeNow);
         window.addEventListener("focus", maybeNow);
@@ -303,7 +303,7 @@ export function useAccountSession({ onSessionChanged }) {
                 ]),
             );
             if (!current()) return;
-            retry.current.endedAt = Date.now();
+            retry.current.endedAt = performance.now();
             retry.current.pause = FIRST_RETRY_MS;
             const incomplete = noteMissing({
                 key: !keyOutcome.ok,

@@ -299,6 +299,12 @@ describe("a service that hangs or fails", () => {
     const advance = (ms) => act(() => vi.advanceTimersByTimeAsync(ms));
     const calls = (bridge, command) => bridge.commands().filter((c) => c === command).length;
     afterEach(() => vi.useRealTimers());
+    // The error line, with the native text as it came among its lines.
+    const errorLine = () => {
+        const line = document.querySelector("p.error");
+        if (!line) throw new Error("no error line");
+        return line;
+    };
 
     it("shows the agents, their launch state and the runtime before the service answers", async () => {
         const { bridge } = startApp(
@@ -337,7 +343,7 @@ describe("a service that hangs or fails", () => {
     });
 
     it("asks again for what the service did not give, with growing pauses, until it answers", async () => {
-        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
         const timedOut = "Operation timed out after 30010 milliseconds with 0 bytes received";
         const { bridge } = startApp(
             signedInHandlers({
@@ -347,7 +353,7 @@ describe("a service that hangs or fails", () => {
                 load_catalog: { error: timedOut },
             }),
         );
-        await until(() => expect(screen.getByText(timedOut)).toHaveClass("error"));
+        await until(() => expect(errorLine()).toHaveTextContent(timedOut));
         expect(screen.getByText("Balance —")).toBeInTheDocument();
         expect(calls(bridge, "ensure_key")).toBe(1);
 
@@ -371,7 +377,7 @@ describe("a service that hangs or fails", () => {
         bridge.setHandler("load_catalog", { value: CATALOG });
         await advance(1_000);
         await until(() => expect(screen.getByText("Balance $0.50")).toBeInTheDocument());
-        expect(screen.queryByText(timedOut)).toBeNull();
+        expect(document.querySelector("p.error")).toBeNull();
         expect(screen.getByText(/^API key/)).toHaveTextContent("sk-…abcd");
         expect(
             within(document.querySelector('[data-agent="codex"]')).getByText(/GPT-6.2 Sol/),
@@ -382,7 +388,7 @@ describe("a service that hangs or fails", () => {
     });
 
     it("offers Retry on the load's error line, and tries at once when the service answers elsewhere", async () => {
-        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
         const { bridge } = startApp(
             signedInHandlers({
                 detect_agents: installedTwo,
@@ -390,9 +396,10 @@ describe("a service that hangs or fails", () => {
                 load_catalog: { error: "could not load model catalog: HTTP 503" },
             }),
         );
-        const line = await until(() =>
-            screen.getByText("could not load model catalog: HTTP 503", { exact: false }),
-        );
+        const line = await until(() => {
+            expect(errorLine()).toHaveTextContent("could not load model catalog: HTTP 503");
+            return errorLine();
+        });
         const retry = within(line).getByRole("button", { name: "Retry" });
         bridge.setHandler("load_catalog", "hold");
         fireEvent.click(retry);
@@ -415,11 +422,11 @@ describe("a service that hangs or fails", () => {
         await act(() => DesktopApi.studioModels());
         await until(() => expect(screen.getByText("Balance $0.50")).toBeInTheDocument());
         expect(calls(bridge, "load_catalog")).toBe(3);
-        expect(screen.queryByText(/could not load model catalog/)).toBeNull();
+        expect(document.querySelector("p.error")).toBeNull();
     });
 
     it("leaves an error line that an action wrote since alone, and stops asking after a sign-out", async () => {
-        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
         const { bridge } = startApp(
             signedInHandlers({
                 detect_agents: installedTwo,
@@ -428,15 +435,18 @@ describe("a service that hangs or fails", () => {
                 configure_agent: { error: "could not provision API key: HTTP 503" },
             }),
         );
-        await until(() => expect(screen.getByText("key refused")).toHaveClass("error"));
+        await until(() => expect(errorLine()).toHaveTextContent("key refused"));
         fireEvent.click(screen.getByRole("button", { name: "Configure all (2)" }));
-        const failure = await until(() => screen.getByText(/^Failed: Codex/));
+        const failure = await until(() => {
+            expect(errorLine()).toHaveTextContent(/^Failed: Codex/);
+            return errorLine();
+        });
         expect(within(failure).queryByRole("button", { name: "Retry" })).toBeNull();
         bridge.setHandler("ensure_key", { error: "key still refused" });
         await advance(5_000);
         await until(() => expect(calls(bridge, "ensure_key")).toBe(2));
-        expect(screen.getByText(/^Failed: Codex/)).toHaveClass("error");
-        expect(screen.queryByText("key still refused")).toBeNull();
+        expect(errorLine()).toHaveTextContent(/^Failed: Codex/);
+        expect(errorLine()).not.toHaveTextContent("key still refused");
 
         // A sign-out takes the session's lines with it, and nothing more is asked.
         fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
