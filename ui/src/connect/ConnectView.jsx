@@ -186,7 +186,10 @@ function AgentCard({ agent, user, connect }) {
 }
 
 export function ConnectView({ user, connect }) {
-    const { t } = useLocale();
+    const { t, joinSentences } = useLocale();
+    // What stands between two sentences in the language shown (nothing in Chinese and Japanese):
+    // also between the error and its Retry.
+    const sentenceGap = joinSentences(["", ""]);
     const { agentList, errorMessage, noticeMessage, proxyError } = user;
     const { showAllAgents, installedAgents } = connect;
     const shown = showAllAgents ? agentList : installedAgents;
@@ -197,7 +200,7 @@ export function ConnectView({ user, connect }) {
                 <MessageLine className="error" message={errorMessage}>
                     {user.retryOffered && (
                         <>
-                            {" "}
+                            {sentenceGap}
                             <button
                                 type="button"
                                 className="link"

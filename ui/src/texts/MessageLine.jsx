@@ -10,12 +10,12 @@ export function MessageLine({ message, className, children }) {
     return (
         <p className={className}>
             {text}
+            {children}
             {details.map((detail) => (
                 <span key={detail} className="message-detail">
                     {detail}
                 </span>
             ))}
-            {children}
         </p>
     );
 }
