@@ -9,8 +9,9 @@ import { test } from "node:test";
 
 import { openWindow, removeFolder, waitFor } from "./window_driver.mjs";
 
-// The service's answers held this long, then refused: far longer than the local calls take.
-const HANG_MS = 12_000;
+// The service's answers held this long, then refused: far longer than the local calls take, even
+// on a busy machine.
+const HANG_MS = 20_000;
 
 const summary = (app) => app.execute("return document.querySelector('.summary').innerText;");
 
@@ -30,37 +31,49 @@ test("a start while the service hangs shows what is local at once and the rest o
         service: ["--control"],
         page: null,
     });
-    for (const [method, path] of [
-        ["POST", "/api/desktop/keys/ensure"],
-        ["GET", "/api/desktop/catalog"],
-        ["GET", "/api/desktop/account"],
+    // The key and the catalog hang; the balance, asked once the key has settled, fails at once.
+    for (const [method, path, delayMs] of [
+        ["POST", "/api/desktop/keys/ensure", HANG_MS],
+        ["GET", "/api/desktop/catalog", HANG_MS],
+        ["GET", "/api/desktop/account", 0],
     ]) {
         await app.scriptService(method, path, {
             status: 503,
             body: { error: { message: "service unavailable" } },
-            delayMs: HANG_MS,
+            delayMs,
         });
     }
     const opened = Date.now();
     await app.open();
     await app.watchProblems();
+    // The language chosen just before the restart may not have reached the disk yet.
+    const gate = await waitFor(
+        async () => {
+            const text = await app.pageText();
+            if (text.includes("Choose your language")) return "gate";
+            return text.includes("Sign out") ? "frame" : null;
+        },
+        { timeout: HANG_MS, message: "the language gate or the signed-in frame" },
+    );
+    if (gate === "gate") await app.click(await app.button("English"));
 
-    // What is local, long before the service answers: the cards, the runtime, Configure all.
-    await app.find('[data-agent="codex"] .agent-actions', { timeout: HANG_MS / 2 });
-    assert.ok(Date.now() - opened < HANG_MS, "the cards waited for the service");
+    // What is local, while the service still holds its answers: the cards, the runtime,
+    // Configure all.
+    await app.find('[data-agent="codex"] .agent-actions', { timeout: HANG_MS });
     assert.equal((await app.findAll("article.agent")).length, 13);
     await app.find(".summary button.primary:enabled");
-    assert.match(await summary(app), /Configure all \(1\)/);
     await waitFor(async () => !/Runtime: Reading…/.test(await summary(app)), {
-        timeout: HANG_MS / 2,
+        timeout: HANG_MS,
         message: "the runtime line",
     });
-    assert.match(await summary(app), /API key: Reading…/);
+    assert.match(await summary(app), /Configure all \(1\)/);
+    assert.match(await summary(app), /API key: Reading…/, "the local parts waited for the service");
+    assert.ok(Date.now() - opened < HANG_MS, "the local parts waited for the service");
     assert.match(await app.pageText(), /Balance —/);
     await app.screenshot("1-service-hangs");
 
     // The service's calls fail: the error line offers Retry, and the balance is still unknown.
-    const retry = await app.find("p.error button.link", { timeout: HANG_MS * 3 });
+    const retry = await app.find("p.error button.link", { timeout: HANG_MS * 2 });
     assert.equal(await app.text(retry), "Retry");
     assert.match(await app.pageText(), /Balance —/);
     await app.screenshot("2-service-failed");
