@@ -3,7 +3,7 @@
 // dialog is drawn last while it is open. Everything shown is the root component's state (`user`
 // for the account, `connect` for this view's own actions and the dialog).
 
-import { Fragment } from "react";
+import { Fragment, useEffect, useState } from "react";
 
 import { installHintKey } from "../shell/platform.js";
 import { orDash, runtimeVersions } from "../shell/displayText.js";
@@ -76,6 +76,36 @@ function PathText({ path }) {
     ));
 }
 
+// How long ago `since` was, as the language writes a short duration: "12 s", "2 min 05 s".
+function elapsedText(t, since, now) {
+    const seconds = Math.max(0, Math.floor((now - since) / 1000));
+    if (seconds < 60) return t("elapsedSeconds", { n: seconds });
+    return t("elapsedMinutes", {
+        m: Math.floor(seconds / 60),
+        s: String(seconds % 60).padStart(2, "0"),
+    });
+}
+
+// The sign that an install or update is running, drawn on its card until the install answers:
+// which tool and the time passed since it started, counted each second. A timer, so screen
+// readers do not read out every second.
+function InstallProgress({ agent, run }) {
+    const { t } = useLocale();
+    const [now, setNow] = useState(Date.now);
+    useEffect(() => {
+        const timer = setInterval(() => setNow(Date.now()), 1000);
+        return () => clearInterval(timer);
+    }, []);
+    return (
+        <p className="fine install-progress" role="timer">
+            {t(run.updating ? "updateProgress" : "installProgress", {
+                elapsed: elapsedText(t, run.since, now),
+                name: agent.name,
+            })}
+        </p>
+    );
+}
+
 function AgentCard({ agent, user, connect }) {
     const { t, joinNames, labelValue } = useLocale();
     const { busyKey, launchStatusMap } = user;
@@ -94,6 +124,11 @@ function AgentCard({ agent, user, connect }) {
     let installLabel = agent.installed ? t("updateThis") : t("installThis");
     if (isClaudeDesktop) installLabel = t("openDownloadShort");
     if (busyKey === `install:${agent.id}`) installLabel = t("installing");
+    // Claude Desktop's install only opens a page: nothing to wait for.
+    const run = connect.installRun;
+    const progress = run?.id === agent.id && !isClaudeDesktop && (
+        <InstallProgress agent={agent} run={run} />
+    );
     const install = (
         <button
             type="button"
@@ -123,7 +158,10 @@ function AgentCard({ agent, user, connect }) {
                 <span className={agent.configured ? "badge ok" : "badge"}>{badge}</span>
             </div>
             {!agent.installed ? (
-                install
+                <>
+                    {install}
+                    {progress}
+                </>
             ) : (
                 <>
                     <p className="agent-model">
@@ -179,6 +217,7 @@ function AgentCard({ agent, user, connect }) {
                         </button>
                         {install}
                     </div>
+                    {progress}
                 </>
             )}
         </article>

@@ -9,7 +9,7 @@ import { useMemo, useState } from "react";
 import { DesktopApi, errorText } from "../shell/desktopApi.js";
 import { useLiveAnswers } from "../shell/lifecycle.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
-import { message } from "../texts/messages.js";
+import { installFailure, message } from "../texts/messages.js";
 import { configureAllOutcome, GATEWAY_AGENTS } from "./configureTexts.js";
 import { defaultSelectionFor, hasModels, selectionToWrite } from "./modelRules.js";
 import { useConfigureDialog } from "./useConfigureDialog.js";
@@ -37,6 +37,9 @@ export function useConnect(user) {
     const { messageText } = useLocale();
     const dialog = useConfigureDialog(user);
     const [showAllAgents, setShowAllAgents] = useState(true);
+    // The install or update that waits for its answer now ({id, updating, since}), else null: its
+    // card shows that it is working, and for how long.
+    const [installRun, setInstallRun] = useState(null);
 
     const { agentList, catalogModels, modelSelections } = user;
     const installedAgents = useMemo(
@@ -46,8 +49,9 @@ export function useConnect(user) {
 
     // Runs `work` as the action named `key`: nothing when another action runs; the message lines
     // are cleared first; `work` gets a test that tells whether its account is still signed in,
-    // and the error text of a rejected call goes to the error line while it is.
-    const runAction = async (key, work) => {
+    // and the error text of a rejected call goes to the error line while it is, as `failed` words
+    // it (unchanged by default).
+    const runAction = async (key, work, failed = (text) => text) => {
         if (user.isBusy()) return;
         const busy = user.beginBusy(key);
         const current = user.accountTurn();
@@ -56,7 +60,7 @@ export function useConnect(user) {
         try {
             await work(current);
         } catch (error) {
-            if (current()) user.update.error(errorText(error));
+            if (current()) user.update.error(failed(errorText(error)));
         } finally {
             user.endBusy(busy);
         }
@@ -131,44 +135,62 @@ export function useConnect(user) {
 
     // After an install the agent counts as installed (also when detection does not see it yet),
     // gets its default model when it has none, and detection, runtime and launch state are
-    // refreshed. Claude Desktop's install only opens its download page, so nothing follows it.
-    const installOrUpdateAgent = (agent) =>
-        runAction(`install:${agent.id}`, async (current) => {
-            const result = await live(DesktopApi.installAgent(agent.id));
-            if (!current()) return;
-            user.update.notice(typeof result?.message === "string" ? result.message : "");
-            if (agent.id === "claude-desktop") return;
-
-            const markInstalled = (agents) =>
-                agents.map((a) => (a.id === agent.id ? { ...a, installed: true } : a));
-            user.update.agents(markInstalled);
-            user.update.selections((selections) =>
-                hasModels(selections[agent.id])
-                    ? selections
-                    : { ...selections, [agent.id]: defaultSelectionFor(agent, catalogModels) },
-            );
-            try {
-                const agents = await live(DesktopApi.agents());
-                if (current()) {
-                    user.update.agents(agents);
-                    user.update.agents(markInstalled);
+    // refreshed. Claude Desktop's install only opens its download page, so nothing follows it, and
+    // its failure (the page did not open) is told as it came. Any other failure names the tool:
+    // the installer's own text is long (npm's last lines) and goes under it.
+    const installOrUpdateAgent = (agent) => {
+        const failed =
+            agent.id === "claude-desktop"
+                ? undefined
+                : (text) => installFailure(agent.name, agent.installed === true, text);
+        return runAction(
+            `install:${agent.id}`,
+            async (current) => {
+                const run = { id: agent.id, updating: agent.installed === true, since: Date.now() };
+                setInstallRun(run);
+                let result;
+                try {
+                    result = await live(DesktopApi.installAgent(agent.id));
+                } finally {
+                    setInstallRun((shown) => (shown === run ? null : shown));
                 }
-            } catch {
-                // The list with the mark stays.
-            }
-            try {
-                const runtime = await live(DesktopApi.runtimeStatus());
-                if (current()) user.update.runtime(runtime);
-            } catch {
-                // The runtime shown stays.
-            }
-            live(DesktopApi.launchStatus()).then(
-                (status) => {
-                    if (current()) user.update.launchStatus(status);
-                },
-                () => {},
-            );
-        });
+                if (!current()) return;
+                user.update.notice(typeof result?.message === "string" ? result.message : "");
+                if (agent.id === "claude-desktop") return;
+
+                const markInstalled = (agents) =>
+                    agents.map((a) => (a.id === agent.id ? { ...a, installed: true } : a));
+                user.update.agents(markInstalled);
+                user.update.selections((selections) =>
+                    hasModels(selections[agent.id])
+                        ? selections
+                        : { ...selections, [agent.id]: defaultSelectionFor(agent, catalogModels) },
+                );
+                try {
+                    const agents = await live(DesktopApi.agents());
+                    if (current()) {
+                        user.update.agents(agents);
+                        user.update.agents(markInstalled);
+                    }
+                } catch {
+                    // The list with the mark stays.
+                }
+                try {
+                    const runtime = await live(DesktopApi.runtimeStatus());
+                    if (current()) user.update.runtime(runtime);
+                } catch {
+                    // The runtime shown stays.
+                }
+                live(DesktopApi.launchStatus()).then(
+                    (status) => {
+                        if (current()) user.update.launchStatus(status);
+                    },
+                    () => {},
+                );
+            },
+            failed,
+        );
+    };
 
     return {
         ...dialog,
@@ -179,5 +201,6 @@ export function useConnect(user) {
         startAgent,
         openCodexDesktop,
         installOrUpdateAgent,
+        installRun,
     };
 }

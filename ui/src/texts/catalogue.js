@@ -239,6 +239,21 @@ export const UI_TEXTS = {
         failureTimeout: "服务器响应超时。请稍后重试。",
         failureHttp: "服务器返回了错误（HTTP {status}）。",
         failurePortTaken: "端口 {port} 已被其他程序占用。请关闭该程序后重新启动 Kavrel Desktop。",
+        // Installing and updating a tool: its progress, why it failed
+        installProgress: "正在安装 {name}…（已用 {elapsed}）",
+        updateProgress: "正在更新 {name}…（已用 {elapsed}）",
+        elapsedSeconds: "{n} 秒",
+        elapsedMinutes: "{m} 分 {s} 秒",
+        toolInstallFailed: "{name} 安装失败。",
+        toolUpdateFailed: "{name} 更新失败。",
+        toolInstallFailedBecause: "{name} 安装失败：{reason}。",
+        toolUpdateFailedBecause: "{name} 更新失败：{reason}。",
+        installReasonRegistry: "无法连接 npm 软件包仓库",
+        installReasonNetwork: "无法连接下载服务器",
+        installReasonDiskFull: "磁盘空间已满",
+        installReasonPermission: "没有写入权限",
+        installReasonTimeout: "安装程序运行超时，已被停止",
+        failureDetails: "详细信息",
         // Kept in every table, shown by no screen
         chooseModel: "此工具使用的模型",
         configureSelectedModel: "已选择",
@@ -501,6 +516,21 @@ export const UI_TEXTS = {
         failureHttp: "The server answered with an error (HTTP {status}).",
         failurePortTaken:
             "Port {port} is already used by another program. Close that program, then restart Kavrel Desktop.",
+        // Installing and updating a tool: its progress, why it failed
+        installProgress: "Installing {name}… {elapsed}",
+        updateProgress: "Updating {name}… {elapsed}",
+        elapsedSeconds: "{n} s",
+        elapsedMinutes: "{m} min {s} s",
+        toolInstallFailed: "{name} could not be installed.",
+        toolUpdateFailed: "{name} could not be updated.",
+        toolInstallFailedBecause: "{name} could not be installed: {reason}.",
+        toolUpdateFailedBecause: "{name} could not be updated: {reason}.",
+        installReasonRegistry: "the npm package registry could not be reached",
+        installReasonNetwork: "the download server could not be reached",
+        installReasonDiskFull: "the disk is full",
+        installReasonPermission: "permission was denied",
+        installReasonTimeout: "the installer took too long and was stopped",
+        failureDetails: "Details",
         // Kept in every table, shown by no screen
         chooseModel: "Model for this tool",
         configureSelectedModel: "Selected",
@@ -769,6 +799,21 @@ export const UI_TEXTS = {
         failureHttp: "サーバーがエラーを返しました（HTTP {status}）。",
         failurePortTaken:
             "ポート {port} は別のプログラムが使用中です。そのプログラムを終了してから Kavrel Desktop を再起動してください。",
+        // Installing and updating a tool: its progress, why it failed
+        installProgress: "{name} をインストールしています…（{elapsed}経過）",
+        updateProgress: "{name} をアップデートしています…（{elapsed}経過）",
+        elapsedSeconds: "{n} 秒",
+        elapsedMinutes: "{m} 分 {s} 秒",
+        toolInstallFailed: "{name} をインストールできませんでした。",
+        toolUpdateFailed: "{name} をアップデートできませんでした。",
+        toolInstallFailedBecause: "{name} をインストールできませんでした：{reason}。",
+        toolUpdateFailedBecause: "{name} をアップデートできませんでした：{reason}。",
+        installReasonRegistry: "npm のパッケージレジストリに接続できません",
+        installReasonNetwork: "ダウンロードサーバーに接続できません",
+        installReasonDiskFull: "ディスクの空き容量がありません",
+        installReasonPermission: "書き込む権限がありません",
+        installReasonTimeout: "インストーラーが時間内に終わらず、停止されました",
+        failureDetails: "詳細",
         // Kept in every table, shown by no screen
         chooseModel: "このツールのモデル",
         configureSelectedModel: "選択済み",
@@ -1038,6 +1083,21 @@ export const UI_TEXTS = {
         failureHttp: "El servidor respondió con un error (HTTP {status}).",
         failurePortTaken:
             "Otro programa ya usa el puerto {port}. Ciérralo y reinicia Kavrel Desktop.",
+        // Installing and updating a tool: its progress, why it failed
+        installProgress: "Instalando {name}… {elapsed}",
+        updateProgress: "Actualizando {name}… {elapsed}",
+        elapsedSeconds: "{n} s",
+        elapsedMinutes: "{m} min {s} s",
+        toolInstallFailed: "No se pudo instalar {name}.",
+        toolUpdateFailed: "No se pudo actualizar {name}.",
+        toolInstallFailedBecause: "No se pudo instalar {name}: {reason}.",
+        toolUpdateFailedBecause: "No se pudo actualizar {name}: {reason}.",
+        installReasonRegistry: "no se pudo conectar con el registro de paquetes de npm",
+        installReasonNetwork: "no se pudo conectar con el servidor de descargas",
+        installReasonDiskFull: "el disco está lleno",
+        installReasonPermission: "se denegó el permiso de escritura",
+        installReasonTimeout: "el instalador tardó demasiado y se detuvo",
+        failureDetails: "Detalles",
         // Kept in every table, shown by no screen
         chooseModel: "Modelo para esta herramienta",
         configureSelectedModel: "Seleccionado",
@@ -1053,16 +1113,19 @@ export const UI_TEXTS = {
 
 // The other plural forms of the texts with a count {n}, by the language's plural category
 // (Intl.PluralRules): the tables above hold the "other" form, the one used for every category
-// not listed here. Chinese and Japanese have only the one form.
+// not listed here. Chinese and Japanese have only the one form. A unit symbol ("1 s") is the same
+// in every form.
 export const PLURAL_FORMS = {
     zh: {},
     en: {
         selectedModelsCount: { one: "{n} model selected" },
         canvasNodeCount: { one: "{n} node" },
+        elapsedSeconds: { one: "{n} s" },
     },
     ja: {},
     es: {
         selectedModelsCount: { one: "{n} modelo seleccionado" },
         canvasNodeCount: { one: "{n} nodo" },
+        elapsedSeconds: { one: "{n} s" },
     },
 };

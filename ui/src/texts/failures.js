@@ -1,7 +1,9 @@
 // The one place where the page reads the native side's error texts. The common failures (the
 // server cannot be reached, it took too long, it answered only an HTTP status, the local
-// gateway's port is taken, or held by another user or another copy) get a catalogue text in the language shown, and the native text stays
-// beside it as a detail; an error body the service sent as JSON is shown by its message.
+// gateway's port is taken, or held by another user or another copy) get a catalogue text in the
+// language shown, and the native text stays beside it as a detail; an error body the service sent
+// as JSON is shown by its message. A failed install or update is told by the reason its native
+// text shows (an installer's last lines, npm's error codes among them).
 //
 // The texts recognised are the native side's own ("could not load model catalog: HTTP 500
 // Internal Server Error", "update check returned HTTP 500", "proxy port 15721 is unavailable:
@@ -79,4 +81,27 @@ export function recogniseFailure(text) {
     const http = HTTP_STATUS.exec(text);
     if (http) return { key: "failureHttp", values: { status: http[1] } };
     return null;
+}
+
+// Why an install or update failed, from the installer's native text: npm's last lines (its error
+// codes: ENOSPC, EACCES, ECONNREFUSED, ...), the install's own texts ("installer timed out", "…
+// was not installed completely: the disk is full …") or a download's libcurl description. The
+// disk and the time limit come first: a full disk makes npm fail in any of its other ways too.
+const INSTALL_REASONS = [
+    [/\bENOSPC\b|no space left on device|the disk (?:is|may be) full/i, "installReasonDiskFull"],
+    [/^installer timed out$/, "installReasonTimeout"],
+    [/\bE(?:ACCES|PERM)\b|permission denied|operation not permitted/i, "installReasonPermission"],
+    [
+        /\bE(?:CONNREFUSED|CONNRESET|CONNABORTED|NOTFOUND|TIMEDOUT|SOCKETTIMEDOUT|AI_AGAIN|HOSTUNREACH|NETUNREACH|NETDOWN)\b|\brequest to https?:\/\/\S+ failed, reason: /,
+        "installReasonRegistry",
+    ],
+    ...[...TIMED_OUT, ...UNREACHABLE].map((pattern) => [pattern, "installReasonNetwork"]),
+];
+
+// The catalogue key of the reason an install or update failed, or null when its text does not
+// tell.
+export function installFailureReason(text) {
+    if (typeof text !== "string") return null;
+    const trimmed = text.trim();
+    return INSTALL_REASONS.find(([pattern]) => pattern.test(trimmed))?.[1] ?? null;
 }

@@ -10,9 +10,13 @@
 //   separator of the language shown;
 // - {parts, separator}: several messages in a row, joined by `separator`, or set as sentences
 //   of the language shown when no separator is given;
-// - {label, value}: a label, then the value, punctuated as the language writes them.
+// - {label, value}: a label, then the value, punctuated as the language writes them;
+// - {installFailed, updating, native}: the install (or update) of the tool named `installFailed`
+//   failed with the native text `native`: one sentence that names the tool and, where the text
+//   tells it, why; the native text (an installer's last lines, long) is the line's `log`, shown
+//   folded away.
 
-import { recogniseFailure, serviceText } from "./failures.js";
+import { installFailureReason, recogniseFailure, serviceText } from "./failures.js";
 import { joinNames, joinSentences, labelValue, translate } from "./i18n.js";
 
 export const message = (key, values) => ({ key, values });
@@ -22,8 +26,32 @@ export const messageParts = (parts, separator) => ({ parts, separator });
 
 export const labelled = (label, value) => ({ label, value });
 
-// The message worded in `language`: its line, and the native texts kept as detail lines under
-// it. A detail of a value labelled with a name (an agent's) says whose it is.
+export const installFailure = (name, updating, native) => ({
+    installFailed: name,
+    updating,
+    native,
+});
+
+function renderInstallFailure({ installFailed: name, updating, native }, language) {
+    const reason = installFailureReason(native);
+    const text =
+        reason === null
+            ? translate(language, updating ? "toolUpdateFailed" : "toolInstallFailed", { name })
+            : translate(
+                  language,
+                  updating ? "toolUpdateFailedBecause" : "toolInstallFailedBecause",
+                  {
+                      reason: translate(language, reason),
+                      name,
+                  },
+              );
+    const log = typeof native === "string" ? native.trim() : "";
+    return log === "" ? { text, details: [] } : { text, details: [], log };
+}
+
+// The message worded in `language`: its line, the native texts kept as detail lines under it,
+// and a long native text to fold away (`log`, when there is one). A detail of a value labelled
+// with a name (an agent's) says whose it is.
 export function renderLines(held, language) {
     if (typeof held === "string") {
         const text = serviceText(held);
@@ -32,6 +60,7 @@ export function renderLines(held, language) {
         return { text: translate(language, failure.key, failure.values), details: [text] };
     }
     if (held === null || typeof held !== "object") return { text: "", details: [] };
+    if (Object.hasOwn(held, "installFailed")) return renderInstallFailure(held, language);
     if (Array.isArray(held.parts)) {
         const lines = held.parts
             .map((part) => renderLines(part, language))

@@ -7,6 +7,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { agentsFixture, ALL_AGENT_IDS, CATALOG } from "../support/fixtures.js";
 import { detailTexts } from "../support/messageLine.js";
+import { NPM_ECONNREFUSED } from "../support/npmOutputs.js";
 import { signedInHandlers } from "../support/mockBridge.js";
 import {
     EMAIL,
@@ -619,6 +620,235 @@ describe("installing", () => {
     });
 });
 
+describe("a failed install or update", () => {
+    // The error line and the folded native text under it.
+    const failureShown = async () => {
+        const line = await screen.findByText((_text, element) => element.matches("p.error"));
+        const details = document.querySelector("details.message-log");
+        return { line, details };
+    };
+
+    const DISK_FULL =
+        "Claude Code was not installed completely: the disk is full (npm: no space left on device). Free some space, then install it again.";
+    const NPM_EACCES = [
+        "npm error code EACCES",
+        "npm error syscall mkdir",
+        "npm error path /usr/lib/node_modules/@anthropic-ai",
+        "npm error errno -13",
+        "npm error Error: EACCES: permission denied, mkdir '/usr/lib/node_modules/@anthropic-ai'",
+        "npm error The operation was rejected by your operating system.",
+    ].join("\n");
+    const npmCode = (code, reason) =>
+        [
+            `npm error code ${code}`,
+            `npm error errno ${code}`,
+            `npm error request to https://registry.npmjs.org/@anthropic-ai%2fclaude-code failed, reason: ${reason}`,
+        ].join("\n");
+
+    it.each([
+        // The reported case: npm's whole log, no tool named.
+        [
+            "en",
+            false,
+            NPM_ECONNREFUSED,
+            "Claude Code could not be installed: the npm package registry could not be reached.",
+        ],
+        ["zh", false, NPM_ECONNREFUSED, "Claude Code 安装失败：无法连接 npm 软件包仓库。"],
+        [
+            "ja",
+            true,
+            npmCode("ENOTFOUND", "getaddrinfo ENOTFOUND registry.npmjs.org"),
+            "Claude Code をアップデートできませんでした：npm のパッケージレジストリに接続できません。",
+        ],
+        [
+            "es",
+            false,
+            npmCode("EAI_AGAIN", "getaddrinfo EAI_AGAIN registry.npmjs.org"),
+            "No se pudo instalar Claude Code: no se pudo conectar con el registro de paquetes de npm.",
+        ],
+        [
+            "en",
+            true,
+            npmCode("ETIMEDOUT", "connect ETIMEDOUT 104.16.0.35:443"),
+            "Claude Code could not be updated: the npm package registry could not be reached.",
+        ],
+        [
+            "en",
+            false,
+            npmCode("ECONNRESET", "socket hang up"),
+            "Claude Code could not be installed: the npm package registry could not be reached.",
+        ],
+        // Node.js or a vendor script that could not be downloaded.
+        [
+            "en",
+            false,
+            "could not query Node.js releases: Could not resolve host: nodejs.org",
+            "Claude Code could not be installed: the download server could not be reached.",
+        ],
+        ["zh", false, DISK_FULL, "Claude Code 安装失败：磁盘空间已满。"],
+        [
+            "en",
+            true,
+            "npm warn tar TAR_ENTRY_ERROR ENOSPC: no space left on device, write\nnpm error code ENOSPC",
+            "Claude Code could not be updated: the disk is full.",
+        ],
+        ["en", false, NPM_EACCES, "Claude Code could not be installed: permission was denied."],
+        [
+            "es",
+            true,
+            "npm error code EPERM\nnpm error Error: EPERM: operation not permitted, rename",
+            "No se pudo actualizar Claude Code: se denegó el permiso de escritura.",
+        ],
+        [
+            "en",
+            false,
+            "installer timed out",
+            "Claude Code could not be installed: the installer took too long and was stopped.",
+        ],
+        [
+            "ja",
+            false,
+            "installer timed out",
+            "Claude Code をインストールできませんでした：インストーラーが時間内に終わらず、停止されました。",
+        ],
+        // Nothing recognisable: the tool is named all the same.
+        [
+            "en",
+            false,
+            "npm error code E404\nnpm error 404 Not Found - GET https://registry.npmjs.org/x",
+            "Claude Code could not be installed.",
+        ],
+        ["zh", true, "installer exited with exit code: 1", "Claude Code 更新失败。"],
+    ])("%s, update %s: %s", async (locale, updating, native, sentence) => {
+        renderSignedIn({
+            locale,
+            installed: updating ? ["claude-code"] : [],
+            overrides: { install_agent: { error: native } },
+        });
+        await screen.findByText(/\$0\.50/);
+        await settleAll();
+        const [button] = within(card("claude-code")).getAllByRole("button").slice(-1);
+        fireEvent.click(button);
+        const { line, details } = await failureShown();
+        expect(line.textContent).toBe(sentence);
+        expect(details).not.toBeNull();
+        expect(details.open).toBe(false);
+        expect(details.querySelector("summary").textContent).not.toBe("");
+        expect(details.querySelector("pre").textContent).toBe(native.trim());
+        expect(document.querySelector(".notice")).toBeNull();
+    });
+
+    it("opens the folded lines on a click, and drops them with the next action", async () => {
+        const { bridge } = renderSignedIn({
+            locale: "zh",
+            overrides: { install_agent: { error: NPM_ECONNREFUSED } },
+        });
+        await screen.findByText(/\$0\.50/);
+        await settleAll();
+        fireEvent.click(within(card("pi")).getByRole("button", { name: "安装此工具" }));
+        const { line, details } = await failureShown();
+        expect(line.textContent).toBe("Pi 安装失败：无法连接 npm 软件包仓库。");
+        const summary = within(details).getByText("详细信息");
+        fireEvent.click(summary);
+        expect(details.open).toBe(true);
+        expect(within(details).getByText(/npm error code ECONNREFUSED/)).toBeVisible();
+
+        bridge.setHandler("install_agent", {
+            value: { ok: true, message: "Pi has been installed or updated." },
+        });
+        fireEvent.click(within(card("pi")).getByRole("button", { name: "安装此工具" }));
+        expect(await screen.findByText("Pi has been installed or updated.")).toHaveClass("notice");
+        expect(document.querySelector(".error")).toBeNull();
+        expect(document.querySelector("details.message-log")).toBeNull();
+    });
+
+    it("tells Claude Desktop's download page that did not open as it came", async () => {
+        const native = "could not open the Claude Desktop download page: xdg-open is not installed";
+        renderSignedIn({ overrides: { install_agent: { error: native } } });
+        await screen.findByText(/\$0\.50/);
+        await settleAll();
+        fireEvent.click(within(card("claude-desktop")).getByRole("button", { name: "Download" }));
+        expect(await screen.findByText(native)).toHaveClass("error");
+        expect(document.querySelector("details.message-log")).toBeNull();
+    });
+});
+
+describe("an install that runs", () => {
+    afterEach(() => vi.useRealTimers());
+
+    it.each([
+        [
+            "en",
+            [],
+            "Install this tool",
+            [
+                "Installing Claude Code… 0 s",
+                "Installing Claude Code… 12 s",
+                "Installing Claude Code… 1 min 05 s",
+            ],
+        ],
+        [
+            "zh",
+            ["claude-code"],
+            "更新",
+            [
+                "正在更新 Claude Code…（已用 0 秒）",
+                "正在更新 Claude Code…（已用 12 秒）",
+                "正在更新 Claude Code…（已用 1 分 05 秒）",
+            ],
+        ],
+        [
+            "ja",
+            [],
+            "このツールをインストール",
+            [
+                "Claude Code をインストールしています…（0 秒経過）",
+                "Claude Code をインストールしています…（12 秒経過）",
+                "Claude Code をインストールしています…（1 分 05 秒経過）",
+            ],
+        ],
+        [
+            "es",
+            ["claude-code"],
+            "Actualizar",
+            [
+                "Actualizando Claude Code… 0 s",
+                "Actualizando Claude Code… 12 s",
+                "Actualizando Claude Code… 1 min 05 s",
+            ],
+        ],
+    ])(
+        "counts the seconds on its card in %s until it answers",
+        async (locale, installed, label, texts) => {
+            const { bridge } = renderSignedIn({
+                locale,
+                installed,
+                overrides: { install_agent: "hold" },
+            });
+            await screen.findByText(/\$0\.50/);
+            await settleAll();
+            vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+            fireEvent.click(within(card("claude-code")).getByRole("button", { name: label }));
+            const timer = within(card("claude-code")).getByRole("timer");
+            expect(timer).toHaveTextContent(texts[0]);
+            // Only the running install's card counts.
+            expect(within(card("codex")).queryByRole("timer")).toBeNull();
+            act(() => vi.advanceTimersByTime(12_000));
+            expect(timer).toHaveTextContent(texts[1]);
+            act(() => vi.advanceTimersByTime(53_000));
+            expect(timer).toHaveTextContent(texts[2]);
+
+            await act(async () =>
+                bridge.resolve("install_agent", {
+                    ok: true,
+                    message: "Claude Code has been installed or updated.",
+                }),
+            );
+            expect(screen.queryByRole("timer")).toBeNull();
+        },
+    );
+});
+
 describe("before the native side can detect, install and launch", () => {
     it("keeps the page whole with an error line and writes nothing", async () => {
         const unavailable = (command) => ({ error: NOT_AVAILABLE(command) });
@@ -643,9 +873,9 @@ describe("before the native side can detect, install and launch", () => {
     });
 
     it.each([
-        ["install", "install_agent", "Install this tool"],
-        ["launch", "launch_agent", "Launch"],
-    ])("shows a refused %s as an error line", async (_label, command, button) => {
+        ["install", "install_agent", "Install this tool", "Pi could not be installed."],
+        ["launch", "launch_agent", "Launch", NOT_AVAILABLE("launch_agent")],
+    ])("shows a refused %s as an error line", async (_label, command, button, line) => {
         renderSignedIn({
             installed: button === "Launch" ? ["pi"] : [],
             overrides: {
@@ -656,7 +886,7 @@ describe("before the native side can detect, install and launch", () => {
         await cardsShown();
         const before = window.localStorage.getItem(SELECTIONS_KEY);
         fireEvent.click(within(card("pi")).getByRole("button", { name: button }));
-        expect(await screen.findByText(NOT_AVAILABLE(command))).toHaveClass("error");
+        expect(await screen.findByText(line)).toHaveClass("error");
         expect(window.localStorage.getItem(SELECTIONS_KEY)).toBe(before);
         expect(within(card("pi")).getByRole("button", { name: button })).toBeEnabled();
     });

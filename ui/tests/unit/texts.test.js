@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { PLURAL_FORMS, UI_TEXTS } from "../../src/texts/catalogue.js";
-import { recogniseFailure, serviceText } from "../../src/texts/failures.js";
+import { installFailureReason, recogniseFailure, serviceText } from "../../src/texts/failures.js";
 import {
     LANGUAGES,
     detectLocale,
@@ -18,7 +18,7 @@ import {
     storeLocale,
     translate,
 } from "../../src/texts/i18n.js";
-import { labelled, message, renderLines } from "../../src/texts/messages.js";
+import { installFailure, labelled, message, renderLines } from "../../src/texts/messages.js";
 
 const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
@@ -34,11 +34,11 @@ describe("catalogue", () => {
     // hint and button of the command that installs an update by hand, the sign-out that did not
     // complete, each language's label and sentence punctuation, the canvas controls, the video
     // aspects, the common failures, the gateway's port held by another user or copy, a generation
-    // that failed without a reason, the earlier result a failed node shows and an old canvas that
-    // cannot be read.
-    it("holds the 218 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(218);
-        expect(new Set(english).size).toBe(218);
+    // that failed without a reason, the earlier result a failed node shows, an old canvas that
+    // cannot be read, and an install's progress and the reasons it failed.
+    it("holds the 232 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(232);
+        expect(new Set(english).size).toBe(232);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -54,6 +54,7 @@ describe("catalogue", () => {
         const known = new Set([
             ...["n", "name", "names", "path", "version"],
             ...["label", "value", "first", "next", "status", "port", "who"],
+            ...["elapsed", "reason", "m", "s"],
         ]);
         for (const key of english) {
             const expected = placeholders(UI_TEXTS.en[key]);
@@ -387,6 +388,46 @@ describe("failures", () => {
         expect(renderLines(labelled("Codex", native), "en").details).toEqual([`Codex: ${native}`]);
         expect(renderLines("Codex installed.", "zh")).toEqual({
             text: "Codex installed.",
+            details: [],
+        });
+    });
+
+    // Texts an install answers that tell no reason the page can name, beside ones it can.
+    it.each([
+        ["installer timed out", "installReasonTimeout"],
+        ["  installer timed out\n", "installReasonTimeout"],
+        [
+            "Claude Code was installed, but its program /x/claude is empty: the disk may be full.",
+            "installReasonDiskFull",
+        ],
+        ["write Node.js archive failed: No space left on device", "installReasonDiskFull"],
+        ["installer could not start: Permission denied", "installReasonPermission"],
+        [
+            "install script download failed: Failed to connect to claude.ai port 443 after 3 ms: Couldn't connect to server",
+            "installReasonNetwork",
+        ],
+        [
+            "Claude Code was installed, but it does not start: its version command did not answer within 10 s",
+            null,
+        ],
+        ["Gemini CLI needs Node.js >=20, but Node.js 18.19.0 is installed", null],
+        ["installer exited with exit code: 1", null],
+        ["npm error code ETARGET\nnpm error notarget No matching version found", null],
+        [undefined, null],
+    ])("reads why an install failed from %j", (text, reason) => {
+        expect(installFailureReason(text)).toBe(reason);
+    });
+
+    it("folds an install's native text under the sentence, and leaves it out when there is none", () => {
+        expect(
+            renderLines(installFailure("Codex", false, " installer timed out \n"), "es"),
+        ).toEqual({
+            text: "No se pudo instalar Codex: el instalador tardó demasiado y se detuvo.",
+            details: [],
+            log: "installer timed out",
+        });
+        expect(renderLines(installFailure("Codex", true, ""), "en")).toEqual({
+            text: "Codex could not be updated.",
             details: [],
         });
     });
