@@ -8,6 +8,7 @@ import { describe, it } from "node:test";
 
 import { agentsFixture, CATALOG } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
+import { NPM_ECONNREFUSED } from "../support/npmOutputs.js";
 import { callsOf, commands, openPage, shot, upToDate, useBrowser } from "./page.mjs";
 
 useBrowser();
@@ -348,6 +349,89 @@ describe("The gateway's port held by another user", () => {
                 await context.close();
             });
         }
+    }
+});
+
+describe("An install that fails", () => {
+    const said = {
+        en: [
+            "Install this tool",
+            /^Installing Claude Code… \d+ s$/,
+            "Claude Code could not be installed: the npm package registry could not be reached.",
+            "Details",
+        ],
+        zh: [
+            "安装此工具",
+            /^正在安装 Claude Code…（已用 \d+ 秒）$/,
+            "Claude Code 安装失败：无法连接 npm 软件包仓库。",
+            "详细信息",
+        ],
+    };
+    for (const [width, language] of [
+        [860, "zh"],
+        [1080, "zh"],
+        [860, "en"],
+        [1080, "en"],
+    ]) {
+        it(`shows it running, then one sentence over npm's folded lines, at ${width} px in ${language}`, async () => {
+            const [install, running, sentence, toggle] = said[language];
+            const { page, context, problems } = await signedIn({
+                width,
+                language,
+                overrides: {
+                    install_agent: "hold",
+                    detect_agents: { value: agentsFixture({ installed: ["codex"] }) },
+                },
+            });
+            await page.locator(".balance-pill").getByText("$42.50").waitFor();
+            const card = page.locator('[data-agent="claude-code"]');
+            await card.getByRole("button", { name: install }).click();
+            const timer = card.getByRole("timer");
+            assert.match(await timer.innerText(), running);
+            // The count goes on by itself while the install waits.
+            await page.waitForFunction(() =>
+                /[1-9]/.test(document.querySelector("[role=timer]").textContent),
+            );
+            assert.match(await timer.innerText(), running);
+            await card.scrollIntoViewIfNeeded();
+            await shot(page, `install-running-${width}-${language}`, { fullPage: false });
+
+            await page.evaluate(
+                ([text]) => window.__mock.reject("install_agent", text),
+                [NPM_ECONNREFUSED],
+            );
+            const line = page.locator(".content p.error");
+            await line.waitFor();
+            assert.equal(await timer.count(), 0);
+            // One sentence on one line, the log folded away under it.
+            assert.equal(await line.innerText(), sentence);
+            const lineHeight = parseFloat(
+                await line.evaluate((el) => getComputedStyle(el).lineHeight),
+            );
+            assert.ok((await line.boundingBox()).height < lineHeight * 1.5, "the sentence wraps");
+            const details = page.locator(".content details.message-log");
+            assert.equal(await details.evaluate((el) => el.open), false);
+            assert.equal(await details.locator("summary").innerText(), toggle);
+            assert.equal(await details.locator("pre").isVisible(), false);
+            assert.equal(await overflow(page), 0);
+            await page.evaluate(() => window.scrollTo(0, 0));
+            await shot(page, `install-failed-${width}-${language}`, { fullPage: false });
+
+            // Opened: npm's lines as they came, wrapped and scrolled inside their box.
+            await details.locator("summary").click();
+            const log = details.locator("pre");
+            assert.equal(await log.innerText(), NPM_ECONNREFUSED);
+            const box = await log.evaluate((el) => ({
+                scroll: el.scrollHeight > el.clientHeight,
+                wide: el.scrollWidth - el.clientWidth,
+            }));
+            assert.equal(box.wide, 0);
+            assert.ok(box.scroll, "the log scrolls inside its box");
+            assert.equal(await overflow(page), 0);
+            await shot(page, `install-failed-open-${width}-${language}`, { fullPage: false });
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
     }
 });
 
