@@ -59,7 +59,10 @@ export function ForceUpdateScreen({ update }) {
                     />
                 )}
                 {hasMessage(updateMessage) && (
-                    <MessageLine className="warning" message={updateMessage} />
+                    <MessageLine
+                        className={update.updateFailed ? "error" : "warning"}
+                        message={updateMessage}
+                    />
                 )}
                 {update.updateCommand !== "" && <ManualInstall command={update.updateCommand} />}
                 <div className="update-actions">
@@ -93,15 +96,36 @@ export function ForceUpdateScreen({ update }) {
 }
 
 // Under the top bar of the normal layout: the banner while an update is offered and not put off
-// with Later, then the outcome of the last install.
+// with Later, then the outcome of the last install in one box with its command, which the user
+// can close.
 export function UpdateNotices({ update }) {
+    const { t } = useLocale();
+    const { updateFailed, updateCommand } = update;
     return (
         <>
             {update.bannerShown && <UpdateBanner update={update} />}
             {hasMessage(update.updateMessage) && (
-                <MessageLine className="notice update-notice" message={update.updateMessage} />
+                <div
+                    className={updateFailed ? "update-notice failed" : "update-notice"}
+                    role={updateFailed ? "alert" : undefined}
+                >
+                    <div className="update-notice-body">
+                        <MessageLine
+                            className={updateFailed ? "error" : "notice"}
+                            message={update.updateMessage}
+                        />
+                        {updateCommand !== "" && <ManualInstall command={updateCommand} />}
+                    </div>
+                    <button
+                        type="button"
+                        className="icon"
+                        aria-label={t("closeDialog")}
+                        onClick={update.dismissOutcome}
+                    >
+                        ×
+                    </button>
+                </div>
             )}
-            {update.updateCommand !== "" && <ManualInstall command={update.updateCommand} />}
         </>
     );
 }

@@ -1,7 +1,7 @@
 // The application's own update: the check (at start, from the forced-update screen's Retry and
 // from Settings), the fallback to the last cached answer when a check fails, the install of the
 // downloaded installer (with the command to install it by hand when no installer could open it),
-// the banner's Later and the version text.
+// the banner's Later, the closing of the install outcome, and the version text.
 
 import { useCallback, useState } from "react";
 
@@ -30,6 +30,8 @@ export function useUpdateCheck() {
     const [updateInstalling, setUpdateInstalling] = useState(false);
     // The outcome of the last install, as a message (messages.js); "" for none.
     const [updateMessage, setUpdateMessage] = useState("");
+    // Whether that outcome is a failure (drawn as an error, not as a notice).
+    const [updateFailed, setUpdateFailed] = useState(false);
     // The command that installs the downloaded package by hand, when no installer opened it.
     const [updateCommand, setUpdateCommand] = useState("");
     const [updateDismissed, setUpdateDismissed] = useState(false);
@@ -83,10 +85,12 @@ export function useUpdateCheck() {
     const installAppUpdate = async () => {
         if (!hasInstaller(updateInfo)) {
             setUpdateMessage(message("updateUnavailable"));
+            setUpdateFailed(false);
             return;
         }
         setUpdateInstalling(true);
         setUpdateMessage("");
+        setUpdateFailed(false);
         setUpdateCommand("");
         try {
             await live(DesktopApi.installUpdate());
@@ -95,6 +99,7 @@ export function useUpdateCheck() {
         } catch (error) {
             const { reason, command } = splitManualInstall(errorText(error));
             setUpdateMessage(labelled(message("updateFailed"), reason));
+            setUpdateFailed(true);
             setUpdateCommand(command);
         } finally {
             setUpdateInstalling(false);
@@ -105,6 +110,7 @@ export function useUpdateCheck() {
         updateInfo,
         updateError,
         updateMessage,
+        updateFailed,
         updateCommand,
         updateInstalling,
         appVersion,
@@ -123,5 +129,12 @@ export function useUpdateCheck() {
         },
         installAppUpdate,
         dismiss: () => setUpdateDismissed(true),
+        // Closes the install outcome of the normal layout (and its command); the forced-update
+        // screen keeps its own until the next attempt.
+        dismissOutcome: () => {
+            setUpdateMessage("");
+            setUpdateFailed(false);
+            setUpdateCommand("");
+        },
     };
 }

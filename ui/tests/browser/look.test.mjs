@@ -121,3 +121,72 @@ describe("look", () => {
         });
     }
 });
+
+// The `--error` colour as the page computes it.
+const errorColour = (page) =>
+    page.evaluate(() => {
+        const probe = document.createElement("span");
+        probe.style.color = "var(--error)";
+        document.body.append(probe);
+        const colour = getComputedStyle(probe).color;
+        probe.remove();
+        return colour;
+    });
+
+describe("a failed update", () => {
+    const command =
+        "sudo apt install /home/ada/.cache/kavrel-desktop-update/kavrelon-desktop_0.2.7_amd64.deb";
+    const refusal = `could not open installer: no package installer found; install it with: ${command}`;
+    for (const { width, language } of CASES) {
+        it(`says so in red, stands clear of the frame and can be closed at ${width} px in ${language}`, async () => {
+            const { page, context, problems } = await openPage({
+                handlers: { ...handlers, install_update: { error: refusal } },
+                storage: { "kavrel.desktop.locale": language },
+                viewport: { width, height: 760 },
+            });
+            await page.locator(".update-now").click();
+            const notice = page.locator(".update-notice");
+            await notice.locator(".manual-install code").waitFor();
+            const line = notice.locator("p.error").first();
+            assert.equal(
+                await line.evaluate((el) => getComputedStyle(el).color),
+                await errorColour(page),
+            );
+            assert.ok((await gapBetween(page, ".update-notice", ".app-shell")) >= 16);
+            await shot(page, `update-failed-${width}-${language}`, { fullPage: false });
+            await notice.locator("button.icon").click();
+            assert.equal(await notice.count(), 0);
+            assert.equal(await page.locator(".manual-install").count(), 0);
+            // The banner stays, and a new attempt can fail again.
+            await page.locator(".update-now").click();
+            await notice.waitFor();
+            assert.deepEqual(problems, []);
+            await context.close();
+
+            // The forced-update screen keeps the failure and its command, in red too.
+            const forced = await openPage({
+                handlers: {
+                    ...handlers,
+                    update_status: { value: { ...OFFER, forceUpdate: true } },
+                    install_update: { error: refusal },
+                },
+                storage: { "kavrel.desktop.locale": language },
+                viewport: { width, height: 760 },
+            });
+            await forced.page.locator(".update-actions .primary").click();
+            await forced.page.locator(".manual-install code").waitFor();
+            assert.equal(
+                await forced.page
+                    .locator(".update-gate p.error")
+                    .evaluate((el) => getComputedStyle(el).color),
+                await errorColour(forced.page),
+            );
+            assert.equal(await forced.page.locator(".update-gate button.icon").count(), 0);
+            await shot(forced.page, `update-failed-forced-${width}-${language}`, {
+                fullPage: false,
+            });
+            assert.deepEqual(forced.problems, []);
+            await forced.context.close();
+        });
+    }
+});

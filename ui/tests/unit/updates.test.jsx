@@ -69,7 +69,7 @@ describe("failed check and the cache", () => {
         fireEvent.click(screen.getByRole("button", { name: "Update now" }));
         expect(
             await screen.findByText("Update failed: run an update check before installing"),
-        ).toHaveClass("warning");
+        ).toHaveClass("error");
         expect(bridge.commands()).toContain("install_update");
         expect(screen.getByRole("button", { name: "Update now" })).toBeEnabled();
         // The failed check asked for the version to compare with the cache.
@@ -226,7 +226,7 @@ describe("forced-update screen", () => {
         expect(document.documentElement.lang).toBe("es-ES");
         expect(
             screen.getByText("La actualización falló: installer SHA-256 does not match"),
-        ).toHaveClass("warning");
+        ).toHaveClass("error");
     });
 
     it("quits without waiting and shows no empty release notes", async () => {
@@ -266,7 +266,7 @@ describe("no installer opened the package", () => {
 
         expect(
             screen.getByText("Update failed: could not open installer: no package installer found"),
-        ).toHaveClass("warning");
+        ).toHaveClass("error");
         expect(screen.queryByText(/The installer is open/)).toBeNull();
         expect(
             screen.getByText(
@@ -298,10 +298,15 @@ describe("no installer opened the package", () => {
             await screen.findByText(
                 "Update failed: could not open installer: no package installer found",
             ),
-        ).toHaveClass("notice");
+        ).toHaveClass("error");
         fireEvent.click(screen.getByRole("button", { name: "Copy" }));
         await waitFor(() => expect(window.getSelection().toString()).toBe(command));
         expect(screen.getByRole("button", { name: "Copy" })).toBeInTheDocument();
+        // Closed by the user, the outcome and its command leave; the offer stays.
+        fireEvent.click(screen.getByRole("button", { name: "Close" }));
+        expect(screen.queryByRole("alert")).toBeNull();
+        expect(screen.queryByText(command, { selector: "code" })).toBeNull();
+        expect(screen.getByRole("button", { name: "Update now" })).toBeEnabled();
     });
 
     it("keeps other failures whole", async () => {
