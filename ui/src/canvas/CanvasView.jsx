@@ -2,8 +2,9 @@
 // an open canvas waits for the studio catalog, the page that reports its loading or failure; and
 // the confirmation dialog of a delete or a clear.
 
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 
+import { useModalFocus } from "../shell/useModalFocus.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { BackToCanvases, CanvasEditor } from "./CanvasEditor.jsx";
 import { CanvasList, CatalogFailure } from "./CanvasList.jsx";
@@ -17,6 +18,14 @@ export function CanvasView({ accountEmail = null, onBalanceChanged }) {
     const studio = useStudioCatalog();
     const workspace = useCanvasWorkspace({ accountEmail, catalog: studio.catalog });
     const { generate } = useGeneration({ workspace, catalog: studio.catalog, onBalanceChanged });
+    const confirmBox = useRef(null);
+    const confirmCancel = useRef(null);
+    useModalFocus({
+        open: workspace.confirmRequest !== null,
+        box: confirmBox,
+        initial: confirmCancel,
+        onEscape: () => workspace.setConfirmRequest(null),
+    });
 
     let screen;
     if (workspace.activeId === null) {
@@ -31,7 +40,9 @@ export function CanvasView({ accountEmail = null, onBalanceChanged }) {
     return (
         <>
             {screen}
-            {workspace.confirmRequest && <ConfirmDialog workspace={workspace} />}
+            {workspace.confirmRequest && (
+                <ConfirmDialog workspace={workspace} box={confirmBox} cancel={confirmCancel} />
+            )}
         </>
     );
 }
@@ -57,15 +68,11 @@ function MissingCatalogPage({ workspace, studio }) {
     );
 }
 
-// Asks before a canvas is deleted or cleared. Cancel has the focus; "×", Cancel and a press on the
-// backdrop itself close it without doing anything.
-function ConfirmDialog({ workspace }) {
+// Asks before a canvas is deleted or cleared. Cancel has the focus (`cancel`); "×", Cancel,
+// Escape and a press on the backdrop itself close it without doing anything.
+function ConfirmDialog({ workspace, box, cancel }) {
     const { t } = useLocale();
     const request = workspace.confirmRequest;
-    const cancelRef = useRef(null);
-    useEffect(() => {
-        cancelRef.current?.focus();
-    }, []);
     const close = () => workspace.setConfirmRequest(null);
     const isDelete = request.kind === "delete";
     const title = isDelete ? t("deleteCanvas") : t("clearCanvas");
@@ -82,6 +89,8 @@ function ConfirmDialog({ workspace }) {
                 role="dialog"
                 aria-modal="true"
                 aria-labelledby="canvas-confirm-title"
+                tabIndex={-1}
+                ref={box}
             >
                 <div className="modal-head">
                     <h2 id="canvas-confirm-title">{title}</h2>
@@ -100,7 +109,7 @@ function ConfirmDialog({ workspace }) {
                         : t("clearCanvasConfirm")}
                 </p>
                 <div className="modal-actions">
-                    <button ref={cancelRef} type="button" className="secondary" onClick={close}>
+                    <button ref={cancel} type="button" className="secondary" onClick={close}>
                         {t("cancel")}
                     </button>
                     <button type="button" className="primary" onClick={workspace.runConfirmed}>

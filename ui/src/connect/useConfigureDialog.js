@@ -1,13 +1,14 @@
 // The configure dialog's state and actions: opening it for an agent (with a fresh catalogue),
 // ticking models, choosing the default, confirming (which writes the agent's configuration), and
-// closing it; with the focus handling of a modal (first checkbox on opening, a Tab cycle inside,
-// Escape, the focus given back on closing). The state lives with the root component so that it
+// closing it; the keys and focus of a modal come from `useModalFocus` (the first checkbox takes
+// the focus once the models are in). The state lives with the root component so that it
 // survives a change of view.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 
 import { DesktopApi, errorText } from "../shell/desktopApi.js";
 import { useLiveAnswers } from "../shell/lifecycle.js";
+import { useModalFocus } from "../shell/useModalFocus.js";
 import { asCatalog } from "../shell/serviceData.js";
 import { message } from "../texts/messages.js";
 import { configureNotice, GATEWAY_AGENTS } from "./configureTexts.js";
@@ -22,8 +23,6 @@ import {
     sortOfferedModels,
 } from "./modelRules.js";
 
-const CONTROLS = "button, select, input";
-
 export function useConfigureDialog(user) {
     const live = useLiveAnswers();
 
@@ -34,10 +33,8 @@ export function useConfigureDialog(user) {
     const [dialogError, setDialogError] = useState("");
     // Raised by every opening and closing; a catalogue answer for an older value is dropped.
     const catalogRequestId = useRef(0);
-    const returnFocus = useRef(null);
     const dialogBox = useRef(null);
     const firstCheckbox = useRef(null);
-    const focusTimer = useRef(null);
 
     const { agentList, catalogModels, modelSelections, busyKey, isBusy } = user;
     const dialogAgent = useMemo(
@@ -56,15 +53,9 @@ export function useConfigureDialog(user) {
         [dialogModels, catalogModels, configureAgentId],
     );
 
-    const cancelFocusTimer = () => {
-        clearTimeout(focusTimer.current);
-        focusTimer.current = null;
-    };
-
     // Closes at once, whatever runs; a pending catalogue answer is dropped.
     const resetDialog = useCallback(() => {
         catalogRequestId.current += 1;
-        cancelFocusTimer();
         setDialogLoading(false);
         setDialogReady(false);
         setDialogError("");
@@ -75,19 +66,12 @@ export function useConfigureDialog(user) {
     const openConfigureDialog = async (agent) => {
         catalogRequestId.current += 1;
         const request = catalogRequestId.current;
-        if (configureAgentId === null) returnFocus.current = document.activeElement;
         const chosen = modelSelections[agent.id];
         setConfigureAgentId(agent.id);
         setDialogModels(Array.isArray(chosen) ? chosen : []);
         setDialogReady(false);
         setDialogError("");
         setDialogLoading(true);
-        // A checkbox that is still disabled does not take the focus; the Tab cycle brings it in.
-        cancelFocusTimer();
-        focusTimer.current = setTimeout(() => {
-            focusTimer.current = null;
-            (firstCheckbox.current ?? dialogBox.current)?.focus();
-        }, 0);
 
         let answer;
         try {
@@ -169,7 +153,6 @@ export function useConfigureDialog(user) {
             );
             user.update.notice(configureNotice(agent, result?.backupPath));
             if (GATEWAY_AGENTS.has(agent.id)) user.refreshProxyStatus();
-            cancelFocusTimer();
             setConfigureAgentId(null);
             setDialogModels([]);
             setDialogReady(false);
@@ -184,55 +167,12 @@ export function useConfigureDialog(user) {
         }
     };
 
-    // While open: Escape closes, and Tab keeps the focus among the dialog's enabled controls.
-    const shown = dialogAgent !== null;
-    useEffect(() => {
-        if (!shown) return undefined;
-        const onKeyDown = (event) => {
-            if (event.key === "Escape") {
-                event.preventDefault();
-                closeConfigureDialog();
-                return;
-            }
-            const box = dialogBox.current;
-            if (event.key !== "Tab" || !box) return;
-            const cycle = [...box.querySelectorAll(CONTROLS)].filter((el) => !el.disabled);
-            if (cycle.length === 0) return;
-            const first = cycle[0];
-            const last = cycle[cycle.length - 1];
-            const active = document.activeElement;
-            let target = null;
-            if (!box.contains(active)) target = first;
-            else if (active === box) target = event.shiftKey ? last : first;
-            else if (event.shiftKey && active === first) target = last;
-            else if (!event.shiftKey && active === last) target = first;
-            if (target) {
-                event.preventDefault();
-                target.focus();
-            }
-        };
-        document.addEventListener("keydown", onKeyDown);
-        return () => document.removeEventListener("keydown", onKeyDown);
-    }, [shown, closeConfigureDialog]);
-
-    // Once closed, the element that opened the dialog gets the focus back when it is still on
-    // the page, as soon as it can take it (a Configure button stays disabled until the action
-    // that closed the dialog has ended), unless the user has put the focus elsewhere meanwhile.
-    const open = configureAgentId !== null;
-    useEffect(() => {
-        const target = returnFocus.current;
-        if (open || !target) return;
-        if (!target.isConnected) {
-            returnFocus.current = null;
-            return;
-        }
-        if (target.disabled) return;
-        returnFocus.current = null;
-        const active = document.activeElement;
-        if (!active || active === document.body) target.focus();
-    }, [open, busyKey, dialogLoading]);
-
-    useEffect(() => cancelFocusTimer, []);
+    useModalFocus({
+        open: dialogAgent !== null,
+        box: dialogBox,
+        initial: firstCheckbox,
+        onEscape: closeConfigureDialog,
+    });
 
     return {
         configureAgentId,
