@@ -10,7 +10,7 @@ import { describe, it } from "node:test";
 import { STUDIO_CATALOG } from "../support/canvasFixtures.js";
 import { agentsFixture, CATALOG } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
-import { answer, openPage, useBrowser } from "./page.mjs";
+import { answer, openPage, shot, upToDate, useBrowser } from "./page.mjs";
 
 useBrowser();
 
@@ -161,4 +161,95 @@ describe("modal dialogs by keyboard", () => {
         assert.deepEqual(problems, []);
         await context.close();
     });
+});
+
+// The focus ring of the focused element: its outline, when one is drawn.
+const focusRing = (page) =>
+    page.evaluate(() => {
+        const active = document.activeElement;
+        const style = getComputedStyle(active);
+        return {
+            name: `${active.tagName.toLowerCase()}.${active.className}`,
+            ring:
+                style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2
+                    ? `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor}`
+                    : "",
+        };
+    });
+
+// The look of one language card, as far as focus and choice change it.
+const cardLook = (card) =>
+    card.evaluate((el) => {
+        const style = getComputedStyle(el);
+        return [style.outlineStyle, style.borderColor, style.backgroundImage].join(" | ");
+    });
+
+describe("focus visible", () => {
+    for (const width of [1080, 860]) {
+        for (const language of ["en", "zh"]) {
+            it(`draws keyboard focus apart from the chosen look at ${width} px in ${language}`, async () => {
+                // The gate: the detected language is chosen; the focused card looks like neither
+                // an idle card nor the chosen one, and the chosen one shows the focus too.
+                const gate = await openPage({
+                    handlers: { update_status: "hold", session_info: "hold" },
+                    locale: language === "zh" ? "zh-CN" : "en-US",
+                    viewport: { width, height: 760 },
+                });
+                const cards = gate.page.locator(".language-choice");
+                await cards.first().waitFor();
+                const chosen = gate.page.locator(".language-choice.active");
+                const idle = cards.filter({ hasNot: gate.page.locator("span") }).last();
+                const chosenLook = await cardLook(chosen);
+                const idleLook = await cardLook(idle);
+                await gate.page.keyboard.press("Tab");
+                while (!(await idle.evaluate((el) => el === document.activeElement))) {
+                    await gate.page.keyboard.press("Tab");
+                }
+                const focusedLook = await cardLook(idle);
+                assert.notEqual(focusedLook, idleLook);
+                assert.notEqual(focusedLook, chosenLook);
+                assert.notEqual((await focusRing(gate.page)).ring, "");
+                await shot(gate.page, `focus-gate-${width}-${language}`, { fullPage: false });
+                await gate.page.keyboard.press("Shift+Tab");
+                while (!(await chosen.evaluate((el) => el === document.activeElement))) {
+                    await gate.page.keyboard.press("Shift+Tab");
+                }
+                assert.notEqual(await cardLook(chosen), chosenLook);
+                await gate.context.close();
+
+                // The signed-in page: every stop of the Tab order shows the ring, and the
+                // configure dialog's controls too.
+                const { page, context, problems } = await openPage({
+                    handlers: handlers({ update_status: { value: upToDate } }),
+                    storage: { "kavrel.desktop.locale": language },
+                    viewport: { width, height: 760 },
+                });
+                await page.locator('[data-agent="codex"] .agent-actions button').first().waitFor();
+                await page.waitForFunction(() =>
+                    window.__mock.commands().includes("runtime_status"),
+                );
+                const seen = new Set();
+                for (let i = 0; i < 24; i++) {
+                    await page.keyboard.press("Tab");
+                    const { name, ring } = await focusRing(page);
+                    assert.notEqual(ring, "", `no focus ring on ${name}`);
+                    seen.add(name.split(".")[0]);
+                    if (i === 8)
+                        await shot(page, `focus-page-${width}-${language}`, { fullPage: false });
+                }
+                assert.ok(seen.has("button") && seen.has("select"), [...seen].join(", "));
+                await page.locator('[data-agent="codex"] .agent-actions button').first().focus();
+                await page.keyboard.press("Enter");
+                await page.waitForFunction(() => document.activeElement?.type === "checkbox");
+                for (let i = 0; i < 6; i++) {
+                    const { name, ring } = await focusRing(page);
+                    assert.notEqual(ring, "", `no focus ring on ${name} in the dialog`);
+                    await page.keyboard.press("Tab");
+                }
+                await shot(page, `focus-dialog-${width}-${language}`, { fullPage: false });
+                assert.deepEqual(problems, []);
+                await context.close();
+            });
+        }
+    }
 });
