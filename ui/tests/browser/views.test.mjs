@@ -468,3 +468,32 @@ describe("Account and Settings", () => {
         });
     }
 });
+
+describe("Settings while Configure all runs", () => {
+    it("shows the local gateway running once the run has configured an agent that starts it", async () => {
+        const { page, context, problems } = await signedIn({
+            overrides: {
+                configure_agent: "hold",
+                proxy_status: { value: { configured: false, running: false, error: null } },
+                detect_agents: { value: agentsFixture({ installed: ["codex", "gemini-cli"] }) },
+            },
+        });
+        await page.getByRole("button", { name: "Configure all (2)" }).click();
+        await page.waitForFunction(() => window.__mock.isHeld("configure_agent"));
+        await page.getByRole("button", { name: "Settings" }).click();
+        const badge = page.locator(".settings-row").nth(2).locator(".badge");
+        assert.equal(await badge.innerText(), "Stopped");
+        // Configuring Gemini CLI starts the gateway on the native side.
+        await page.evaluate(() => {
+            window.__mock.setHandler("proxy_status", {
+                value: { configured: true, running: true, error: null },
+            });
+            window.__mock.resolve("configure_agent", { ok: true });
+        });
+        await page.waitForFunction(() => window.__mock.isHeld("configure_agent"));
+        await page.evaluate(() => window.__mock.resolve("configure_agent", { ok: true }));
+        await page.locator(".settings-row .badge.ok", { hasText: "Running" }).waitFor();
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+});
