@@ -62,11 +62,12 @@ export function readCanvasList(scope) {
 export async function findCanvases(scope, { untitledName, legacyName }, isCurrent) {
     const legacy = legacyCanvasState(scope);
     try {
-        const recovered = await recoverCanvasIndex(scope, untitledName);
+        const { list, fromDatabase } = await recoverCanvasIndex(scope, untitledName);
         if (!isCurrent()) return null;
-        if (recovered.length > 0) {
-            writeCanvasIndex(scope, recovered);
-            return { list: recovered, ...legacyOutcome(scope, legacy, ["canvasRecovered"]) };
+        if (list.length > 0) {
+            writeCanvasIndex(scope, list);
+            const said = fromDatabase ? "canvasRecovered" : "canvasRecoveredLegacy";
+            return { list, ...legacyOutcome(scope, legacy, [said]) };
         }
     } catch {
         if (!isCurrent()) return null;

@@ -398,18 +398,22 @@ const listEntry = (canvas, fallbackName) => ({
 });
 
 // Rebuilds an index for the scope from its database records, else from its legacy per-canvas
-// graphs (moving each into the database). Writes no index; fails when the database fails.
+// graphs in local storage (moving each into the database): {list, fromDatabase}, where
+// `fromDatabase` says which of the two it came from. Writes no index; fails when the database
+// fails.
 export const recoverCanvasIndex = oncePerScope(async (scope, fallbackName) => {
     const records = await listCanvasRecords(scope);
-    if (records.length > 0)
-        return sortNewestFirst(records.map((record) => listEntry(record, fallbackName)));
+    if (records.length > 0) {
+        const list = records.map((record) => listEntry(record, fallbackName));
+        return { list: sortNewestFirst(list), fromDatabase: true };
+    }
     const recovered = [];
     for (const id of legacyProjectIds(scope)) {
         const canvas = await loadCanvasRecord(scope, id);
         if (canvas)
             recovered.push(listEntry({ ...canvas, nodeCount: canvas.nodes.length }, fallbackName));
     }
-    return sortNewestFirst(recovered);
+    return { list: sortNewestFirst(recovered), fromDatabase: false };
 });
 
 // ---- Graphs ----

@@ -465,7 +465,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         }
         setMigrationFailed(false);
         setCanvasList(outcome.list);
-        setNotice(message("canvasRecovered"));
+        setNotice(message("canvasRecoveredLegacy"));
     };
 
     // React Flow's reports of moves, selections, sizes and removals.

@@ -191,7 +191,8 @@ export const UI_TEXTS = {
         canvasLoadFailed: "无法加载此画布。它可能已被删除，或本地数据已损坏。",
         canvasCatalogError: "无法加载模型目录。请检查网络或服务状态后重试。",
         canvasSaveFailed: "无法保存画布。请检查本地存储空间后重试。",
-        canvasRecovered: "已从本地存储恢复之前的画布记录。",
+        canvasRecovered: "已根据本应用数据库中保存的画布重建画布列表。",
+        canvasRecoveredLegacy: "已恢复旧版本保存在本地存储中的画布记录。",
         canvasMigrationFailed:
             "无法迁移旧画布。数据仍保存在这台电脑上；请释放一些空间，然后点击“恢复之前的画布”。",
         retryLegacyMigration: "恢复之前的画布",
@@ -462,7 +463,9 @@ export const UI_TEXTS = {
         canvasCatalogError:
             "Could not load the model catalog. Check your network or service status, then retry.",
         canvasSaveFailed: "Could not save the canvas. Check local storage space and retry.",
-        canvasRecovered: "Recovered previous canvas records from local storage.",
+        canvasRecovered: "Rebuilt the canvas list from the canvases saved in this app's database.",
+        canvasRecoveredLegacy:
+            "Recovered the canvas records an earlier version kept in local storage.",
         canvasMigrationFailed:
             "Could not migrate the old canvas. Its data is still on this computer; free some space and press Restore previous canvas.",
         retryLegacyMigration: "Restore previous canvas",
@@ -746,7 +749,10 @@ export const UI_TEXTS = {
             "モデルカタログを読み込めませんでした。ネットワークまたはサービスの状態を確認して、再試行してください。",
         canvasSaveFailed:
             "キャンバスを保存できませんでした。ローカルストレージの空き容量を確認して、再試行してください。",
-        canvasRecovered: "ローカルストレージから以前のキャンバスの記録を復元しました。",
+        canvasRecovered:
+            "このアプリのデータベースに保存されたキャンバスから、キャンバスの一覧を作り直しました。",
+        canvasRecoveredLegacy:
+            "以前のバージョンがローカルストレージに保存していたキャンバスの記録を復元しました。",
         canvasMigrationFailed:
             "以前のキャンバスを移行できませんでした。データはこのコンピューターに残っています。空き容量を増やしてから「以前のキャンバスを復元」を押してください。",
         retryLegacyMigration: "以前のキャンバスを復元",
@@ -1029,7 +1035,10 @@ export const UI_TEXTS = {
             "No se pudo cargar el catálogo de modelos. Comprueba tu red o el estado del servicio y reintenta.",
         canvasSaveFailed:
             "No se pudo guardar el lienzo. Comprueba el espacio del almacenamiento local y reintenta.",
-        canvasRecovered: "Se recuperaron registros de lienzos anteriores del almacenamiento local.",
+        canvasRecovered:
+            "Se reconstruyó la lista de lienzos a partir de los guardados en la base de datos de la aplicación.",
+        canvasRecoveredLegacy:
+            "Se recuperaron los registros de lienzos que una versión anterior guardaba en el almacenamiento local.",
         canvasMigrationFailed:
             "No se pudo migrar el lienzo antiguo. Sus datos siguen en este equipo; libera algo de espacio y pulsa Restaurar lienzo anterior.",
         retryLegacyMigration: "Restaurar lienzo anterior",

@@ -8,6 +8,7 @@ import { describe, it } from "node:test";
 
 import { STUDIO_CATALOG } from "../support/canvasFixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
+import { seedCanvas } from "../support/seedCanvas.js";
 import { openPage, shot, useBrowser } from "./page.mjs";
 
 useBrowser();
@@ -195,6 +196,31 @@ describe("canvas screens", () => {
                     await page.evaluate((key) => localStorage.getItem(key), legacyKey),
                     "{broken",
                 );
+                assert.deepEqual(problems, []);
+                await context.close();
+            });
+        }
+    }
+});
+
+describe("a lost canvas list", () => {
+    const said = {
+        en: "Rebuilt the canvas list from the canvases saved in this app's database.",
+        zh: "已根据本应用数据库中保存的画布重建画布列表。",
+    };
+    for (const locale of ["en", "zh"]) {
+        for (const width of [1080, 860]) {
+            it(`is rebuilt from the database and says so at ${width} px in ${locale}`, async () => {
+                const { page, context, problems } = await openCanvasView({ locale, width });
+                await page.locator(".canvas-home .empty").waitFor();
+                await seedCanvas(page, EMAIL, { nodes: [], edges: [] }, "Kept in the database");
+                await page.evaluate((key) => localStorage.removeItem(key), indexKey);
+                await page.reload();
+                await page.locator(".sidebar-item").nth(1).click();
+                await page.locator(".canvas-project").waitFor();
+                assert.equal(await page.locator(".canvas-home .warning").innerText(), said[locale]);
+                assert.deepEqual(await listedNames(page), ["Kept in the database"]);
+                await shot(page, `canvas-rebuilt-${locale}-${width}`, { fullPage: false });
                 assert.deepEqual(problems, []);
                 await context.close();
             });

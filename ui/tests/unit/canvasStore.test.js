@@ -166,9 +166,9 @@ describe("canvas records", () => {
         expect(await loadCanvasRecord(SCOPE, "canvas-2-b")).toBeNull();
         expect((await listCanvasRecords(SCOPE)).map((r) => r.name)).toEqual(["Canvas canvas-1-a"]);
         expect((await listCanvasRecords("bob@mail.co")).map((r) => r.nodes.length)).toEqual([2]);
-        expect((await recoverCanvasIndex("bob@mail.co", "Untitled")).map((e) => e.name)).toEqual([
-            "Bob's",
-        ]);
+        expect(
+            (await recoverCanvasIndex("bob@mail.co", "Untitled")).list.map((e) => e.name),
+        ).toEqual(["Bob's"]);
     });
 
     it("reads only the scope's own key range when listing", async () => {
@@ -268,7 +268,10 @@ describe("legacy forms", () => {
             nodes: [node("image-1")],
             edges: [],
         });
-        expect(await recoverCanvasIndex(SCOPE, "Untitled")).toEqual([]);
+        expect(await recoverCanvasIndex(SCOPE, "Untitled")).toEqual({
+            list: [],
+            fromDatabase: false,
+        });
         expect(
             window.localStorage.getItem(legacyProjectKey(`${SCOPE}.uk`, "canvas-18-x")),
         ).not.toBeNull();
@@ -380,6 +383,7 @@ describe("list load for an empty index", () => {
             ["Untitled canvas", 1],
             ["Untitled canvas", 2],
         ]);
+        expect(outcome.notices).toEqual(["canvasRecoveredLegacy"]);
         expect(legacyProjectIds(SCOPE)).toEqual([]);
         expect(await allRecords()).toHaveLength(2);
     });

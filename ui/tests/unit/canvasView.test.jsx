@@ -534,7 +534,9 @@ describe("earlier storage forms", () => {
         expect(await screen.findByText(/Could not migrate the old canvas/)).toHaveClass("warning");
         fireEvent.click(screen.getByRole("button", { name: "Restore previous canvas" }));
         expect(
-            await screen.findByText("Recovered previous canvas records from local storage."),
+            await screen.findByText(
+                "Recovered the canvas records an earlier version kept in local storage.",
+            ),
         ).toBeInTheDocument();
         expect(listedNames()).toEqual(["Previous canvas", "Canvas canvas-1-a"]);
         expect(screen.queryByRole("button", { name: "Restore previous canvas" })).toBeNull();
@@ -571,7 +573,9 @@ describe("earlier storage forms", () => {
         });
         renderCanvas();
         expect(
-            await screen.findByText("Recovered previous canvas records from local storage."),
+            await screen.findByText(
+                "Rebuilt the canvas list from the canvases saved in this app's database.",
+            ),
         ).toBeInTheDocument();
         expect(listedNames()).toEqual(["Untitled canvas"]);
         expect(readCanvasIndex(EMAIL).map((e) => e.id)).toEqual(["canvas-1-a"]);
