@@ -211,7 +211,8 @@ describe("texts of the frame's screens", () => {
                 words.forcedVersions,
             );
             await page.locator(".update-actions .primary").click();
-            await page.locator(".update-gate .warning").nth(1).waitFor();
+            // The check's failure stays a warning; the install's is an error.
+            await page.locator(".update-gate .error").waitFor();
             const lines = await detailedLines(page);
             assert.equal(lines.length, 2);
             assert.ok(lines.every(({ laidOut }) => laidOut));
