@@ -358,6 +358,19 @@ class AppWindow {
         ]);
     }
 
+    // Presses `key` (a WebDriver key: "\uE004" is Tab, "\uE008" Shift), with `modifiers` held.
+    async press(key, modifiers = []) {
+        const down = (value) => ({ type: "keyDown", value });
+        const up = (value) => ({ type: "keyUp", value });
+        const keyboard = {
+            type: "key",
+            id: "keyboard",
+            actions: [...modifiers.map(down), down(key), up(key), ...modifiers.reverse().map(up)],
+        };
+        await this.#command("POST", "/actions", { actions: [keyboard] });
+        await this.#command("DELETE", "/actions");
+    }
+
     async #pointer(actions) {
         const mouse = {
             type: "pointer",
