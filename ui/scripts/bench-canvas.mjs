@@ -28,6 +28,7 @@ import { chromium } from "playwright-core";
 
 import { servePage } from "../tests/browser/server.mjs";
 import { gridCanvas } from "../tests/support/canvasFixtures.js";
+import { UP_TO_DATE } from "../tests/support/mockBridge.js";
 import { TIME_SCALE } from "../tests/support/timeScale.js";
 
 const uiDir = new URL("../", import.meta.url).pathname;
@@ -485,18 +486,7 @@ const CATALOG = {
 const EMAIL = "bench@example.com";
 const HANDLERS = {
     session_info: { value: { loggedIn: true, email: EMAIL } },
-    update_status: {
-        value: {
-            currentVersion: "0.2.6",
-            latestVersion: "0.2.6",
-            minSupportedVersion: "0.2.0",
-            updateAvailable: false,
-            forceUpdate: false,
-            downloadUrl: null,
-            sha256: null,
-            releaseNotes: null,
-        },
-    },
+    update_status: { value: UP_TO_DATE },
     app_version: { value: "0.2.6" },
     load_catalog: { value: [] },
     detect_agents: { value: [] },
