@@ -184,6 +184,12 @@ public:
     // Sends the request. Fails at once only when it cannot be set up; then no handler runs.
     Result<HttpTransfer> start(HttpRequest request, HttpLoopHandlers handlers);
 
+    // Ends every transfer at once, without running its handlers, and closes every connection the
+    // loop holds, so that no server goes on sending to a client that is gone; later starts fail.
+    // For a loop that will not run again (its thread has ended); call it from that thread, never
+    // from a handler.
+    void close();
+
     // Runs `work` once the handlers of the current turn have all run (a turn: what curl does for
     // one socket event or timeout, which may hand over an answer's head, body and end at once),
     // or at once outside a turn. A handler that writes to a client defers its writes here, so

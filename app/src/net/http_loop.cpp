@@ -112,25 +112,42 @@ struct HttpLoop::Impl : std::enable_shared_from_this<HttpLoop::Impl> {
     int batches = 0;
     bool turn_due = false;
 
-    ~Impl() {
-        for (auto& [easy, transfer] : running) {
+    ~Impl() { close_all(); }
+
+    // Ends every transfer without running its handlers and closes every connection, in use or
+    // kept; the loop starts nothing afterwards.
+    void close_all() {
+        if (multi == nullptr) {
+            return;
+        }
+        auto ended = std::move(running);
+        running.clear();
+        for (auto& [easy, transfer] : ended) {
+            // Removing an unfinished transfer closes its connection through close_socket below.
             curl_multi_remove_handle(multi, easy);
             spare.push_back(std::move(transfer->handle));
             transfer->running = false;
+            transfer->easy = nullptr;
         }
-        running.clear();
-        // Closes the kept connections through close_socket below.
-        if (multi != nullptr) {
-            curl_multi_cleanup(multi);
-        }
+        // Closes the kept connections.
+        curl_multi_cleanup(multi);
+        multi = nullptr;
         for (auto& handle : spare) {
             curl_easy_cleanup(handle.easy);
         }
+        spare.clear();
         for (auto& [fd, watch] : watches) {
             watch->closed = true;
             if (watch->borrowed) {
                 watch->borrowed->release();
             }
+        }
+        watches.clear();
+        // What the handlers hold (the replies they answer through) goes now, not with the
+        // transfers' last handles, which those very handlers may keep.
+        for (auto& [easy, transfer] : ended) {
+            auto handlers = std::move(transfer->handlers);
+            transfer->handlers = {};
         }
     }
 
@@ -461,6 +478,12 @@ void HttpLoop::after_turn(std::function<void()> work) {
     }
 }
 
+void HttpLoop::close() {
+    // What the handlers hold may be all that keeps this loop.
+    auto impl = m_impl;
+    impl->close_all();
+}
+
 HttpLoop::HttpLoop() = default;
 
 HttpLoop::~HttpLoop() = default;
@@ -487,6 +510,9 @@ Result<std::shared_ptr<HttpLoop>> HttpLoop::create(boost::asio::io_context& io) 
 
 Result<HttpTransfer> HttpLoop::start(HttpRequest request, HttpLoopHandlers handlers) {
     Impl& impl = *m_impl;
+    if (impl.multi == nullptr) {
+        return fail("http client failed: the transfer loop has been closed");
+    }
     auto t = std::make_shared<HttpLoopTransfer>();
     t->loop = m_impl;
     t->request = std::move(request);

@@ -277,7 +277,7 @@ std::shared_ptr<GatewayServer> run_gateway_server(GatewayListener listener, Gate
                        }
                    });
     // Serves until the process ends: the thread is never joined, like the runtime's pools.
-    std::thread([server, state] {
+    std::thread([server, state, http = shared->http] {
         std::string reason;
         try {
             server->io->run();
@@ -287,11 +287,13 @@ std::shared_ptr<GatewayServer> run_gateway_server(GatewayListener listener, Gate
         } catch (...) {
             reason = "unknown error";
         }
-        // Nothing runs the loop any more: its listener and connections are closed here, so the
-        // port is free for a new server and clients learn at once. The loop itself is kept, never
-        // run again, for as long as the server's owner keeps the server (the process's gateway
-        // cell keeps every server it started), so that work still under way on another thread
-        // can hand its result to it harmlessly.
+        // Nothing runs the loop any more: its upstream transfers, its listener and its
+        // connections are closed here, so the service stops sending answers that no one reads,
+        // the port is free for a new server and clients learn at once. The loop itself is kept,
+        // never run again, for as long as the server's owner keeps the server (the process's
+        // gateway cell keeps every server it started), so that work still under way on another
+        // thread can hand its result to it harmlessly.
+        http->close();
         error_code ignored;
         state->acceptor.close(ignored);
         for (const auto& connection : state->connections) {

@@ -1,8 +1,11 @@
 // The Anthropic Messages relay against a fake model API: what goes out, what comes back, and what
 // happens when the service or the agent breaks off.
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -198,6 +201,32 @@ TEST_F(MessagesRelay, AgentLeavingMidStreamEndsTheUpstreamRequest) {
     EXPECT_FALSE(partial.complete);
     agent.close();
     EXPECT_TRUE(upstream.wait_for_client_disconnects(1, test::scaled(20s)));
+}
+
+// The server's I/O thread ending (an error escaping a handler) closes the agents' connections; the
+// streams it was relaying must end upstream too, or the service goes on serving nobody.
+TEST_F(MessagesRelay, ServerStoppingEndsTheStreamsItRelays) {
+    UpstreamReply stalled;
+    stalled.headers = {{"Content-Type", "text/event-stream"}};
+    stalled.pieces = {"event: message_start\n\n"};
+    stalled.stall = true;
+    upstream.reply("POST", MESSAGES, stalled);
+
+    RawConnection agent(port);
+    ASSERT_TRUE(agent.send(raw_request("POST", "/v1/messages", admitted(), "{}")));
+    ASSERT_EQ(agent.read_until("message_start").status, 200);
+    ASSERT_EQ(upstream.client_disconnects(), 0u);
+
+    const proxy::GatewayServer* server = cell->server;
+    testing::internal::CaptureStderr();
+    server->post([] { throw std::runtime_error("out of memory"); });
+    EXPECT_TRUE(agent.wait_closed());
+    const auto deadline = std::chrono::steady_clock::now() + test::scaled(10s);
+    while (!server->stopped() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[proxy] server stopped: out of memory\n");
+    EXPECT_TRUE(upstream.wait_for_client_disconnects(1, test::scaled(2s)));
 }
 
 TEST_F(MessagesRelay, AgentLeavingWhileTheServiceKeepsSendingDoesNotKillTheProcess) {
