@@ -116,29 +116,27 @@ struct ConnectionEnd {
 };
 
 // A connection closed while its client may still be sending (a body that was refused or never
-// read) is drained before it closes, as web servers do: closing a socket with unread input sends
-// a reset, which can reach the client before the reply it has not read yet and destroy it there.
-// The reply is out and the sending side shut; input is read and dropped until the client closes,
-// goes quiet, or the time or amount below is used up.
-constexpr auto LINGER_TIME = std::chrono::seconds(5);
-constexpr auto LINGER_QUIET = std::chrono::seconds(1);
-constexpr std::size_t LINGER_BYTES = 2 * GATEWAY_BODY_LIMIT;
-
-asio::awaitable<void> linger_close(Connection& connection) {
+// read) is drained before it closes, as nginx's lingering close does: closing a socket with unread
+// input sends a reset, which can reach the client before the reply it has not read yet and
+// destroy it there, and makes a client that is still sending fail its send. The reply is out and
+// the sending side shut; input is read and dropped until the client closes, sends nothing for
+// the quiet limit, or the drain's whole time has passed (`ServerOptions::linger_quiet` and
+// `linger_time`). There is no cap on the amount: a client on a slow uplink needs the time, and
+// the whole time is what ends a client that would send for ever. Reads go into the connection's
+// small buffer, so draining holds no memory however much arrives.
+asio::awaitable<void> linger_close(Connection& connection, const ServerOptions& options) {
     // A connection that only drains may be closed at once to make room for a newcomer.
     connection.enter(Connection::waiting);
     error_code ec;
     connection.socket.shutdown(tcp::socket::shutdown_send, ec);
-    const auto deadline = Clock::now() + LINGER_TIME;
-    std::size_t drained = 0;
-    while (!ec && drained < LINGER_BYTES) {
-        drained += connection.buffer.size();
+    const auto deadline = Clock::now() + options.linger_time;
+    while (!ec) {
         connection.buffer.consume(connection.buffer.size());
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             break;
         }
-        connection.expires_after(std::min<std::chrono::milliseconds>(left, LINGER_QUIET));
+        connection.expires_after(std::min(left, options.linger_quiet));
         ec = co_await read_more(connection);
     }
     error_code ignored;
@@ -223,7 +221,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
         bool sent = co_await send_whole_reply(c, incoming.reply, incoming.version,
                                               !incoming.close_after, options.idle_timeout);
         if (sent && incoming.close_after && incoming.unread_input) {
-            co_await linger_close(c);
+            co_await linger_close(c, options);
             co_return;
         }
         if (!sent || incoming.close_after) {

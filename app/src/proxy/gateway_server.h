@@ -171,6 +171,11 @@ struct ServerOptions {
     // Longest wait for the next request on a kept-open connection, for a request body, and for a
     // write to the client to complete.
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
+    // Draining what a client still sends after a reply that closes the connection (a refused
+    // body): at most this long in all, and until the client sends nothing for `linger_quiet`.
+    // nginx's lingering_time and lingering_timeout, with its defaults.
+    std::chrono::milliseconds linger_time{std::chrono::seconds(30)};
+    std::chrono::milliseconds linger_quiet{std::chrono::seconds(5)};
     // Tests: runs on the worker thread at the start of each piece of work moved off the I/O
     // thread (`AsyncReply::run_off_loop`, and every call of a blocking handler).
     std::function<void()> off_loop_probe;

@@ -1,6 +1,7 @@
 // Starting the gateway once, its status, and what its server answers before any handler runs:
 // unknown paths and methods, oversized bodies, idle and surplus connections.
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -129,6 +130,111 @@ TEST_F(GatewayServer, AnswersFromTheHeadReachClientsStillSending) {
             EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.error;
         }
     }
+}
+
+// A client that sends slower than loopback speed: eight refused 32 MiB bodies at once, as one
+// client with a bounded uplink sends them, each taking several seconds, or pausing midway. The
+// server keeps draining as nginx does (30 s in all, 5 s between reads), so every answer arrives.
+// The pace is the client's own and stays unscaled: it is measured against the server's fixed
+// drain limits, not against the test's waits.
+TEST_F(GatewayServer, AnswersReachSlowSendersOfRefusedBodies) {
+    struct Shape {
+        const char* name;
+        int pieces;                      // the body goes out in this many equal pieces
+        std::chrono::milliseconds gap;   // between two pieces
+        std::chrono::milliseconds pause; // once, after half the body
+    };
+    const Shape shapes[] = {
+        {"each body spread over 7 s", 32, 220ms, 0ms},
+        {"a 2.5 s pause halfway", 2, 0ms, 2500ms},
+    };
+    constexpr int BODIES = 8;
+    const std::size_t length = proxy::GATEWAY_BODY_LIMIT;
+    const std::string body(length, 'a');
+    std::string head = raw_request("POST", "/v1/messages", {{"Host", "localhost"}});
+    head.replace(head.size() - 2, 2, "Content-Length: " + std::to_string(length) + "\r\n\r\n");
+
+    std::vector<std::vector<test::RawReply>> replies(std::size(shapes),
+                                                     std::vector<test::RawReply>(BODIES));
+    std::vector<std::thread> senders;
+    for (std::size_t s = 0; s < std::size(shapes); ++s) {
+        for (int i = 0; i < BODIES; ++i) {
+            senders.emplace_back([&, s, i] {
+                const Shape& shape = shapes[s];
+                RawConnection connection(port, test::scaled(60s));
+                bool sent = connection.send(head);
+                const std::size_t piece = length / shape.pieces;
+                for (int p = 0; sent && p < shape.pieces; ++p) {
+                    if (p == shape.pieces / 2) {
+                        std::this_thread::sleep_for(shape.pause);
+                    }
+                    sent = connection.send(std::string_view(body).substr(p * piece, piece));
+                    std::this_thread::sleep_for(shape.gap);
+                }
+                // A client that could not send its whole body reports the failed send, as
+                // HTTP clients do, and never reads the answer (a reset may have destroyed it).
+                replies[s][i] = sent ? connection.read_reply() : test::RawReply{};
+                if (!sent) {
+                    replies[s][i].error = "the body could not be sent: the connection was reset";
+                }
+            });
+        }
+    }
+    for (auto& sender : senders) {
+        sender.join();
+    }
+    for (std::size_t s = 0; s < std::size(shapes); ++s) {
+        for (int i = 0; i < BODIES; ++i) {
+            EXPECT_EQ(replies[s][i].status, 401)
+                << shapes[s].name << ", body " << i << ": " << replies[s][i].error;
+        }
+    }
+}
+
+// The drain's own limits, short here: a client that never stops sending is cut off once the
+// whole time is up, and one that goes quiet once the quiet limit has passed.
+class GatewayLinger : public test::GatewayFixture {
+protected:
+    void adjust(proxy::GatewaySettings& settings) override {
+        settings.server.linger_time = linger_time;
+        settings.server.linger_quiet = linger_quiet;
+    }
+
+    // Sends a refused request's body in small pieces, pausing once for `pause` after the first,
+    // until a send fails (the server closed the connection): how long after the answer that was.
+    std::optional<std::chrono::milliseconds> sends_until_cut(std::chrono::milliseconds pause) {
+        RawConnection connection(port);
+        std::string head = raw_request("POST", "/v1/messages", {{"Host", "localhost"}});
+        head.replace(head.size() - 2, 2, "Transfer-Encoding: chunked\r\n\r\n");
+        if (!connection.send(head) || connection.read_reply().status != 401) {
+            return std::nullopt;
+        }
+        const auto answered = std::chrono::steady_clock::now();
+        const auto deadline = answered + test::scaled(20s);
+        const std::string piece(16 * 1024, 'a');
+        for (bool first = true; std::chrono::steady_clock::now() < deadline; first = false) {
+            if (!connection.send(piece)) {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - answered);
+            }
+            // The client's pace, not a wait for the server.
+            std::this_thread::sleep_for(first ? pause : 5ms);
+        }
+        return std::nullopt;
+    }
+
+    const std::chrono::milliseconds linger_time = test::scaled(1500ms);
+    const std::chrono::milliseconds linger_quiet = test::scaled(500ms);
+};
+
+TEST_F(GatewayLinger, EndsAClientThatSendsForEverOrGoesQuiet) {
+    auto streaming = sends_until_cut(0ms);
+    ASSERT_TRUE(streaming) << "never cut off";
+    EXPECT_GE(*streaming, linger_time);
+
+    auto quiet = sends_until_cut(2 * linger_quiet);
+    ASSERT_TRUE(quiet) << "never cut off";
+    EXPECT_LT(*quiet, linger_time);
 }
 
 TEST_F(GatewayServer, ConnectionServesSeveralRequests) {
