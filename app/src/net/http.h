@@ -184,10 +184,10 @@ public:
     // Sends the request. Fails at once only when it cannot be set up; then no handler runs.
     Result<HttpTransfer> start(HttpRequest request, HttpLoopHandlers handlers);
 
-    // Ends every transfer at once, without running its handlers, and closes every connection the
-    // loop holds, so that no server goes on sending to a client that is gone; later starts fail.
-    // For a loop that will not run again (its thread has ended); call it from that thread, never
-    // from a handler.
+    // Ends every transfer at once as aborted (its `on_end` runs, as after `HttpTransfer::cancel`)
+    // and closes every connection the loop holds, so that no server goes on sending to a client
+    // that is gone; later starts fail. For a loop that will not run again (its thread has ended):
+    // call it from that thread, never from a handler.
     void close();
 
     // Runs `work` once the handlers of the current turn have all run (a turn: what curl does for

@@ -111,27 +111,37 @@ struct HttpLoop::Impl : std::enable_shared_from_this<HttpLoop::Impl> {
     // Open batches (see HttpLoop::batch), and whether curl asked for a turn meanwhile.
     int batches = 0;
     bool turn_due = false;
+    // Closed for good (see HttpLoop::close).
+    bool closed = false;
 
-    ~Impl() { close_all(); }
+    ~Impl() { close_all(false); }
 
-    // Ends every transfer without running its handlers and closes every connection, in use or
-    // kept; the loop starts nothing afterwards.
-    void close_all() {
-        if (multi == nullptr) {
+    // Ends every transfer, as aborted with its `on_end` run (`run_handlers`) or silently, and
+    // closes every connection, in use or kept; the loop starts nothing afterwards.
+    void close_all(bool run_handlers) {
+        if (closed) {
             return;
         }
-        auto ended = std::move(running);
-        running.clear();
-        for (auto& [easy, transfer] : ended) {
+        closed = true;
+        while (!running.empty()) {
+            auto t = running.begin()->second;
+            if (run_handlers) {
+                t->transfer.aborted = true;
+                end_transfer(t, CURLE_ABORTED_BY_CALLBACK);
+                continue;
+            }
+            running.erase(running.begin());
             // Removing an unfinished transfer closes its connection through close_socket below.
-            curl_multi_remove_handle(multi, easy);
-            spare.push_back(std::move(transfer->handle));
-            transfer->running = false;
-            transfer->easy = nullptr;
+            curl_multi_remove_handle(multi, t->easy);
+            spare.push_back(std::move(t->handle));
+            t->running = false;
+            t->easy = nullptr;
         }
         // Closes the kept connections.
-        curl_multi_cleanup(multi);
-        multi = nullptr;
+        if (multi != nullptr) {
+            curl_multi_cleanup(multi);
+            multi = nullptr;
+        }
         for (auto& handle : spare) {
             curl_easy_cleanup(handle.easy);
         }
@@ -143,12 +153,6 @@ struct HttpLoop::Impl : std::enable_shared_from_this<HttpLoop::Impl> {
             }
         }
         watches.clear();
-        // What the handlers hold (the replies they answer through) goes now, not with the
-        // transfers' last handles, which those very handlers may keep.
-        for (auto& [easy, transfer] : ended) {
-            auto handlers = std::move(transfer->handlers);
-            transfer->handlers = {};
-        }
     }
 
     void action(curl_socket_t fd, int mask) {
@@ -481,7 +485,7 @@ void HttpLoop::after_turn(std::function<void()> work) {
 void HttpLoop::close() {
     // What the handlers hold may be all that keeps this loop.
     auto impl = m_impl;
-    impl->close_all();
+    impl->close_all(true);
 }
 
 HttpLoop::HttpLoop() = default;
@@ -510,7 +514,7 @@ Result<std::shared_ptr<HttpLoop>> HttpLoop::create(boost::asio::io_context& io) 
 
 Result<HttpTransfer> HttpLoop::start(HttpRequest request, HttpLoopHandlers handlers) {
     Impl& impl = *m_impl;
-    if (impl.multi == nullptr) {
+    if (impl.closed) {
         return fail("http client failed: the transfer loop has been closed");
     }
     auto t = std::make_shared<HttpLoopTransfer>();

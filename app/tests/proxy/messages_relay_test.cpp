@@ -204,29 +204,37 @@ TEST_F(MessagesRelay, AgentLeavingMidStreamEndsTheUpstreamRequest) {
 }
 
 // The server's I/O thread ending (an error escaping a handler) closes the agents' connections; the
-// streams it was relaying must end upstream too, or the service goes on serving nobody.
+// streams it was relaying (here one of each relay) must end upstream too, or the service goes on
+// serving nobody.
 TEST_F(MessagesRelay, ServerStoppingEndsTheStreamsItRelays) {
     UpstreamReply stalled;
     stalled.headers = {{"Content-Type", "text/event-stream"}};
-    stalled.pieces = {"event: message_start\n\n"};
+    stalled.pieces = {"data: {\"choices\":[{\"delta\":{\"content\":\"first\"}}]}\n\n"};
     stalled.stall = true;
     upstream.reply("POST", MESSAGES, stalled);
+    upstream.reply("POST", "/api/v1/chat/completions", stalled);
 
-    RawConnection agent(port);
-    ASSERT_TRUE(agent.send(raw_request("POST", "/v1/messages", admitted(), "{}")));
-    ASSERT_EQ(agent.read_until("message_start").status, 200);
+    RawConnection claude(port);
+    ASSERT_TRUE(claude.send(raw_request("POST", "/v1/messages", admitted(), "{}")));
+    ASSERT_EQ(claude.read_until("first").status, 200);
+    RawConnection gemini(port);
+    ASSERT_TRUE(
+        gemini.send(raw_request("POST", "/v1beta/models/m:streamGenerateContent", admitted(),
+                                R"({"contents":[{"parts":[{"text":"hi"}]}]})")));
+    ASSERT_EQ(gemini.read_until("first").status, 200);
     ASSERT_EQ(upstream.client_disconnects(), 0u);
 
     const proxy::GatewayServer* server = cell->server;
     testing::internal::CaptureStderr();
     server->post([] { throw std::runtime_error("out of memory"); });
-    EXPECT_TRUE(agent.wait_closed());
+    EXPECT_TRUE(claude.wait_closed());
+    EXPECT_TRUE(gemini.wait_closed());
     const auto deadline = std::chrono::steady_clock::now() + test::scaled(10s);
     while (!server->stopped() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[proxy] server stopped: out of memory\n");
-    EXPECT_TRUE(upstream.wait_for_client_disconnects(1, test::scaled(2s)));
+    EXPECT_TRUE(upstream.wait_for_client_disconnects(2, test::scaled(2s)));
 }
 
 TEST_F(MessagesRelay, AgentLeavingWhileTheServiceKeepsSendingDoesNotKillTheProcess) {
