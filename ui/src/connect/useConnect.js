@@ -9,6 +9,7 @@ import { useMemo, useState } from "react";
 import { DesktopApi, errorText } from "../shell/desktopApi.js";
 import { useLiveAnswers } from "../shell/lifecycle.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
+import { recogniseInstallNotice } from "../texts/failures.js";
 import { installFailure, message } from "../texts/messages.js";
 import { configureAllOutcome, GATEWAY_AGENTS } from "./configureTexts.js";
 import { defaultSelectionFor, hasModels, selectionToWrite } from "./modelRules.js";
@@ -155,7 +156,9 @@ export function useConnect(user) {
                     setInstallRun((shown) => (shown === run ? null : shown));
                 }
                 if (!current()) return;
-                user.update.notice(typeof result?.message === "string" ? result.message : "");
+                const said = typeof result?.message === "string" ? result.message : "";
+                const known = recogniseInstallNotice(said);
+                user.update.notice(known === null ? said : message(known.key, known.values));
                 if (agent.id === "claude-desktop") return;
 
                 const markInstalled = (agents) =>

@@ -3,7 +3,8 @@
 // gateway's port is taken, or held by another user or another copy) get a catalogue text in the
 // language shown, and the native text stays beside it as a detail; an error body the service sent
 // as JSON is shown by its message. A failed install or update is told by the reason its native
-// text shows (an installer's last lines, npm's error codes among them).
+// text shows (an installer's last lines, npm's error codes among them), and the notices of one
+// that succeeded are worded in the language shown.
 //
 // The texts recognised are the native side's own ("could not load model catalog: HTTP 500
 // Internal Server Error", "update check returned HTTP 500", "proxy port 15721 is unavailable:
@@ -104,4 +105,27 @@ export function installFailureReason(text) {
     if (typeof text !== "string") return null;
     const trimmed = text.trim();
     return INSTALL_REASONS.find(([pattern]) => pattern.test(trimmed))?.[1] ?? null;
+}
+
+// The notices of an install that succeeded, as the native side words them ("Codex has been
+// updated."), with their catalogue keys. The tool's name is the text before the known ending.
+const INSTALL_NOTICES = [
+    [/^(.+) has been installed\. Restart it after configuration\.$/, "toolInstalled"],
+    [/^(.+) has been updated\.$/, "toolUpdated"],
+    [/^(.+) has been installed or updated\.$/, "toolInstalledOrUpdated"],
+    [
+        /^Opened the Claude Desktop download page\. Install it, then reopen Kavrel Desktop\.$/,
+        "claudeDesktopDownloadOpened",
+    ],
+];
+
+// The catalogue message for the notice of an install that succeeded, or null when the text is
+// not one of them (it is then shown as it came).
+export function recogniseInstallNotice(text) {
+    if (typeof text !== "string") return null;
+    for (const [pattern, key] of INSTALL_NOTICES) {
+        const match = pattern.exec(text.trim());
+        if (match) return { key, values: match[1] === undefined ? undefined : { name: match[1] } };
+    }
+    return null;
 }

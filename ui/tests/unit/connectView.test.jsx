@@ -604,6 +604,41 @@ describe("installing", () => {
         expect(storedSelections()).toEqual({});
     });
 
+    // The native side's notices of a finished install, worded in the language shown; one it does
+    // not know stays as it came.
+    it.each([
+        [
+            "zh",
+            "pi",
+            "Pi has been installed. Restart it after configuration.",
+            "Pi 已安装。配置后请重启它。",
+        ],
+        ["ja", "pi", "Pi has been updated.", "Pi をアップデートしました。"],
+        ["es", "pi", "Pi has been installed or updated.", "Pi se ha instalado o actualizado."],
+        [
+            "zh",
+            "claude-desktop",
+            "Opened the Claude Desktop download page. Install it, then reopen Kavrel Desktop.",
+            "已打开 Claude Desktop 下载页面。安装后请重新打开 Kavrel Desktop。",
+        ],
+        [
+            "zh",
+            "pi",
+            "Pi was set up in a way this page does not know.",
+            "Pi was set up in a way this page does not know.",
+        ],
+    ])("words the notice of a finished install in %s (%s: %s)", async (locale, id, said, shown) => {
+        renderSignedIn({
+            locale,
+            overrides: { install_agent: { value: { ok: true, message: said } } },
+        });
+        await screen.findByText(/\$0\.50/);
+        await settleAll();
+        fireEvent.click(within(card(id)).getAllByRole("button").at(-1));
+        expect(await screen.findByText(shown)).toHaveClass("notice");
+        await settleAll();
+    });
+
     it("gives an installed agent an empty choice when no catalogue is held", async () => {
         renderSignedIn({
             overrides: {
@@ -757,7 +792,7 @@ describe("a failed install or update", () => {
             value: { ok: true, message: "Pi has been installed or updated." },
         });
         fireEvent.click(within(card("pi")).getByRole("button", { name: "安装此工具" }));
-        expect(await screen.findByText("Pi has been installed or updated.")).toHaveClass("notice");
+        expect(await screen.findByText("Pi 已安装或更新。")).toHaveClass("notice");
         expect(document.querySelector(".error")).toBeNull();
         expect(document.querySelector("details.message-log")).toBeNull();
     });

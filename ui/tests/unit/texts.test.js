@@ -35,11 +35,12 @@ describe("catalogue", () => {
     // complete, each language's label and sentence punctuation, the canvas controls, the video
     // aspects, the common failures, the gateway's port held by another user or copy, a generation
     // that failed without a reason, the earlier result a failed node shows, an old canvas that
-    // cannot be read, an install's progress and the reasons it failed, and the canvas list
-    // rebuilt from local storage (beside the one rebuilt from the database).
-    it("holds the 233 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(233);
-        expect(new Set(english).size).toBe(233);
+    // cannot be read, an install's progress, the reasons it failed and the notices of one that
+    // succeeded, and the canvas list rebuilt from local storage (beside the one rebuilt from the
+    // database).
+    it("holds the 237 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(237);
+        expect(new Set(english).size).toBe(237);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
