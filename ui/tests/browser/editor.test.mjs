@@ -720,8 +720,10 @@ describe("kept result", () => {
             assert.deepEqual(await shows(), kept);
             assert.equal(await image.locator(".flow-node.running").count(), 0);
             // Stored: the failed task is in the record, and so is the kept picture.
+            // (The running task is stored first; reloading before the failed one is written
+            // would leave the page polling a task the reloaded mock does not know.)
             await page.waitForFunction(
-                () =>
+                (failure) =>
                     new Promise((resolve) => {
                         const request = indexedDB.open("kavrel-desktop-canvas", 1);
                         request.onsuccess = () => {
@@ -729,10 +731,12 @@ describe("kept result", () => {
                             const all = db.transaction("projects").objectStore("projects").getAll();
                             all.onsuccess = () => {
                                 db.close();
-                                resolve(JSON.stringify(all.result).includes('"t-new"'));
+                                const stored = JSON.stringify(all.result);
+                                resolve(stored.includes('"t-new"') && stored.includes(failure));
                             };
                         };
                     }),
+                refusal,
             );
 
             await page.reload();
