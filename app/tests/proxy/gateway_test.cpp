@@ -230,7 +230,9 @@ protected:
 TEST_F(GatewayLinger, EndsAClientThatSendsForEverOrGoesQuiet) {
     auto streaming = sends_until_cut(0ms);
     ASSERT_TRUE(streaming) << "never cut off";
-    EXPECT_GE(*streaming, linger_time);
+    // The server's time starts when it sends the answer, a moment before the client has read
+    // it; a cut-off at the quiet limit would come a whole quiet limit earlier.
+    EXPECT_GT(*streaming, linger_time - linger_quiet);
 
     auto quiet = sends_until_cut(2 * linger_quiet);
     ASSERT_TRUE(quiet) << "never cut off";
