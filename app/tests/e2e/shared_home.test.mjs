@@ -1,6 +1,7 @@
 // A home folder that a shared group may write to, in the real window: nothing is written there,
 // and the refusal is worded in the language shown (here Chinese), naming the folder and the
-// command that mends it, with the program's own text under it, at both widths the window takes.
+// command that mends it, with the program's own text under it, at both widths the window takes;
+// the web view, refused its folders too, keeps the page's storage in memory.
 
 import assert from "node:assert/strict";
 import { chownSync, chmodSync, mkdtempSync } from "node:fs";
@@ -55,5 +56,10 @@ test(
         );
         await app.screenshot("2-refused-zh-860");
         assert.equal(await app.readHomeFile(".config/Kavrelon Desktop/credentials.json"), null);
+        // The web view's folders are refused too: the page's storage lives in memory.
+        assert.match(
+            app.programOutput(),
+            /refusing to write .*com\.kavrelon\.desktop: other users can write to the folder .*; the page's storage is kept in memory until the program ends/,
+        );
     },
 );
