@@ -272,7 +272,9 @@ Result<std::string> install_update(const UpdateSettings& settings) {
 }
 
 void remove_abandoned_installer_downloads(const UpdateSettings& settings) {
-    if (auto dir = update_dir(settings)) {
+    // Nothing is removed from a folder that another account could change (or that is missing):
+    // its next download refuses it and says why.
+    if (auto dir = update_dir(settings); dir && check_folder_for_writing(*dir, *dir)) {
         platform::remove_unheld_files(*dir, PARTIAL_INSTALLER_PREFIX);
     }
 }

@@ -432,6 +432,9 @@ TEST_F(InstallUpdateTest, AFolderAnotherAccountCanChangeIsNeverDownloadedInto) {
              fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
              fs::permissions(shared / UPDATE_DIR_NAME, fs::perms::all);
              ASSERT_EQ(::chown((shared / UPDATE_DIR_NAME).c_str(), OTHER, OTHER), 0);
+             test::write_file(shared / UPDATE_DIR_NAME /
+                                  (std::string(PARTIAL_INSTALLER_PREFIX) + "theirs"),
+                              "not this program's to remove");
              m_home.set_env("XDG_CACHE_HOME", shared.string());
          },
          shared / UPDATE_DIR_NAME,
@@ -453,13 +456,15 @@ TEST_F(InstallUpdateTest, AFolderAnotherAccountCanChangeIsNeverDownloadedInto) {
     };
     for (const auto& c : cases) {
         c.arrange();
+        const auto before = files_in(c.update);
+        remove_abandoned_installer_downloads(m_settings);
         auto result = install_update(m_settings);
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error(), "refusing to write " +
                                       (c.update / "kavrelon-desktop_0.3.0_amd64.deb").string() +
                                       ": " + c.fault)
             << c.name;
-        EXPECT_EQ(files_in(c.update), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(files_in(c.update), before) << c.name << ": nothing written or removed";
         EXPECT_TRUE(m_opened.empty()) << c.name;
         m_home.set_env("XDG_CACHE_HOME", std::nullopt);
         fs::remove_all(cache);
