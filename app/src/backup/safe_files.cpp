@@ -32,6 +32,25 @@ fs::path folder_of(const fs::path& path) {
 
 } // namespace
 
+namespace {
+
+Status refuse(const fs::path& file, const platform::UnsafeFolder& unsafe) {
+    const std::string at = shown(unsafe.folder);
+    switch (unsafe.reason) {
+    case platform::UnsafeFolder::Reason::other_owner:
+        return fail("refusing to write " + shown(file) + ": the folder " + at +
+                    " belongs to another user");
+    case platform::UnsafeFolder::Reason::link_of_other_owner:
+        return fail("refusing to write " + shown(file) + ": the link " + at +
+                    " belongs to another user");
+    case platform::UnsafeFolder::Reason::others_can_write:
+        break;
+    }
+    return fail("refusing to write " + shown(file) + ": other users can write to the folder " + at);
+}
+
+} // namespace
+
 Status check_folder_for_writing(const fs::path& file, const fs::path& folder) {
     auto unsafe = platform::find_unsafe_folder(folder, platform::home_dir());
     if (!unsafe) {
@@ -41,12 +60,19 @@ Status check_folder_for_writing(const fs::path& file, const fs::path& folder) {
     if (!*unsafe) {
         return {};
     }
-    const std::string at = shown((*unsafe)->folder);
-    if ((*unsafe)->reason == platform::UnsafeFolder::Reason::other_owner) {
-        return fail("refusing to write " + shown(file) + ": the folder " + at +
-                    " belongs to another user");
+    return refuse(file, **unsafe);
+}
+
+Status check_link_for_writing(const fs::path& file) {
+    auto unsafe = platform::find_unsafe_link(file, platform::home_dir());
+    if (!unsafe) {
+        return fail("refusing to write " + shown(file) +
+                    ": cannot check the link: " + unsafe.error());
     }
-    return fail("refusing to write " + shown(file) + ": other users can write to the folder " + at);
+    if (!*unsafe) {
+        return {};
+    }
+    return refuse(file, **unsafe);
 }
 
 Result<fs::path> app_data_dir() {
@@ -158,6 +184,7 @@ Result<fs::path> prepare_target(const fs::path& path) {
     if (target != path) {
         // Whoever can change the link decides where the write goes.
         KAVREL_TRY(check_folder_for_writing(path, folder_of(path)));
+        KAVREL_TRY(check_link_for_writing(path));
     }
     KAVREL_TRY(check_folder_for_writing(path, parent));
     return target;

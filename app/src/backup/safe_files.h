@@ -40,6 +40,12 @@ Status write_private_file(const fs::path& path, std::string_view bytes);
 // the folder {} belongs to another user" or "...: other users can write to the folder {}".
 Status check_folder_for_writing(const fs::path& file, const fs::path& folder);
 
+// Refuses a file that is a link someone else could redirect (see platform::find_unsafe_link): the
+// link, and each link it leads through, must be the user's or root's and lie in folders that
+// check_folder_for_writing accepts: "refusing to write {file}: the link {} belongs to another
+// user", or the folder texts above.
+Status check_link_for_writing(const fs::path& file);
+
 // Test seams of the writes.
 struct AtomicWriteHooks {
     // Called with the temporary file's name just before it is created.

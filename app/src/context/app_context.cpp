@@ -1,6 +1,7 @@
 // Assembly of the application context and the checks the window shell makes with it.
 #include "context/app_context.h"
 
+#include "backup/safe_files.h"
 #include "lib/app_info.h"
 #include "platform/platform.h"
 
@@ -75,13 +76,17 @@ std::optional<std::filesystem::path> web_cache_dir(const AppContext& context) {
     return *base / context.config.identifier;
 }
 
-void prepare_web_folders(const AppContext& context) {
+Status prepare_web_folders(const AppContext& context) {
     for (const auto& dir : {web_data_dir(context), web_cache_dir(context)}) {
         if (dir && platform::create_dirs(*dir)) {
+            // Judged before it is made private, as every folder the program writes in: what
+            // another account could place there (a link named like a database) would stay.
+            KAVREL_TRY(check_folder_for_writing(*dir, *dir));
             // It may have been made by an earlier run, under a looser umask.
             platform::restrict_to_owner(*dir);
         }
     }
+    return {};
 }
 
 std::optional<std::filesystem::path> old_web_cache_dir(const AppContext& context) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "context/asset_table.h"
+#include "lib/result.h"
 
 namespace kavrel {
 
@@ -114,7 +115,10 @@ std::optional<std::filesystem::path> web_cache_dir(const AppContext& context);
 // created 0700 where it is missing (its missing parents too), an existing one restricted to 0700
 // (a link there is left alone). The web view would otherwise create the cache folder itself, with
 // the process's umask: 0777 under umask 000. A folder that cannot be made is left to the web view.
-void prepare_web_folders(const AppContext& context);
+// Each folder is first judged as every folder the program writes in (check_folder_for_writing):
+// one that another account could change is not used, and its refusal is answered; the web view
+// then keeps the page's storage in memory only.
+Status prepare_web_folders(const AppContext& context);
 // Earlier versions kept those caches in a "cache" folder inside the data folder: that folder,
 // to be removed, when the caches now live elsewhere (nothing in it is data: the web view fetches
 // or compiles it again); none otherwise.

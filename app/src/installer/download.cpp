@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "backup/safe_files.h"
 #include "platform/platform.h"
 
 namespace kavrel::installer {
@@ -92,6 +93,9 @@ Result<fs::path> download_dir() {
     if (auto created = platform::create_dirs(dir); !created) {
         return fail(created.error());
     }
+    // Judged before it is made private: another account that could change it could swap an
+    // archive or a script between its check and its use.
+    KAVREL_TRY(check_folder_for_writing(dir, dir));
     platform::restrict_to_owner(dir);
     return dir;
 }

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "backup/safe_files.h"
 #include "build_config.h"
 #include "installer/download.h"
 #include "installer/node_range.h"
@@ -135,6 +136,9 @@ Status unpack_into_place(const NodeProvisionSettings& settings, const fs::path& 
     if (auto created = platform::create_dirs(parent); !created) {
         return fail("create Node.js folder failed: " + created.error());
     }
+    // Node.js is unpacked, probed and then moved into place here: another account that could
+    // change the folder could swap what was probed for programs of its own.
+    KAVREL_TRY(check_folder_for_writing(install, parent));
     fs::path staging = parent / (".node-new-" + unique_suffix());
     auto created = platform::create_dir_exclusive(staging);
     if (!created || !*created) {

@@ -233,12 +233,13 @@ Status append_to_file(const fs::path& path, std::string_view bytes);
 // Why other users could change what a folder holds.
 struct UnsafeFolder {
     fs::path folder; // the folder at fault: the one checked or one above it, or a link on the way
-    enum class Reason { other_owner, others_can_write } reason;
+    enum class Reason { other_owner, others_can_write, link_of_other_owner } reason;
 };
 // Checks that only the user (or the system) can change what lies in `folder`, as ssh checks the
 // folders of its own files: the folder and each one above it must belong to the user or to root
-// and must not be writable by the group or by everyone. A group of the user's own (named as the
-// user, with no other member) may write; above the folder itself, a root-owned folder with the
+// and must not be writable by the group or by everyone, nor by anyone else through its POSIX
+// access ACL (a named user or group, within the ACL's mask). A group of the user's own (named as
+// the user, with no other member) may write; above the folder itself, a root-owned folder with the
 // sticky bit (such as /tmp) is fine, since others cannot rename or remove what the user keeps in
 // it. The walk ends after `last` when the folder lies below it (the home folder: what is above it
 // is the system's), else at the root. A link on the way must belong to the user or root, and the
@@ -246,6 +247,12 @@ struct UnsafeFolder {
 // not exist is the caller's to create first.
 Result<std::optional<UnsafeFolder>> find_unsafe_folder(const fs::path& folder,
                                                        const std::optional<fs::path>& last);
+// Checks a link at `path` and every link it leads through in turn, as find_unsafe_folder checks
+// folders: each must belong to the user or to root (else link_of_other_owner, naming that link),
+// and the folder each one lies in is checked. None when the chain is safe, when `path` is no link,
+// and where the chain ends at nothing.
+Result<std::optional<UnsafeFolder>> find_unsafe_link(const fs::path& path,
+                                                     const std::optional<fs::path>& last);
 
 struct DirEntry {
     fs::path path;

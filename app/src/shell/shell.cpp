@@ -515,10 +515,14 @@ WebKitWebContext* make_web_context(Shell* shell) {
     // Persistent storage: local storage and IndexedDB live in the data folder and survive a
     // restart; the caches go to the user's cache folder. Without a resolvable data folder the web
     // view keeps its own default places. Both folders are made private before the web view
-    // creates anything in them.
+    // creates anything in them. One that another account could change is not used: the page's
+    // storage then lives in memory for this run, and the reason goes to standard error.
     WebKitWebContext* web = nullptr;
-    prepare_web_folders(shell->context);
-    if (std::optional<std::filesystem::path> dir = web_data_dir(shell->context)) {
+    if (Status prepared = prepare_web_folders(shell->context); !prepared) {
+        std::fprintf(stderr, "%s; the page's storage is kept in memory until the program ends\n",
+                     prepared.error().c_str());
+        web = webkit_web_context_new_ephemeral();
+    } else if (std::optional<std::filesystem::path> dir = web_data_dir(shell->context)) {
         std::string data = dir->string();
         std::string cache = web_cache_dir(shell->context).value_or(*dir / "cache").string();
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(

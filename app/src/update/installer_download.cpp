@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "backup/safe_files.h"
 #include "lib/utf8.h"
 #include "net/http.h"
 #include "platform/platform.h"
@@ -79,6 +80,12 @@ struct Download {
         }
         if (auto created = platform::create_dirs(dir); !created) {
             return stop("create update dir failed: " + created.error());
+        }
+        // Judged before it is made private, as every folder the program writes in: another
+        // account that can change it (its owner, a group or ACL that may write, a link on the
+        // way) could swap the verified package before the package installer reads it.
+        if (auto safe = check_folder_for_writing(path, dir); !safe) {
+            return stop(safe.error());
         }
         platform::restrict_to_owner(dir);
         auto opened = platform::FolderHandle::open(dir);
@@ -265,7 +272,9 @@ Result<std::string> install_update(const UpdateSettings& settings) {
 }
 
 void remove_abandoned_installer_downloads(const UpdateSettings& settings) {
-    if (auto dir = update_dir(settings)) {
+    // Nothing is removed from a folder that another account could change (or that is missing):
+    // its next download refuses it and says why.
+    if (auto dir = update_dir(settings); dir && check_folder_for_writing(*dir, *dir)) {
         platform::remove_unheld_files(*dir, PARTIAL_INSTALLER_PREFIX);
     }
 }

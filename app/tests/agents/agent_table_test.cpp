@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "agent_test_support.h"
 #include "agents/claude_desktop.h"
 #include "agents/configure.h"
+#include "support/access_acl.h"
 #include "support/time_scale.h"
 
 namespace kavrel::test {
@@ -532,27 +534,53 @@ TEST_P(EveryAgent, AConfigFileThatIsNoRegularFileIsRefusedAtOnce) {
     }
 }
 
-// A folder other users can write to: what they could place there (a link to another file of the
+// A folder other users can write to, by its mode or by an access list that looks private (0700,
+// shown as 0770 by the list's mask): what they could place there (a link to another file of the
 // user's) is never written through.
 TEST_P(EveryAgent, AFolderOthersCanWriteToIsNotWrittenIn) {
-    AgentHome h(GetParam());
-    ASSERT_TRUE(configure(row(), agent().models));
-    const fs::path first = files_of(row()).front();
-    const fs::path victim = h / ("notes" + first.extension().string());
-    fs::rename(first, victim);
-    const std::string own = read_file(victim);
-    fs::create_symlink(victim, first);
-    fs::permissions(first.parent_path(), fs::perms::others_write, fs::perm_options::add);
+    using Acl = AclEntry;
+    struct Way {
+        const char* name;
+        std::function<std::string(const fs::path& folder)> open; // empty, or why it cannot
+    };
+    const Way ways[] = {
+        {"writable by everyone",
+         [](const fs::path& folder) {
+             fs::permissions(folder, fs::perms::others_write, fs::perm_options::add);
+             return std::string();
+         }},
+        {"0700 with an access list entry for another account",
+         [](const fs::path& folder) {
+             fs::permissions(folder, fs::perms::owner_all);
+             return set_access_acl(folder, {{Acl::user_obj, 7},
+                                            {Acl::user, 7, 65534},
+                                            {Acl::group_obj, 0},
+                                            {Acl::mask, 7},
+                                            {Acl::other, 0}});
+         }},
+    };
+    for (const auto& way : ways) {
+        AgentHome h(GetParam());
+        ASSERT_TRUE(configure(row(), agent().models));
+        const fs::path first = files_of(row()).front();
+        const fs::path victim = h / ("notes" + first.extension().string());
+        fs::rename(first, victim);
+        const std::string own = read_file(victim);
+        fs::create_symlink(victim, first);
+        if (auto why = way.open(first.parent_path()); !why.empty()) {
+            GTEST_SKIP() << "skipped: no access lists on this file system (" << why << ")";
+        }
 
-    auto result = configure(row(), {"another-model"});
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("refusing to write ")) << result.error();
-    EXPECT_NE(result.error().find(": other users can write to the folder " +
-                                  platform::display_path(first.parent_path())),
-              std::string::npos)
-        << result.error();
-    EXPECT_EQ(read_file(victim), own);
-    EXPECT_TRUE(fs::is_symlink(first));
+        auto result = configure(row(), {"another-model"});
+        ASSERT_FALSE(result) << way.name;
+        EXPECT_TRUE(result.error().starts_with("refusing to write ")) << result.error();
+        EXPECT_NE(result.error().find(": other users can write to the folder " +
+                                      platform::display_path(first.parent_path())),
+                  std::string::npos)
+            << way.name << ": " << result.error();
+        EXPECT_EQ(read_file(victim), own) << way.name;
+        EXPECT_TRUE(fs::is_symlink(first)) << way.name;
+    }
 }
 
 std::vector<std::string_view> agent_ids() {

@@ -2,7 +2,9 @@
 #include "backup/safe_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -71,6 +73,59 @@ TEST(AtomicWrite, ThroughSymlinkChangesTheTargetAndKeepsTheLink) {
     EXPECT_TRUE(failed.error().starts_with("resolve symlink " + dangling.string() + " failed: "))
         << failed.error();
     EXPECT_FALSE(fs::exists(home.home() / "missing"));
+}
+
+// A link decides where a write lands: the file's own link, and every link it leads through, must
+// be the user's or root's, as the links on the way to its folder must.
+TEST(AtomicWrite, NeverThroughALinkOfAnotherAccount) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "skipped: another account's links need root to make (CI runs as root)";
+    }
+    constexpr uid_t OTHER = 65534;
+    TempHome home;
+    test::TempDir outside;
+    const fs::path precious = home.home() / "precious.toml";
+    const fs::path config = home.home() / ".codex" / "config.toml";
+    const fs::path shared =
+        outside.path() / "shared"; // a sticky folder everyone writes in, as /tmp
+    const fs::path hop = shared / "hop";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        fs::path link_at_fault;
+    };
+    const Case cases[] = {
+        {"the file is another account's link",
+         [&] {
+             fs::create_symlink(precious, config);
+             ASSERT_EQ(::lchown(config.c_str(), OTHER, OTHER), 0);
+         },
+         config},
+        {"the user's link leads through another account's link",
+         [&] {
+             fs::create_symlink(precious, hop);
+             ASSERT_EQ(::lchown(hop.c_str(), OTHER, OTHER), 0);
+             fs::create_symlink(hop, config);
+         },
+         hop},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(config.parent_path());
+        fs::create_directories(shared);
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        write_file(precious, "mine");
+        c.arrange();
+        auto written = atomic_write(config, "api_key = \"secret\"");
+        ASSERT_FALSE(written) << c.name;
+        EXPECT_EQ(written.error(), "refusing to write " + config.string() + ": the link " +
+                                       c.link_at_fault.string() + " belongs to another user")
+            << c.name;
+        EXPECT_EQ(read_file(precious), "mine") << c.name;
+        EXPECT_TRUE(fs::is_symlink(config)) << c.name;
+        EXPECT_TRUE(temporaries(home.home()).empty()) << c.name;
+        fs::remove(config);
+        fs::remove_all(shared);
+    }
 }
 
 TEST(AtomicWrite, OntoAFolderFailsAndLeavesNothing) {

@@ -3,9 +3,11 @@
 #include "context/asset_table.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,17 +179,86 @@ TEST(AppContext, TheWebViewsFoldersArePrivateBeforeItStarts) {
         return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 01;
     };
     const mode_t old_mask = ::umask(0);
-    prepare_web_folders(context);
+    EXPECT_TRUE(prepare_web_folders(context));
     EXPECT_EQ(mode_of(data), 0700u);
     EXPECT_EQ(mode_of(cache), 0700u);
     EXPECT_EQ(mode_of(cache.parent_path()), 0700u) << "a missing ~/.cache is made private too";
 
-    fs::permissions(cache, fs::perms::all);
-    fs::permissions(data, fs::perms::all);
-    prepare_web_folders(context);
+    // Made by an earlier run under a looser umask: restricted.
+    fs::permissions(cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_TRUE(prepare_web_folders(context));
     ::umask(old_mask);
     EXPECT_EQ(mode_of(data), 0700u);
     EXPECT_EQ(mode_of(cache), 0700u);
+}
+
+// The web view's folders are judged as every folder the program writes in: one that another
+// account could change is not used (the shell then keeps the page's storage in memory).
+TEST(AppContext, AWebViewFolderAnotherAccountCanChangeIsNotUsed) {
+    struct Case {
+        const char* name;
+        bool needs_root;
+        std::function<fs::path(const test::TempHome&)> arrange; // answers the folder at fault
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"the data folder writable by everyone", false,
+         [](const test::TempHome& home) {
+             fs::path data = home.local() / "com.kavrelon.desktop";
+             fs::create_directories(data);
+             fs::permissions(data, fs::perms::all);
+             return data;
+         },
+         ": other users can write to the folder "},
+        {"the cache folder writable by a shared group", true,
+         [](const test::TempHome& home) {
+             fs::path cache = home.home() / ".cache";
+             fs::create_directories(cache);
+             EXPECT_EQ(::chown(cache.c_str(), 0, 65534), 0);
+             fs::permissions(cache, fs::perms::group_write, fs::perm_options::add);
+             return cache;
+         },
+         ": other users can write to the folder "},
+        {"the cache folder made beforehand by another account", true,
+         [](const test::TempHome& home) {
+             fs::path cache = home.home() / ".cache" / "com.kavrelon.desktop";
+             fs::create_directories(cache);
+             EXPECT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
+             return cache;
+         },
+         ": the folder {} belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) {
+            continue;
+        }
+        test::TempHome home;
+        AppContext context = generate_context({});
+        const fs::path at = c.arrange(home);
+        const mode_t before = [&] {
+            struct stat st {};
+            ::stat(at.c_str(), &st);
+            return st.st_mode & 07777;
+        }();
+        auto prepared = prepare_web_folders(context);
+        ASSERT_FALSE(prepared) << c.name;
+        std::string fault = c.fault;
+        if (auto hole = fault.find("{}"); hole != std::string::npos) {
+            fault.replace(hole, 2, at.string());
+        } else {
+            fault += at.string();
+        }
+        EXPECT_TRUE(prepared.error().starts_with("refusing to write ")) << prepared.error();
+        EXPECT_TRUE(prepared.error().ends_with(fault)) << c.name << ": " << prepared.error();
+        struct stat st {};
+        ::stat(at.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, before) << c.name << ": left as it was";
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "skipped the cases of another account's folders: they need root (CI runs "
+                        "as root)";
+    }
 }
 
 TEST(AppContext, TheOldCacheInsideTheDataFolderIsTheOneToRemove) {

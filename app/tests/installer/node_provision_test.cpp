@@ -183,7 +183,9 @@ TEST(NodeProvision, UsableNodeOnPathNeedsNoDownload) {
 struct FailureCase {
     const char* name;
     std::function<void(NodeMachine&, const std::string& archive)> arrange;
-    std::string error; // the whole text, or its beginning when it ends with "*"
+    // The whole text, or its beginning when it ends with "*"; "{root}" stands for the machine's
+    // folder.
+    std::string error;
 };
 
 TEST(NodeProvision, FailuresLeaveTheEarlierInstallAsItWas) {
@@ -246,6 +248,24 @@ TEST(NodeProvision, FailuresLeaveTheEarlierInstallAsItWas) {
                                                          std::string(ARCHIVE)));
          },
          "\n*"},
+        // Folders another account could change: the archive could be swapped before tar reads
+        // it, or what was unpacked and probed before it is moved into place.
+        {"download folder in a cache folder others can write to",
+         [](NodeMachine& m, const std::string&) {
+             const fs::path shared = m.root.path() / "shared-cache";
+             fs::create_directories(shared);
+             fs::permissions(shared, fs::perms::all);
+             m.home.set_env("XDG_CACHE_HOME", shared.string());
+             m.settings.download_dir.reset();
+         },
+         "create download folder failed: refusing to write {root}/shared-cache/"
+         "kavrel-desktop-downloads: other users can write to the folder {root}/shared-cache"},
+        {"Node.js folder in a folder others can write to",
+         [](NodeMachine& m, const std::string&) {
+             fs::permissions(m.own.parent_path(), fs::perms::others_write, fs::perm_options::add);
+         },
+         "refusing to write {root}/z-home/.local/node: other users can write to the folder "
+         "{root}/z-home/.local"},
         {"processor without a release",
          [](NodeMachine& m, const std::string&) { m.settings.machine = "riscv64"; },
          "Node.js is not offered for this processor: riscv64"},
@@ -258,11 +278,15 @@ TEST(NodeProvision, FailuresLeaveTheEarlierInstallAsItWas) {
         c.arrange(m, archive);
         auto node = ensure_node(m.settings);
         ASSERT_FALSE(node) << c.name;
-        if (c.error.ends_with('*')) {
-            EXPECT_TRUE(node.error().starts_with(c.error.substr(0, c.error.size() - 1)))
+        std::string error = c.error;
+        for (auto at = error.find("{root}"); at != std::string::npos; at = error.find("{root}")) {
+            error.replace(at, 6, m.root.path().string());
+        }
+        if (error.ends_with('*')) {
+            EXPECT_TRUE(node.error().starts_with(error.substr(0, error.size() - 1)))
                 << c.name << ": " << node.error();
         } else {
-            EXPECT_EQ(node.error(), c.error) << c.name;
+            EXPECT_EQ(node.error(), error) << c.name;
         }
         EXPECT_EQ(test::read_file(m.own / "old-file"), "kept") << c.name;
         EXPECT_TRUE(m.downloads_empty()) << c.name;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/utf8.h"
+#include "support/access_acl.h"
 #include "support/temp_home.h"
 #include "support/time_scale.h"
 
@@ -239,6 +240,58 @@ TEST(UnsafeFolders, OthersWritingOrOwningAFolderOnTheWay) {
                     fs::perm_options::add);
     EXPECT_EQ(unsafe(home / ".linked"),
               std::make_pair(dir.path() / "elsewhere", Reason::others_can_write));
+}
+
+// Write access given by a POSIX ACL counts like the mode's: a folder at 0700 whose list lets
+// another account write shows as 0770 (the mask) and is refused, whatever its owning group.
+TEST(UnsafeFolders, WriteAccessGivenByAnAccessList) {
+    using Acl = kavrel::test::AclEntry;
+    const std::uint32_t me = ::geteuid();
+    const std::uint32_t someone = me == 65534 ? 65533 : 65534;
+    struct Case {
+        const char* name;
+        std::vector<Acl> extra; // besides the owner's rwx, the group's --- and others' ---
+        std::uint16_t mask;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"another user may write", {{Acl::user, 7, someone}}, 7, true},
+        {"another user may write, nothing else", {{Acl::user, 2, someone}}, 2, true},
+        {"a group that is not the user's own may write", {{Acl::group, 7, 65534}}, 7, true},
+        {"another user's write masked off (chmod g-w)", {{Acl::user, 7, someone}}, 5, false},
+        {"another user may only read", {{Acl::user, 5, someone}}, 7, false},
+        {"the user's own entry", {{Acl::user, 7, me}}, 7, false},
+        {"root's entry", {{Acl::user, 7, 0}}, 7, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path home = dir.path() / "home";
+        const fs::path agent = home / ".codex";
+        fs::create_directories(agent);
+        fs::permissions(agent, fs::perms::owner_all);
+        std::vector<Acl> entries = {
+            {Acl::user_obj, 7}, {Acl::group_obj, 0}, {Acl::other, 0}, {Acl::mask, c.mask}};
+        entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+        if (auto why = kavrel::test::set_access_acl(agent, entries); !why.empty()) {
+            GTEST_SKIP() << "skipped: no access lists on this file system (" << why << ")";
+        }
+        EXPECT_EQ(mode_of(agent), 0700u | (static_cast<mode_t>(c.mask) << 3)) << c.name;
+        auto found = find_unsafe_folder(agent, home);
+        ASSERT_TRUE(found) << c.name << ": " << found.error();
+        if (!c.refused) {
+            EXPECT_FALSE(*found) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(*found) << c.name;
+        EXPECT_EQ((*found)->folder, agent) << c.name;
+        EXPECT_EQ((*found)->reason, UnsafeFolder::Reason::others_can_write) << c.name;
+        // The folder above, reached through a link, is judged the same way.
+        fs::create_directory_symlink(agent, home / ".linked");
+        fs::create_directories(home / ".linked" / "sub");
+        found = find_unsafe_folder(home / ".linked" / "sub", home);
+        ASSERT_TRUE(found && *found) << c.name;
+        EXPECT_EQ((*found)->folder, agent) << c.name;
+    }
 }
 
 TEST(UnsafeFolders, FoldersOfAnotherUser) {

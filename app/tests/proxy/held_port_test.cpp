@@ -1,6 +1,7 @@
 // The gateway's port held by someone else when it starts: another copy of the program and another
 // program of the same user are named, and another user's program (which the agents would send the
 // gateway token to) makes the token be replaced before the gateway ever serves it again.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/credentials.h"
+#include "auth/sign_in.h"
 #include "proxy/gateway.h"
 #include "support/port_holder.h"
 #include "support/raw_http.h"
@@ -117,6 +119,46 @@ TEST(HeldGatewayPort, AnotherUsersProgramGetsNoTokenThatLasts) {
     EXPECT_EQ(credential_get(CRED_GATEWAY_TOKEN_EXPOSED), std::nullopt);
     EXPECT_EQ(models_status(port, held_by_agents), 401);
     EXPECT_EQ(models_status(port, *replacement), 200);
+}
+
+// A program that held the port only while this program was closed, and left before it started,
+// is never seen: the token the agents sent it stays good against the gateway (it passes the guard,
+// and its requests go to the service with the user's key) until the stored token is replaced.
+// Signing out, or signing in again, removes it; the gateway then refuses every request until a
+// new token is made, which the next configuration of Claude Desktop or Gemini CLI does (and gives
+// them).
+TEST(HeldGatewayPort, ATokenTakenWhileTheProgramWasClosedLastsUntilSignOutOrSignIn) {
+    const std::string taken = "qtx_sent-to-a-program-that-has-left";
+    struct Way {
+        const char* name;
+        std::function<void()> replace;
+    };
+    const Way ways[] = {
+        {"signing out", [] { ASSERT_TRUE(logout()); }},
+        {"signing in again",
+         [] { ASSERT_TRUE(store_sign_in(ExchangeResponse{.token = "dev-2", .user = {}})); }},
+    };
+    for (const auto& way : ways) {
+        test::TempHome home;
+        ASSERT_TRUE(credential_set(CRED_API_KEY, "kv-key"));
+        ASSERT_TRUE(credential_set(CRED_GATEWAY_TOKEN, taken));
+        GivenTokens given;
+        proxy::GatewayCell cell(settings_for(0, given));
+        auto port = proxy::ensure_gateway_started(cell);
+        ASSERT_TRUE(port) << port.error();
+        EXPECT_TRUE(given.empty()) << way.name << ": nothing told of the earlier holder";
+        EXPECT_EQ(models_status(*port, taken), 200) << way.name;
+
+        way.replace();
+        EXPECT_EQ(models_status(*port, taken), 401) << way.name;
+        // What configuring Claude Desktop or Gemini CLI asks for, with the gateway running.
+        ASSERT_TRUE(credential_set(CRED_API_KEY, "kv-key-2"));
+        auto fresh = gateway_token();
+        ASSERT_TRUE(fresh) << fresh.error();
+        EXPECT_NE(*fresh, taken) << way.name;
+        EXPECT_EQ(models_status(*port, taken), 401) << way.name;
+        EXPECT_EQ(models_status(*port, *fresh), 200) << way.name;
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -404,6 +405,72 @@ TEST_F(InstallUpdateTest, AnOpenerFailureKeepsTheVerifiedFile) {
               "sudo apt install " +
                   installer().string());
     EXPECT_EQ(test::read_file(installer()), test::fake_package_bytes());
+}
+
+// The update folder is judged as every folder the program writes in: another account that can
+// change it could swap the verified package before the package installer (run as root) reads it.
+TEST_F(InstallUpdateTest, AFolderAnotherAccountCanChangeIsNeverDownloadedInto) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "skipped: another account's folders need root to make (CI runs as root)";
+    }
+    constexpr uid_t OTHER = 65534;
+    remember(package_url(), test::fake_package_sha256());
+    test::TempDir outside; // beside the home folder
+    const fs::path shared = outside.path() / "shared-cache";
+    const fs::path others = outside.path() / "others-cache";
+    const fs::path cache = m_home.home() / ".cache";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        fs::path update;   // the update folder it names
+        std::string fault; // the refusal's end
+    };
+    const Case cases[] = {
+        {"made beforehand by another account in a shared sticky cache folder",
+         [&] {
+             fs::create_directories(shared / UPDATE_DIR_NAME);
+             fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+             fs::permissions(shared / UPDATE_DIR_NAME, fs::perms::all);
+             ASSERT_EQ(::chown((shared / UPDATE_DIR_NAME).c_str(), OTHER, OTHER), 0);
+             test::write_file(shared / UPDATE_DIR_NAME /
+                                  (std::string(PARTIAL_INSTALLER_PREFIX) + "theirs"),
+                              "not this program's to remove");
+             m_home.set_env("XDG_CACHE_HOME", shared.string());
+         },
+         shared / UPDATE_DIR_NAME,
+         "the folder " + (shared / UPDATE_DIR_NAME).string() + " belongs to another user"},
+        {"the cache folder a link into another account's folder",
+         [&] {
+             fs::create_directories(others);
+             ASSERT_EQ(::chown(others.c_str(), OTHER, OTHER), 0);
+             fs::create_directory_symlink(others, cache);
+         },
+         cache / UPDATE_DIR_NAME, "the folder " + others.string() + " belongs to another user"},
+        {"the cache folder writable by a shared group",
+         [&] {
+             fs::create_directories(cache);
+             ASSERT_EQ(::chown(cache.c_str(), 0, OTHER), 0);
+             fs::permissions(cache, fs::perms::group_write, fs::perm_options::add);
+         },
+         cache / UPDATE_DIR_NAME, "other users can write to the folder " + cache.string()},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        const auto before = files_in(c.update);
+        remove_abandoned_installer_downloads(m_settings);
+        auto result = install_update(m_settings);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), "refusing to write " +
+                                      (c.update / "kavrelon-desktop_0.3.0_amd64.deb").string() +
+                                      ": " + c.fault)
+            << c.name;
+        EXPECT_EQ(files_in(c.update), before) << c.name << ": nothing written or removed";
+        EXPECT_TRUE(m_opened.empty()) << c.name;
+        m_home.set_env("XDG_CACHE_HOME", std::nullopt);
+        fs::remove_all(cache);
+        fs::remove_all(shared);
+        fs::remove_all(others);
+    }
 }
 
 // On Debian's GNOME the default handler of a package is the Archive Manager: the package goes to

@@ -240,6 +240,13 @@ export const UI_TEXTS = {
         failureTimeout: "服务器响应超时。请稍后重试。",
         failureHttp: "服务器返回了错误（HTTP {status}）。",
         failurePortTaken: "端口 {port} 已被其他程序占用。请关闭该程序后重新启动 Kavrel Desktop。",
+        // A folder or link another account could change: nothing was written
+        folderOthersCanWrite:
+            "Kavrelon Desktop 没有写入任何内容：这台电脑上的其他用户可以修改文件夹 {path}。请在终端中运行 {command} 取消他们的写入权限，然后重试。",
+        folderOtherOwner:
+            "Kavrelon Desktop 没有写入任何内容：文件夹 {path} 属于这台电脑上的另一个用户。请让该用户或管理员删除它或把它交给你，然后重试。",
+        linkOtherOwner:
+            "Kavrelon Desktop 没有写入任何内容：链接 {path} 属于这台电脑上的另一个用户，可能指向任何位置。请删除这个链接，然后重试。",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "正在安装 {name}…（已用 {elapsed}）",
         updateProgress: "正在更新 {name}…（已用 {elapsed}）",
@@ -524,6 +531,13 @@ export const UI_TEXTS = {
         failureHttp: "The server answered with an error (HTTP {status}).",
         failurePortTaken:
             "Port {port} is already used by another program. Close that program, then restart Kavrel Desktop.",
+        // A folder or link another account could change: nothing was written
+        folderOthersCanWrite:
+            "Kavrelon Desktop stopped before writing: other users of this computer can change the folder {path}. Remove their write access with {command} in a terminal, then try again.",
+        folderOtherOwner:
+            "Kavrelon Desktop stopped before writing: the folder {path} belongs to another user of this computer. Ask that user or your administrator to remove it or hand it over to you, then try again.",
+        linkOtherOwner:
+            "Kavrelon Desktop stopped before writing: the link {path} belongs to another user of this computer and could lead anywhere. Remove the link, then try again.",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "Installing {name}… {elapsed}",
         updateProgress: "Updating {name}… {elapsed}",
@@ -815,6 +829,13 @@ export const UI_TEXTS = {
         failureHttp: "サーバーがエラーを返しました（HTTP {status}）。",
         failurePortTaken:
             "ポート {port} は別のプログラムが使用中です。そのプログラムを終了してから Kavrel Desktop を再起動してください。",
+        // A folder or link another account could change: nothing was written
+        folderOthersCanWrite:
+            "Kavrelon Desktop は何も書き込まずに中止しました：このコンピューターの他のユーザーがフォルダー {path} を変更できます。ターミナルで {command} を実行して書き込み権限を外してから、もう一度お試しください。",
+        folderOtherOwner:
+            "Kavrelon Desktop は何も書き込まずに中止しました：フォルダー {path} はこのコンピューターの別のユーザーのものです。そのユーザーか管理者に削除するか引き渡してもらってから、もう一度お試しください。",
+        linkOtherOwner:
+            "Kavrelon Desktop は何も書き込まずに中止しました：リンク {path} はこのコンピューターの別のユーザーのもので、どこを指していてもおかしくありません。リンクを削除してから、もう一度お試しください。",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "{name} をインストールしています…（{elapsed}経過）",
         updateProgress: "{name} をアップデートしています…（{elapsed}経過）",
@@ -1107,6 +1128,13 @@ export const UI_TEXTS = {
         failureHttp: "El servidor respondió con un error (HTTP {status}).",
         failurePortTaken:
             "Otro programa ya usa el puerto {port}. Ciérralo y reinicia Kavrel Desktop.",
+        // A folder or link another account could change: nothing was written
+        folderOthersCanWrite:
+            "Kavrelon Desktop se detuvo antes de escribir: otros usuarios de este equipo pueden cambiar la carpeta {path}. Quítales el permiso de escritura con {command} en un terminal y vuelve a intentarlo.",
+        folderOtherOwner:
+            "Kavrelon Desktop se detuvo antes de escribir: la carpeta {path} pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que la elimine o te la ceda y vuelve a intentarlo.",
+        linkOtherOwner:
+            "Kavrelon Desktop se detuvo antes de escribir: el enlace {path} pertenece a otro usuario de este equipo y podría llevar a cualquier sitio. Elimina el enlace y vuelve a intentarlo.",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "Instalando {name}… {elapsed}",
         updateProgress: "Actualizando {name}… {elapsed}",

@@ -1,7 +1,7 @@
 // The one place where the page reads the native side's error texts. The common failures (the
 // server cannot be reached, it took too long, it answered only an HTTP status, the local
-// gateway's port is taken, or held by another user or another copy) get a catalogue text in the
-// language shown, and the native text stays beside it as a detail; an error body the service sent
+// gateway's port is taken, or held by another user or another copy, a write refused because
+// another account could change its folder) get a catalogue text in the language shown, and the native text stays beside it as a detail; an error body the service sent
 // as JSON is shown by its message. A failed install or update is told by the reason its native
 // text shows (an installer's last lines, npm's error codes among them), and the notices of one
 // that succeeded are worded in the language shown.
@@ -42,6 +42,25 @@ const HELD_BY_OTHER_USER =
     /^proxy port (\d+) is held by another user's program \((?:user (.+), )?uid (\d+)\)$/;
 const HELD_BY_OTHER_COPY = /^proxy port (\d+) is held by another copy of Kavrelon Desktop$/;
 
+// A write the native side refused because another account could change where it lands: "refusing
+// to write {file}: other users can write to the folder {folder}", "…: the folder {folder} belongs
+// to another user", "…: the link {link} belongs to another user", after a prefix of its step
+// ("create download folder failed: …") or none. What names the folder or link closes the text.
+const REFUSED_WRITES = [
+    [
+        /(?:^|: )refusing to write .+: other users can write to the folder (.+)$/s,
+        "folderOthersCanWrite",
+    ],
+    [/(?:^|: )refusing to write .+: the folder (.+) belongs to another user$/s, "folderOtherOwner"],
+    [/(?:^|: )refusing to write .+: the link (.+) belongs to another user$/s, "linkOtherOwner"],
+];
+
+// A path as one word of a shell command: as it is when nothing in it means anything to a shell,
+// else in single quotes.
+function shellWord(path) {
+    return /^[\w/.,:@%+=-]+$/.test(path) ? path : `'${path.replaceAll("'", "'\\''")}'`;
+}
+
 // "HTTP 402: {"error":{"code":…,"message":"…"}}" and the like: an error body passed on as JSON
 // text. The message of such a body, after the status, else the text unchanged. A body whose
 // `error` member is a text gives that text.
@@ -74,6 +93,13 @@ export function recogniseFailure(text) {
         const [, held, name, uid] = otherUser;
         const who = name ? `${name}, uid ${uid}` : `uid ${uid}`;
         return { key: "proxyPortOtherUser", values: { port: held, who } };
+    }
+    for (const [pattern, key] of REFUSED_WRITES) {
+        const refused = pattern.exec(text);
+        if (refused) {
+            const path = refused[1];
+            return { key, values: { path, command: `chmod g-w,o-w ${shellWord(path)}` } };
+        }
     }
     const otherCopy = HELD_BY_OTHER_COPY.exec(text);
     if (otherCopy) return { key: "proxyPortOtherCopy", values: { port: otherCopy[1] } };

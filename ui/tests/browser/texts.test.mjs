@@ -225,3 +225,41 @@ describe("texts of the frame's screens", () => {
         });
     }
 });
+
+// A home folder a shared group may write to: signing in is refused, in the language shown, with
+// the folder and the command that mends it, and the native text under it.
+const SHARED_HOME = "/home/ada";
+const REFUSED_WRITE = `refusing to write ${SHARED_HOME}/.config/Kavrelon Desktop: other users can write to the folder ${SHARED_HOME}`;
+const REFUSED_WORDS = {
+    zh: `Kavrelon Desktop 没有写入任何内容：这台电脑上的其他用户可以修改文件夹 ${SHARED_HOME}。请在终端中运行 chmod g-w,o-w ${SHARED_HOME} 取消他们的写入权限，然后重试。`,
+    en: `Kavrelon Desktop stopped before writing: other users of this computer can change the folder ${SHARED_HOME}. Remove their write access with chmod g-w,o-w ${SHARED_HOME} in a terminal, then try again.`,
+    ja: `Kavrelon Desktop は何も書き込まずに中止しました：このコンピューターの他のユーザーがフォルダー ${SHARED_HOME} を変更できます。ターミナルで chmod g-w,o-w ${SHARED_HOME} を実行して書き込み権限を外してから、もう一度お試しください。`,
+    es: `Kavrelon Desktop se detuvo antes de escribir: otros usuarios de este equipo pueden cambiar la carpeta ${SHARED_HOME}. Quítales el permiso de escritura con chmod g-w,o-w ${SHARED_HOME} en un terminal y vuelve a intentarlo.`,
+};
+
+describe("a write refused for a folder others can change", () => {
+    for (const width of [1080, 860]) {
+        for (const [language, text] of Object.entries(REFUSED_WORDS)) {
+            it(`is worded in ${language} at ${width} px`, async () => {
+                const { page, context, problems } = await openPage({
+                    handlers: {
+                        session_info: { value: { loggedIn: false, email: null } },
+                        update_status: { error: CHECK_REFUSED },
+                        app_version: { value: "0.2.6" },
+                        start_login: { error: REFUSED_WRITE },
+                    },
+                    storage: { "kavrel.desktop.locale": language },
+                    viewport: { width, height: 760 },
+                });
+                await page.locator(".hero .primary").click();
+                await page.locator(".hero .error").waitFor();
+                const lines = await detailedLines(page);
+                assertLine(lines, text, [REFUSED_WRITE]);
+                assert.equal(await overflow(page), 0);
+                await shot(page, `texts-refused-write-${language}-${width}`);
+                assert.deepEqual(problems, []);
+                await context.close();
+            });
+        }
+    }
+});

@@ -36,11 +36,11 @@ describe("catalogue", () => {
     // aspects, the common failures, the gateway's port held by another user or copy, a generation
     // that failed without a reason, the earlier result a failed node shows, an old canvas that
     // cannot be read, an install's progress, the reasons it failed and the notices of one that
-    // succeeded, and the canvas list rebuilt from local storage (beside the one rebuilt from the
-    // database).
-    it("holds the 237 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(237);
-        expect(new Set(english).size).toBe(237);
+    // succeeded, the canvas list rebuilt from local storage (beside the one rebuilt from the
+    // database), and the writes refused for a folder or link another account could change.
+    it("holds the 240 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(240);
+        expect(new Set(english).size).toBe(240);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -56,7 +56,7 @@ describe("catalogue", () => {
         const known = new Set([
             ...["n", "name", "names", "path", "version"],
             ...["label", "value", "first", "next", "status", "port", "who"],
-            ...["elapsed", "reason", "m", "s"],
+            ...["elapsed", "reason", "m", "s", "command"],
         ]);
         for (const key of english) {
             const expected = placeholders(UI_TEXTS.en[key]);
@@ -374,6 +374,79 @@ describe("failures", () => {
         ],
     ])("reads the service's message in %s", (text, expected) => {
         expect(serviceText(text)).toBe(expected);
+    });
+
+    // Another account could change where a write would land: the folder (or link) and the
+    // remedy in the language shown, the native text under it.
+    describe("a refused write", () => {
+        const home = "/home/ana";
+        const config = `${home}/.config/Kavrelon Desktop`;
+        const groupWritable = `refusing to write ${config}: other users can write to the folder ${home}`;
+        it.each([
+            [groupWritable, "folderOthersCanWrite", home, `chmod g-w,o-w ${home}`],
+            [
+                `create download folder failed: refusing to write ${home}/.cache/kavrel-desktop-downloads: other users can write to the folder ${home}/my cache`,
+                "folderOthersCanWrite",
+                `${home}/my cache`,
+                `chmod g-w,o-w '${home}/my cache'`,
+            ],
+            [
+                `refusing to write /tmp/c/kavrel-desktop-update/k.deb: the folder /tmp/c/kavrel-desktop-update belongs to another user`,
+                "folderOtherOwner",
+                "/tmp/c/kavrel-desktop-update",
+                "chmod g-w,o-w /tmp/c/kavrel-desktop-update",
+            ],
+            [
+                `refusing to write ${home}/.codex/config.toml: the link ${home}/.codex/config.toml belongs to another user`,
+                "linkOtherOwner",
+                `${home}/.codex/config.toml`,
+                `chmod g-w,o-w ${home}/.codex/config.toml`,
+            ],
+            [
+                `refusing to write ${home}/x: other users can write to the folder ${home}/it's`,
+                "folderOthersCanWrite",
+                `${home}/it's`,
+                `chmod g-w,o-w '${home}/it'\\''s'`,
+            ],
+        ])("%s", (text, key, path, command) => {
+            expect(recogniseFailure(text)).toEqual({ key, values: { path, command } });
+        });
+
+        it.each([
+            [
+                "zh",
+                "Kavrelon Desktop 没有写入任何内容：这台电脑上的其他用户可以修改文件夹 /home/ana。请在终端中运行 chmod g-w,o-w /home/ana 取消他们的写入权限，然后重试。",
+            ],
+            [
+                "en",
+                "Kavrelon Desktop stopped before writing: other users of this computer can change the folder /home/ana. Remove their write access with chmod g-w,o-w /home/ana in a terminal, then try again.",
+            ],
+            [
+                "ja",
+                "Kavrelon Desktop は何も書き込まずに中止しました：このコンピューターの他のユーザーがフォルダー /home/ana を変更できます。ターミナルで chmod g-w,o-w /home/ana を実行して書き込み権限を外してから、もう一度お試しください。",
+            ],
+            [
+                "es",
+                "Kavrelon Desktop se detuvo antes de escribir: otros usuarios de este equipo pueden cambiar la carpeta /home/ana. Quítales el permiso de escritura con chmod g-w,o-w /home/ana en un terminal y vuelve a intentarlo.",
+            ],
+        ])("is worded in %s with the native text under it", (language, text) => {
+            expect(renderLines(groupWritable, language)).toEqual({
+                text,
+                details: [groupWritable],
+            });
+        });
+
+        it("names the folder or link and what mends it in every language", () => {
+            for (const { id } of LANGUAGES) {
+                const values = { path: "/p", command: "chmod g-w,o-w /p" };
+                const others = translate(id, "folderOthersCanWrite", values);
+                expect(others, id).toContain("/p");
+                expect(others, id).toContain("chmod g-w,o-w /p");
+                for (const key of ["folderOtherOwner", "linkOtherOwner"]) {
+                    expect(translate(id, key, values), `${id}.${key}`).toContain("/p");
+                }
+            }
+        });
     });
 
     it("words a failure in the language shown and keeps the native text as its detail", () => {

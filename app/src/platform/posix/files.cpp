@@ -12,6 +12,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "lib/utf8.h"
@@ -555,6 +556,82 @@ bool group_is_users_own(gid_t gid, uid_t uid) {
     return alone;
 }
 
+// Whether someone besides the user (or root) may write to a folder through its POSIX access ACL:
+// a named user, the owning group or a named group whose entry grants write within the ACL's mask.
+// None when the folder has no extended ACL (its mode's group bits then are the owning group's);
+// with one, those bits are the mask, and "rwx" there may stand for a named user's entry alone.
+// The attribute is read as the kernel stores it: a version word (2), then entries of a tag, the
+// permission bits and a user or group id, all little-endian.
+Result<std::optional<bool>> acl_lets_others_write(const fs::path& folder, const struct stat& st,
+                                                  uid_t uid) {
+    constexpr const char* ACL_ATTRIBUTE = "system.posix_acl_access";
+    std::vector<unsigned char> blob(256);
+    for (;;) {
+        ssize_t got = ::lgetxattr(folder.c_str(), ACL_ATTRIBUTE, blob.data(), blob.size());
+        if (got >= 0) {
+            blob.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno == ENODATA || errno == ENOTSUP) {
+            return std::optional<bool>();
+        }
+        if (errno != ERANGE) {
+            return fail("read access list: " + errno_text(errno));
+        }
+        ssize_t needed = ::lgetxattr(folder.c_str(), ACL_ATTRIBUTE, nullptr, 0);
+        if (needed < 0) {
+            return fail("read access list: " + errno_text(errno));
+        }
+        blob.resize(static_cast<std::size_t>(needed) + 64);
+    }
+    auto word = [&](std::size_t at, std::size_t bytes) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            value |= static_cast<std::uint32_t>(blob[at + i]) << (8 * i);
+        }
+        return value;
+    };
+    constexpr std::size_t HEADER = 4, ENTRY = 8;
+    if (blob.size() < HEADER || (blob.size() - HEADER) % ENTRY != 0 || word(0, 4) != 2) {
+        return fail("read access list: unknown format");
+    }
+    enum : std::uint32_t {
+        USER_OBJ = 0x01,
+        USER = 0x02,
+        GROUP_OBJ = 0x04,
+        GROUP = 0x08,
+        MASK = 0x10,
+        OTHER = 0x20
+    };
+    constexpr std::uint32_t WRITE = 0x02;
+    std::uint32_t mask = 0x07;
+    bool extended = false;
+    for (std::size_t at = HEADER; at < blob.size(); at += ENTRY) {
+        const std::uint32_t tag = word(at, 2);
+        if (tag == MASK) {
+            mask = word(at + 2, 2);
+        }
+        extended = extended || tag == USER || tag == GROUP || tag == MASK;
+    }
+    if (!extended) {
+        return std::optional<bool>();
+    }
+    for (std::size_t at = HEADER; at < blob.size(); at += ENTRY) {
+        const std::uint32_t tag = word(at, 2);
+        const std::uint32_t id = word(at + 4, 4);
+        if ((word(at + 2, 2) & mask & WRITE) == 0) {
+            continue;
+        }
+        const bool others = (tag == USER && id != uid && id != 0) ||
+                            (tag == GROUP_OBJ && !group_is_users_own(st.st_gid, uid)) ||
+                            (tag == GROUP && !group_is_users_own(id, uid));
+        if (others) {
+            return std::optional<bool>(true);
+        }
+    }
+    return std::optional<bool>(false);
+}
+
 bool is_root_path(const fs::path& path) {
     return path == path.root_path();
 }
@@ -593,8 +670,12 @@ Result<std::optional<UnsafeFolder>> walk_up(fs::path folder, const std::optional
         if (!S_ISLNK(st.st_mode)) {
             const bool sticky_system = !holding && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
             const bool others_write = (st.st_mode & S_IWOTH) != 0;
+            auto acl = acl_lets_others_write(folder, st, uid);
+            if (!acl) {
+                return fail(acl.error());
+            }
             const bool group_writes =
-                (st.st_mode & S_IWGRP) != 0 && !group_is_users_own(st.st_gid, uid);
+                *acl ? **acl : (st.st_mode & S_IWGRP) != 0 && !group_is_users_own(st.st_gid, uid);
             if ((others_write || group_writes) && !sticky_system) {
                 return std::optional<UnsafeFolder>(
                     UnsafeFolder{folder, UnsafeFolder::Reason::others_can_write});
@@ -646,6 +727,49 @@ Result<std::optional<UnsafeFolder>> find_unsafe_folder(const fs::path& folder,
         }
     }
     return walk_up(*real, real_stop);
+}
+
+Result<std::optional<UnsafeFolder>> find_unsafe_link(const fs::path& path,
+                                                     const std::optional<fs::path>& last) {
+    std::error_code ec;
+    fs::path at = fs::absolute(path, ec);
+    if (ec) {
+        return fail(ec.message());
+    }
+    const uid_t uid = ::geteuid();
+    // The kernel's own bound on links followed in one lookup.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (errno == ENOENT) {
+                return std::optional<UnsafeFolder>();
+            }
+            return fail(errno_text(errno));
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            return std::optional<UnsafeFolder>();
+        }
+        if (st.st_uid != uid && st.st_uid != 0) {
+            return std::optional<UnsafeFolder>(
+                UnsafeFolder{at, UnsafeFolder::Reason::link_of_other_owner});
+        }
+        // Whoever can change the folder a link lies in can put another link in its place.
+        auto folder = find_unsafe_folder(at.parent_path(), last);
+        if (!folder || *folder) {
+            return folder;
+        }
+        std::vector<char> text(static_cast<std::size_t>(st.st_size) + 2);
+        ssize_t length = ::readlink(at.c_str(), text.data(), text.size());
+        if (length < 0) {
+            return fail(errno_text(errno));
+        }
+        if (static_cast<std::size_t>(length) >= text.size()) {
+            return fail("the link changed while it was read");
+        }
+        fs::path next(std::string(text.data(), static_cast<std::size_t>(length)));
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return fail(errno_text(ELOOP));
 }
 
 std::string display_path(const fs::path& path) {
