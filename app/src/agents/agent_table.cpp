@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "agents/configure.h"
-
 #include "agents/claude_code.h"
 #include "agents/claude_desktop.h"
 #include "agents/codebuddy.h"

@@ -9,6 +9,7 @@
 // AGENTS in agent_table.cpp.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -24,6 +25,9 @@ inline constexpr std::size_t AGENT_COUNT = 13;
 
 // The rows, in the order of the agent ids.
 std::span<const AgentRow> agent_table();
+
+// The agent ids in table order, compared byte for byte.
+extern const std::array<std::string_view, AGENT_COUNT> AGENT_IDS;
 
 // The row of `id`, compared byte for byte; none for an unknown id.
 const AgentRow* find_agent(std::string_view id);
