@@ -1,5 +1,6 @@
 // The window shell's test control: what the window smoke test may do with a running window
-// beyond what the program itself does. Only tests and shell.cpp include this header.
+// beyond what the program itself does. Only tests and the shell's own files include this header;
+// shell_test_control.cpp implements it.
 #pragma once
 
 #include <functional>
