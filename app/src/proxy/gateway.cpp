@@ -46,12 +46,12 @@ Status replace_exposed_gateway_token() {
         if (map.contains(CRED_GATEWAY_TOKEN_EXPOSED)) {
             return false;
         }
-        auto random = random_token(32);
-        if (!random) {
-            error = random.error();
+        auto made = new_gateway_token();
+        if (!made) {
+            error = made.error();
             return false;
         }
-        map.insert_or_assign(CRED_GATEWAY_TOKEN, "qtx_" + *random);
+        map.insert_or_assign(CRED_GATEWAY_TOKEN, *made);
         map.insert_or_assign(CRED_GATEWAY_TOKEN_EXPOSED, "true");
         return true;
     });
