@@ -6,7 +6,8 @@
 // and edit them and stage the new texts, write them all or none, and answer the run's result.
 //
 // Adding an agent: write its edit step (and config_files) in agents/<id>.cpp and add its row to
-// AGENTS in agent_table.cpp.
+// AGENTS in agent_table.cpp; docs/architecture.md ("Adding an agent") lists the other places that
+// name agents, which tests hold against this table.
 #pragma once
 
 #include <array>
