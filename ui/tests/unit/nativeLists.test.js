@@ -103,22 +103,19 @@ describe.skipIf(!listsPath)("the page's lists against the native tables", () => 
         );
     });
 
+    // The ids of the native agents that have a flag, in byte order.
+    const nativeIdsWith = (flag) =>
+        native.agents
+            .filter((agent) => agent[flag])
+            .map((agent) => agent.id)
+            .sort();
+
     it("sends the agents through the local gateway that the native side configures so", () => {
-        expect([...GATEWAY_AGENTS].sort()).toEqual(
-            native.agents
-                .filter((agent) => agent.usesGateway)
-                .map((agent) => agent.id)
-                .sort(),
-        );
+        expect([...GATEWAY_AGENTS].sort()).toEqual(nativeIdsWith("usesGateway"));
     });
 
-    it("offers one model to the agents that take only the first, and no more to Claude Code than it takes", () => {
-        expect([...SINGLE_MODEL_AGENTS].sort()).toEqual(
-            native.agents
-                .filter((agent) => agent.singleModel)
-                .map((agent) => agent.id)
-                .sort(),
-        );
+    it("offers one model to the agents that take one, and Claude Code no more than it takes", () => {
+        expect([...SINGLE_MODEL_AGENTS].sort()).toEqual(nativeIdsWith("singleModel"));
         expect(CLAUDE_CODE_MODEL_LIMIT).toBe(native.claudeCodeModelLimit);
     });
 
