@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "shell/shell.h"
+#include "app/command_call.h"
+#include "app/startup.h"
+#include "context/app_context.h"
+#include "lib/result.h"
 
 namespace kavrel {
 

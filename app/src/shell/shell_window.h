@@ -7,8 +7,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/shell.h"
-#include "shell/shell_test_control.h"
+#include "app/command_call.h"
+#include "app/startup.h"
+#include "context/app_context.h"
+
+namespace kavrel {
+struct ShellTestControl;
+struct ShellTestOptions;
+} // namespace kavrel
 
 namespace kavrel::shell_detail {
 
