@@ -7,10 +7,11 @@ cpp_files() {
         while read -r f; do [ -f "$f" ] && echo "$f"; done
 }
 
-# JavaScript: the UI's sources, tests, scripts and configs, and the journeys and benchmark scripts
-# under app/.
+# JavaScript, wherever it is: the UI's sources, tests, scripts and configs, the journeys and
+# benchmark scripts under app/, and the test command's scripts under scripts/.
 eslint_files() {
-    git ls-files -co --exclude-standard -- 'ui/*.js' 'ui/*.jsx' 'ui/*.mjs' 'app/*.mjs' |
+    git ls-files -co --exclude-standard -- '*.js' '*.jsx' '*.mjs' '*.cjs' \
+        ':!:app/tests/context/fixture_dist/*' |
         while read -r f; do [ -f "$f" ] && echo "$f"; done
 }
 

@@ -1,5 +1,5 @@
-// Lint rules for the page, its tests and scripts, and the JavaScript of the real-window journeys
-// and the window benchmark under app/. Layout is Prettier's job, so no style rules here, and there
+// Lint rules for the page, its tests and scripts, the JavaScript of the real-window journeys and
+// the window benchmark under app/, and the test command's scripts under scripts/. Layout is Prettier's job, so no style rules here, and there
 // are no Fast Refresh rules: the page is built without React's Vite plugin, so there is no Fast
 // Refresh to keep working. scripts/format-check.sh runs it from the repository root (only so does
 // ESLint reach files outside the config's folder); the paths below are the repository's, so a run
@@ -37,10 +37,10 @@ export default defineConfig([
         extends: [reactHooks.configs.flat.recommended],
     },
     // Programs Node.js runs: the configs, the build and benchmark scripts, the page tests (Vitest
-    // runs the unit tests in Node.js too) and the real-window journeys.
+    // runs the unit tests in Node.js too), the real-window journeys and the test command's scripts.
     {
         basePath,
-        files: ["ui/*.js", "ui/scripts/**", "ui/tests/**", "app/**"],
+        files: ["ui/*.js", "ui/scripts/**", "ui/tests/**", "app/**", "scripts/**"],
         languageOptions: { globals: globals.node },
     },
 ]);

@@ -1,12 +1,13 @@
-// What the gateway benchmarks share: percentiles, finding the numbered marks "#{index}|" that
-// their fake model service puts into each streamed event, and how that fake reads a request and
-// frames a chunked answer.
+// What the gateway benchmarks share: a home of their own with the credentials the gateway reads,
+// percentiles, finding the numbered marks "#{index}|" that their fake model service puts into each
+// streamed event, and how that fake reads a request and frames a chunked answer.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,54 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
+#include <unistd.h>
+
+#include "auth/credentials.h"
+#include "platform/platform.h"
 
 namespace kavrel::bench {
+
+// The credentials a benchmark's gateway reads: the key it sends to the fake service, and the token
+// the clients send to it.
+inline constexpr const char* API_KEY = "kv-bench-key";
+inline constexpr const char* GATEWAY_TOKEN = "qtx_bench-token-0123456789";
+
+// A home of the benchmark's own for its run, so that the credentials it stores never touch the
+// user's: HOME names a new folder under the temporary folder (in the process environment too, for
+// the programs it starts), the XDG folders and proxy variables are cleared, and API_KEY and
+// GATEWAY_TOKEN are stored. Made before any thread starts; removed at the end.
+class BenchHome {
+public:
+    explicit BenchHome(const std::string& name)
+        : m_path(std::filesystem::temp_directory_path() /
+                 (name + "-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(m_path);
+        platform::env_set("HOME", m_path.string());
+        ::setenv("HOME", m_path.c_str(), 1);
+        for (const char* variable :
+             {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "http_proxy", "https_proxy", "all_proxy",
+              "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+            platform::env_unset(variable);
+            ::unsetenv(variable);
+        }
+        if (!credential_set(CRED_API_KEY, API_KEY) ||
+            !credential_set(CRED_GATEWAY_TOKEN, GATEWAY_TOKEN)) {
+            std::fprintf(stderr, "cannot store the bench credentials\n");
+            std::exit(1);
+        }
+    }
+    ~BenchHome() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    BenchHome(const BenchHome&) = delete;
+    BenchHome& operator=(const BenchHome&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
 
 inline double percentile(std::vector<double> values, double p) {
     if (values.empty()) {

@@ -43,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using namespace kavrel;
 
-constexpr const char* GATEWAY_TOKEN = "qtx_bench-token-0123456789";
+using bench::GATEWAY_TOKEN;
 
 // ---------------------------------------------------------------------------------------------
 // The client: libcurl with a kept-alive connection, the same for both paths.
@@ -281,29 +281,7 @@ int main(int argc, char** argv) {
     const int events = 1000;
     const int gap_us = 200;
 
-    // A home of its own, so the credentials below never touch the user's.
-    namespace fs = std::filesystem;
-    fs::path home = fs::temp_directory_path() / ("kavrel-bench-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    platform::env_set("HOME", home.string());
-    platform::env_unset("XDG_CONFIG_HOME");
-    platform::env_unset("XDG_DATA_HOME");
-    for (const char* name :
-         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-        platform::env_unset(name);
-    }
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } cleanup{home};
-    if (!credential_set(CRED_API_KEY, "kv-bench-key") ||
-        !credential_set(CRED_GATEWAY_TOKEN, GATEWAY_TOKEN)) {
-        std::fprintf(stderr, "cannot store the bench credentials\n");
-        return 1;
-    }
+    bench::BenchHome home("kavrel-bench");
 
     bench::FakeModelService api;
     proxy::GatewaySettings settings;

@@ -61,8 +61,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using namespace kavrel;
 
-constexpr const char* GATEWAY_TOKEN = "qtx_bench-token-0123456789";
-constexpr const char* API_KEY = "kv-bench-key";
+using bench::API_KEY;
+using bench::GATEWAY_TOKEN;
 
 double us(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
@@ -541,30 +541,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    // A home of its own, so the credentials below never touch the user's; the gateway process
-    // inherits it.
-    fs::path home =
-        fs::temp_directory_path() / ("kavrel-relay-bench-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } cleanup{home};
-    platform::env_set("HOME", home.string());
-    ::setenv("HOME", home.c_str(), 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "http_proxy", "https_proxy",
-                             "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-        platform::env_unset(name);
-        ::unsetenv(name);
-    }
-    if (!credential_set(CRED_API_KEY, API_KEY) ||
-        !credential_set(CRED_GATEWAY_TOKEN, GATEWAY_TOKEN)) {
-        std::fprintf(stderr, "cannot store the bench credentials\n");
-        return 1;
-    }
+    // The gateway process inherits the home.
+    bench::BenchHome bench_home("kavrel-relay-bench");
+    const fs::path& home = bench_home.path();
     auto certificates = make_certificates();
     const std::string ca_file = (home / "ca.pem").string();
     std::ofstream(ca_file) << certificates.ca_pem;

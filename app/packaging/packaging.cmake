@@ -76,6 +76,9 @@ add_custom_command(OUTPUT "${packaging_out}/changelog.gz" "${packaging_out}/kavr
     VERBATIM)
 add_custom_target(kavrel_package_docs ALL DEPENDS "${packaging_out}/copyright"
     "${packaging_out}/changelog.gz" "${packaging_out}/kavrel-desktop.1.gz")
+if(TARGET kavrel_ui_build)
+    add_dependencies(kavrel_package_docs kavrel_ui_build)
+endif()
 install(FILES "${packaging_out}/copyright" "${packaging_out}/changelog.gz" DESTINATION "${doc_dir}")
 install(FILES "${packaging_out}/kavrel-desktop.1.gz" DESTINATION share/man/man1)
 install(FILES "${packaging_out}/${KAVREL_APP_ID}.desktop" DESTINATION share/applications)

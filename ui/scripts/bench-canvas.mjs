@@ -28,7 +28,7 @@ import { chromium } from "playwright-core";
 
 import { servePage } from "../tests/browser/server.mjs";
 import { gridCanvas } from "../tests/support/canvasFixtures.js";
-import { UP_TO_DATE } from "../tests/support/mockBridge.js";
+import { signedInHandlers } from "../tests/support/mockBridge.js";
 import { TIME_SCALE } from "../tests/support/timeScale.js";
 
 const uiDir = new URL("../", import.meta.url).pathname;
@@ -484,22 +484,12 @@ const CATALOG = {
     ],
 };
 const EMAIL = "bench@example.com";
-const HANDLERS = {
+const HANDLERS = signedInHandlers({
     session_info: { value: { loggedIn: true, email: EMAIL } },
-    update_status: { value: UP_TO_DATE },
-    app_version: { value: "0.2.6" },
-    load_catalog: { value: [] },
-    detect_agents: { value: [] },
-    launch_status: { value: {} },
-    ensure_key: {
-        value: { keyMasked: "sk-…0000", keyType: "created", created: true, spendLimit: null },
-    },
     account_info: { value: { email: EMAIL, balanceUsd: 5, currency: "USD" } },
-    runtime_status: { value: { nodeVersion: "20.11.0", npmVersion: "10.2.4", ok: true } },
-    proxy_status: { value: { configured: true, running: true, error: null } },
     studio_models: { value: CATALOG },
     studio_tasks: { value: { tasks: [] } },
-};
+});
 
 // Chromium: the built page served on loopback with a mock of the desktop bridge.
 async function inChromium() {

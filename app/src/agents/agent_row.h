@@ -48,6 +48,8 @@ struct AgentRow {
     // Of two, the configuration takes the one its first model speaks. The page offers an agent
     // only the models that speak one of them.
     std::span<const std::string_view> protocols;
+    // Takes only the first of the chosen models; the page offers the agent one.
+    bool single_model = false;
     // Its configuration files, backed up in this order before the edit step runs. The first is
     // the one the status names.
     Result<std::vector<fs::path>> (*config_files)();

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "agents/configure.h"
-
 #include "agents/claude_code.h"
 #include "agents/claude_desktop.h"
 #include "agents/codebuddy.h"
@@ -75,6 +73,7 @@ constexpr AgentRow AGENTS[] = {
      .kind = "cli",
      .uses_gateway = true,
      .protocols = GEMINI,
+     .single_model = true,
      .config_files = gemini_cli_config_files,
      .edit = edit_gemini_cli,
      .success_message = "Kavrel Desktop must stay running while Gemini CLI uses the local gateway. "
@@ -87,6 +86,7 @@ constexpr AgentRow AGENTS[] = {
      .kind = "cli",
      .uses_gateway = false,
      .protocols = OPENAI_RESPONSES,
+     .single_model = true,
      .config_files = grok_build_config_files,
      .edit = edit_grok_build,
      .success_message = "Restart Grok Build to use the new gateway.",

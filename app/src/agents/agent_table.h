@@ -6,9 +6,11 @@
 // and edit them and stage the new texts, write them all or none, and answer the run's result.
 //
 // Adding an agent: write its edit step (and config_files) in agents/<id>.cpp and add its row to
-// AGENTS in agent_table.cpp.
+// AGENTS in agent_table.cpp; docs/architecture.md ("Adding an agent") lists the other places that
+// name agents, which tests hold against this table.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -24,6 +26,9 @@ inline constexpr std::size_t AGENT_COUNT = 13;
 
 // The rows, in the order of the agent ids.
 std::span<const AgentRow> agent_table();
+
+// The agent ids in table order, compared byte for byte.
+extern const std::array<std::string_view, AGENT_COUNT> AGENT_IDS;
 
 // The row of `id`, compared byte for byte; none for an unknown id.
 const AgentRow* find_agent(std::string_view id);

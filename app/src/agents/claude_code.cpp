@@ -41,6 +41,8 @@ constexpr std::array<ModelSlot, 5> FIXED_SLOTS = {{
     {"ANTHROPIC_DEFAULT_FABLE_MODEL", "ANTHROPIC_DEFAULT_FABLE_MODEL_NAME"},
 }};
 
+static_assert(FIXED_SLOTS.size() + 1 == CLAUDE_CODE_MODEL_SLOTS);
+
 // The sixth slot, filled only when at least six models were chosen; the last two members belong
 // to the user and are kept then, and dropped with the slot otherwise.
 constexpr std::array<const char*, 4> CUSTOM_OPTION_KEYS = {
@@ -58,9 +60,9 @@ void apply_models(Json& env, const std::vector<std::string>& models) {
             env[FIXED_SLOTS[slot].name_key] = model;
         }
     }
-    if (models.size() >= 6) {
-        env[CUSTOM_OPTION_KEYS[0]] = models[5];
-        env[CUSTOM_OPTION_KEYS[1]] = models[5];
+    if (models.size() >= CLAUDE_CODE_MODEL_SLOTS) {
+        env[CUSTOM_OPTION_KEYS[0]] = models[CLAUDE_CODE_MODEL_SLOTS - 1];
+        env[CUSTOM_OPTION_KEYS[1]] = models[CLAUDE_CODE_MODEL_SLOTS - 1];
     } else {
         for (const char* key : CUSTOM_OPTION_KEYS) {
             env.erase(key);

@@ -2,6 +2,7 @@
 // settings.json, and its first-run onboarding marked done in .claude.json.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "lib/json.h"
 
 namespace kavrel {
+
+// The models Claude Code's settings take: five fixed slots and its custom model option. The page
+// lets no more be chosen for it.
+inline constexpr std::size_t CLAUDE_CODE_MODEL_SLOTS = 6;
 
 // CLAUDE_CONFIG_DIR when set and not empty (as given), else ".claude" in home.
 Result<std::filesystem::path> claude_config_dir();

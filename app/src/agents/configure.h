@@ -18,9 +18,6 @@ namespace kavrel {
 inline constexpr std::size_t MAX_SELECTED_MODELS = 24;
 inline constexpr std::size_t MAX_MODEL_ID_BYTES = 200;
 
-// The agent ids in table order, compared byte for byte.
-extern const std::array<std::string_view, AGENT_COUNT> AGENT_IDS;
-
 using ConfiguratorFn = Result<ConfigureResult> (*)(const ConfigureInput&);
 
 struct ConfiguratorEntry {

@@ -207,6 +207,11 @@ Result<std::string> random_token(std::size_t count) {
     return platform::base64url_encode(*bytes);
 }
 
+Result<std::string> new_gateway_token() {
+    KAVREL_TRY_ASSIGN(random, random_token(32));
+    return "qtx_" + random;
+}
+
 Result<std::string> gateway_token() {
     std::string token;
     std::string error;
@@ -216,12 +221,12 @@ Result<std::string> gateway_token() {
             token = it->second;
             return false;
         }
-        auto random = random_token(32);
-        if (!random) {
-            error = random.error();
+        auto made = new_gateway_token();
+        if (!made) {
+            error = made.error();
             return false;
         }
-        token = "qtx_" + *random;
+        token = *made;
         map.insert_or_assign(CRED_GATEWAY_TOKEN, token);
         return true;
     });

@@ -53,8 +53,12 @@ std::string credentials_file_text(const CredentialMap& credentials);
 // `count` secure random bytes as unpadded URL-safe base64.
 Result<std::string> random_token(std::size_t count);
 
-// The local gateway's access token, made and stored on first use ("qtx_" + 43 characters).
-// An empty stored token counts as absent.
+// A new gateway token: "qtx_" and 32 secure random bytes as unpadded URL-safe base64 (43
+// characters).
+Result<std::string> new_gateway_token();
+
+// The local gateway's access token, made with `new_gateway_token` and stored on first use. An
+// empty stored token counts as absent.
 Result<std::string> gateway_token();
 
 // Removes one credential: credential_remove, or a stand-in given by a test.

@@ -767,6 +767,25 @@ std::optional<toml::parse_result> guarded_parse(std::string_view text) {
     }
 }
 
+// The byte offset of the place toml++ names by a line and a column. It counts lines at line feeds
+// and columns in characters as at_line_column does, and skips a byte-order mark, which takes no
+// column there either; but past the text's last line feed it goes on counting on that line: an
+// end-of-file error after "a = 1\nb = [1,\n" is at its line 2 column 9. Walking that many
+// columns from the line's start, across its line feed, reaches the end of the text, which
+// at_line_column calls line 3 column 1, as the JSON and YAML readers do.
+std::size_t toml_offset(std::string_view text, const toml::source_position& place) {
+    std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    for (std::size_t line = 1; line < place.line && at < text.size();) {
+        if (text[at++] == '\n') {
+            ++line;
+        }
+    }
+    for (std::size_t column = 1; column < place.column && at < text.size(); ++column) {
+        at += std::max<std::size_t>(decode_utf8(text, at).length, 1);
+    }
+    return std::min(at, text.size());
+}
+
 } // namespace
 
 struct TomlDocument::Impl {
@@ -1059,10 +1078,8 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
     toml::parse_result& parsed = *guarded;
     if (!parsed) {
         const auto& error = parsed.error();
-        // toml++ counts lines and columns by the same rule as at_line_column.
-        return fail(redact_description(error.description()) + " at line " +
-                    std::to_string(error.source().begin.line) + " column " +
-                    std::to_string(error.source().begin.column));
+        return fail(redact_description(error.description()) +
+                    at_line_column(text, toml_offset(text, error.source().begin)));
     }
     if (!items) {
         return fail("unsupported TOML layout: " + items.error());

@@ -1,6 +1,7 @@
 // YAML reading and writing on libyaml's event API. See yaml_document.h.
 #include "config/yaml_document.h"
 
+#include "lib/text_position.h"
 #include "lib/utf8.h"
 
 #include <algorithm>
@@ -21,11 +22,6 @@ constexpr std::size_t MAX_YAML_DEPTH = 127;
 constexpr std::size_t MAX_COPIED_NODES = 1'000'000;
 constexpr const char* NULL_TAG = "tag:yaml.org,2002:null";
 constexpr const char* STR_TAG = "tag:yaml.org,2002:str";
-
-std::string position_text(const yaml_mark_t& mark) {
-    return " at line " + std::to_string(mark.line + 1) + " column " +
-           std::to_string(mark.column + 1);
-}
 
 std::string text_of(const yaml_char_t* text) {
     return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
@@ -83,12 +79,60 @@ struct Event {
     }
 };
 
-std::string parser_error(const yaml_parser_t& parser) {
+// Where libyaml's marks fall in the text, told by the one rule for lines and columns
+// (lib/text_position.h). A mark's index counts characters from after a byte-order mark; libyaml's
+// own line and column would also take U+0085, U+2028, U+2029 and a lone carriage return for line
+// breaks, which the agents' YAML readers do not.
+class MarkPlaces {
+public:
+    explicit MarkPlaces(std::string_view text) : m_text(text), m_body(text) {
+        if (m_body.starts_with("\xEF\xBB\xBF")) {
+            m_body.remove_prefix(3);
+        }
+    }
+
+    // The text after a byte-order mark, which marks count in.
+    std::string_view body() const { return m_body; }
+
+    // The byte offset in `body()` of the character a mark's index names.
+    std::size_t body_offset(std::size_t index) {
+        if (index < m_index) {
+            m_index = 0;
+            m_offset = 0;
+        }
+        while (m_index < index && m_offset < m_body.size()) {
+            m_offset += std::max<std::size_t>(decode_utf8(m_body, m_offset).length, 1);
+            ++m_index;
+        }
+        return m_offset;
+    }
+
+    // " at line L column C" of a mark.
+    std::string at(const yaml_mark_t& mark) {
+        return at_line_column(m_text, m_text.size() - m_body.size() + body_offset(mark.index));
+    }
+
+    // " at line L column C" of a byte offset of the whole text.
+    std::string at_byte(std::size_t offset) const { return at_line_column(m_text, offset); }
+
+private:
+    std::string_view m_text;
+    std::string_view m_body;
+    std::size_t m_index = 0;
+    std::size_t m_offset = 0;
+};
+
+std::string parser_error(const yaml_parser_t& parser, MarkPlaces& places) {
     std::string message = parser.problem ? parser.problem : "invalid YAML";
     if (parser.context) {
         message = std::string(parser.context) + ": " + message;
     }
-    return message + position_text(parser.problem_mark);
+    // A problem found while reading characters (a control character, invalid UTF-8) has no mark:
+    // libyaml keeps its place as a byte offset of the input instead.
+    if (parser.error == YAML_READER_ERROR) {
+        return message + places.at_byte(parser.problem_offset);
+    }
+    return message + places.at(parser.problem_mark);
 }
 
 // Node properties as YAML 1.2 readers take them. libyaml ends an anchor or alias name at the first
@@ -99,17 +143,13 @@ std::string parser_error(const yaml_parser_t& parser) {
 // the agent.
 class PropertyCheck {
 public:
-    explicit PropertyCheck(std::string_view text) : m_text(text) {
-        if (m_text.starts_with("\xEF\xBB\xBF")) {
-            m_text.remove_prefix(3);
-        }
-    }
+    explicit PropertyCheck(MarkPlaces& places) : m_places(places), m_text(places.body()) {}
 
     // Checks the properties written where an event starts against what libyaml read: its anchor
     // (or, for an alias, the name it names) and its tag.
     Status check(const yaml_mark_t& start, const std::string& anchor, const std::string& tag,
                  bool alias) {
-        std::size_t at = offset_of(start.index);
+        std::size_t at = m_places.body_offset(start.index);
         for (int property = 0; property < 2 && at < m_text.size(); ++property) {
             char c = m_text[at];
             if (c == '&' || c == '*') {
@@ -117,7 +157,7 @@ public:
                 if (m_text.substr(at + 1, end - at - 1) != anchor || (c == '*') != alias) {
                     return fail("an anchor or alias name with characters other than letters, "
                                 "digits, \"-\" and \"_\" is not supported" +
-                                position_text(start));
+                                m_places.at(start));
                 }
                 at = end;
             } else if (c == '!' && !alias) {
@@ -125,11 +165,11 @@ public:
                 auto written = tag_of(m_text.substr(at, end - at));
                 if (written && *written != tag) {
                     return fail("a tag that YAML 1.2 readers read otherwise is not supported" +
-                                position_text(start));
+                                m_places.at(start));
                 }
                 if (!writes_back(tag)) {
                     return fail("a tag with \",\", \"[\" or \"]\" is not supported" +
-                                position_text(start));
+                                m_places.at(start));
                 }
                 at = end;
             } else {
@@ -143,19 +183,6 @@ public:
     }
 
 private:
-    // libyaml counts a mark's index in characters from the start (after a byte-order mark).
-    std::size_t offset_of(std::size_t index) {
-        if (index < m_index) {
-            m_index = 0;
-            m_offset = 0;
-        }
-        while (m_index < index && m_offset < m_text.size()) {
-            m_offset += std::max<std::size_t>(decode_utf8(m_text, m_offset).length, 1);
-            ++m_index;
-        }
-        return m_offset;
-    }
-
     // Where a property starting at `at` ends: at a blank or line break, and for names and tags
     // (not a verbatim tag, which ends at its ">") at a flow indicator.
     std::size_t token_end(std::size_t at, bool verbatim) const {
@@ -209,9 +236,8 @@ private:
         return prefix;
     }
 
+    MarkPlaces& m_places;
     std::string_view m_text;
-    std::size_t m_index = 0;
-    std::size_t m_offset = 0;
 };
 
 // A container being filled while the events arrive.
@@ -914,7 +940,8 @@ Result<YamlNode> parse_yaml(std::string_view text) {
     std::vector<Frame> stack;
     std::optional<YamlNode> document;
     int documents = 0;
-    PropertyCheck properties(text);
+    MarkPlaces places(text);
+    PropertyCheck properties(places);
     // Anchors in reading order: each name stands for its latest definition from where it is
     // defined on (a collection's from its start, as readers have it).
     std::map<std::string, int> anchors;
@@ -928,7 +955,7 @@ Result<YamlNode> parse_yaml(std::string_view text) {
     while (true) {
         Event event;
         if (!yaml_parser_parse(&parser.parser, &event.event)) {
-            return fail(parser_error(parser.parser));
+            return fail(parser_error(parser.parser, places));
         }
         event.live = true;
         const yaml_event_t& e = event.event;
@@ -938,7 +965,7 @@ Result<YamlNode> parse_yaml(std::string_view text) {
         if (e.type == YAML_DOCUMENT_START_EVENT) {
             if (++documents > 1) {
                 return fail("a file with several YAML documents is not supported" +
-                            position_text(e.start_mark));
+                            places.at(e.start_mark));
             }
             continue;
         }
@@ -954,12 +981,12 @@ Result<YamlNode> parse_yaml(std::string_view text) {
             KAVREL_TRY(properties.check(e.start_mark, node.anchor, "", true));
             auto named = anchors.find(node.anchor);
             if (named == anchors.end()) {
-                return fail("alias to an unknown anchor" + position_text(e.start_mark));
+                return fail("alias to an unknown anchor" + places.at(e.start_mark));
             }
             node.definition = named->second;
             for (const auto& open : stack) {
                 if (open.node.definition == node.definition) {
-                    return fail("alias inside the node it names" + position_text(e.start_mark));
+                    return fail("alias inside the node it names" + places.at(e.start_mark));
                 }
             }
             complete = std::move(node);
@@ -983,7 +1010,7 @@ Result<YamlNode> parse_yaml(std::string_view text) {
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
             if (stack.size() >= MAX_YAML_DEPTH) {
-                return fail("nesting too deep" + position_text(e.start_mark));
+                return fail("nesting too deep" + places.at(e.start_mark));
             }
             Frame frame;
             bool sequence = e.type == YAML_SEQUENCE_START_EVENT;

@@ -21,7 +21,9 @@ struct CliNames {
     std::size_t count;
 };
 
-constexpr std::array<CliNames, 12> CLI_NAMES = {{
+// One row per agent with a command-line tool (every agent of the agent table but Claude Desktop;
+// a test holds the two against each other).
+constexpr CliNames CLI_NAMES[] = {
     {"claude-code", {"claude"}, 1},
     {"codex", {"codex"}, 1},
     {"gemini-cli", {"gemini"}, 1},
@@ -34,7 +36,7 @@ constexpr std::array<CliNames, 12> CLI_NAMES = {{
     {"oh-my-pi", {"omp"}, 1},
     {"pi", {"pi"}, 1},
     {"codebuddy", {"codebuddy"}, 1},
-}};
+};
 
 bool has_mark(const fs::path& path, std::span<const std::string_view> marks) {
     std::string text = ascii_lower(platform::display_path(path));

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "agents/agent_table.h"
 #include "discovery/cli_finders.h"
 #include "discovery/search_path.h"
 #include "installer/detect.h"
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t AGENT_COUNT = std::size(AGENT_INSTALL_SPECS);
+static_assert(std::size(AGENT_INSTALL_SPECS) == AGENT_COUNT);
 constexpr int MAX_REDIRECTS = 10;
 // The folder under the profile folder that takes global npm installs when npm's own prefix is
 // not the user's to write (one of the folders added to PATH).

@@ -38,32 +38,38 @@ struct AgentInstallSpec {
     std::string_view update_command;
     // Installed by the user from the vendor's download page.
     bool opens_download_page;
+    // Where the agent's own installer (its script, or its own install or update command) puts its
+    // command, below the profile folder; empty when only npm installs it. The search path holds
+    // every such folder (discovery::EXTRA_PATH_DIRS), or the tool would not be found there.
+    std::string_view tool_dir;
 };
 
-// The thirteen records. Every record opens the download page, or has a script, or has an npm
-// package; the one that opens the download page has nothing else.
+// One record per agent of the agent table. Every record opens the download page, or has a script,
+// or has an npm package; the one that opens the download page has nothing else.
 inline constexpr AgentInstallSpec AGENT_INSTALL_SPECS[] = {
     {"claude-code", "Claude Code", "@anthropic-ai/claude-code", true, "", "", "claude update",
-     false},
-    {"codex", "Codex", "@openai/codex", false, "", "", "codex update", false},
-    {"gemini-cli", "Gemini CLI", "@google/gemini-cli", false, "", "", "", false},
+     false, ".claude/local"},
+    {"codex", "Codex", "@openai/codex", false, "", "", "codex update", false, ""},
+    {"gemini-cli", "Gemini CLI", "@google/gemini-cli", false, "", "", "", false, ""},
     {"grok-build", "Grok Build", "@xai-official/grok", true, "https://x.ai/cli/install.sh", "bash",
-     "grok update", false},
-    {"opencode", "OpenCode", "opencode-ai", true, "", "", "opencode upgrade", false},
-    {"openclaw", "OpenClaw", "openclaw", false, "", "", "openclaw update --yes", false},
+     "grok update", false, ".grok/bin"},
+    {"opencode", "OpenCode", "opencode-ai", true, "", "", "opencode upgrade", false,
+     ".opencode/bin"},
+    {"openclaw", "OpenClaw", "openclaw", false, "", "", "openclaw update --yes", false, ""},
     {"hermes", "Hermes", "", false, "https://hermes-agent.nousresearch.com/install.sh", "bash",
-     "hermes update", false},
-    {"pi", "Pi", "@earendil-works/pi-coding-agent", false, "", "", "pi update", false},
+     "hermes update", false, ".local/bin"},
+    {"pi", "Pi", "@earendil-works/pi-coding-agent", false, "", "", "pi update", false, ""},
     {"minimax-code", "MiniMax Code", "@minimax-ai/code", true,
-     "https://filecdn.minimax.chat/public/install.sh", "bash", "", false},
+     "https://filecdn.minimax.chat/public/install.sh", "bash", "", false, ".minimax-code/bin"},
     {"kimi-code", "Kimi Code", "@moonshot-ai/kimi-code", false,
-     "https://code.kimi.com/kimi-code/install.sh", "bash", "kimi upgrade --yes", false},
+     "https://code.kimi.com/kimi-code/install.sh", "bash", "kimi upgrade --yes", false,
+     ".kimi-code/bin"},
     {"oh-my-pi", "Oh My Pi", "", false,
      "https://raw.githubusercontent.com/can1357/oh-my-pi/main/scripts/install.sh", "sh",
-     "omp update", false},
+     "omp update", false, ".local/bin"},
     {"codebuddy", "CodeBuddy", "@tencent-ai/codebuddy-code", false, "", "", "codebuddy update",
-     false},
-    {"claude-desktop", "Claude Desktop", "", false, "", "", "", true},
+     false, ""},
+    {"claude-desktop", "Claude Desktop", "", false, "", "", "", true, ""},
 };
 
 inline constexpr const char* CLAUDE_DESKTOP_DOWNLOAD_URL = "https://claude.ai/download";

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "agents/agent_table.h"
 #include "discovery/cli_finders.h"
 #include "discovery/desktop_apps.h"
 #include "discovery/search_path.h"
@@ -125,10 +126,8 @@ std::optional<AgentTool> find_agent_tool(std::string_view agent_id) {
 std::map<std::string, bool> collect_launch_status() {
     std::map<std::string, bool> status;
     status["codex-desktop"] = discovery::find_codex_desktop().has_value();
-    for (const char* id :
-         {"claude-code", "codex", "gemini-cli", "grok-build", "opencode", "openclaw", "hermes",
-          "pi", "minimax-code", "kimi-code", "oh-my-pi", "codebuddy", "claude-desktop"}) {
-        status[id] = is_launchable(id);
+    for (const AgentRow& row : agent_table()) {
+        status[std::string(row.id)] = is_launchable(row.id);
     }
     return status;
 }

@@ -27,8 +27,8 @@ struct AgentTool {
 // for an agent without command names or when none is found.
 std::optional<AgentTool> find_agent_tool(std::string_view agent_id);
 
-// The thirteen agent ids and "codex-desktop", each with whether it can be started now; written
-// in ascending byte order of the ids.
+// Every agent id of the agent table and "codex-desktop", each with whether it can be started now;
+// written in ascending byte order of the ids.
 std::map<std::string, bool> collect_launch_status();
 
 // None for no folder or a blank text; otherwise the folder with every link resolved. Errors:

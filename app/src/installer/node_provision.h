@@ -17,13 +17,12 @@
 #include "installer/runner.h"
 #include "lib/json.h"
 #include "lib/result.h"
+#include "net/http.h"
 
 namespace kavrel::installer {
 
 inline constexpr std::chrono::seconds NODE_INDEX_TIMEOUT_SECS{15};
 inline constexpr std::chrono::seconds NODE_CHECKSUM_TIMEOUT_SECS{20};
-inline constexpr std::chrono::seconds DOWNLOAD_CONNECT_TIMEOUT_SECS{15};
-inline constexpr std::chrono::seconds DOWNLOAD_READ_TIMEOUT_SECS{300};
 inline constexpr std::uint64_t MAX_NODE_ARCHIVE_BYTES = 209'715'200; // 200 MiB
 
 struct NodeProvisionSettings {

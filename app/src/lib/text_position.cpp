@@ -7,6 +7,12 @@
 
 namespace kavrel {
 
+namespace {
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+} // namespace
+
 TextPosition text_position(std::string_view text, std::size_t offset) {
     offset = std::min(offset, text.size());
     std::string_view before = text.substr(0, offset);
@@ -15,6 +21,8 @@ TextPosition text_position(std::string_view text, std::size_t offset) {
     if (auto last_break = before.rfind('\n'); last_break != std::string_view::npos) {
         position.line += static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
         line_start = last_break + 1;
+    } else if (text.starts_with(BYTE_ORDER_MARK)) {
+        line_start = std::min(BYTE_ORDER_MARK.size(), offset);
     }
     for (std::size_t at = line_start; at < offset;) {
         std::size_t length = std::max<std::size_t>(decode_utf8(text, at).length, 1);

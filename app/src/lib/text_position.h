@@ -10,9 +10,11 @@ namespace kavrel {
 
 // Lines and columns count from 1. A line feed ends a line (a carriage return before it is the
 // line's last character). Columns count characters, not bytes: each UTF-8 sequence is one, a tab
-// is one, and a byte that is not valid UTF-8 is one of its own. An offset inside a character
-// names that character; an offset at the end of a line or of the text names the place just after
-// its last character.
+// is one, and a byte that is not valid UTF-8 is one of its own. A byte-order mark that starts the
+// text takes no column, as editors do not show it. An offset inside a character names that
+// character; an offset at the end of a line or of the text names the place just after its last
+// character, so the end of a text whose last character is a line feed is the start of the line
+// after it.
 struct TextPosition {
     std::size_t line = 1;
     std::size_t column = 1;

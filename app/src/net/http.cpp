@@ -8,7 +8,6 @@
 #include <curl/curl.h>
 
 #include "lib/utf8.h"
-#include "net/transfer.h"
 
 namespace kavrel {
 

@@ -8,7 +8,6 @@
 #include "auth/credentials.h"
 #include "lib/json.h"
 #include "platform/platform.h"
-#include "proxy/error_reply.h"
 #include "proxy/gemini_actions.h"
 #include "proxy/guard.h"
 #include "proxy/messages_relay.h"
@@ -47,12 +46,12 @@ Status replace_exposed_gateway_token() {
         if (map.contains(CRED_GATEWAY_TOKEN_EXPOSED)) {
             return false;
         }
-        auto random = random_token(32);
-        if (!random) {
-            error = random.error();
+        auto made = new_gateway_token();
+        if (!made) {
+            error = made.error();
             return false;
         }
-        map.insert_or_assign(CRED_GATEWAY_TOKEN, "qtx_" + *random);
+        map.insert_or_assign(CRED_GATEWAY_TOKEN, *made);
         map.insert_or_assign(CRED_GATEWAY_TOKEN_EXPOSED, "true");
         return true;
     });
@@ -150,43 +149,6 @@ void forget_stopped_server(GatewayCell& cell) {
 }
 
 } // namespace
-
-HttpRequest UpstreamClient::request(std::string method, std::string_view path) const {
-    HttpRequest request;
-    request.method = std::move(method);
-    request.url = origin + std::string(path);
-    request.user_agent = user_agent;
-    request.connect_timeout = connect_timeout;
-    request.idle_timeout = read_timeout;
-    request.max_redirects = 0;
-    request.ca_file = ca_file;
-    return request;
-}
-
-std::expected<HttpRequest, GatewayReply>
-authorized_upstream_post(const GatewayState& state, std::string_view path,
-                         const std::optional<GuardCredentials>& read_by_guard) {
-    auto key = read_by_guard ? read_by_guard->api_key : credential_get(CRED_API_KEY);
-    if (!key) {
-        return std::unexpected(
-            gateway_error_response(401, "no API key is available; sign in again"));
-    }
-    // A key with a line break or other control byte would otherwise split the header line.
-    if (!is_header_text(*key)) {
-        return std::unexpected(gateway_error_response(
-            502, "upstream request failed: the stored API key is not a valid header value"));
-    }
-    HttpRequest upstream = state.client.request("POST", path);
-    upstream.headers.emplace_back("Authorization", "Bearer " + *key);
-    upstream.headers.emplace_back("Content-Type", "application/json");
-    return upstream;
-}
-
-GatewayReply json_reply(const Json& value) {
-    return GatewayReply{.status = 200,
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body = dump_compact(value)};
-}
 
 GatewayRouter build_gateway_router(std::shared_ptr<const GatewayState> state) {
     GatewayRouter router;

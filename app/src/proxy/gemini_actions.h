@@ -5,7 +5,7 @@
 // answer runs on a thread of its own.
 #pragma once
 
-#include "proxy/gateway.h"
+#include "proxy/gateway_state.h"
 
 namespace kavrel::proxy {
 

@@ -3,7 +3,7 @@
 // piece by piece as it arrives, streamed or not. Neither body is read or translated.
 #pragma once
 
-#include "proxy/gateway.h"
+#include "proxy/gateway_state.h"
 
 namespace kavrel::proxy {
 

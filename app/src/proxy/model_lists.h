@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lib/json.h"
-#include "proxy/gateway.h"
+#include "proxy/gateway_state.h"
 
 namespace kavrel::proxy {
 

@@ -1,12 +1,16 @@
 // The window shell's test control: what the window smoke test may do with a running window
-// beyond what the program itself does. Only tests and shell.cpp include this header.
+// beyond what the program itself does. Only tests and the shell's own files include this header;
+// shell_test_control.cpp implements it.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "shell/shell.h"
+#include "app/command_call.h"
+#include "app/startup.h"
+#include "context/app_context.h"
+#include "lib/result.h"
 
 namespace kavrel {
 

@@ -352,6 +352,26 @@ TEST_P(EveryAgent, ConfiguresAnEmptyHomeTheSameWayTwice) {
     EXPECT_EQ(read_file(*second->backup_path), read_file(files_of(row()).front()));
 }
 
+// What the files take of the chosen models: more than the first, unless the row says the agent
+// takes one model (the page then offers it one).
+TEST_P(EveryAgent, TakesMoreThanTheFirstModelUnlessItsRowSaysOne) {
+    // Every file the run writes into an empty home (Codex's profiles are files of their own).
+    auto written = [&](const Models& models) {
+        AgentHome h(GetParam());
+        auto result = configure(row(), models);
+        EXPECT_TRUE(result) << result.error();
+        std::map<fs::path, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(h.home.home())) {
+            if (entry.is_regular_file()) {
+                files[fs::relative(entry.path(), h.home.home())] = read_file(entry.path());
+            }
+        }
+        return files;
+    };
+    const bool second_changes_nothing = written({"model-a"}) == written({"model-a", "model-b"});
+    EXPECT_EQ(second_changes_nothing, row().single_model);
+}
+
 // The agents whose files full of other settings are compared here (the others' own tests do it).
 using AgentWithOtherSettings = EveryAgent;
 

@@ -2,7 +2,10 @@
 // failures that a configuration run cannot get past.
 #pragma once
 
+#include <array>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -77,6 +80,54 @@ inline std::size_t backup_count(const TempHome& home, const std::string& label) 
         }
     }
     return count;
+}
+
+// One refusal of an agent that writes two files: what each file holds before the run (none: the
+// second file is absent) and the run's error, in which each file's placeholder stands for its
+// display text.
+struct RefusalCase {
+    const char* first;
+    const char* second;
+    std::string error;
+};
+
+// One of the two files in a home, and the placeholder that stands for it ("@M@").
+struct NamedFile {
+    std::string placeholder;
+    fs::path path;
+};
+
+// Each case in a home of its own: the run (`configure`) fails with the case's error, and both files
+// are left as they were. `also` checks more of a case afterwards (none when empty).
+template <typename Configure>
+void expect_refusals(std::span<const RefusalCase> cases,
+                     const std::function<std::array<NamedFile, 2>(const TempHome&)>& files,
+                     Configure configure,
+                     const std::function<void(const TempHome&, const RefusalCase&)>& also = {}) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("first file: ") + c.first);
+        TempHome home;
+        const auto [first, second] = files(home);
+        write_file(first.path, c.first);
+        if (c.second) {
+            write_file(second.path, c.second);
+        }
+        std::string expected = c.error;
+        replace_all(expected, first.placeholder, platform::display_path(first.path));
+        replace_all(expected, second.placeholder, platform::display_path(second.path));
+        auto result = configure();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), expected);
+        EXPECT_EQ(read_file(first.path), c.first);
+        if (c.second) {
+            EXPECT_EQ(read_file(second.path), c.second);
+        } else {
+            EXPECT_FALSE(fs::exists(second.path));
+        }
+        if (also) {
+            also(home, c);
+        }
+    }
 }
 
 // A program that does nothing, for PATH lookups.

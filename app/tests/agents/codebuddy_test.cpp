@@ -88,14 +88,9 @@ TEST(CodeBuddy, BlankFilesAndByteOrderMarks) {
 }
 
 TEST(CodeBuddy, UnusableFilesAreRefusedAndNothingIsWritten) {
-    struct Case {
-        const char* models;
-        const char* settings; // nullptr: no settings.json
-        std::string error;    // "@M@" / "@S@" stand for the files' display texts
-    };
     const std::string comment = "{\"models\": [] // mine\n}";
     const std::string trailing = "{\"models\": [],}";
-    const Case cases[] = {
+    const RefusalCase cases[] = {
         {comment.c_str(), nullptr,
          "@M@ is not valid JSON; refusing to overwrite it: " +
              parse_strict_json(comment, BomPolicy::strip).error()},
@@ -110,27 +105,13 @@ TEST(CodeBuddy, UnusableFilesAreRefusedAndNothingIsWritten) {
         {"{}", "\"text\"", "@S@ must contain a JSON object"},
         {"[]", "[]", "@M@ must contain a JSON object"},
     };
-    for (const auto& c : cases) {
-        TempHome home;
-        fs::path models = config_dir(home) / "models.json";
-        fs::path settings = config_dir(home) / "settings.json";
-        write_file(models, c.models);
-        if (c.settings) {
-            write_file(settings, c.settings);
-        }
-        std::string expected = c.error;
-        replace_all(expected, "@M@", platform::display_path(models));
-        replace_all(expected, "@S@", platform::display_path(settings));
-        auto result = configure_codebuddy({"m"}, TEST_API_KEY);
-        ASSERT_FALSE(result) << c.models;
-        EXPECT_EQ(result.error(), expected);
-        EXPECT_EQ(read_file(models), c.models);
-        if (c.settings) {
-            EXPECT_EQ(read_file(settings), c.settings);
-        } else {
-            EXPECT_FALSE(fs::exists(settings));
-        }
-    }
+    expect_refusals(
+        cases,
+        [](const TempHome& home) {
+            return std::array<NamedFile, 2>{{{"@M@", config_dir(home) / "models.json"},
+                                             {"@S@", config_dir(home) / "settings.json"}}};
+        },
+        [] { return configure_codebuddy({"m"}, TEST_API_KEY); });
 }
 
 TEST(CodeBuddy, NullModelsIsReplaced) {

@@ -153,12 +153,7 @@ TEST(OhMyPi, NullSectionsAreReplacedInPlace) {
 
 TEST(OhMyPi, UnusableFilesAreRefusedAndNothingIsWritten) {
     const std::string bad = "providers: {a: [}\n";
-    struct Case {
-        const char* models;
-        const char* config; // nullptr: no config.yml
-        std::string error;  // "@M@" / "@C@" stand for the files' display texts
-    };
-    const Case cases[] = {
+    const RefusalCase cases[] = {
         {"# only comments\n", nullptr, "@M@ must contain a YAML mapping"},
         {"[a]\n", nullptr, "@M@ must contain a YAML mapping"},
         {bad.c_str(), nullptr,
@@ -169,27 +164,13 @@ TEST(OhMyPi, UnusableFilesAreRefusedAndNothingIsWritten) {
         {"providers: {}\n", "modelRoles: kavrelon/m\n", "modelRoles must be a mapping"},
         {"[a]\n", "[b]\n", "@M@ must contain a YAML mapping"},
     };
-    for (const auto& c : cases) {
-        TempHome home;
-        fs::path models = agent_dir(home) / "models.yml";
-        fs::path config = agent_dir(home) / "config.yml";
-        write_file(models, c.models);
-        if (c.config) {
-            write_file(config, c.config);
-        }
-        std::string expected = c.error;
-        replace_all(expected, "@M@", platform::display_path(models));
-        replace_all(expected, "@C@", platform::display_path(config));
-        auto result = configure_oh_my_pi({"m"}, TEST_API_KEY);
-        ASSERT_FALSE(result) << c.models;
-        EXPECT_EQ(result.error(), expected);
-        EXPECT_EQ(read_file(models), c.models);
-        if (c.config) {
-            EXPECT_EQ(read_file(config), c.config);
-        } else {
-            EXPECT_FALSE(fs::exists(config));
-        }
-    }
+    expect_refusals(
+        cases,
+        [](const TempHome& home) {
+            return std::array<NamedFile, 2>{
+                {{"@M@", agent_dir(home) / "models.yml"}, {"@C@", agent_dir(home) / "config.yml"}}};
+        },
+        [] { return configure_oh_my_pi({"m"}, TEST_API_KEY); });
 }
 
 TEST(OhMyPi, BlankModelsFileCountsAsEmpty) {

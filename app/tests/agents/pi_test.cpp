@@ -45,13 +45,8 @@ TEST(Pi, FirstModelPicksTheProtocol) {
 }
 
 TEST(Pi, UnusableFilesAreRefusedAndNothingIsWritten) {
-    struct Case {
-        const char* models;
-        const char* settings; // nullptr: no settings.json
-        std::string error;    // "@M@" / "@S@" stand for the files' display texts
-    };
     const std::string bad_json5 = "{ providers: { kavrelon: } }";
-    const Case cases[] = {
+    const RefusalCase cases[] = {
         {"", nullptr,
          "@M@ is not valid JSON/JSON5; refusing to overwrite it: " + parse_json5("").error()},
         {bad_json5.c_str(), nullptr,
@@ -65,28 +60,16 @@ TEST(Pi, UnusableFilesAreRefusedAndNothingIsWritten) {
         // models.json is looked at first.
         {"[]", "[1]", "@M@ must contain a JSON object"},
     };
-    for (const auto& c : cases) {
-        TempHome home;
-        fs::path models = agent_dir(home) / "models.json";
-        fs::path settings = agent_dir(home) / "settings.json";
-        write_file(models, c.models);
-        if (c.settings) {
-            write_file(settings, c.settings);
-        }
-        std::string expected = c.error;
-        replace_all(expected, "@M@", platform::display_path(models));
-        replace_all(expected, "@S@", platform::display_path(settings));
-        auto result = configure_pi({"m"}, TEST_API_KEY);
-        ASSERT_FALSE(result) << c.models;
-        EXPECT_EQ(result.error(), expected);
-        EXPECT_EQ(read_file(models), c.models);
-        if (c.settings) {
-            EXPECT_EQ(read_file(settings), c.settings);
-        } else {
-            EXPECT_FALSE(fs::exists(settings));
-        }
-        EXPECT_EQ(backup_count(home, "pi"), c.settings ? 2u : 1u);
-    }
+    expect_refusals(
+        cases,
+        [](const TempHome& home) {
+            return std::array<NamedFile, 2>{{{"@M@", agent_dir(home) / "models.json"},
+                                             {"@S@", agent_dir(home) / "settings.json"}}};
+        },
+        [] { return configure_pi({"m"}, TEST_API_KEY); },
+        [](const TempHome& home, const RefusalCase& c) {
+            EXPECT_EQ(backup_count(home, "pi"), c.second ? 2u : 1u);
+        });
 }
 
 TEST(Pi, AgentFolderOverride) {

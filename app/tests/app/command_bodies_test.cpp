@@ -14,6 +14,7 @@
 #include "auth/credentials.h"
 #include "platform/platform.h"
 #include "proxy/gateway.h"
+#include "support/bridge_call.h"
 #include "support/temp_home.h"
 #include "support/time_scale.h"
 
@@ -23,21 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 CommandAnswer call_bridge(const std::string& name, Json args = Json::object()) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<CommandAnswer> answer;
-    CommandCall call;
-    call.name = name;
-    call.args = std::move(args);
-    call.respond = CommandResponder(name, [&](CommandAnswer given) {
-        std::lock_guard lock(mutex);
-        answer = std::move(given);
-        changed.notify_all();
-    });
-    EXPECT_TRUE(dispatch_command(call));
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, test::scaled(20s), [&] { return answer.has_value(); }));
-    return answer.value_or(fail("no answer"));
+    return test::call_command(name, std::move(args), {}, 20s);
 }
 
 TEST(ProxyStatusCommand, AnswersThroughTheBridgeAndStartsTheGateway) {

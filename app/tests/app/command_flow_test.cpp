@@ -2,8 +2,6 @@
 // through a browser that follows the authorize page's redirect, then the commands the page runs
 // once signed in, then sign out.
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include "auth/credentials.h"
 #include "lib/json.h"
 #include "net/http.h"
+#include "support/bridge_call.h"
 #include "support/fake_service.h"
 #include "support/immutable_folder.h"
 #include "support/temp_home.h"
@@ -49,24 +48,8 @@ protected:
         }
     }
 
-    // Runs one command through the bridge and waits for its single answer.
     CommandAnswer run(const std::string& name, Json args = Json::object()) {
-        std::mutex mutex;
-        std::condition_variable answered;
-        std::vector<CommandAnswer> answers;
-        CommandCall call;
-        call.name = name;
-        call.args = std::move(args);
-        call.respond = CommandResponder(name, [&](CommandAnswer answer) {
-            std::lock_guard lock(mutex);
-            answers.push_back(std::move(answer));
-            answered.notify_all();
-        });
-        EXPECT_TRUE(dispatch_command(call, m_environment)) << name;
-        std::unique_lock lock(mutex);
-        EXPECT_TRUE(answered.wait_for(lock, test::scaled(30s), [&] { return !answers.empty(); }))
-            << name;
-        return answers.empty() ? fail("no answer") : answers.front();
+        return test::call_command(name, std::move(args), m_environment);
     }
 
     test::TempHome m_home;

@@ -2,12 +2,12 @@
 #include "installer/runner.h"
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/ready_child.h"
 #include "support/temp_home.h"
 #include "support/time_scale.h"
 
@@ -80,38 +80,25 @@ TEST(InstallerRunner, WaitsForProgramsThatKeepTheOutputOpen) {
     EXPECT_EQ(held, fail("early\nlate\n"));
 }
 
-// Whether the process has ended (gone, or a zombie nobody has reaped yet), waiting up to 5 s
-// (times the scale).
-bool process_ends(const std::string& pid) {
-    auto deadline = std::chrono::steady_clock::now() + test::scaled(5s);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream stat("/proc/" + pid + "/stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.find(") Z") != std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
 TEST(InstallerRunner, TimeLimitKillsTheWholeGroup) {
     test::TempDir dir;
     auto pid_file = dir.path() / "pid";
+    auto program = dir.path() / "stuck";
+    test::write_executable(program, "#!/bin/sh\n" + test::note_pid_script(pid_file) +
+                                        "exec sleep " + test::sleep_seconds(test::scaled(30s)) +
+                                        "\n");
     auto start = std::chrono::steady_clock::now();
-    // The leader exits at once, but a program it started keeps the outputs open past the limit:
-    // it is killed with the group.
-    auto stuck = run_sh("sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec sleep " +
-                            test::sleep_seconds(test::scaled(30s)) + "' & exit 0",
-                        test::scaled(500ms));
+    // The leader exits as soon as a program it started runs, which keeps the outputs open past the
+    // limit: it is killed with the group.
+    auto stuck = run_sh("'" + program.string() + "' & while [ ! -e '" + pid_file.string() +
+                            "' ]; do sleep 0.01; done; exit 0",
+                        test::scaled(2s));
     EXPECT_EQ(stuck, fail("installer timed out"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(10s));
-    std::string pid = test::read_file(pid_file);
-    while (!pid.empty() && pid.back() == '\n') {
-        pid.pop_back();
-    }
-    ASSERT_FALSE(pid.empty());
-    EXPECT_TRUE(process_ends(pid)) << "the program the script started must be killed too";
+    const pid_t pid = test::wait_for_noted_pid(pid_file, 0ms);
+    ASSERT_GT(pid, 0) << "the program the script started never ran";
+    EXPECT_TRUE(test::process_ends(pid, test::scaled(5s)))
+        << "the program the script started must be killed too";
 
     EXPECT_EQ(run_sh("sleep 0.1; echo in time", test::scaled(5s)), "in time");
 }

@@ -37,6 +37,15 @@ TEST(TextPosition, CountsLinesAndCharactersFromOne) {
          "x",
          2, 1, 3},
         {"non-ASCII on an earlier line", "\xC3\xA9\n\xC3\xA9x", 5, 2, 2},
+        {"a byte-order mark takes no column",
+         "\xEF\xBB\xBF"
+         "ab",
+         4, 1, 2},
+        {"inside the byte-order mark",
+         "\xEF\xBB\xBF"
+         "ab",
+         1, 1, 1},
+        {"after the last line feed", "a\nb\n", 4, 3, 1},
     };
     for (const auto& c : cases) {
         TextPosition position = text_position(c.text, c.offset);

@@ -14,6 +14,7 @@
 
 #include "lib/utf8.h"
 #include "support/access_acl.h"
+#include "support/ready_child.h"
 #include "support/temp_home.h"
 #include "support/time_scale.h"
 
@@ -432,19 +433,26 @@ TEST(Processes, RunningGroupsAreKilledWhenTheProgramEnds) {
 }
 
 TEST(Processes, TimeLimitKillsTheWholeGroup) {
+    using namespace std::chrono_literals;
     TempDir dir;
-    auto marker = dir.path() / "grandchild-ran";
+    auto pid_file = dir.path() / "grandchild";
+    auto grandchild = dir.path() / "grandchild.sh";
+    kavrel::test::write_executable(grandchild, "#!/bin/sh\n" + test::note_pid_script(pid_file) +
+                                                   "exec sleep " +
+                                                   test::sleep_seconds(test::scaled(30s)) + "\n");
     auto start = std::chrono::steady_clock::now();
-    auto out =
-        run_process({.argv = {"sh", "-c",
-                              "(sleep 2; touch '" + marker.string() + "') & sleep " +
-                                  test::sleep_seconds(test::scaled(std::chrono::seconds(30)))},
-                     .timeout = std::chrono::milliseconds(200)});
+    // The limit fires once the grandchild runs: the leader waits for it first.
+    auto out = run_process(
+        {.argv = {"sh", "-c",
+                  "'" + grandchild.string() + "' & while [ ! -e '" + pid_file.string() +
+                      "' ]; do sleep 0.01; done; sleep " + test::sleep_seconds(test::scaled(30s))},
+         .timeout = test::scaled(2s)});
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_FALSE(fs::exists(marker)) << "the grandchild must have been killed too";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(10s));
+    const pid_t pid = test::wait_for_noted_pid(pid_file, 0ms);
+    ASSERT_GT(pid, 0) << "the grandchild never ran";
+    EXPECT_TRUE(test::process_ends(pid, test::scaled(5s))) << "the grandchild must be killed too";
 }
 
 TEST(PathLookup, ExecutableRegularFilesOnlyAndPathext) {

@@ -18,6 +18,7 @@
 namespace kavrel {
 namespace {
 
+using namespace std::chrono_literals;
 using test::raw_exchange;
 using test::raw_request;
 
@@ -53,6 +54,10 @@ TEST(HeldGatewayPort, ThisUsersHoldersAreNamedAndNothingIsReplaced) {
          {.dual_stack = true},
          "held by another copy of Kavrelon Desktop"},
         {"another program", {.other_program = true}, "unavailable: Address already in use"},
+        // A busy machine: the child takes a while to become the other program.
+        {"another program, slow to start",
+         {.other_program = true, .handover_delay = 300ms},
+         "unavailable: Address already in use"},
     };
     for (const auto& c : cases) {
         test::TempHome home;

@@ -1,7 +1,8 @@
 // kavrel-native-lists: the native side's lists that the web UI keeps its own copies of, as JSON,
 // read from the tables themselves: the commands with their argument keys and kinds (the page's
-// command client calls them), and the agents with the APIs they speak and whether they go
-// through the local gateway (the page's model rules and configure texts). The build writes it to
+// command client calls them), and the agents with the APIs they speak, whether they go through
+// the local gateway and whether they take one model only, and the most models Claude Code takes
+// (the page's model rules and configure texts). The build writes it to
 // native-lists.json in the build folder; the UI's test compares the page's lists with it.
 //
 //   kavrel-native-lists [OUTPUT]     (standard output without OUTPUT)
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "agents/agent_table.h"
+#include "agents/claude_code.h"
 #include "app/commands.h"
 #include "lib/json.h"
 
@@ -50,9 +52,12 @@ Json native_lists() {
         agents.push_back({{"id", row.id},
                           {"name", row.name},
                           {"protocols", std::move(protocols)},
-                          {"usesGateway", row.uses_gateway}});
+                          {"usesGateway", row.uses_gateway},
+                          {"singleModel", row.single_model}});
     }
-    return {{"commands", std::move(commands)}, {"agents", std::move(agents)}};
+    return {{"commands", std::move(commands)},
+            {"agents", std::move(agents)},
+            {"claudeCodeModelLimit", kavrel::CLAUDE_CODE_MODEL_SLOTS}};
 }
 
 } // namespace

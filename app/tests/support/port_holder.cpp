@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace kavrel::test {
@@ -53,14 +54,21 @@ namespace {
     port = ntohs(options.dual_stack ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
                                     : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
     (void)!::write(report, &port, sizeof port);
-    ::close(report);
     if (options.other_program) {
-        // The socket stays open across exec: the holder is then another program.
+        const auto delay = options.handover_delay.count();
+        timespec pause_for{.tv_sec = delay / 1000, .tv_nsec = (delay % 1000) * 1'000'000};
+        while (::nanosleep(&pause_for, &pause_for) != 0 && errno == EINTR) {
+        }
+        // The socket stays open across exec: the holder is then another program. The report
+        // pipe closes with the exec (O_CLOEXEC), which tells the parent that it happened.
         const char* argv[] = {"sleep", "600", nullptr};
         ::execvp("sleep", const_cast<char* const*>(argv));
-    } else {
-        ::pause();
+        const char failed = 1;
+        (void)!::write(report, &failed, sizeof failed);
+        ::_exit(1);
     }
+    ::close(report);
+    ::pause();
     ::_exit(1);
 }
 
@@ -83,17 +91,27 @@ ChildListener::ChildListener(const PortHolderOptions& options) {
         ::close(pipe_fds[0]);
         return;
     }
+    // The port, then the end of the pipe: the child closes it once it holds the port as asked
+    // (after its exec, for another program); anything more says the exec failed.
     std::uint16_t port = 0;
     ssize_t n = 0;
     do {
         n = ::read(pipe_fds[0], &port, sizeof port);
     } while (n < 0 && errno == EINTR);
+    char more = 0;
+    ssize_t after = 0;
+    do {
+        after = ::read(pipe_fds[0], &more, sizeof more);
+    } while (after < 0 && errno == EINTR);
     ::close(pipe_fds[0]);
-    if (n == static_cast<ssize_t>(sizeof port) && port != 0) {
-        m_port = port;
-    } else {
+    if (n != static_cast<ssize_t>(sizeof port) || port == 0) {
         m_why_not = "the child could not bind the port";
         release();
+    } else if (after != 0) {
+        m_why_not = "the child could not start sleep";
+        release();
+    } else {
+        m_port = port;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,8 +20,13 @@ struct PortHolderOptions {
     bool dual_stack = false;
     // Hand the socket to another program (sleep) instead of keeping it in a copy of the test.
     bool other_program = false;
+    // How long the child waits before it hands the socket on: a child slow to get there, as on a
+    // busy machine.
+    std::chrono::milliseconds handover_delay{0};
 };
 
+// The constructor answers once the child is the holder the options ask for: for another program,
+// once the child has become that program.
 class ChildListener {
 public:
     explicit ChildListener(const PortHolderOptions& options);

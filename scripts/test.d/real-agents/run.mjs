@@ -7,7 +7,7 @@
 //   node run.mjs --trial <kavrel-agent-trial> --agents <node_modules folder>
 //
 // Run with the Node.js of the pinned lock (newer than some machines' own).
-import { spawn } from 'node:child_process';
+import { spawn } from "node:child_process";
 import {
     mkdirSync,
     mkdtempSync,
@@ -16,36 +16,36 @@ import {
     rmSync,
     statSync,
     writeFileSync,
-} from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { after, before, test } from 'node:test';
-import assert from 'node:assert/strict';
+} from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
 
 const args = Object.fromEntries(
     process.argv.slice(2).reduce((pairs, arg, i, all) => {
-        if (arg.startsWith('--')) pairs.push([arg.slice(2), all[i + 1]]);
+        if (arg.startsWith("--")) pairs.push([arg.slice(2), all[i + 1]]);
         return pairs;
     }, []),
 );
 const TRIAL = path.resolve(args.trial);
 const MODULES = path.resolve(args.agents);
-const SCALE = Number(process.env.KAVREL_TIME_SCALE || '1') || 1;
-const JOBS = Number(process.env.KAVREL_REAL_AGENTS_JOBS || '3') || 3;
-const SERVICE_KEY = 'kv-trial-service-key-5d1c0e';
-const ANSWER = 'Hello from the fake model.';
-const PROMPT = 'say hi';
+const SCALE = Number(process.env.KAVREL_TIME_SCALE || "1") || 1;
+const JOBS = Number(process.env.KAVREL_REAL_AGENTS_JOBS || "3") || 3;
+const SERVICE_KEY = "kv-trial-service-key-5d1c0e";
+const ANSWER = "Hello from the fake model.";
+const PROMPT = "say hi";
 // What a user may have exported in the shell: none of it may reach the service.
 const SENTINELS = {
-    ANTHROPIC_API_KEY: 'sentinel-anthropic-key-4f2a',
-    CODEX_API_KEY: 'sentinel-codex-key-8b1c',
-    OPENAI_API_KEY: 'sentinel-openai-key-2d7e',
-    GEMINI_API_KEY: 'sentinel-gemini-key-6a3f',
-    CODEBUDDY_API_KEY: 'sentinel-codebuddy-key-9e4b',
+    ANTHROPIC_API_KEY: "sentinel-anthropic-key-4f2a",
+    CODEX_API_KEY: "sentinel-codex-key-8b1c",
+    OPENAI_API_KEY: "sentinel-openai-key-2d7e",
+    GEMINI_API_KEY: "sentinel-gemini-key-6a3f",
+    CODEBUDDY_API_KEY: "sentinel-codebuddy-key-9e4b",
 };
 
-const bin = (name) => path.join(MODULES, '.bin', name);
+const bin = (name) => path.join(MODULES, ".bin", name);
 
 // One row per agent: its id, the models it is configured with (the first is used), the command
 // that runs one prompt, the request the service must see for it, and (userFile) a file of the
@@ -55,143 +55,143 @@ const bin = (name) => path.join(MODULES, '.bin', name);
 // "claude-" gives the two-protocol agents the Anthropic form.
 const AGENTS = [
     {
-        id: 'claude-code',
-        models: ['claude-trial-claude-code'],
-        command: [bin('claude'), '-p', PROMPT],
-        path: '/v1/messages',
+        id: "claude-code",
+        models: ["claude-trial-claude-code"],
+        command: [bin("claude"), "-p", PROMPT],
+        path: "/v1/messages",
     },
     {
-        id: 'codex',
-        models: ['gpt-trial-codex', 'gpt-trial-codex-2'],
-        command: [bin('codex'), 'exec', '--skip-git-repo-check', PROMPT],
-        path: '/api/v1/responses',
+        id: "codex",
+        models: ["gpt-trial-codex", "gpt-trial-codex-2"],
+        command: [bin("codex"), "exec", "--skip-git-repo-check", PROMPT],
+        path: "/api/v1/responses",
     },
     {
         // Through the local gateway, which sends chat completions to the service.
-        id: 'gemini-cli',
-        models: ['gemini-trial-gemini-cli'],
-        command: [bin('gemini'), '--skip-trust', '-p', PROMPT],
-        path: '/api/v1/chat/completions',
+        id: "gemini-cli",
+        models: ["gemini-trial-gemini-cli"],
+        command: [bin("gemini"), "--skip-trust", "-p", PROMPT],
+        path: "/api/v1/chat/completions",
     },
     {
-        id: 'pi',
-        models: ['claude-trial-pi'],
-        command: [bin('pi'), '-p', PROMPT],
-        path: '/api/v1/messages',
+        id: "pi",
+        models: ["claude-trial-pi"],
+        command: [bin("pi"), "-p", PROMPT],
+        path: "/api/v1/messages",
     },
     {
-        id: 'opencode',
-        models: ['trial-opencode'],
-        command: [bin('opencode'), 'run', PROMPT],
-        path: '/api/v1/chat/completions',
+        id: "opencode",
+        models: ["trial-opencode"],
+        command: [bin("opencode"), "run", PROMPT],
+        path: "/api/v1/chat/completions",
         // The user's file holds a provider of the user's own, which must stay, and a "providers"
         // section (a later file version's form), which current OpenCode ignores: the program's
         // entry must still go where OpenCode reads it.
         userFile: () => ({
-            file: path.join(xdgConfig, 'opencode', 'opencode.json'),
+            file: path.join(xdgConfig, "opencode", "opencode.json"),
             content: {
                 provider: {
                     lmstudio: {
-                        npm: '@ai-sdk/openai-compatible',
-                        name: 'LM Studio',
-                        options: { baseURL: 'http://localhost:1234/v1' },
-                        models: { 'qwen-local': { name: 'Qwen (local)' } },
+                        npm: "@ai-sdk/openai-compatible",
+                        name: "LM Studio",
+                        options: { baseURL: "http://localhost:1234/v1" },
+                        models: { "qwen-local": { name: "Qwen (local)" } },
                     },
                 },
                 providers: {
                     ollama: {
-                        package: '@opencode/ai/providers/openai-compatible',
-                        settings: { baseURL: 'http://localhost:11434/v1' },
+                        package: "@opencode/ai/providers/openai-compatible",
+                        settings: { baseURL: "http://localhost:11434/v1" },
                     },
                 },
             },
             kept: (doc) => doc.provider?.lmstudio,
             // OpenCode itself reads both providers from the file.
             shownBy: {
-                command: [bin('opencode'), 'models'],
-                lines: ['lmstudio/qwen-local', 'kavrelon/trial-opencode'],
+                command: [bin("opencode"), "models"],
+                lines: ["lmstudio/qwen-local", "kavrelon/trial-opencode"],
             },
         }),
     },
     {
-        id: 'openclaw',
-        models: ['gpt-trial-openclaw'],
-        command: [bin('openclaw'), 'agent', '--local', '--message', PROMPT],
+        id: "openclaw",
+        models: ["gpt-trial-openclaw"],
+        command: [bin("openclaw"), "agent", "--local", "--message", PROMPT],
         slow: true, // about a minute of start-up: it goes first
-        path: '/api/v1/chat/completions',
+        path: "/api/v1/chat/completions",
     },
     {
-        id: 'kimi-code',
-        models: ['kimi-trial-kimi-code'],
-        command: [bin('kimi'), '-p', PROMPT],
-        path: '/api/v1/chat/completions',
+        id: "kimi-code",
+        models: ["kimi-trial-kimi-code"],
+        command: [bin("kimi"), "-p", PROMPT],
+        path: "/api/v1/chat/completions",
     },
     {
-        id: 'grok-build',
-        models: ['grok-trial-grok-build'],
-        command: [bin('grok'), '-p', PROMPT],
-        path: '/api/v1/responses',
+        id: "grok-build",
+        models: ["grok-trial-grok-build"],
+        command: [bin("grok"), "-p", PROMPT],
+        path: "/api/v1/responses",
     },
     {
         // Runs on Bun, which comes from npm too (node_modules/.bin is on PATH).
-        id: 'oh-my-pi',
-        models: ['claude-trial-oh-my-pi', 'claude-trial-oh-my-pi-2'],
-        command: [bin('omp'), '-p', PROMPT],
-        path: '/api/v1/messages',
+        id: "oh-my-pi",
+        models: ["claude-trial-oh-my-pi", "claude-trial-oh-my-pi-2"],
+        command: [bin("omp"), "-p", PROMPT],
+        path: "/api/v1/messages",
     },
     {
         // The command-line program ships inside the SDK's package, without a link in .bin. The
         // user's own model comes first in models.json: CodeBuddy must still take the program's.
         // (The users' own services here are on "localhost": the program treats every entry
         // naming the service's host, 127.0.0.1 in this trial, as its own.)
-        id: 'codebuddy',
-        models: ['trial-codebuddy', 'trial-codebuddy-2'],
+        id: "codebuddy",
+        models: ["trial-codebuddy", "trial-codebuddy-2"],
         command: [
-            path.join(MODULES, '@tencent-ai', 'agent-sdk', 'cli', 'bin', 'codebuddy'),
-            '-p',
+            path.join(MODULES, "@tencent-ai", "agent-sdk", "cli", "bin", "codebuddy"),
+            "-p",
             PROMPT,
         ],
-        path: '/api/v1/chat/completions',
+        path: "/api/v1/chat/completions",
         userFile: () => ({
-            file: path.join(home, '.codebuddy', 'models.json'),
+            file: path.join(home, ".codebuddy", "models.json"),
             content: {
                 models: [
                     {
-                        id: 'users-own-model',
-                        name: 'My model',
-                        url: 'http://localhost:1234/v1/chat/completions',
-                        apiKey: 'users-own-key',
+                        id: "users-own-model",
+                        name: "My model",
+                        url: "http://localhost:1234/v1/chat/completions",
+                        apiKey: "users-own-key",
                     },
                 ],
             },
-            kept: (doc) => doc.models?.find((model) => model.id === 'users-own-model'),
+            kept: (doc) => doc.models?.find((model) => model.id === "users-own-model"),
         }),
     },
 ];
 
 // KAVREL_REAL_AGENTS picks agents; a name that matches none is an error, not a run of nothing.
 const only =
-    process.env.KAVREL_REAL_AGENTS !== undefined && process.env.KAVREL_REAL_AGENTS !== ''
-        ? process.env.KAVREL_REAL_AGENTS.split(',').filter(Boolean)
+    process.env.KAVREL_REAL_AGENTS !== undefined && process.env.KAVREL_REAL_AGENTS !== ""
+        ? process.env.KAVREL_REAL_AGENTS.split(",").filter(Boolean)
         : null;
 const unknown = (only ?? []).filter((id) => !AGENTS.some((agent) => agent.id === id));
 if (unknown.length > 0 || (only && only.length === 0)) {
     const named =
-        only.length === 0 ? 'no agent' : `what this step does not run: ${unknown.join(', ')}`;
+        only.length === 0 ? "no agent" : `what this step does not run: ${unknown.join(", ")}`;
     console.error(
-        `KAVREL_REAL_AGENTS names ${named} (its agents: ${AGENTS.map((a) => a.id).join(', ')})`,
+        `KAVREL_REAL_AGENTS names ${named} (its agents: ${AGENTS.map((a) => a.id).join(", ")})`,
     );
     process.exit(1);
 }
 const agents = AGENTS.filter((agent) => !only || only.includes(agent.id));
 
-const work = mkdtempSync(path.join(tmpdir(), 'kavrel-real-agents-'));
-const home = path.join(work, 'home');
-const project = path.join(work, 'project');
+const work = mkdtempSync(path.join(tmpdir(), "kavrel-real-agents-"));
+const home = path.join(work, "home");
+const project = path.join(work, "project");
 // OpenCode's folder follows XDG_CONFIG_HOME: a folder other than ~/.config shows that the program
 // writes where OpenCode reads.
-const xdgConfig = path.join(work, 'xdg-config');
-const logFile = path.join(work, 'requests.jsonl');
+const xdgConfig = path.join(work, "xdg-config");
+const logFile = path.join(work, "requests.jsonl");
 for (const dir of [home, project, xdgConfig]) mkdirSync(dir, { recursive: true });
 for (const agent of agents.filter((agent) => agent.userFile)) {
     const { file, content } = agent.userFile();
@@ -203,25 +203,25 @@ for (const agent of agents.filter((agent) => agent.userFile)) {
 // no proxy, the sentinel keys, and the agents' own telemetry and update checks off.
 function environment() {
     const env = {};
-    for (const name of ['PATH', 'LANG', 'TERM', 'TZ']) {
+    for (const name of ["PATH", "LANG", "TERM", "TZ"]) {
         if (process.env[name]) env[name] = process.env[name];
     }
-    env.PATH = [path.dirname(process.execPath), path.join(MODULES, '.bin'), env.PATH].join(':');
+    env.PATH = [path.dirname(process.execPath), path.join(MODULES, ".bin"), env.PATH].join(":");
     Object.assign(env, SENTINELS, {
         HOME: home,
         XDG_CONFIG_HOME: xdgConfig,
-        XDG_DATA_HOME: path.join(home, '.local', 'share'),
-        XDG_CACHE_HOME: path.join(home, '.cache'),
-        XDG_STATE_HOME: path.join(home, '.local', 'state'),
-        CI: '1',
-        NO_COLOR: '1',
-        DISABLE_AUTOUPDATER: '1',
-        DISABLE_TELEMETRY: '1',
-        CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
-        GEMINI_TELEMETRY_ENABLED: 'false',
-        GROK_DISABLE_AUTOUPDATER: '1',
-        OPENCODE_DISABLE_AUTOUPDATE: '1',
-        OPENCODE_DISABLE_MODELS_FETCH: '1',
+        XDG_DATA_HOME: path.join(home, ".local", "share"),
+        XDG_CACHE_HOME: path.join(home, ".cache"),
+        XDG_STATE_HOME: path.join(home, ".local", "state"),
+        CI: "1",
+        NO_COLOR: "1",
+        DISABLE_AUTOUPDATER: "1",
+        DISABLE_TELEMETRY: "1",
+        CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1",
+        GEMINI_TELEMETRY_ENABLED: "false",
+        GROK_DISABLE_AUTOUPDATER: "1",
+        OPENCODE_DISABLE_AUTOUPDATE: "1",
+        OPENCODE_DISABLE_MODELS_FETCH: "1",
     });
     return env;
 }
@@ -241,7 +241,7 @@ function filesHoldingKey(...dirs) {
         for (const entry of readdirSync(dir, { withFileTypes: true })) {
             const file = path.join(dir, entry.name);
             if (entry.isDirectory()) walk(file);
-            else if (entry.isFile() && readFileSync(file, 'latin1').includes(SERVICE_KEY)) {
+            else if (entry.isFile() && readFileSync(file, "latin1").includes(SERVICE_KEY)) {
                 found.push([path.relative(work, file), statSync(file).mode & 0o777]);
             }
         }
@@ -253,7 +253,7 @@ function filesHoldingKey(...dirs) {
 function waitForLine(lines, predicate, ms) {
     return new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error(`no "ready" within ${ms} ms`)), ms);
-        lines.on('line', (line) => {
+        lines.on("line", (line) => {
             trialLines.push(line);
             if (predicate(line)) {
                 clearTimeout(timer);
@@ -270,43 +270,47 @@ function runAgent(agent) {
         const child = spawn(agent.command[0], agent.command.slice(1), {
             cwd: project,
             env: environment(),
-            stdio: ['ignore', 'pipe', 'pipe'],
+            stdio: ["ignore", "pipe", "pipe"],
             detached: true,
         });
-        let output = '';
-        child.stdout.on('data', (data) => (output += data));
-        child.stderr.on('data', (data) => (output += data));
+        let output = "";
+        child.stdout.on("data", (data) => (output += data));
+        child.stderr.on("data", (data) => (output += data));
         const timer = setTimeout(() => {
-            output += '\n[killed at the time limit]';
+            output += "\n[killed at the time limit]";
             try {
-                process.kill(-child.pid, 'SIGKILL');
-            } catch {}
+                process.kill(-child.pid, "SIGKILL");
+            } catch {
+                // The group has ended already.
+            }
         }, 120_000 * SCALE);
-        child.on('close', (code, signal) => {
+        child.on("close", (code, signal) => {
             clearTimeout(timer);
             // Whatever the agent left running in its group goes too.
             try {
-                process.kill(-child.pid, 'SIGKILL');
-            } catch {}
+                process.kill(-child.pid, "SIGKILL");
+            } catch {
+                // Nothing is left of the group.
+            }
             resolve({ code: code ?? signal, output });
         });
-        child.on('error', (error) => {
+        child.on("error", (error) => {
             clearTimeout(timer);
-            resolve({ code: 'error', output: String(error) });
+            resolve({ code: "error", output: String(error) });
         });
     });
 }
 
 function bearer(request) {
-    const auth = request.headers['authorization'] || '';
-    return auth.startsWith('Bearer ') ? auth.slice(7) : request.headers['x-api-key'];
+    const auth = request.headers["authorization"] || "";
+    return auth.startsWith("Bearer ") ? auth.slice(7) : request.headers["x-api-key"];
 }
 
 function stopTrial() {
     if (!trial || trial.exitCode !== null) return Promise.resolve();
     return new Promise((resolve) => {
-        const timer = setTimeout(() => trial.kill('SIGKILL'), 30_000 * SCALE);
-        trial.on('close', () => {
+        const timer = setTimeout(() => trial.kill("SIGKILL"), 30_000 * SCALE);
+        trial.on("close", () => {
             clearTimeout(timer);
             resolve();
         });
@@ -315,21 +319,21 @@ function stopTrial() {
 }
 
 before(async () => {
-    const spec = agents.map((agent) => `${agent.id}=${agent.models.join(',')}`);
-    trial = spawn(TRIAL, ['--log', logFile, '--api-key', SERVICE_KEY, ...spec], {
+    const spec = agents.map((agent) => `${agent.id}=${agent.models.join(",")}`);
+    trial = spawn(TRIAL, ["--log", logFile, "--api-key", SERVICE_KEY, ...spec], {
         env: environment(),
-        stdio: ['pipe', 'pipe', 'inherit'],
+        stdio: ["pipe", "pipe", "inherit"],
     });
     const lines = createInterface({ input: trial.stdout });
     const started = Date.now();
-    await waitForLine(lines, (line) => line === 'ready', 120_000 * SCALE);
+    await waitForLine(lines, (line) => line === "ready", 120_000 * SCALE);
     console.log(`# configured: ${((Date.now() - started) / 1000).toFixed(1)} s`);
-    const failed = trialLines.filter((line) => line.startsWith('failed '));
-    assert.deepEqual(failed, [], 'every agent is configured');
+    const failed = trialLines.filter((line) => line.startsWith("failed "));
+    assert.deepEqual(failed, [], "every agent is configured");
     // What the program wrote, before any agent adds files of its own.
     keyFiles = filesHoldingKey(home, xdgConfig);
     for (const agent of agents.filter((agent) => agent.userFile)) {
-        userFilesAfter.set(agent.id, JSON.parse(readFileSync(agent.userFile().file, 'utf8')));
+        userFilesAfter.set(agent.id, JSON.parse(readFileSync(agent.userFile().file, "utf8")));
     }
     // The agents run a few at a time: most of their time is start-up, and the step must stay
     // within a few minutes on two cores.
@@ -343,8 +347,8 @@ before(async () => {
     };
     await Promise.all(Array.from({ length: JOBS }, worker));
     await stopTrial();
-    requests = readFileSync(logFile, 'utf8')
-        .split('\n')
+    requests = readFileSync(logFile, "utf8")
+        .split("\n")
         .filter(Boolean)
         .map((line) => JSON.parse(line));
 });
@@ -361,7 +365,7 @@ for (const agent of agents) {
         const own = requests.filter((request) => request.body.includes(`"${agent.models[0]}"`));
         const matching = own.filter(
             (request) =>
-                request.method === 'POST' &&
+                request.method === "POST" &&
                 request.path === agent.path &&
                 JSON.parse(request.body).model === agent.models[0],
         );
@@ -387,16 +391,19 @@ for (const agent of agents.filter((agent) => agent.userFile)) {
         assert.deepEqual(kept(userFilesAfter.get(agent.id)), before, `${file} after configuring`);
         if (shownBy) {
             const { code, output } = await runAgent({ command: shownBy.command });
-            const shown = output.split('\n').map((line) => line.trim());
+            const shown = output.split("\n").map((line) => line.trim());
             for (const line of shownBy.lines) {
-                assert.ok(shown.includes(line), `${shownBy.command.join(' ')} (exit ${code}) ` +
-                    `lists ${line}; it printed:\n${output.slice(-3000)}`);
+                assert.ok(
+                    shown.includes(line),
+                    `${shownBy.command.join(" ")} (exit ${code}) ` +
+                        `lists ${line}; it printed:\n${output.slice(-3000)}`,
+                );
             }
         }
     });
 }
 
-test('no key exported in the shell ever reaches the service', () => {
+test("no key exported in the shell ever reaches the service", () => {
     for (const request of requests) {
         const text = JSON.stringify(request);
         for (const [name, value] of Object.entries(SENTINELS)) {
@@ -405,7 +412,7 @@ test('no key exported in the shell ever reaches the service', () => {
     }
 });
 
-test('every file the program wrote with the service key is private', () => {
+test("every file the program wrote with the service key is private", () => {
     assert.ok(keyFiles.length > 0);
     for (const [file, mode] of keyFiles) {
         assert.equal(mode & 0o077, 0, `${file} is mode ${mode.toString(8)}`);

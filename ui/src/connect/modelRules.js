@@ -19,7 +19,7 @@ export const AGENT_PROTOCOLS = {
 };
 
 // Every agent takes several models except these two, which take exactly one.
-const SINGLE_MODEL_AGENTS = new Set(["grok-build", "gemini-cli"]);
+export const SINGLE_MODEL_AGENTS = new Set(["grok-build", "gemini-cli"]);
 
 export const DEFAULT_MODELS = {
     "claude-code": "claude-sonnet-5.5",

@@ -1,17 +1,22 @@
 // The page's lists that the native side also keeps, held against the native tables themselves:
 // the command client's methods with their argument keys, the agents' protocols, the agents that
-// go through the local gateway, the agents with a default model, and the agent records the tests
-// stand in for detection with. The native build writes its tables to native-lists.json in the
-// build folder; the test command's UI step names that file in KAVREL_NATIVE_LISTS. Without the
-// variable (the UI's tests run on their own) these tests are skipped; with it, a missing file
-// fails them.
+// go through the local gateway, the agents that take one model, the most models Claude Code takes,
+// the agents with a default model, and the agent records the tests stand in for detection with.
+// The native build writes its tables to native-lists.json in the build folder; the test command's
+// UI step names that file in KAVREL_NATIVE_LISTS. Without the variable (the UI's tests run on
+// their own) these tests are skipped; with it, a missing file fails them.
 
 import { existsSync, readFileSync } from "node:fs";
 
 import { beforeAll, describe, expect, it } from "vitest";
 
 import { GATEWAY_AGENTS } from "../../src/connect/configureTexts.js";
-import { AGENT_PROTOCOLS, DEFAULT_MODELS } from "../../src/connect/modelRules.js";
+import {
+    AGENT_PROTOCOLS,
+    CLAUDE_CODE_MODEL_LIMIT,
+    DEFAULT_MODELS,
+    SINGLE_MODEL_AGENTS,
+} from "../../src/connect/modelRules.js";
 import { DesktopApi } from "../../src/shell/desktopApi.js";
 import { agentsFixture } from "../support/fixtures.js";
 
@@ -98,13 +103,20 @@ describe.skipIf(!listsPath)("the page's lists against the native tables", () => 
         );
     });
 
+    // The ids of the native agents that have a flag, in byte order.
+    const nativeIdsWith = (flag) =>
+        native.agents
+            .filter((agent) => agent[flag])
+            .map((agent) => agent.id)
+            .sort();
+
     it("sends the agents through the local gateway that the native side configures so", () => {
-        expect([...GATEWAY_AGENTS].sort()).toEqual(
-            native.agents
-                .filter((agent) => agent.usesGateway)
-                .map((agent) => agent.id)
-                .sort(),
-        );
+        expect([...GATEWAY_AGENTS].sort()).toEqual(nativeIdsWith("usesGateway"));
+    });
+
+    it("offers one model to the agents that take one, and Claude Code no more than it takes", () => {
+        expect([...SINGLE_MODEL_AGENTS].sort()).toEqual(nativeIdsWith("singleModel"));
+        expect(CLAUDE_CODE_MODEL_LIMIT).toBe(native.claudeCodeModelLimit);
     });
 
     it("has a default model for every native agent and for no other id", () => {

@@ -10,14 +10,11 @@
 //
 // scripts/test.d/48-real-agents.sh runs the agents themselves against it.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +23,9 @@
 #include "auth/credentials.h"
 #include "lib/app_info.h"
 #include "lib/json.h"
+#include "support/bridge_call.h"
 #include "support/fake_model_api.h"
 #include "support/fake_service.h"
-#include "support/time_scale.h"
 
 namespace {
 
@@ -41,27 +38,8 @@ int usage() {
     return 2;
 }
 
-// Runs one command through the bridge and waits for its answer.
 CommandAnswer run(const std::string& name, Json args, const CommandEnvironment& environment) {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<CommandAnswer> answer;
-    CommandCall call;
-    call.name = name;
-    call.args = std::move(args);
-    call.respond = CommandResponder(name, [&](CommandAnswer value) {
-        std::lock_guard lock(mutex);
-        answer = std::move(value);
-        answered.notify_all();
-    });
-    if (!dispatch_command(call, environment)) {
-        return fail("no such command: " + name);
-    }
-    std::unique_lock lock(mutex);
-    if (!answered.wait_for(lock, test::scaled(120s), [&] { return answer.has_value(); })) {
-        return fail(name + " did not answer");
-    }
-    return *answer;
+    return test::call_command(name, std::move(args), environment, 120s);
 }
 
 std::string lower(std::string text) {

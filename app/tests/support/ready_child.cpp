@@ -1,0 +1,57 @@
+#include "support/ready_child.h"
+
+#include <fstream>
+#include <thread>
+
+namespace kavrel::test {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string single_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+} // namespace
+
+std::string note_pid_script(const std::filesystem::path& file) {
+    const std::string part = single_quoted(file.native() + ".part");
+    return "echo $$ > " + part + " && mv " + part + " " + single_quoted(file.native()) + "; ";
+}
+
+pid_t wait_for_noted_pid(const std::filesystem::path& file, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        std::ifstream in(file);
+        pid_t pid = 0;
+        if (in >> pid && pid > 0) {
+            return pid;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return 0;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+bool process_ends(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find(") Z") != std::string::npos) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+} // namespace kavrel::test
