@@ -527,6 +527,15 @@ std::string changed_meanwhile_text(const fs::path& path) {
 
 Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& changes,
                                               const AtomicWriteHooks& hooks) {
+    // A file its owner made read-only is theirs to keep as it is: it is neither replaced (which
+    // the folder's write access would allow) nor removed.
+    for (const auto& change : changes) {
+        auto meta = platform::metadata(change.path, true);
+        if (meta && meta->type == platform::FileType::regular && (meta->mode & 0200) == 0) {
+            return fail(shown(change.path) + " is read-only; refusing to " +
+                        (change.bytes ? "overwrite" : "remove") + " it");
+        }
+    }
     // A file already changed since it was read stops the changes before any is made.
     for (const auto& change : changes) {
         if (change.read_as != nullptr) {

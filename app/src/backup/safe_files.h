@@ -120,6 +120,9 @@ using ChangedMeanwhile = std::optional<fs::path>;
 // swapped back. A replaced file that another program rewrites right after the swap counts as
 // changed meanwhile too. Where the file system cannot swap, the file must hold still in the
 // same way just before the rename. A file deleted is moved aside and held to the same rule.
+// Before anything is changed, a file its owner may not write to (no owner write bit, as
+// `chmod a-w` leaves it) is refused: "{} is read-only; refusing to overwrite it" (or "...
+// refusing to remove it" for a deletion).
 Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& changes,
                                               const AtomicWriteHooks& hooks = {});
 
