@@ -56,7 +56,7 @@ Result<fs::path> app_data_dir() {
     }
     fs::path dir = *roaming / APP_DATA_FOLDER_NAME;
     if (auto created = platform::create_dirs(dir); !created) {
-        return fail("create app data dir failed: " + created.error());
+        return fail("create app data dir failed: " + shown(dir) + ": " + created.error());
     }
     // Checked before it is made private: a folder others could write to may hold what they put
     // there (a link named like the credential file), which making it private would not remove.
@@ -71,19 +71,21 @@ void restrict_to_owner(const fs::path& path) {
 
 namespace {
 
-// write_private_file, telling the caller whether the file was created (and is so its own).
-Status write_new_private_file(const fs::path& path, std::string_view bytes, bool& created) {
+// write_private_file, telling the caller whether the file was created (and is so its own). Its
+// texts name `named`: the file the user knows, which a temporary file is written for.
+Status write_new_private_file(const fs::path& path, std::string_view bytes, bool& created,
+                              const fs::path& named) {
     created = false;
     auto file = platform::PrivateFile::create_new(path);
     if (!file) {
-        return fail("create private file failed: " + file.error());
+        return fail("create private file failed: " + shown(named) + ": " + file.error());
     }
     created = true;
     if (auto written = file->write_all(bytes); !written) {
-        return fail("write private file failed: " + written.error());
+        return fail("write private file failed: " + shown(named) + ": " + written.error());
     }
     if (auto flushed = file->flush(); !flushed) {
-        return fail("flush private file failed: " + flushed.error());
+        return fail("flush private file failed: " + shown(named) + ": " + flushed.error());
     }
     file->restrict_to_owner();
     file->close();
@@ -207,11 +209,11 @@ Result<fs::path> prepare_target(const fs::path& path) {
         target = *resolved;
     }
     if (!target.has_parent_path() || target.parent_path() == target) {
-        return fail("config path has no parent directory");
+        return fail("config path has no parent directory: " + shown(path));
     }
     fs::path parent = target.parent_path();
     if (auto created = platform::create_dirs(parent); !created) {
-        return fail("create config dir failed: " + created.error());
+        return fail("create config dir failed: " + shown(parent) + ": " + created.error());
     }
     if (target != path) {
         // Whoever can change the link decides where the write goes.
@@ -371,7 +373,7 @@ Result<bool> replace_file(const fs::path& path, std::string_view bytes, const Ex
         hooks.before_create(temporary);
     }
     bool created = false;
-    if (auto written = write_new_private_file(temporary, bytes, created); !written) {
+    if (auto written = write_new_private_file(temporary, bytes, created, target); !written) {
         // A name that already existed belongs to someone else: only our own file goes.
         if (created) {
             (void)platform::remove_file(temporary);
@@ -435,7 +437,7 @@ Result<bool> remove_file_checked(const fs::path& path, const Expectation& expect
 
 Status write_private_file(const fs::path& path, std::string_view bytes) {
     bool created = false;
-    return write_new_private_file(path, bytes, created);
+    return write_new_private_file(path, bytes, created, path);
 }
 
 Status atomic_write(const fs::path& path, std::string_view bytes, const AtomicWriteHooks& hooks) {
@@ -737,7 +739,7 @@ Result<fs::path> path_backup_folder(const fs::path& tool_dir, const fs::path& pa
         fs::path folder =
             tool_dir / (name + "-" + digest + (number > 1 ? "-" + std::to_string(number) : ""));
         if (auto created = platform::create_dirs(folder); !created) {
-            return fail("create tool backup dir failed: " + created.error());
+            return fail("create tool backup dir failed: " + shown(folder) + ": " + created.error());
         }
         restrict_to_owner(folder);
         fs::path index = folder / BACKUP_INDEX_NAME;
@@ -745,7 +747,8 @@ Result<fs::path> path_backup_folder(const fs::path& tool_dir, const fs::path& pa
             // Written whole under another name and then given its own in one step, so that a
             // second copy of the program never reads half an index.
             fs::path temporary = temporary_name_beside(index);
-            KAVREL_TRY(write_private_file(temporary, first_line));
+            bool created = false;
+            KAVREL_TRY(write_new_private_file(temporary, first_line, created, index));
             auto placed = move_if_free(temporary, index);
             if (placed && *placed) {
                 return folder;
@@ -754,7 +757,7 @@ Result<fs::path> path_backup_folder(const fs::path& tool_dir, const fs::path& pa
         }
         auto text = platform::read_file(index);
         if (!text) {
-            return fail("read backup index failed: " + text.error());
+            return fail("read backup index failed: " + shown(index) + ": " + text.error());
         }
         if (auto lines = index_lines(*text); lines && lines->front() == shown(absolute)) {
             return folder;
@@ -786,12 +789,12 @@ Result<fs::path> backup_copy(std::string_view label, const fs::path& path, std::
     }
     fs::path backups = *data_dir / "backups";
     if (auto created = platform::create_dirs(backups); !created) {
-        return fail("create backup dir failed: " + created.error());
+        return fail("create backup dir failed: " + shown(backups) + ": " + created.error());
     }
     restrict_to_owner(backups);
     fs::path tool_dir = backups / std::string(label);
     if (auto created = platform::create_dirs(tool_dir); !created) {
-        return fail("create tool backup dir failed: " + created.error());
+        return fail("create tool backup dir failed: " + shown(tool_dir) + ": " + created.error());
     }
     restrict_to_owner(tool_dir);
     KAVREL_TRY_ASSIGN(folder, path_backup_folder(tool_dir, path));
@@ -813,10 +816,11 @@ Result<fs::path> backup_copy(std::string_view label, const fs::path& path, std::
         if (auto listed = platform::append_to_file(folder / BACKUP_INDEX_NAME,
                                                    json_quote(backup.filename().native()) + "\n");
             !listed) {
-            return fail("write backup index failed: " + listed.error());
+            return fail("write backup index failed: " + shown(folder / BACKUP_INDEX_NAME) + ": " +
+                        listed.error());
         }
         bool created = false;
-        auto written = write_new_private_file(backup, bytes, created);
+        auto written = write_new_private_file(backup, bytes, created, backup);
         if (written) {
             break;
         }
@@ -861,7 +865,7 @@ Status prune_backups(const fs::path& folder, std::span<const fs::path> keep) {
     }
     auto entries = platform::list_dir(folder);
     if (!entries) {
-        return fail("read backup dir failed: " + entries.error());
+        return fail("read backup dir failed: " + shown(folder) + ": " + entries.error());
     }
     // Place in the order the copies were made: the index's line, or before every listed copy for
     // one it does not list (then by modification time and name).
@@ -910,7 +914,7 @@ Status prune_backups(const fs::path& folder, std::span<const fs::path> keep) {
 Status restore_backup(const fs::path& backup, const fs::path& target) {
     auto bytes = platform::read_file(backup);
     if (!bytes) {
-        return fail("read backup failed: " + bytes.error());
+        return fail("read backup failed: " + shown(backup) + ": " + bytes.error());
     }
     return atomic_write(target, *bytes);
 }

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -14,6 +16,7 @@
 
 #include "lib/json.h"
 #include "platform/platform.h"
+#include "support/immutable_folder.h"
 #include "support/temp_home.h"
 
 namespace kavrel {
@@ -118,6 +121,110 @@ TEST(AtomicWrite, TemporaryNameTakenByAnotherWriterIsLeftAlone) {
     EXPECT_TRUE(failed.error().starts_with("create private file failed: ")) << failed.error();
     EXPECT_EQ(read_file(taken), "another writer's");
     EXPECT_EQ(read_file(path), "old");
+}
+
+template <class T> std::optional<std::string> error_of(const Result<T>& result) {
+    return result ? std::nullopt : std::optional<std::string>(result.error());
+}
+
+// Every failure names the file or the folder it failed on, after the words the callers know.
+TEST(SafeFiles, FailuresNameTheirFileOrFolder) {
+    struct Case {
+        std::string name;
+        // Sets the failure up in the home; false when this machine cannot (the case is skipped).
+        std::function<bool(const TempHome&)> arrange;
+        // The operation's error text; none when it succeeded.
+        std::function<std::optional<std::string>(const TempHome&)> act;
+        std::function<std::string(const TempHome&)> error;
+    };
+    std::unique_ptr<test::ImmutableFolder> immutable;
+    const std::vector<Case> cases = {
+        {"a config folder nothing can be created in",
+         [&](const TempHome& h) {
+             write_file(h.home() / ".codex" / "config.toml", "old");
+             immutable = std::make_unique<test::ImmutableFolder>(h.home() / ".codex");
+             return immutable->active();
+         },
+         [](const TempHome& h) {
+             return error_of(atomic_write(h.home() / ".codex" / "config.toml", "x"));
+         },
+         [](const TempHome& h) {
+             return "create private file failed: " + (h.home() / ".codex/config.toml").string() +
+                    ": Operation not permitted";
+         }},
+        {"a file where the config folder belongs",
+         [](const TempHome& h) {
+             write_file(h.home() / ".codex", "a file");
+             return true;
+         },
+         [](const TempHome& h) {
+             return error_of(atomic_write(h.home() / ".codex" / "config.toml", "x"));
+         },
+         [](const TempHome& h) {
+             return "create config dir failed: " + (h.home() / ".codex").string() + ": File exists";
+         }},
+        {"a folder where the file belongs",
+         [](const TempHome& h) {
+             fs::create_directories(h.home() / "settings.json");
+             return true;
+         },
+         [](const TempHome& h) { return error_of(atomic_write(h.home() / "settings.json", "x")); },
+         [](const TempHome& h) {
+             return "remove old config failed: " + (h.home() / "settings.json").string() +
+                    ": Is a directory";
+         }},
+        {"a file where the data folder belongs",
+         [](const TempHome& h) {
+             write_file(h.app_data(), "a file");
+             write_file(h.home() / "auth.json", "{}");
+             return true;
+         },
+         [](const TempHome& h) { return error_of(backup_file("codex", h.home() / "auth.json")); },
+         [](const TempHome& h) {
+             return "create app data dir failed: " + h.app_data().string() + ": File exists";
+         }},
+        {"a file where the backups belong",
+         [](const TempHome& h) {
+             write_file(h.app_data() / "backups", "a file");
+             write_file(h.home() / "auth.json", "{}");
+             return true;
+         },
+         [](const TempHome& h) { return error_of(backup_file("codex", h.home() / "auth.json")); },
+         [](const TempHome& h) {
+             return "create backup dir failed: " + (h.app_data() / "backups").string() +
+                    ": File exists";
+         }},
+        {"a file where the agent's backups belong",
+         [](const TempHome& h) {
+             write_file(h.app_data() / "backups" / "codex", "a file");
+             write_file(h.home() / "auth.json", "{}");
+             return true;
+         },
+         [](const TempHome& h) { return error_of(backup_file("codex", h.home() / "auth.json")); },
+         [](const TempHome& h) {
+             return "create tool backup dir failed: " +
+                    (h.app_data() / "backups" / "codex").string() + ": File exists";
+         }},
+        {"a backup that is gone", [](const TempHome&) { return true; },
+         [](const TempHome& h) {
+             return error_of(restore_backup(h.home() / "gone", h.home() / "a.json"));
+         },
+         [](const TempHome& h) {
+             return "read backup failed: " + (h.home() / "gone").string() +
+                    ": No such file or directory";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        if (!c.arrange(home)) {
+            std::cout << "[ skipped ] " << c.name << ": " << immutable->why_not() << "\n";
+            continue;
+        }
+        auto failed = c.act(home);
+        immutable.reset();
+        EXPECT_EQ(failed, c.error(home));
+    }
 }
 
 TEST(WriteFilesAtomically, RollsBackEarlierFilesWhenALaterWriteFails) {
