@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Benchmarks: builds app/bench/ in an optimised tree and runs the gateway overhead benchmark and the
-# gateway-beside-nginx benchmark once briefly (--quick), printing their figures. Speed targets are
-# reported, not enforced here: a shared CI machine's load would make them flaky (run a program with
-# --enforce to fail on a miss).
+# Benchmarks: builds app/bench/ in an optimised tree and runs the gateway overhead benchmark, the
+# gateway-beside-nginx benchmark and the Configure-all benchmark once briefly (--quick), printing
+# their figures. Speed targets are reported, not enforced here: a shared CI machine's load would
+# make them flaky (run a program with --enforce to fail on a miss).
 set -euo pipefail
 # Time limits grow with KAVREL_TIME_SCALE, which the test command sets on slow machines.
 scale=${KAVREL_TIME_SCALE:-1}
@@ -14,8 +14,11 @@ build=build/bench
 # without warnings too).
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
     -DKAVREL_BUILD_BENCH=ON -DKAVREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target gateway_overhead_bench relay_bench -j "${KAVREL_JOBS:-$(nproc)}"
+cmake --build "$build" --target gateway_overhead_bench relay_bench configure_all_bench \
+    -j "${KAVREL_JOBS:-$(nproc)}"
 timeout $((300 * scale)) "$build/app/bench/gateway_overhead_bench" --quick
 # nginx (Debian's package, installed by install-deps.sh) is the reference relay; without it the
 # program measures the gateway alone and says so.
 timeout $((300 * scale)) "$build/app/bench/relay_bench" --quick
+# What waiting for files to hold still costs "Configure all".
+timeout $((300 * scale)) "$build/app/bench/configure_all_bench" --quick

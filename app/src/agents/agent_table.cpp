@@ -252,9 +252,7 @@ Result<ConfigureResult> run_configure(const AgentRow& row, const ConfigureInput&
         run,
         [&](ConfigureRun& attempt) -> Status {
             // Every file is read and backed up before the edit step looks at any of them.
-            for (const auto& path : files) {
-                KAVREL_TRY(read_and_back_up(attempt, path));
-            }
+            KAVREL_TRY(read_and_back_up_all(attempt, files));
             return row.edit(input, files, attempt);
         },
         hooks));

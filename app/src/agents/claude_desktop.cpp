@@ -167,7 +167,8 @@ Status edit_claude_desktop(const ConfigureInput& input, std::span<const fs::path
     }
 
     if (auto created = platform::create_dirs(entry_path.parent_path()); !created) {
-        return fail("create Claude profile dir failed: " + created.error());
+        return fail("create Claude profile dir failed: " +
+                    platform::display_path(entry_path.parent_path()) + ": " + created.error());
     }
 
     KAVREL_TRY_ASSIGN(entry_text, to_pretty_json(library_entry(input.models, input.gateway_port,

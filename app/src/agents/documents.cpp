@@ -104,36 +104,66 @@ bool uses_anthropic_protocol(std::string_view first_model) {
     return first_model.starts_with("claude-");
 }
 
+namespace {
+
+std::string kept_changing_text(const fs::path& path) {
+    return path_text(path) + " kept changing while it was being configured (another program is " +
+           "writing it); nothing was changed. Close that program and try again.";
+}
+
+} // namespace
+
+Status read_and_back_up_all(ConfigureRun& run, std::span<const fs::path> paths) {
+    std::vector<fs::path> unread;
+    for (const auto& path : paths) {
+        if (!run.reads.contains(path) &&
+            std::find(unread.begin(), unread.end(), path) == unread.end()) {
+            unread.push_back(path);
+        }
+    }
+    if (unread.empty()) {
+        return {};
+    }
+    KAVREL_TRY_ASSIGN(read, read_still_snapshots(unread, run.still_pause));
+    if (read.changing) {
+        run.unsettled = *read.changing;
+        return fail(kept_changing_text(*read.changing));
+    }
+    for (auto& snapshot : read.snapshots) {
+        const fs::path path = snapshot.path;
+        if (snapshot.bytes) {
+            const std::string digest = platform::sha256_hex(*snapshot.bytes);
+            auto same = std::find_if(run.copies.begin(), run.copies.end(), [&](const auto& copy) {
+                return copy.file == path && copy.digest == digest;
+            });
+            fs::path copy;
+            if (same != run.copies.end()) {
+                // Read again unchanged: its copy from an earlier attempt holds it.
+                copy = same->copy;
+            } else {
+                std::vector<fs::path> made;
+                for (const auto& earlier : run.copies) {
+                    made.push_back(earlier.copy);
+                }
+                auto backup = backup_copy(run.agent_id, path, *snapshot.bytes, made);
+                if (!backup) {
+                    return fail("backup of " + path_text(path) + " failed: " + backup.error());
+                }
+                copy = *backup;
+                run.copies.push_back({path, copy, digest});
+            }
+            if (!run.backup_path) {
+                run.backup_path = path_text(copy);
+            }
+        }
+        run.reads.emplace(path, std::move(snapshot));
+    }
+    return {};
+}
+
 Result<const FileSnapshot*> read_and_back_up(ConfigureRun& run, const fs::path& path) {
-    if (auto known = run.reads.find(path); known != run.reads.end()) {
-        return &known->second;
-    }
-    KAVREL_TRY_ASSIGN(snapshot, read_snapshot(path));
-    if (snapshot.bytes) {
-        const std::string digest = platform::sha256_hex(*snapshot.bytes);
-        auto same = std::find_if(run.copies.begin(), run.copies.end(), [&](const auto& copy) {
-            return copy.file == path && copy.digest == digest;
-        });
-        fs::path copy;
-        if (same != run.copies.end()) {
-            copy = same->copy; // read again unchanged: its copy from an earlier attempt holds it
-        } else {
-            std::vector<fs::path> made;
-            for (const auto& earlier : run.copies) {
-                made.push_back(earlier.copy);
-            }
-            auto backup = backup_copy(run.agent_id, path, *snapshot.bytes, made);
-            if (!backup) {
-                return fail("backup of " + path_text(path) + " failed: " + backup.error());
-            }
-            copy = *backup;
-            run.copies.push_back({path, copy, digest});
-        }
-        if (!run.backup_path) {
-            run.backup_path = path_text(copy);
-        }
-    }
-    return &run.reads.emplace(path, std::move(snapshot)).first->second;
+    KAVREL_TRY(read_and_back_up_all(run, std::span<const fs::path>(&path, 1)));
+    return &run.reads.at(path);
 }
 
 namespace {
@@ -161,21 +191,22 @@ std::optional<fs::path> changed_since_read(const ConfigureRun& run) {
     return std::nullopt;
 }
 
-std::string kept_changing_text(const fs::path& path) {
-    return path_text(path) + " kept changing while it was being configured (another program is " +
-           "writing it); nothing was changed. Close that program and try again.";
-}
-
 } // namespace
 
 Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun&)>& edit,
                       const AtomicWriteHooks& hooks) {
     fs::path changed;
+    run.still_pause = hooks.still_pause;
     for (int attempt = 0; attempt < MAX_EDIT_ATTEMPTS; ++attempt) {
         run.reads.clear();
         run.writes.clear();
         run.backup_path.reset();
+        run.unsettled.reset();
         if (auto edited = edit(run); !edited) {
+            if (run.unsettled) {
+                changed = *run.unsettled;
+                continue;
+            }
             // A file caught while another program was writing it (cut short, or not yet written
             // whole) is read again rather than refused.
             auto moved = changed_since_read(run);
@@ -306,9 +337,18 @@ void stage_change(ConfigureRun& run, FileChange change) {
 }
 
 Result<ChangedMeanwhile> write_staged(ConfigureRun& run, const AtomicWriteHooks& hooks) {
+    std::vector<fs::path> paths;
+    for (const auto& change : run.writes) {
+        paths.push_back(change.path);
+    }
+    if (auto read = read_and_back_up_all(run, paths); !read) {
+        if (run.unsettled) {
+            return ChangedMeanwhile(*run.unsettled);
+        }
+        return fail(read.error());
+    }
     for (auto& change : run.writes) {
-        KAVREL_TRY_ASSIGN(read, read_and_back_up(run, change.path));
-        change.read_as = read;
+        change.read_as = &run.reads.at(change.path);
     }
     return change_files_checked(run.writes, hooks);
 }

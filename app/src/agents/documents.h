@@ -4,11 +4,13 @@
 // around each edit step, is in agent_table.h.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -101,21 +103,31 @@ struct ConfigureRun {
         std::string digest; // SHA-256 of the bytes copied
     };
     std::vector<Copy> copies;
+    // How long each file must hold still before its text is taken (see read_still_snapshot).
+    std::chrono::microseconds still_pause = STILL_PAUSE;
+    // A file of this attempt that did not hold still when it was read: the attempt is made again.
+    std::optional<fs::path> unsettled;
 };
 
 // How often a run is made again from a fresh read when another program changed one of its files
 // between the read and the write (Claude Code rewrites ~/.claude.json while it runs).
 inline constexpr int MAX_EDIT_ATTEMPTS = 5;
 
-// Reads the file for the run (once per attempt) and backs up exactly the bytes read, under the
-// agent id; a file that does not exist is not copied. The first backup made in the attempt becomes
-// the run's backup_path. A read failure is "read {} failed: {}", a backup failure "backup of {}
-// failed: {}" with the backup's text. Both end the run before anything is written.
+// Reads the file for the run (once per attempt), once it has held still (read_still_snapshot), and
+// backs up exactly the bytes read, under the agent id; a file that does not exist is not copied.
+// The first backup made in the attempt becomes the run's backup_path. A read failure is "read {}
+// failed: {}", a backup failure "backup of {} failed: {}" with the backup's text. Both end the
+// run before anything is written. A file that does not hold still is not copied: the run's
+// `unsettled` names it and the attempt ends (the kept-changing text, should it be the last).
 Result<const FileSnapshot*> read_and_back_up(ConfigureRun& run, const fs::path& path);
+// The same for several files, read together (one pause for all to hold still), each backed up in
+// order.
+Status read_and_back_up_all(ConfigureRun& run, std::span<const fs::path> paths);
 
 // Runs `edit` (which reads through the run and stages its writes), then writes what it staged. When
-// another program changed one of the files since the edit read it, nothing is written and the whole
-// edit runs again from a fresh read, up to MAX_EDIT_ATTEMPTS times; then the run fails with
+// another program changed one of the files since the edit read it, or one did not hold still to be
+// read, nothing is written and the whole edit runs again from a fresh read, up to
+// MAX_EDIT_ATTEMPTS times; then the run fails with
 // "{} kept changing while it was being configured (another program is writing it); nothing was
 // changed. Close that program and try again.". An edit that fails (a file that does not parse)
 // is made again too when one of its files changed since it was read: it may have been caught

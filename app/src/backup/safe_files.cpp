@@ -82,7 +82,7 @@ Result<fs::path> app_data_dir() {
     }
     fs::path dir = *roaming / APP_DATA_FOLDER_NAME;
     if (auto created = platform::create_dirs(dir); !created) {
-        return fail("create app data dir failed: " + created.error());
+        return fail("create app data dir failed: " + shown(dir) + ": " + created.error());
     }
     // Checked before it is made private: a folder others could write to may hold what they put
     // there (a link named like the credential file), which making it private would not remove.
@@ -97,19 +97,21 @@ void restrict_to_owner(const fs::path& path) {
 
 namespace {
 
-// write_private_file, telling the caller whether the file was created (and is so its own).
-Status write_new_private_file(const fs::path& path, std::string_view bytes, bool& created) {
+// write_private_file, telling the caller whether the file was created (and is so its own). Its
+// texts name `named`: the file the user knows, which a temporary file is written for.
+Status write_new_private_file(const fs::path& path, std::string_view bytes, bool& created,
+                              const fs::path& named) {
     created = false;
     auto file = platform::PrivateFile::create_new(path);
     if (!file) {
-        return fail("create private file failed: " + file.error());
+        return fail("create private file failed: " + shown(named) + ": " + file.error());
     }
     created = true;
     if (auto written = file->write_all(bytes); !written) {
-        return fail("write private file failed: " + written.error());
+        return fail("write private file failed: " + shown(named) + ": " + written.error());
     }
     if (auto flushed = file->flush(); !flushed) {
-        return fail("flush private file failed: " + flushed.error());
+        return fail("flush private file failed: " + shown(named) + ": " + flushed.error());
     }
     file->restrict_to_owner();
     file->close();
@@ -159,6 +161,64 @@ Result<bool> still_as_expected(const fs::path& path, const Expectation& expected
     return false;
 }
 
+// Whether two looks found the same file with the same size and times.
+bool same_state(const platform::Metadata& a, const platform::Metadata& b) {
+    return a.type == b.type && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
+}
+
+void pause_for(std::chrono::microseconds pause) {
+    if (pause.count() > 0) {
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+// Whether the file at `path`, which looked as `seen` when it held `bytes`, still does: nobody has
+// it open for writing, and it is the same file with the same size, times and bytes.
+Result<bool> still_so(const fs::path& path, const platform::Metadata& seen,
+                      std::string_view bytes) {
+    KAVREL_TRY_ASSIGN(look, platform::look_at_file(path));
+    if (look.open_for_writing.value_or(false) || !same_state(look.metadata, seen)) {
+        return false;
+    }
+    return platform::file_holds(path, bytes);
+}
+
+// The file at `path` as it looks while it holds `expected` with nobody writing into it; none when
+// it holds anything else or someone has it open for writing (a program that opened it before it
+// was replaced may still write into it).
+Result<std::optional<platform::Metadata>> look_as_read(const fs::path& path,
+                                                       std::string_view expected) {
+    KAVREL_TRY_ASSIGN(look, platform::look_at_file(path));
+    if (look.open_for_writing.value_or(false)) {
+        return std::optional<platform::Metadata>();
+    }
+    KAVREL_TRY_ASSIGN(same, platform::file_holds(path, expected));
+    if (!same) {
+        return std::optional<platform::Metadata>();
+    }
+    return std::optional<platform::Metadata>(look.metadata);
+}
+
+// A file that a change replaced (swapped out to a temporary name) or deleted (moved aside), kept
+// until it has held still: whatever another program writes into it meanwhile is not lost.
+struct Kept {
+    fs::path name;   // where it is now
+    fs::path target; // where it was
+    platform::Metadata seen;
+    std::string_view expected;            // what it held when it was put aside (what was read)
+    std::optional<std::string_view> ours; // the new file at the target; none for a deletion
+};
+
+// Whether the kept file holds still as it was put aside, `hooks.still_pause` later.
+Result<bool> kept_still(const Kept& kept, const AtomicWriteHooks& hooks) {
+    if (hooks.after_compare) {
+        hooks.after_compare(kept.name, kept.target);
+    }
+    pause_for(hooks.still_pause);
+    return still_so(kept.name, kept.seen, kept.expected);
+}
+
 // The file a write to `path` lands in (a link followed to its final target), with its folder
 // created and checked, and the folder of the link too.
 Result<fs::path> prepare_target(const fs::path& path) {
@@ -175,11 +235,11 @@ Result<fs::path> prepare_target(const fs::path& path) {
         target = *resolved;
     }
     if (!target.has_parent_path() || target.parent_path() == target) {
-        return fail("config path has no parent directory");
+        return fail("config path has no parent directory: " + shown(path));
     }
     fs::path parent = target.parent_path();
     if (auto created = platform::create_dirs(parent); !created) {
-        return fail("create config dir failed: " + created.error());
+        return fail("create config dir failed: " + shown(parent) + ": " + created.error());
     }
     if (target != path) {
         // Whoever can change the link decides where the write goes.
@@ -210,19 +270,57 @@ Status swap_back(const fs::path& temporary, const fs::path& target, std::string_
                 "version is kept as " + shown(temporary));
 }
 
+// Puts a kept file back in its place: a replaced file is swapped back (and the new file dropped),
+// a deleted one takes its name again. A new file that another program has changed since stays,
+// and the file it replaced goes when it still holds what was read.
+Status put_back(const Kept& kept) {
+    if (kept.ours) {
+        auto ours = platform::file_holds(kept.target, *kept.ours);
+        if (ours && !*ours) {
+            auto read = platform::file_holds(kept.name, kept.expected);
+            if (read && *read) {
+                (void)platform::remove_file(kept.name);
+                return {};
+            }
+            return fail(shown(kept.target) + " was changed by two programs while it was being " +
+                        "written; one version is kept as " + shown(kept.name));
+        }
+        return swap_back(kept.name, kept.target, *kept.ours);
+    }
+    auto back = move_if_free(kept.name, kept.target);
+    if (!back || !*back) {
+        return fail(shown(kept.target) + " was changed by another program while it was being " +
+                    "removed; its version is kept as " + shown(kept.name));
+    }
+    return {};
+}
+
+// Removes a kept file once it has held still, or puts it back (false: the change is undone).
+Result<bool> settle(const Kept& kept, const AtomicWriteHooks& hooks) {
+    auto still = kept_still(kept, hooks);
+    if (!still || !*still) {
+        KAVREL_TRY(put_back(kept));
+        return still ? Result<bool>(false) : fail(still.error());
+    }
+    (void)platform::remove_file(kept.name);
+    return true;
+}
+
 // Puts the complete temporary file in the target's place when the target is still as expected.
 // False when it is not: the temporary file is removed and the target left as the other program
 // made it. On a failure the temporary file is removed too, unless it holds another program's
-// version (the text then says so).
+// version (the text then says so). The file a swap replaced is kept in `keep` when given
+// (the caller settles it), else settled here.
 Result<bool> swap_in(const fs::path& temporary, const fs::path& target, const Expectation& expected,
-                     std::string_view bytes, const AtomicWriteHooks& hooks) {
+                     std::string_view bytes, const AtomicWriteHooks& hooks,
+                     std::optional<Kept>* keep) {
     auto dropped = [&](Result<bool> outcome) {
         (void)platform::remove_file(temporary);
         return outcome;
     };
     auto renamed = [&]() -> Result<bool> {
         if (auto moved = platform::rename(temporary, target); !moved) {
-            return dropped(fail(moved.error()));
+            return dropped(fail(shown(target) + ": " + moved.error()));
         }
         return true;
     };
@@ -234,57 +332,75 @@ Result<bool> swap_in(const fs::path& temporary, const fs::path& target, const Ex
             hooks.after_check(target);
         }
         auto moved = move_if_free(temporary, target);
-        if (!moved || !*moved) {
-            return dropped(moved);
+        if (!moved) {
+            return dropped(fail(shown(target) + ": " + moved.error()));
+        }
+        if (!*moved) {
+            return dropped(false);
         }
         return true;
     }
     case Expectation::Kind::content: {
         auto unchanged = platform::file_holds(target, expected.bytes);
         if (!unchanged || !*unchanged) {
-            return dropped(unchanged ? Result<bool>(false) : fail(unchanged.error()));
+            return dropped(unchanged ? Result<bool>(false)
+                                     : fail(shown(target) + ": " + unchanged.error()));
         }
         if (hooks.after_check) {
             hooks.after_check(target);
         }
-        auto swapped = platform::exchange(temporary, target);
+        auto swapped = hooks.exchange ? hooks.exchange(temporary, target)
+                                      : platform::exchange(temporary, target);
         if (!swapped) {
-            return dropped(fail(swapped.error()));
+            return dropped(fail(shown(target) + ": " + swapped.error()));
         }
         if (!*swapped) {
-            // No swap on this file system: the look just above is the last one.
+            // No swap on this file system: the rename drops the old file at once, so it must
+            // hold still as read right up to it.
+            auto seen = look_as_read(target, expected.bytes);
+            if (!seen || !*seen) {
+                return dropped(seen ? Result<bool>(false) : fail(seen.error()));
+            }
+            auto still = kept_still(Kept{target, target, **seen, expected.bytes, bytes}, hooks);
+            if (!still || !*still) {
+                return dropped(still);
+            }
             return renamed();
         }
         // The temporary name now holds the file that was replaced: exactly what was read, unless
-        // another program wrote between the look and the swap.
-        auto displaced = platform::file_holds(temporary, expected.bytes);
-        if (displaced && *displaced) {
-            (void)platform::remove_file(temporary);
+        // another program wrote between the look and the swap, or is still writing into it.
+        auto seen = look_as_read(temporary, expected.bytes);
+        if (!seen || !*seen) {
+            KAVREL_TRY(swap_back(temporary, target, bytes));
+            return seen ? Result<bool>(false) : fail(seen.error());
+        }
+        Kept kept{temporary, target, **seen, expected.bytes, bytes};
+        if (keep != nullptr) {
+            *keep = kept;
             return true;
         }
-        KAVREL_TRY(swap_back(temporary, target, bytes));
-        return false;
+        return settle(kept, hooks);
     }
     }
     return dropped(false);
 }
 
 // Writes `bytes` to the path through a new private file beside its target, when the file is still
-// as expected (else false, nothing changed).
+// as expected (else false, nothing changed). See swap_in for `keep`.
 Result<bool> replace_file(const fs::path& path, std::string_view bytes, const Expectation& expected,
-                          const AtomicWriteHooks& hooks) {
+                          const AtomicWriteHooks& hooks, std::optional<Kept>* keep = nullptr) {
     KAVREL_TRY_ASSIGN(target, prepare_target(path));
     // A folder at the target can never be replaced by a file; refuse before anything is written.
     if (auto existing = platform::metadata(target, true);
         existing && existing->type == platform::FileType::directory) {
-        return fail("remove old config failed: Is a directory");
+        return fail("remove old config failed: " + shown(target) + ": Is a directory");
     }
     fs::path temporary = temporary_name_beside(target);
     if (hooks.before_create) {
         hooks.before_create(temporary);
     }
     bool created = false;
-    if (auto written = write_new_private_file(temporary, bytes, created); !written) {
+    if (auto written = write_new_private_file(temporary, bytes, created, target); !written) {
         // A name that already existed belongs to someone else: only our own file goes.
         if (created) {
             (void)platform::remove_file(temporary);
@@ -298,7 +414,7 @@ Result<bool> replace_file(const fs::path& path, std::string_view bytes, const Ex
             return fail("replace config failed: " + ready.error());
         }
     }
-    auto replaced = swap_in(temporary, target, expected, bytes, hooks);
+    auto replaced = swap_in(temporary, target, expected, bytes, hooks, keep);
     if (!replaced) {
         return fail("replace config failed: " + replaced.error());
     }
@@ -309,8 +425,11 @@ Result<bool> replace_file(const fs::path& path, std::string_view bytes, const Ex
 }
 
 // Deletes the file (a link itself, not what it leads to) when it is still as expected (else
-// false, nothing changed). It is moved aside first and compared there.
-Result<bool> remove_file_checked(const fs::path& path, const Expectation& expected) {
+// false, nothing changed). It is moved aside first and compared there, and kept in `keep` when
+// given (the caller settles it), else settled here.
+Result<bool> remove_file_checked(const fs::path& path, const Expectation& expected,
+                                 const AtomicWriteHooks& hooks,
+                                 std::optional<Kept>* keep = nullptr) {
     KAVREL_TRY(check_folder_for_writing(path, folder_of(path)));
     auto removed = [&](Status status) -> Result<bool> {
         if (!status) {
@@ -328,23 +447,24 @@ Result<bool> remove_file_checked(const fs::path& path, const Expectation& expect
         }
         return removed(moved);
     }
-    auto same = platform::file_holds(aside, expected.bytes);
-    if (same && *same) {
-        return removed(platform::remove_file(aside));
+    auto seen = look_as_read(aside, expected.bytes);
+    if (!seen || !*seen) {
+        KAVREL_TRY(put_back(Kept{aside, path, {}, expected.bytes, std::nullopt}));
+        return seen ? Result<bool>(false) : fail(seen.error());
     }
-    auto back = move_if_free(aside, path);
-    if (!back || !*back) {
-        return fail(shown(path) + " was changed by another program while it was being " +
-                    "removed; its version is kept as " + shown(aside));
+    Kept kept{aside, path, **seen, expected.bytes, std::nullopt};
+    if (keep != nullptr) {
+        *keep = kept;
+        return true;
     }
-    return false;
+    return settle(kept, hooks);
 }
 
 } // namespace
 
 Status write_private_file(const fs::path& path, std::string_view bytes) {
     bool created = false;
-    return write_new_private_file(path, bytes, created);
+    return write_new_private_file(path, bytes, created, path);
 }
 
 Status atomic_write(const fs::path& path, std::string_view bytes, const AtomicWriteHooks& hooks) {
@@ -369,6 +489,66 @@ Result<FileSnapshot> read_snapshot(const fs::path& path) {
     return snapshot;
 }
 
+Result<StillSnapshots> read_still_snapshots(std::span<const fs::path> paths,
+                                            std::chrono::microseconds pause) {
+    StillSnapshots read;
+    for (int attempt = 0; attempt < STILL_LOOKS; ++attempt) {
+        if (attempt > 0) {
+            pause_for(pause);
+        }
+        read.snapshots.clear();
+        read.changing.reset();
+        std::vector<platform::Metadata> seen;
+        for (const auto& path : paths) {
+            auto look = platform::look_at_file(path);
+            if (!look || look->metadata.type == platform::FileType::missing) {
+                read.snapshots.push_back({.path = path, .bytes = std::nullopt});
+                seen.emplace_back();
+                continue;
+            }
+            if (look->open_for_writing.value_or(false)) {
+                read.changing = path;
+                break;
+            }
+            auto content = platform::read_regular_file(path);
+            if (!content) {
+                return fail("read " + shown(path) + " failed: " + content.error());
+            }
+            // Read while it changed, or cut short (truncated by a program yet to write).
+            if (!same_state(content->metadata, look->metadata) ||
+                content->bytes.size() != content->metadata.size) {
+                read.changing = path;
+                break;
+            }
+            read.snapshots.push_back({.path = path, .bytes = std::move(content->bytes)});
+            seen.push_back(content->metadata);
+        }
+        if (read.changing) {
+            continue;
+        }
+        const bool any_file = std::any_of(read.snapshots.begin(), read.snapshots.end(),
+                                          [](const FileSnapshot& s) { return s.bytes; });
+        if (any_file) {
+            pause_for(pause);
+        }
+        for (std::size_t i = 0; i < read.snapshots.size() && !read.changing; ++i) {
+            const FileSnapshot& snapshot = read.snapshots[i];
+            if (!snapshot.bytes) {
+                continue;
+            }
+            KAVREL_TRY_ASSIGN(still, still_so(snapshot.path, seen[i], *snapshot.bytes));
+            if (!still) {
+                read.changing = snapshot.path;
+            }
+        }
+        if (!read.changing) {
+            return read;
+        }
+    }
+    read.snapshots.clear();
+    return read;
+}
+
 std::string changed_meanwhile_text(const fs::path& path) {
     return shown(path) + " was changed by another program while it was being written; nothing " +
            "was changed";
@@ -376,6 +556,15 @@ std::string changed_meanwhile_text(const fs::path& path) {
 
 Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& changes,
                                               const AtomicWriteHooks& hooks) {
+    // A file its owner made read-only is theirs to keep as it is: it is neither replaced (which
+    // the folder's write access would allow) nor removed.
+    for (const auto& change : changes) {
+        auto meta = platform::metadata(change.path, true);
+        if (meta && meta->type == platform::FileType::regular && (meta->mode & 0200) == 0) {
+            return fail(shown(change.path) + " is read-only; refusing to " +
+                        (change.bytes ? "overwrite" : "remove") + " it");
+        }
+    }
     // A file already changed since it was read stops the changes before any is made.
     for (const auto& change : changes) {
         if (change.read_as != nullptr) {
@@ -390,19 +579,25 @@ Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& cha
         fs::path path;
         const std::optional<std::string>* old_content;
         const std::optional<std::string>* new_content;
+        // The file the change replaced or deleted, until it has held still.
+        std::optional<Kept> kept;
     };
     std::vector<Done> done;
     // The files read here (for changes made from no read of the caller's), kept for the roll-back.
     std::deque<FileSnapshot> own_reads;
     // A change undone only while its file is still as this call left it: a later change by
-    // another program stays.
+    // another program stays. A file still kept goes back in place itself.
     auto undo = [&] {
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            if (it->kept) {
+                (void)put_back(*it->kept);
+                continue;
+            }
             const Expectation left = expect_read(*it->new_content);
             if (*it->old_content) {
                 (void)replace_file(it->path, **it->old_content, left, {});
             } else {
-                (void)remove_file_checked(it->path, left);
+                (void)remove_file_checked(it->path, left, {});
             }
         }
     };
@@ -418,11 +613,12 @@ Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& cha
             read = &own_reads.back();
         }
         const Expectation expected = expect_read(read->bytes);
+        std::optional<Kept> kept;
         Result<bool> made = true;
         if (change.bytes) {
-            made = replace_file(change.path, *change.bytes, expected, hooks);
+            made = replace_file(change.path, *change.bytes, expected, hooks, &kept);
         } else if (read->bytes) {
-            made = remove_file_checked(change.path, expected);
+            made = remove_file_checked(change.path, expected, hooks, &kept);
         } else {
             continue; // nothing to delete, nothing to undo
         }
@@ -434,7 +630,49 @@ Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& cha
             undo();
             return ChangedMeanwhile(change.path);
         }
-        done.push_back({change.path, &read->bytes, &change.bytes});
+        done.push_back({change.path, &read->bytes, &change.bytes, std::move(kept)});
+    }
+    // The files replaced or deleted are kept until they have held still, all over one pause.
+    const bool any_kept =
+        std::any_of(done.begin(), done.end(), [](const Done& d) { return d.kept.has_value(); });
+    if (any_kept) {
+        for (const auto& entry : done) {
+            if (entry.kept && hooks.after_compare) {
+                hooks.after_compare(entry.kept->name, entry.kept->target);
+            }
+        }
+        pause_for(hooks.still_pause);
+        for (const auto& entry : done) {
+            if (!entry.kept) {
+                continue;
+            }
+            auto still = still_so(entry.kept->name, entry.kept->seen, entry.kept->expected);
+            if (!still) {
+                undo();
+                return fail("replace config failed: " + shown(entry.path) + ": " + still.error());
+            }
+            if (!*still) {
+                undo();
+                return ChangedMeanwhile(entry.path);
+            }
+        }
+        for (auto& entry : done) {
+            if (entry.kept) {
+                (void)platform::remove_file(entry.kept->name);
+                entry.kept.reset();
+            }
+        }
+        // A program that rewrote a file by name after the swap, from what it had read before,
+        // undid that change: it is not done.
+        for (const auto& entry : done) {
+            if (*entry.new_content) {
+                auto ours = platform::file_holds(entry.path, **entry.new_content);
+                if (!ours || !*ours) {
+                    undo();
+                    return ChangedMeanwhile(entry.path);
+                }
+            }
+        }
     }
     return ChangedMeanwhile();
 }
@@ -528,7 +766,7 @@ Result<fs::path> path_backup_folder(const fs::path& tool_dir, const fs::path& pa
         fs::path folder =
             tool_dir / (name + "-" + digest + (number > 1 ? "-" + std::to_string(number) : ""));
         if (auto created = platform::create_dirs(folder); !created) {
-            return fail("create tool backup dir failed: " + created.error());
+            return fail("create tool backup dir failed: " + shown(folder) + ": " + created.error());
         }
         restrict_to_owner(folder);
         fs::path index = folder / BACKUP_INDEX_NAME;
@@ -536,7 +774,8 @@ Result<fs::path> path_backup_folder(const fs::path& tool_dir, const fs::path& pa
             // Written whole under another name and then given its own in one step, so that a
             // second copy of the program never reads half an index.
             fs::path temporary = temporary_name_beside(index);
-            KAVREL_TRY(write_private_file(temporary, first_line));
+            bool created = false;
+            KAVREL_TRY(write_new_private_file(temporary, first_line, created, index));
             auto placed = move_if_free(temporary, index);
             if (placed && *placed) {
                 return folder;
@@ -545,7 +784,7 @@ Result<fs::path> path_backup_folder(const fs::path& tool_dir, const fs::path& pa
         }
         auto text = platform::read_file(index);
         if (!text) {
-            return fail("read backup index failed: " + text.error());
+            return fail("read backup index failed: " + shown(index) + ": " + text.error());
         }
         if (auto lines = index_lines(*text); lines && lines->front() == shown(absolute)) {
             return folder;
@@ -577,12 +816,12 @@ Result<fs::path> backup_copy(std::string_view label, const fs::path& path, std::
     }
     fs::path backups = *data_dir / "backups";
     if (auto created = platform::create_dirs(backups); !created) {
-        return fail("create backup dir failed: " + created.error());
+        return fail("create backup dir failed: " + shown(backups) + ": " + created.error());
     }
     restrict_to_owner(backups);
     fs::path tool_dir = backups / std::string(label);
     if (auto created = platform::create_dirs(tool_dir); !created) {
-        return fail("create tool backup dir failed: " + created.error());
+        return fail("create tool backup dir failed: " + shown(tool_dir) + ": " + created.error());
     }
     restrict_to_owner(tool_dir);
     KAVREL_TRY_ASSIGN(folder, path_backup_folder(tool_dir, path));
@@ -604,10 +843,11 @@ Result<fs::path> backup_copy(std::string_view label, const fs::path& path, std::
         if (auto listed = platform::append_to_file(folder / BACKUP_INDEX_NAME,
                                                    json_quote(backup.filename().native()) + "\n");
             !listed) {
-            return fail("write backup index failed: " + listed.error());
+            return fail("write backup index failed: " + shown(folder / BACKUP_INDEX_NAME) + ": " +
+                        listed.error());
         }
         bool created = false;
-        auto written = write_new_private_file(backup, bytes, created);
+        auto written = write_new_private_file(backup, bytes, created, backup);
         if (written) {
             break;
         }
@@ -652,7 +892,7 @@ Status prune_backups(const fs::path& folder, std::span<const fs::path> keep) {
     }
     auto entries = platform::list_dir(folder);
     if (!entries) {
-        return fail("read backup dir failed: " + entries.error());
+        return fail("read backup dir failed: " + shown(folder) + ": " + entries.error());
     }
     // Place in the order the copies were made: the index's line, or before every listed copy for
     // one it does not list (then by modification time and name).
@@ -701,7 +941,7 @@ Status prune_backups(const fs::path& folder, std::span<const fs::path> keep) {
 Status restore_backup(const fs::path& backup, const fs::path& target) {
     auto bytes = platform::read_file(backup);
     if (!bytes) {
-        return fail("read backup failed: " + bytes.error());
+        return fail("read backup failed: " + shown(backup) + ": " + bytes.error());
     }
     return atomic_write(target, *bytes);
 }

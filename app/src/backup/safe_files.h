@@ -2,6 +2,7 @@
 // through here: the credential file and the agents' configuration files.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,6 +46,13 @@ Status check_folder_for_writing(const fs::path& file, const fs::path& folder);
 // check_folder_for_writing accepts: "refusing to write {file}: the link {} belongs to another
 // user", or the folder texts above.
 Status check_link_for_writing(const fs::path& file);
+// How long a file must hold still (the same file, size, times and bytes, and nobody writing into
+// it) before the program takes its text, and before it removes a file it replaced. A program
+// that rewrites a file in place truncates it and then writes: in between, the file is empty or
+// half written, and whatever wrote into the replaced file after it was replaced would be lost.
+inline constexpr std::chrono::milliseconds STILL_PAUSE{2};
+// How often a file is looked at for a text before the run counts it as changing.
+inline constexpr int STILL_LOOKS = 3;
 
 // Test seams of the writes.
 struct AtomicWriteHooks {
@@ -55,6 +63,14 @@ struct AtomicWriteHooks {
     // Called when a checked change is about to replace a target found still as read (or a missing
     // one), between the look and the replacement.
     std::function<void(const fs::path& target)> after_check;
+    // Called when the file a checked change replaced (or, where the file system cannot swap, the
+    // file about to be replaced) has been compared with what was read, before it is watched for
+    // STILL_PAUSE and compared again.
+    std::function<void(const fs::path& replaced, const fs::path& target)> after_compare;
+    // Swaps two names as platform::exchange does (false: the file system cannot swap).
+    std::function<Result<bool>(const fs::path& a, const fs::path& b)> exchange;
+    // The pause a file must hold still for (STILL_PAUSE unless a measurement changes it).
+    std::chrono::microseconds still_pause = STILL_PAUSE;
 };
 
 // Replaces the file's content as a whole through a temporary file beside it; a symbolic link is
@@ -74,6 +90,18 @@ struct FileSnapshot {
 // is larger than platform::MAX_READ_BYTES is "read {} failed: {}".
 Result<FileSnapshot> read_snapshot(const fs::path& path);
 
+// Files read together for a change (see read_snapshot), each text taken only once its file has
+// held still: nobody had it open for writing when it was looked at and read, and `pause` after
+// the last read it was the same file with the same size, times and bytes. `changing` names a
+// file that has not held still after STILL_LOOKS tries (each a pause apart): another program is
+// writing it, and nothing is answered.
+struct StillSnapshots {
+    std::vector<FileSnapshot> snapshots; // in the order of the paths
+    std::optional<fs::path> changing;
+};
+Result<StillSnapshots> read_still_snapshots(std::span<const fs::path> paths,
+                                            std::chrono::microseconds pause);
+
 // One change for change_files_atomically: the file's new content, or none to delete it.
 struct FileChange {
     fs::path path;
@@ -91,8 +119,15 @@ using ChangedMeanwhile = std::optional<fs::path>;
 // earlier ones are undone (old content written back, a created file deleted) as long as nobody
 // changed them after this call did. Deleting a file that is not there does nothing. The check
 // and the replacement are one step where the file system can swap two names (Linux file systems
-// do): the new file is swapped in and the file it displaced is compared with what was read; when
-// they differ, the two are swapped back. Elsewhere the file is compared just before the rename.
+// do): the new file is swapped in and the file it displaced is compared with what was read, then
+// kept for STILL_PAUSE and compared again, and removed only when nobody has it open for writing
+// (a program that opened it before the swap may still write into it); otherwise, the two are
+// swapped back. A replaced file that another program rewrites right after the swap counts as
+// changed meanwhile too. Where the file system cannot swap, the file must hold still in the
+// same way just before the rename. A file deleted is moved aside and held to the same rule.
+// Before anything is changed, a file its owner may not write to (no owner write bit, as
+// `chmod a-w` leaves it) is refused: "{} is read-only; refusing to overwrite it" (or "...
+// refusing to remove it" for a deletion).
 Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& changes,
                                               const AtomicWriteHooks& hooks = {});
 

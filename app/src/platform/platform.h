@@ -230,6 +230,18 @@ Result<bool> file_holds(const fs::path& path, std::string_view bytes);
 // Appends to an existing regular file (never through a link at the path) in one write.
 Status append_to_file(const fs::path& path, std::string_view bytes);
 
+// What is at a path (links followed), and whether some process has that file open for writing:
+// a program that rewrites a file in place holds it so from its truncation to its last write, and
+// so does one that opened it before it was replaced and has yet to write. Told through a read
+// lease, which the system grants only while nobody has the file open for writing (and which is
+// given up at once); none when that cannot be told (a file of another user, a file system without
+// leases) and for anything but a regular file, which is not opened.
+struct FileLook {
+    Metadata metadata;
+    std::optional<bool> open_for_writing;
+};
+Result<FileLook> look_at_file(const fs::path& path);
+
 // Why other users could change what a folder holds.
 struct UnsafeFolder {
     fs::path folder; // the folder at fault: the one checked or one above it, or a link on the way

@@ -46,6 +46,28 @@ Result<fs::path> update_dir(const UpdateSettings& settings) {
     return *cache / UPDATE_DIR_NAME;
 }
 
+std::string shown(const fs::path& path) {
+    return platform::display_path(path);
+}
+
+// Removes the packages of earlier updates from the folder, all but `kept` (the package just handed
+// over): the app's own files, once a newer package is with the package installer. Nothing else
+// there is touched (another file, a subfolder, a link), nor a package another copy of the program
+// is handing on.
+void remove_earlier_packages(const fs::path& dir, const fs::path& kept) {
+    auto entries = platform::list_dir(dir);
+    if (!entries) {
+        return;
+    }
+    for (const auto& entry : *entries) {
+        const std::string name = entry.path.filename().native();
+        if (entry.type == platform::FileType::regular && entry.path != kept &&
+            is_installable_package(name)) {
+            (void)platform::remove_file(entry.path);
+        }
+    }
+}
+
 // One download in progress: what the HTTP handlers decide is kept here for the command.
 struct Download {
     const UpdateSettings& settings;
@@ -79,7 +101,7 @@ struct Download {
             }
         }
         if (auto created = platform::create_dirs(dir); !created) {
-            return stop("create update dir failed: " + created.error());
+            return stop("create update dir failed: " + shown(dir) + ": " + created.error());
         }
         // Judged before it is made private, as every folder the program writes in: another
         // account that can change it (its owner, a group or ACL that may write, a link on the
@@ -90,14 +112,15 @@ struct Download {
         platform::restrict_to_owner(dir);
         auto opened = platform::FolderHandle::open(dir);
         if (!opened) {
-            return stop("create update dir failed: " + opened.error());
+            return stop("create update dir failed: " + shown(dir) + ": " + opened.error());
         }
         folder = std::move(*opened);
-        // Files of earlier downloads go, except what a live run (of this or another copy of the
-        // program) still holds: its download, or the installer it is handing on. A subfolder
-        // stays. While another run hands its installer on, the folder is left as it is.
+        // The partial files of downloads that ended go, never one a live run (of this or another
+        // copy of the program) still writes. Packages stay: the one handed to the package
+        // installer is opened again when the user installs it. While another run hands its
+        // installer on, the folder is left as it is.
         if (folder.try_lock()) {
-            platform::remove_unheld_files(dir);
+            platform::remove_unheld_files(dir, PARTIAL_INSTALLER_PREFIX);
             folder.unlock();
         }
         // Something that is no file has the installer's name, and a rename could not replace it.
@@ -105,12 +128,12 @@ struct Download {
         if (existing && existing->type != platform::FileType::missing &&
             existing->type != platform::FileType::regular &&
             existing->type != platform::FileType::symlink) {
-            return stop("create installer file failed: File exists");
+            return stop("create installer file failed: " + shown(path) + ": File exists");
         }
         auto created =
             platform::PendingFile::create(dir, PARTIAL_INSTALLER_PREFIX, settings.unnamed_download);
         if (!created) {
-            return stop("create installer file failed: " + created.error());
+            return stop("create installer file failed: " + shown(path) + ": " + created.error());
         }
         file = std::move(*created);
         file_created = true;
@@ -124,7 +147,7 @@ struct Download {
         }
         digest.update(piece);
         if (auto written = file.write_all(piece); !written) {
-            return stop("write installer failed: " + written.error());
+            return stop("write installer failed: " + shown(path) + ": " + written.error());
         }
         return true;
     }
@@ -246,7 +269,7 @@ Result<std::string> install_update(const UpdateSettings& settings) {
         return fail("read installer failed: error decoding response body");
     }
     if (auto flushed = download.file.flush(); !flushed) {
-        return fail("flush installer failed: " + flushed.error());
+        return fail("flush installer failed: " + shown(download.path) + ": " + flushed.error());
     }
     if (!ascii_iequals(download.digest.finish_hex(), *stored->sha256)) {
         return fail("installer SHA-256 does not match");
@@ -258,16 +281,20 @@ Result<std::string> install_update(const UpdateSettings& settings) {
             "another copy of Kavrelon Desktop is opening an installer; try again when it is done");
     }
     if (auto placed = download.file.publish(download.path); !placed) {
-        return fail("create installer file failed: " + placed.error());
+        return fail("create installer file failed: " + shown(download.path) + ": " +
+                    placed.error());
     }
     auto opened = settings.open_installer
                       ? settings.open_installer(download.path)
                       : platform::open_package(download.path, platform::OPENER_WATCH);
     if (!opened) {
-        // The verified package stays; the user can install it by hand.
+        // The verified package stays; the user can install it by hand. So do the earlier ones: the
+        // package installer may still be reading the one it was given.
         return fail("could not open installer: " + opened.error() + MANUAL_INSTALL_MARK +
                     manual_install_command(download.path));
     }
+    // The newer package is with the package installer now: the earlier ones go.
+    remove_earlier_packages(download.dir, download.path);
     return platform::display_path(download.path);
 }
 

@@ -56,17 +56,21 @@ inline constexpr const char* PARTIAL_INSTALLER_PREFIX = ".partial-";
 // The command: answers the verified installer's path. Each run, in this copy of the program or
 // another, downloads into a file of its own, which has no name at all where the file system
 // allows it and is removed on every failure; only a whole, verified installer is moved under the
-// installer's name, in one step, and opened while no other run can replace it. Errors, in the
-// order they are checked: "run an update check before
-// installing", "no installer is available for this platform", "installer SHA-256 is missing or
-// invalid", the address errors above, "installer {} is not a .deb package", "update download
-// client failed: {}", "installer download failed: {}", "installer download returned HTTP {}",
-// "installer is larger than the 250 MB limit", "create update dir failed: {}", "create installer
-// file failed: {}", "read installer failed: {}", "write installer failed: {}", "flush installer
-// failed: {}", "installer SHA-256 does not match", "another copy of Kavrelon Desktop is opening
-// an installer; try again when it is done" (after UpdateSettings::folder_wait), "create installer
-// file failed: {}" (moving it into place), "could not open installer: {reason}; install it with:
-// sudo apt install {path}" (the verified file stays).
+// installer's name, in one step, and opened while no other run can replace it. What the update
+// folder keeps: the package last handed to the package installer (which opens it again when the
+// user installs it) stays until a newer one has been verified and handed over, then the earlier
+// packages go; a download that fails changes nothing there. A download removes only the partial
+// files of runs that ended; files that are not the app's own and subfolders are never touched.
+// Errors, in the order they are checked: "run an update check before installing", "no installer
+// is available for this platform", "installer SHA-256 is missing or invalid", the address errors
+// above, "installer {} is not a .deb package", "update download client failed: {}", "installer
+// download failed: {}", "installer download returned HTTP {}", "installer is larger than the 250
+// MB limit", "create update dir failed: {folder}: {}", "create installer file failed: {path}:
+// {}", "read installer failed: {}", "write installer failed: {path}: {}", "flush installer
+// failed: {path}: {}", "installer SHA-256 does not match", "another copy of Kavrelon Desktop is
+// opening an installer; try again when it is done" (after UpdateSettings::folder_wait), "create
+// installer file failed: {path}: {}" (moving it into place), "could not open installer: {reason};
+// install it with: sudo apt install {path}" (the verified file stays).
 Result<std::string> install_update(const UpdateSettings& settings = {});
 
 // Removes the named files of downloads whose run has ended without finishing them (the program

@@ -447,6 +447,28 @@ TEST_P(EveryAgent, AnUnreadableFileStopsTheRunWithNothingWritten) {
     EXPECT_EQ(snapshot(row()), before);
 }
 
+// A file its owner made read-only (chmod a-w) is refused by name, and nothing of the run is
+// written: not that file (which would come back writable and private), nor the agent's others.
+TEST_P(EveryAgent, AReadOnlyFileIsRefusedWithNothingChanged) {
+    AgentHome h(GetParam());
+    ASSERT_TRUE(configure(row(), agent().models));
+    const auto files = files_of(row());
+    for (const fs::path& locked : {files.front(), files.back()}) {
+        SCOPED_TRACE(locked.string());
+        fs::permissions(locked,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        auto before = snapshot(row());
+        auto result = configure(row(), {"another-model"});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(),
+                  platform::display_path(locked) + " is read-only; refusing to overwrite it");
+        EXPECT_EQ(snapshot(row()), before);
+        EXPECT_EQ(fs::status(locked).permissions(),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
 // What another program makes of a file a run wrote: a setting of its own added in the file's
 // format, and the text that shows it.
 std::pair<std::string, std::string> with_other_setting(const fs::path& path,

@@ -3,9 +3,11 @@
 #include "agents/codex.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -194,52 +196,102 @@ TEST(Codex, UnusableFilesAreRefusedAndNothingIsWritten) {
     }
 }
 
-// Another program (a real one) that appends to config.toml each time the run is about to replace
-// it, once or every time: the run edits the file again on top of what it wrote, or gives up after
-// some tries and names the file; nothing the other program wrote is lost either way.
-class AppendingProgram {
+// Another program (a real one, kavrel-other-program) that adds lines "# line N" to a file: on
+// request (`step`), or on its own as fast as its pause allows until `finish`.
+class OtherProgram {
 public:
-    explicit AppendingProgram(const fs::path& file) {
+    OtherProgram(const fs::path& file, const std::string& mode,
+                 std::vector<std::string> options = {}) {
         int to_child[2];
         int from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
         }
-        const std::string path = file.string();
-        const char* script =
-            "i=0; while read -r _; do i=$((i+1)); echo \"# line $i\" >> \"$0\"; echo ok; done";
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(to_child[0], 0);
-            ::dup2(from_child[1], 1);
-            ::execl("/bin/sh", "sh", "-c", script, path.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
+        std::vector<std::string> all = {KAVREL_OTHER_PROGRAM, file.string(), mode};
+        all.insert(all.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& arg : all) {
+            argv.push_back(arg.data());
         }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            throw std::runtime_error("cannot start " + all[0]);
+        }
+        posix_spawn_file_actions_destroy(&actions);
         ::close(to_child[0]);
         ::close(from_child[1]);
         m_to = to_child[1];
         m_from = from_child[0];
     }
-    ~AppendingProgram() {
-        ::close(m_to);
-        ::close(m_from);
-        ::waitpid(m_pid, nullptr, 0);
+    ~OtherProgram() { finish(); }
+
+    // One line added, waited for.
+    void step() {
+        command('s', "ok");
+        ++m_steps;
     }
-    // Lets the program append one line, and waits until it has.
-    void append() {
-        ASSERT_EQ(::write(m_to, "\n", 1), 1);
-        char answer[3];
-        ASSERT_EQ(::read(m_from, answer, 3), 3);
-        ++m_lines;
+    int steps() const { return m_steps; }
+    // Holds its changes (the file is whole until `resume`).
+    void pause() { command('p', "paused"); }
+    void resume() { command('r', ""); }
+    // Ends it; answers the number of lines it added.
+    long finish() {
+        if (m_pid > 0) {
+            ::close(m_to);
+            std::string last = next_line();
+            ::waitpid(m_pid, nullptr, 0);
+            ::close(m_from);
+            m_pid = -1;
+            m_lines = last.starts_with("lines ") ? std::stol(last.substr(6)) : -1;
+        }
+        return m_lines;
     }
-    int lines() const { return m_lines; }
 
 private:
+    void command(char letter, std::string_view expected) {
+        ASSERT_EQ(::write(m_to, &letter, 1), 1);
+        if (!expected.empty()) {
+            ASSERT_EQ(next_line(), expected);
+        }
+    }
+    std::string next_line() {
+        std::string line;
+        char c = 0;
+        while (::read(m_from, &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        return line;
+    }
+
     pid_t m_pid = -1;
     int m_to = -1;
     int m_from = -1;
-    int m_lines = 0;
+    int m_steps = 0;
+    long m_lines = -1;
 };
+
+// The "# line N" lines of a text, checked to be 1, 2, ... in order (the first one out of place
+// fails the test); answers how many there are.
+long ordered_lines(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    long seen = 0;
+    bool in_order = true;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("# line ")) {
+            ++seen;
+            if (in_order && line != "# line " + std::to_string(seen)) {
+                ADD_FAILURE() << "\"" << line << "\" where \"# line " << seen << "\" belongs";
+                in_order = false;
+            }
+        }
+    }
+    return seen;
+}
 
 TEST(Codex, AConfigFileChangedByAnotherProgramLosesNothing) {
     for (bool every_time : {false, true}) {
@@ -247,11 +299,11 @@ TEST(Codex, AConfigFileChangedByAnotherProgramLosesNothing) {
         CodexHome h;
         write_file(h.config(), "model = \"o3\"\n");
         write_file(h.auth(), "{\"OPENAI_API_KEY\": \"sk-own\"}\n");
-        AppendingProgram other(h.config());
+        OtherProgram other(h.config(), "append", {"--steps"});
         AtomicWriteHooks hooks;
         hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
-            if (target == h.config() && (every_time || other.lines() == 0)) {
-                other.append();
+            if (target == h.config() && (every_time || other.steps() == 0)) {
+                other.step();
             }
             return {};
         };
@@ -265,18 +317,10 @@ TEST(Codex, AConfigFileChangedByAnotherProgramLosesNothing) {
                                      .gateway_token = no_token},
                                     hooks);
         const std::string config = read_file(h.config());
-        std::istringstream lines(config);
-        std::string line;
-        int seen = 0;
-        while (std::getline(lines, line)) {
-            if (line.starts_with("# line ")) {
-                EXPECT_EQ(line, "# line " + std::to_string(++seen));
-            }
-        }
-        EXPECT_EQ(seen, other.lines()) << config;
+        EXPECT_EQ(ordered_lines(config), other.steps()) << config;
         if (every_time) {
             ASSERT_FALSE(result);
-            EXPECT_EQ(other.lines(), MAX_EDIT_ATTEMPTS);
+            EXPECT_EQ(other.steps(), MAX_EDIT_ATTEMPTS);
             EXPECT_EQ(result.error(),
                       platform::display_path(h.config()) +
                           " kept changing while it was being configured (another program is "
@@ -286,7 +330,7 @@ TEST(Codex, AConfigFileChangedByAnotherProgramLosesNothing) {
             EXPECT_EQ(config.find("kavrelon"), std::string::npos);
         } else {
             ASSERT_TRUE(result) << result.error();
-            EXPECT_EQ(other.lines(), 1);
+            EXPECT_EQ(other.steps(), 1);
             EXPECT_NE(config.find("[model_providers.kavrelon]"), std::string::npos) << config;
             // The copy named is the file the run replaced, with the other program's line.
             ASSERT_TRUE(result->backup_path);
@@ -294,6 +338,109 @@ TEST(Codex, AConfigFileChangedByAnotherProgramLosesNothing) {
         }
     }
 }
+
+// A program that rewrites config.toml in place has truncated it and not yet written its text when
+// the run reads: the run must not take the empty file for the user's, nor remove the file that
+// program is about to write into.
+TEST(Codex, AFileBetweenItsTruncationAndItsWriteIsNotTaken) {
+    CodexHome h;
+    const std::string theirs = "model = \"o3\"\n\n[mcp_servers.x]\ncommand = \"x\"\n";
+    write_file(h.config(), theirs);
+    int writer = ::open(h.config().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    if (!platform::look_at_file(h.config())->open_for_writing) {
+        ::close(writer);
+        GTEST_SKIP() << "this file system cannot tell whether a file is open for writing";
+    }
+    auto result = configure_codex({"gpt-5"}, TEST_API_KEY);
+    ASSERT_EQ(::write(writer, theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+    ::close(writer);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), platform::display_path(h.config()) +
+                                  " kept changing while it was being configured (another program "
+                                  "is writing it); nothing was changed. Close that program and "
+                                  "try again.");
+    EXPECT_EQ(read_file(h.config()), theirs);
+    EXPECT_FALSE(fs::exists(h.auth()));
+    EXPECT_EQ(backup_count(h.home, "codex"), 0u) << "no copy of the empty file";
+
+    auto again = configure_codex({"gpt-5"}, TEST_API_KEY);
+    ASSERT_TRUE(again) << again.error();
+    const std::string now = read_file(h.config());
+    EXPECT_NE(now.find("[mcp_servers.x]"), std::string::npos) << now;
+    EXPECT_NE(now.find("[model_providers.kavrelon]"), std::string::npos) << now;
+}
+
+// Another program changing config.toml on its own while Codex is configured 200 times over: by
+// rewriting it in place (truncated, then written) as fast as it can, about once a millisecond and
+// every 10 ms, by replacing it with a rename, and by appending to it. A run may give up when the
+// file does not hold still; none may lose a line of the other program or the user's table, and
+// every run that says it is done leaves the provider in the file.
+struct OtherWriter {
+    const char* name;
+    const char* mode;
+    int pause_us;
+};
+
+void PrintTo(const OtherWriter& writer, std::ostream* out) {
+    *out << writer.name;
+}
+
+class CodexBesideAnotherWriter : public ::testing::TestWithParam<OtherWriter> {};
+
+TEST_P(CodexBesideAnotherWriter, LosesNothingAndSaysDoneOnlyWhenDone) {
+    const OtherWriter& writer = GetParam();
+    CodexHome h;
+    const std::string table = "[mcp_servers.x]\ncommand = \"x\"\n";
+    write_file(h.config(), "model = \"o3\"\n# the user's own note\n\n" + table);
+    OtherProgram other(h.config(), writer.mode, {"--pause-us", std::to_string(writer.pause_us)});
+    const std::string kept_changing =
+        platform::display_path(h.config()) +
+        " kept changing while it was being configured (another program is writing it); nothing "
+        "was changed. Close that program and try again.";
+    int done = 0;
+    for (int run = 0; run < 200; ++run) {
+        auto result = configure_codex({"gpt-5"}, TEST_API_KEY);
+        other.pause();
+        const std::string now = read_file(h.config());
+        other.resume();
+        ASSERT_NE(now.find(table), std::string::npos) << "run " << run << ":\n" << now;
+        ASSERT_NE(now.find("# the user's own note"), std::string::npos) << "run " << run;
+        if (!result) {
+            ASSERT_EQ(result.error(), kept_changing) << "run " << run;
+            continue;
+        }
+        ++done;
+        ASSERT_NE(now.find("[model_providers.kavrelon]"), std::string::npos)
+            << "run " << run << " said it was done:\n"
+            << now;
+    }
+    const long lines = other.finish();
+    const std::string last = read_file(h.config());
+    EXPECT_EQ(ordered_lines(last), lines) << "lines of the other program were lost";
+    EXPECT_NE(last.find(table), std::string::npos);
+    // A copy is never taken of the file caught empty while the other program rewrote it.
+    std::error_code none;
+    for (auto entry =
+             fs::recursive_directory_iterator(h.home.app_data() / "backups" / "codex", none);
+         entry != fs::recursive_directory_iterator(); ++entry) {
+        if (entry->is_regular_file() &&
+            entry->path().filename().string().ends_with("config.toml")) {
+            EXPECT_GT(fs::file_size(entry->path()), 0u) << entry->path();
+        }
+    }
+    std::cout << "[ " << writer.name << " ] " << done << " of 200 runs done, " << lines
+              << " lines added by the other program\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codex, CodexBesideAnotherWriter,
+    ::testing::Values(OtherWriter{"in_place_at_once", "in-place", 0},
+                      OtherWriter{"in_place_every_millisecond", "in-place", 1000},
+                      OtherWriter{"in_place_every_10_ms", "in-place", 10'000},
+                      OtherWriter{"replaced_every_millisecond", "replace", 1000},
+                      OtherWriter{"appended_every_millisecond", "append", 1000}),
+    [](const ::testing::TestParamInfo<OtherWriter>& info) { return std::string(info.param.name); });
 
 TEST(Codex, HomeOverride) {
     CodexHome h;

@@ -7,3 +7,10 @@ kavrel_service_origin_source("${agent_trial_origin}" "http://127.0.0.1:${KAVREL_
 add_executable(kavrel-agent-trial "${dir}/trial/agent_trial_main.cpp" "${agent_trial_origin}")
 target_link_libraries(kavrel-agent-trial PRIVATE kavrel_test_support kavrel_warnings)
 target_compile_options(kavrel-agent-trial PRIVATE -include utility)
+
+# kavrel-other-program: another program that changes an agent's file while a run configures it.
+add_executable(kavrel-other-program "${dir}/other_program_main.cpp")
+target_link_libraries(kavrel-other-program PRIVATE kavrel_warnings)
+add_dependencies(agents_tests kavrel-other-program)
+target_compile_definitions(agents_tests PRIVATE
+    KAVREL_OTHER_PROGRAM="$<TARGET_FILE:kavrel-other-program>")

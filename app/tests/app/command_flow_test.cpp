@@ -161,9 +161,10 @@ TEST_F(CommandFlow, ASignOutThatCannotRemoveTheCredentialsSaysSo) {
 
     test::ImmutableFolder folder(m_home.app_data());
     KAVREL_SKIP_UNLESS_IMMUTABLE(folder);
-    const std::string cause =
-        "remove credential device-token failed: create private file failed: Operation not "
-        "permitted";
+    const std::string cause = "remove credential device-token failed: create private file "
+                              "failed: " +
+                              (m_home.app_data() / "credentials.json").string() +
+                              ": Operation not permitted";
     EXPECT_EQ(run("logout"), CommandAnswer(fail(cause)));
     EXPECT_EQ(load_credentials(), *stored);
     EXPECT_EQ(run("session_info"), CommandAnswer(signed_in));

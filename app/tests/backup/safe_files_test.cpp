@@ -1,11 +1,14 @@
 // Atomic writes, transactions and backups in a temporary home.
 #include "backup/safe_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -13,6 +16,7 @@
 
 #include "lib/json.h"
 #include "platform/platform.h"
+#include "support/immutable_folder.h"
 #include "support/temp_home.h"
 
 namespace kavrel {
@@ -170,6 +174,110 @@ TEST(AtomicWrite, TemporaryNameTakenByAnotherWriterIsLeftAlone) {
     EXPECT_TRUE(failed.error().starts_with("create private file failed: ")) << failed.error();
     EXPECT_EQ(read_file(taken), "another writer's");
     EXPECT_EQ(read_file(path), "old");
+}
+
+template <class T> std::optional<std::string> error_of(const Result<T>& result) {
+    return result ? std::nullopt : std::optional<std::string>(result.error());
+}
+
+// Every failure names the file or the folder it failed on, after the words the callers know.
+TEST(SafeFiles, FailuresNameTheirFileOrFolder) {
+    struct Case {
+        std::string name;
+        // Sets the failure up in the home; false when this machine cannot (the case is skipped).
+        std::function<bool(const TempHome&)> arrange;
+        // The operation's error text; none when it succeeded.
+        std::function<std::optional<std::string>(const TempHome&)> act;
+        std::function<std::string(const TempHome&)> error;
+    };
+    std::unique_ptr<test::ImmutableFolder> immutable;
+    const std::vector<Case> cases = {
+        {"a config folder nothing can be created in",
+         [&](const TempHome& h) {
+             write_file(h.home() / ".codex" / "config.toml", "old");
+             immutable = std::make_unique<test::ImmutableFolder>(h.home() / ".codex");
+             return immutable->active();
+         },
+         [](const TempHome& h) {
+             return error_of(atomic_write(h.home() / ".codex" / "config.toml", "x"));
+         },
+         [](const TempHome& h) {
+             return "create private file failed: " + (h.home() / ".codex/config.toml").string() +
+                    ": Operation not permitted";
+         }},
+        {"a file where the config folder belongs",
+         [](const TempHome& h) {
+             write_file(h.home() / ".codex", "a file");
+             return true;
+         },
+         [](const TempHome& h) {
+             return error_of(atomic_write(h.home() / ".codex" / "config.toml", "x"));
+         },
+         [](const TempHome& h) {
+             return "create config dir failed: " + (h.home() / ".codex").string() + ": File exists";
+         }},
+        {"a folder where the file belongs",
+         [](const TempHome& h) {
+             fs::create_directories(h.home() / "settings.json");
+             return true;
+         },
+         [](const TempHome& h) { return error_of(atomic_write(h.home() / "settings.json", "x")); },
+         [](const TempHome& h) {
+             return "remove old config failed: " + (h.home() / "settings.json").string() +
+                    ": Is a directory";
+         }},
+        {"a file where the data folder belongs",
+         [](const TempHome& h) {
+             write_file(h.app_data(), "a file");
+             write_file(h.home() / "auth.json", "{}");
+             return true;
+         },
+         [](const TempHome& h) { return error_of(backup_file("codex", h.home() / "auth.json")); },
+         [](const TempHome& h) {
+             return "create app data dir failed: " + h.app_data().string() + ": File exists";
+         }},
+        {"a file where the backups belong",
+         [](const TempHome& h) {
+             write_file(h.app_data() / "backups", "a file");
+             write_file(h.home() / "auth.json", "{}");
+             return true;
+         },
+         [](const TempHome& h) { return error_of(backup_file("codex", h.home() / "auth.json")); },
+         [](const TempHome& h) {
+             return "create backup dir failed: " + (h.app_data() / "backups").string() +
+                    ": File exists";
+         }},
+        {"a file where the agent's backups belong",
+         [](const TempHome& h) {
+             write_file(h.app_data() / "backups" / "codex", "a file");
+             write_file(h.home() / "auth.json", "{}");
+             return true;
+         },
+         [](const TempHome& h) { return error_of(backup_file("codex", h.home() / "auth.json")); },
+         [](const TempHome& h) {
+             return "create tool backup dir failed: " +
+                    (h.app_data() / "backups" / "codex").string() + ": File exists";
+         }},
+        {"a backup that is gone", [](const TempHome&) { return true; },
+         [](const TempHome& h) {
+             return error_of(restore_backup(h.home() / "gone", h.home() / "a.json"));
+         },
+         [](const TempHome& h) {
+             return "read backup failed: " + (h.home() / "gone").string() +
+                    ": No such file or directory";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        if (!c.arrange(home)) {
+            std::cout << "[ skipped ] " << c.name << ": " << immutable->why_not() << "\n";
+            continue;
+        }
+        auto failed = c.act(home);
+        immutable.reset();
+        EXPECT_EQ(failed, c.error(home));
+    }
 }
 
 TEST(WriteFilesAtomically, RollsBackEarlierFilesWhenALaterWriteFails) {
@@ -549,18 +657,34 @@ TEST(ChangeFilesAtomically, DeletionsAreUndoneWithTheWrites) {
 // Another program changes a file between the caller's read and the write: nothing of the
 // changes stays, and what the other program wrote is there.
 TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
+    // When the other program writes.
+    enum class When {
+        before_look,  // before the file is looked at
+        after_look,   // between the look and the swap (or the rename)
+        late,         // into the file it opened before the swap, right after the comparison
+        still_open,   // into the file it holds open from before the swap, after the changes
+        after_swap,   // over the new file by name, from what it read before the swap
+        before_rename // where the file system cannot swap: between the look and the rename
+    };
     struct Case {
         std::string name;
-        bool existed;     // whether the changed file existed when it was read
-        bool after_check; // changed after it was looked at, just before the swap (else before)
-        bool delete_it;   // the change deletes the file
+        bool existed; // whether the changed file existed when it was read
+        When when;
+        bool delete_it; // the change deletes the file
     };
     for (const auto& c : std::vector<Case>{
-             {"written over before the look", true, false, false},
-             {"written over between the look and the swap", true, true, false},
-             {"created before the look", false, false, false},
-             {"created between the look and the rename", false, true, false},
-             {"deleted, written over before the look", true, false, true},
+             {"written over before the look", true, When::before_look, false},
+             {"written over between the look and the swap", true, When::after_look, false},
+             {"created before the look", false, When::before_look, false},
+             {"created between the look and the rename", false, When::after_look, false},
+             {"deleted, written over before the look", true, When::before_look, true},
+             {"written into after the comparison, opened before the swap", true, When::late, false},
+             {"written into after the changes, opened before the swap", true, When::still_open,
+              false},
+             {"written over by name from what was there before the swap", true, When::after_swap,
+              false},
+             {"edited just before the rename, without swaps", true, When::before_rename, false},
+             {"deleted, written into after the comparison, opened before", true, When::late, true},
          }) {
         SCOPED_TRACE(c.name);
         TempHome home;
@@ -574,23 +698,59 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
         auto second_read = read_snapshot(second);
         ASSERT_TRUE(first_read && second_read);
         const std::string theirs = "written by another program";
+        // The other program's own open file, from before the changes.
+        int held = -1;
         AtomicWriteHooks hooks;
-        auto other_program = [&](const fs::path& target) {
-            if (target == second) {
-                write_file(second, theirs);
-            }
-        };
-        if (c.after_check) {
-            hooks.after_check = other_program;
-        } else {
+        switch (c.when) {
+        case When::before_look:
             hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
-                other_program(target);
+                if (target == second) {
+                    write_file(second, theirs);
+                }
                 return {};
             };
-        }
-        if (c.delete_it && !c.after_check) {
-            // A deletion has no temporary file: the other program writes before the changes.
-            write_file(second, theirs);
+            if (c.delete_it) {
+                // A deletion has no temporary file: the other program writes before the changes.
+                write_file(second, theirs);
+            }
+            break;
+        case When::after_look:
+        case When::before_rename:
+            hooks.after_check = [&](const fs::path& target) {
+                if (target == second) {
+                    write_file(second, theirs);
+                }
+            };
+            if (c.when == When::before_rename) {
+                hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> {
+                    return false;
+                };
+            }
+            break;
+        case When::late:
+            // The file it writes into now has the name the comparison found it under.
+            hooks.after_compare = [&](const fs::path& replaced, const fs::path& target) {
+                if (target == second) {
+                    write_file(replaced, theirs);
+                }
+            };
+            break;
+        case When::still_open:
+            if (!platform::look_at_file(second)->open_for_writing) {
+                std::cout << "[ skipped ] " << c.name
+                          << ": this file system cannot tell whether a file is open for writing\n";
+                continue;
+            }
+            held = ::open(second.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            break;
+        case When::after_swap:
+            hooks.after_compare = [&](const fs::path&, const fs::path& target) {
+                if (target == second) {
+                    write_file(second, theirs);
+                }
+            };
+            break;
         }
         std::vector<FileChange> changes = {
             {first, "first new", &*first_read},
@@ -598,16 +758,25 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
              &*second_read},
         };
         auto changed = change_files_checked(changes, hooks);
+        if (held >= 0) {
+            EXPECT_EQ(::ftruncate(held, 0), 0);
+            EXPECT_EQ(::pwrite(held, theirs.data(), theirs.size(), 0),
+                      static_cast<ssize_t>(theirs.size()));
+            ::close(held);
+        }
         ASSERT_TRUE(changed) << changed.error();
         EXPECT_EQ(*changed, std::optional<fs::path>(second));
         EXPECT_EQ(read_file(first), "first as read") << "the earlier change is undone";
         EXPECT_EQ(read_file(second), theirs);
         EXPECT_TRUE(temporaries(home.home()).empty());
 
-        auto failed = change_files_atomically(changes, hooks);
-        ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error(), second.string() + " was changed by another program while it "
-                                                    "was being written; nothing was changed");
+        if (c.when == When::before_look) {
+            auto failed = change_files_atomically(changes, hooks);
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(failed.error(), second.string() + " was changed by another program while "
+                                                        "it was being written; nothing was "
+                                                        "changed");
+        }
     }
 }
 

@@ -11,8 +11,10 @@ import { test } from "node:test";
 import { openWindow } from "./window_driver.mjs";
 
 const FOLDER = ".config/Kavrelon Desktop";
-const CAUSE =
-    "remove credential device-token failed: create private file failed: Operation not permitted";
+// The credential file, named by the native text.
+const cause = (app) =>
+    "remove credential device-token failed: create private file failed: " +
+    `${app.homePath(FOLDER)}/credentials.json: Operation not permitted`;
 
 // Sets or clears the immutable flag; the reason when it cannot be used here.
 function immutable(folder, on) {
@@ -49,7 +51,7 @@ test("a sign-out that cannot remove the credentials says so and keeps the user s
     const [, pageSignOut] = await app.findAll("button.link");
     await app.click(pageSignOut);
     await app.waitForText("Signing out did not complete: this computer is still signed in.");
-    await app.waitForText(CAUSE);
+    await app.waitForText(cause(app));
     assert.match(await app.pageText(), /user@example\.com/);
     assert.doesNotMatch(await app.pageText(), /Sign in with browser/);
     await app.screenshot("1-sign-out-failed");
@@ -63,7 +65,9 @@ test("a sign-out that cannot remove the credentials says so and keeps the user s
     await app.type(fields[1], "new secret");
     await app.type(fields[2], "new secret");
     await app.click(await app.button("Change password"));
-    await app.waitForText(`the password was changed, but signing out did not complete: ${CAUSE}`);
+    await app.waitForText(
+        `the password was changed, but signing out did not complete: ${cause(app)}`,
+    );
     assert.doesNotMatch(await app.pageText(), /Sign in with browser/);
     await app.screenshot("3-password-changed-sign-out-failed");
     const kept = JSON.parse(await app.readHomeFile(`${FOLDER}/credentials.json`));

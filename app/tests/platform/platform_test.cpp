@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <future>
 #include <optional>
 #include <thread>
@@ -192,6 +193,50 @@ TEST(Renames, NoReplaceAndExchange) {
     EXPECT_EQ(kavrel::test::read_file(b), "A+");
     fs::create_symlink(b, dir.path() / "link");
     EXPECT_FALSE(append_to_file(dir.path() / "link", "+")) << "never through a link";
+}
+
+// Whether a program holds a file open for writing, also one it opened before the file got another
+// name; the look leaves nothing held that a writer would then wait on.
+TEST(LookAtFile, TellsWhetherAProgramHoldsTheFileOpenForWriting) {
+    TempDir dir;
+    auto path = dir.path() / "config.toml";
+    kavrel::test::write_file(path, "a = 1\n");
+    auto quiet = look_at_file(path);
+    ASSERT_TRUE(quiet) << quiet.error();
+    EXPECT_EQ(quiet->metadata.type, FileType::regular);
+    EXPECT_EQ(quiet->metadata.size, 6u);
+    if (!quiet->open_for_writing) {
+        GTEST_SKIP() << "this file system cannot tell whether a file is open for writing";
+    }
+    EXPECT_EQ(quiet->open_for_writing, std::optional<bool>(false));
+    // A lease left held would make this open fail (O_NONBLOCK) or wait for it.
+    int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    EXPECT_EQ(look_at_file(path)->open_for_writing, std::optional<bool>(true));
+    int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::close(writer);
+    EXPECT_EQ(look_at_file(path)->open_for_writing, std::optional<bool>(false))
+        << "a reader does not write";
+    ::close(reader);
+
+    writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    auto moved = dir.path() / ".kavrel-tmp-1-2";
+    fs::rename(path, moved);
+    EXPECT_EQ(look_at_file(moved)->open_for_writing, std::optional<bool>(true));
+    ::close(writer);
+
+    auto missing = look_at_file(path);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->metadata.type, FileType::missing);
+    EXPECT_FALSE(missing->open_for_writing);
+    // A named pipe is looked at without being opened, which could wait for a writer.
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto pipe = std::async(std::launch::async, [&] { return look_at_file(path); });
+    ASSERT_EQ(pipe.wait_for(test::scaled(std::chrono::seconds(20))), std::future_status::ready);
+    auto piped = pipe.get();
+    ASSERT_TRUE(piped);
+    EXPECT_EQ(piped->metadata.type, FileType::other);
+    EXPECT_FALSE(piped->open_for_writing);
 }
 
 // The folders a file may be written in, as ssh judges the folders of its own files.

@@ -214,9 +214,11 @@ TEST_F(InstallUpdateTest, DownloadsVerifiesAndOpensTheCheckedPackage) {
     EXPECT_FALSE(stored->update_available);
     EXPECT_FALSE(stored->force_update);
 
-    // Files of an earlier run go; a subfolder stays.
+    // The packages of earlier runs go once this one is handed over; a subfolder and a file that
+    // is not the app's stay.
     test::write_file(update_dir() / "old-installer.deb", "old");
     test::write_file(update_dir() / "keep" / "inside", "x");
+    test::write_file(update_dir() / "notes.txt", "not the app's");
 
     auto path = install_update(m_settings);
     ASSERT_TRUE(path) << path.error();
@@ -227,6 +229,7 @@ TEST_F(InstallUpdateTest, DownloadsVerifiesAndOpensTheCheckedPackage) {
     EXPECT_EQ(mode_of(update_dir()), 0700u);
     EXPECT_FALSE(fs::exists(update_dir() / "old-installer.deb"));
     EXPECT_TRUE(fs::exists(update_dir() / "keep" / "inside"));
+    EXPECT_TRUE(fs::exists(update_dir() / "notes.txt"));
     ASSERT_EQ(m_opened.size(), 1u);
     EXPECT_EQ(m_opened[0], expected);
 
@@ -325,8 +328,8 @@ TEST_F(InstallUpdateTest, FailedAnswersLeaveTheFolderUntouched) {
     EXPECT_FALSE(fs::exists(update_dir()));
 }
 
-// A transfer that breaks off leaves nothing on the disk, under the installer's name or any other;
-// the installer of an earlier run is gone too, as before every download.
+// A transfer that breaks off leaves nothing of its own on the disk, under the installer's name or
+// any other; the package of an earlier run stays as it was.
 TEST_F(InstallUpdateTest, ABrokenTransferLeavesNoFile) {
     remember(package_url(), test::fake_package_sha256());
     m_settings.read_timeout = test::scaled(300ms);
@@ -345,13 +348,16 @@ TEST_F(InstallUpdateTest, ABrokenTransferLeavesNoFile) {
         {"streamed body cut",
          FakeReply{.cut = true, .chunks = pieces(328'596, 'k'), .chunk_delay = 1ms}},
     };
+    const fs::path earlier = update_dir() / "kavrelon-desktop_0.2.6_amd64.deb";
+    test::write_file(earlier, test::fake_package_bytes());
     for (const auto& c : cases) {
-        test::write_file(installer(), test::fake_package_bytes());
         serve(c.reply);
         auto result = install_update(m_settings);
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error(), "read installer failed: error decoding response body") << c.name;
-        EXPECT_EQ(files_in(update_dir()), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(files_in(update_dir()), std::vector<std::string>{earlier.filename().string()})
+            << c.name;
+        EXPECT_EQ(test::read_file(earlier), test::fake_package_bytes()) << c.name;
     }
     EXPECT_TRUE(m_opened.empty());
 }
@@ -372,7 +378,9 @@ TEST_F(InstallUpdateTest, TheRunningTotalIsLimitedWithoutAnAnnouncedLength) {
     auto over = install_update(m_settings);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), "installer is larger than the 250 MB limit");
-    EXPECT_EQ(files_in(update_dir()), std::vector<std::string>{});
+    EXPECT_EQ(files_in(update_dir()), std::vector<std::string>{installer().filename().string()})
+        << "only the package handed over before";
+    EXPECT_EQ(fs::file_size(installer()), 40'000u);
     EXPECT_EQ(m_opened.size(), 1u);
 }
 
@@ -391,12 +399,17 @@ TEST_F(InstallUpdateTest, ANameThatCannotBeFreedStopsTheDownload) {
     test::write_file(installer() / "held", "a folder deletion as a file cannot remove");
     auto result = install_update(m_settings);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "create installer file failed: File exists");
+    EXPECT_EQ(result.error(),
+              "create installer file failed: " + installer().string() + ": File exists");
     EXPECT_TRUE(fs::exists(installer() / "held"));
 }
 
+// The package installer did not take the new package: it stays for the command the user is given,
+// and so does the one handed over before, which the installer may still be reading.
 TEST_F(InstallUpdateTest, AnOpenerFailureKeepsTheVerifiedFile) {
     remember(package_url(), test::fake_package_sha256());
+    const fs::path earlier = update_dir() / "kavrelon-desktop_0.2.6_amd64.deb";
+    test::write_file(earlier, "handed over before");
     m_open_result = fail("gnome-software exited with code 3");
     auto result = install_update(m_settings);
     ASSERT_FALSE(result);
@@ -405,6 +418,7 @@ TEST_F(InstallUpdateTest, AnOpenerFailureKeepsTheVerifiedFile) {
               "sudo apt install " +
                   installer().string());
     EXPECT_EQ(test::read_file(installer()), test::fake_package_bytes());
+    EXPECT_EQ(test::read_file(earlier), "handed over before");
 }
 
 // The update folder is judged as every folder the program writes in: another account that can
@@ -504,6 +518,55 @@ TEST_F(InstallUpdateTest, TheDesktopsPackageInstallerOpensThePackage) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "could not open installer: no package installer found" + manual);
     EXPECT_EQ(test::read_file(installer()), test::fake_package_bytes());
+}
+
+// The package handed to the desktop's installer stays while the next update downloads (GNOME
+// Software opens the file again when the user presses Install), and goes only once a newer
+// package has been verified and handed over; a download that is cut off leaves it as it was. A
+// file that is not the app's own stays whatever happens.
+TEST_F(InstallUpdateTest, ThePackageWithTheInstallerStaysUntilANewerOneIsHandedOver) {
+    const std::string first_path = "/downloads/kavrelon-desktop_0.3.0_amd64.deb";
+    const std::string first_body(300'000, 'a');
+    m_fake.reply("GET", first_path, FakeReply{.body = first_body});
+    remember(m_fake.origin() + first_path, platform::sha256_hex(first_body));
+    ASSERT_TRUE(install_update(m_settings));
+    const fs::path handed = update_dir() / "kavrelon-desktop_0.3.0_amd64.deb";
+    test::write_file(update_dir() / "notes.txt", "not the app's");
+
+    const std::string second_path = "/downloads/kavrelon-desktop_0.3.1_amd64.deb";
+    const std::string second_body(400'000, 'b');
+    for (bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "cut off" : "succeeding");
+        m_fake.reply(
+            "GET", second_path,
+            FakeReply{.cut = cut, .chunks = pieces(second_body.size(), 'b'), .chunk_delay = 10ms});
+        remember(m_fake.origin() + second_path, platform::sha256_hex(second_body));
+        m_opened.clear();
+        Result<std::string> second = fail("not run");
+        std::thread run([&] { second = install_update(m_settings); });
+        // The installer reads its package again while the next one streams in.
+        bool streaming =
+            wait_until([&] { return held_file_size(::getpid(), update_dir()).value_or(0) > 0; });
+        const std::string late_read = test::read_file(handed);
+        run.join();
+        EXPECT_TRUE(streaming);
+        EXPECT_TRUE(late_read == first_body) << "the installer's package was gone mid-download";
+        if (cut) {
+            ASSERT_FALSE(second);
+            EXPECT_EQ(second.error(), "read installer failed: error decoding response body");
+            EXPECT_TRUE(m_opened.empty());
+            EXPECT_EQ(files_in(update_dir()),
+                      (std::vector<std::string>{handed.filename().string(), "notes.txt"}));
+            EXPECT_TRUE(test::read_file(handed) == first_body);
+        } else {
+            ASSERT_TRUE(second) << second.error();
+            const fs::path newer = update_dir() / "kavrelon-desktop_0.3.1_amd64.deb";
+            EXPECT_EQ(m_opened, std::vector<fs::path>{newer});
+            EXPECT_EQ(files_in(update_dir()),
+                      (std::vector<std::string>{newer.filename().string(), "notes.txt"}));
+            EXPECT_TRUE(test::read_file(newer) == second_body);
+        }
+    }
 }
 
 // Two runs for the same file name with different packages (a release published between two
@@ -642,7 +705,9 @@ TEST_F(InstallUpdateTest, AFullDiskLeavesNoFile) {
             args.push_back("--named");
         }
         DownloadProcess download(args);
-        EXPECT_EQ(download.finish(), "error write installer failed: File too large\n") << named;
+        EXPECT_EQ(download.finish(),
+                  "error write installer failed: " + installer().string() + ": File too large\n")
+            << named;
         EXPECT_EQ(files_in(update_dir()), std::vector<std::string>{}) << named;
     }
 }

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -487,6 +488,47 @@ Status append_to_file(const fs::path& path, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
+}
+
+Result<FileLook> look_at_file(const fs::path& path) {
+    FileLook look;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            return look;
+        }
+        return fail(errno_text(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        look.metadata = metadata_of(st);
+        return look;
+    }
+    auto opened = open_regular(path, st);
+    if (!opened) {
+        // Gone or replaced by something else since the first look: look again.
+        auto meta = metadata(path, true);
+        if (!meta) {
+            return fail(meta.error());
+        }
+        look.metadata = *meta;
+        return look;
+    }
+    Descriptor file(*opened);
+    look.metadata = metadata_of(st);
+    // A program that opens the file for writing while the lease is held breaks it, and the system
+    // tells this process with a signal: SIGURG, which is ignored unless a handler is set, instead
+    // of SIGIO, which would end the process.
+    if (::fcntl(file.fd, F_SETSIG, SIGURG) != 0) {
+        return look;
+    }
+    if (::fcntl(file.fd, F_SETLEASE, F_RDLCK) == 0) {
+        (void)::fcntl(file.fd, F_SETLEASE, F_UNLCK);
+        look.open_for_writing = false;
+    } else if (errno == EAGAIN) {
+        look.open_for_writing = true;
+    }
+    return look;
 }
 
 Result<std::vector<DirEntry>> list_dir(const fs::path& path) {
