@@ -6,8 +6,6 @@
 // is not part of it.
 //
 //   configure_all_bench [--rounds N] [--quick]
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,19 +58,14 @@ int main(int argc, char** argv) {
             rounds = std::atoi(argv[++i]);
         }
     }
-    std::string pattern = (fs::temp_directory_path() / "kavrel-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path home = pattern;
-    platform::env_set("HOME", home.string());
+    bench::BenchHome bench_home("kavrel-configure-all-bench");
+    const fs::path& home = bench_home.path();
+    // Every agent's files in their default places under that home.
     for (const char* name :
-         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "CLAUDE_CONFIG_DIR", "CODEX_HOME",
-          "GROK_HOME", "KIMI_CODE_HOME", "HERMES_HOME", "MINIMAX_DATA_DIR", "MAVIS_DATA_DIR",
-          "PI_CODING_AGENT_DIR", "CODEBUDDY_CONFIG_DIR", "PI_CONFIG_DIR", "OMP_PROFILE",
-          "PI_PROFILE", "CLAUDE_USER_DATA_DIR", "OPENCLAW_CONFIG_PATH", "OPENCLAW_STATE_DIR",
-          "OPENCLAW_HOME"}) {
+         {"XDG_CACHE_HOME", "CLAUDE_CONFIG_DIR", "CODEX_HOME", "GROK_HOME", "KIMI_CODE_HOME",
+          "HERMES_HOME", "MINIMAX_DATA_DIR", "MAVIS_DATA_DIR", "PI_CODING_AGENT_DIR",
+          "CODEBUDDY_CONFIG_DIR", "PI_CONFIG_DIR", "OMP_PROFILE", "PI_PROFILE",
+          "CLAUDE_USER_DATA_DIR", "OPENCLAW_CONFIG_PATH", "OPENCLAW_STATE_DIR", "OPENCLAW_HOME"}) {
         platform::env_unset(name);
     }
     // Claude Desktop is configured only once it is installed.
@@ -108,7 +101,5 @@ int main(int argc, char** argv) {
         std::printf("  the waiting: %.1f ms at the median\n",
                     percentile(with_pause, 0.5) - percentile(without, 0.5));
     }
-    std::error_code ec;
-    fs::remove_all(home, ec);
     return status;
 }
