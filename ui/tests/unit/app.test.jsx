@@ -425,6 +425,48 @@ describe("a service that hangs or fails", () => {
         expect(document.querySelector("p.error")).toBeNull();
     });
 
+    // A configure dialog opened while the service hangs follows the catalogue the load's retry
+    // brings in, whether its own request has failed by then or still waits (and fails later).
+    it.each([
+        ["after its own request failed", true],
+        ["while its own request still waits", false],
+    ])("a configure dialog takes the catalogue that arrives %s", async (_when, failedFirst) => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+        const timedOut =
+            "catalog request failed: Operation timed out after 30010 milliseconds with 0 bytes received";
+        const { bridge } = startApp(
+            signedInHandlers({ detect_agents: installedTwo, load_catalog: { error: timedOut } }),
+        );
+        await until(() => expect(errorLine()).toHaveTextContent(timedOut));
+        bridge.setHandler("load_catalog", "hold");
+        fireEvent.click(
+            within(document.querySelector('[data-agent="codex"]')).getByRole("button", {
+                name: "Configure",
+            }),
+        );
+        const dialog = screen.getByRole("dialog");
+        const error = () => dialog.querySelector("p.error");
+        if (failedFirst) {
+            await act(async () => bridge.reject("load_catalog", timedOut));
+            expect(error()).toHaveTextContent("The server did not answer in time.");
+        }
+
+        // The service answers again: the load's retry brings the catalogue in.
+        bridge.setHandler("load_catalog", { value: CATALOG });
+        await advance(5_000);
+        await until(() => expect(calls(bridge, "load_catalog")).toBe(3));
+        await until(() => expect(within(dialog).getByRole("checkbox", { checked: true })));
+        expect(error()).toBeNull();
+        expect(dialog).toHaveAttribute("aria-busy", "false");
+        expect(within(dialog).getByText("★ GPT-6.2 Sol").closest("label")).toHaveClass("selected");
+        const confirm = within(dialog).getByRole("button", { name: "Configure" });
+        expect(confirm).toBeEnabled();
+        // The dialog's own request, failing late, changes nothing.
+        if (!failedFirst) await act(async () => bridge.reject("load_catalog", timedOut));
+        expect(error()).toBeNull();
+        expect(confirm).toBeEnabled();
+    });
+
     it("leaves an error line that an action wrote since alone, and stops asking after a sign-out", async () => {
         vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
         const { bridge } = startApp(
