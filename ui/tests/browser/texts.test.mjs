@@ -8,6 +8,7 @@ import { describe, it } from "node:test";
 
 import { agentsFixture, CATALOG } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
+import { seedCanvas } from "../support/seedCanvas.js";
 import { openPage, shot, useBrowser } from "./page.mjs";
 
 useBrowser();
@@ -220,6 +221,86 @@ describe("texts of the frame's screens", () => {
             assert.ok(lines[1].text.endsWith(words.refused), lines[1].text);
             assert.equal(await overflow(page), 0);
             await shot(page, `texts-forced-update-${language}-${width}`);
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+    }
+});
+
+// A name that opens a right-to-left override and never closes it (U+202E) turns only itself
+// around: the words after it on its line still read left to right, whether the name is an agent's,
+// a model's from the service, or a canvas's.
+describe("names set apart for the text direction", () => {
+    const RLO = "\u202e";
+    const AFTER = {
+        en: { model: ["Mini"], failed: ["Pi", "request"], confirm: ["This", "undone"] },
+        zh: { model: ["Mini"], failed: ["Pi", "request"], confirm: ["此操作无法撤销"] },
+    };
+    // Whether each word, at its last place in the element's text, is laid out left to right.
+    const inOrder = (page, selector, words) =>
+        page.locator(selector).evaluate((element, list) => {
+            const found = {};
+            const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+            for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+                for (const word of list) {
+                    const at = node.data.lastIndexOf(word);
+                    if (at < 0) continue;
+                    const left = (i) => {
+                        const range = document.createRange();
+                        range.setStart(node, i);
+                        range.setEnd(node, i + 1);
+                        return range.getBoundingClientRect().left;
+                    };
+                    found[word] = left(at) < left(at + word.length - 1);
+                }
+            }
+            return found;
+        }, words);
+    const allTrue = (words) => Object.fromEntries(words.map((word) => [word, true]));
+
+    for (const language of ["en", "zh"]) {
+        it(`keeps the rest of each line in order in ${language}`, async () => {
+            const words = AFTER[language];
+            const agents = agentsFixture({ installed: ["codex", "pi"] }).map((agent) =>
+                agent.id === "codex" ? { ...agent, name: `Codex${RLO}` } : agent,
+            );
+            const catalog = CATALOG.map((model) =>
+                model.id === "gpt-6.2-sol" ? { ...model, name: `GPT-6.2 Sol${RLO}` } : model,
+            );
+            const { page, context, problems } = await openPage({
+                handlers: signedInHandlers({
+                    load_catalog: { value: catalog },
+                    detect_agents: { value: agents },
+                    configure_agent: { error: CURL_REFUSED },
+                }),
+                storage: {
+                    "kavrel.desktop.locale": language,
+                    "kavrel.desktop.model-selection.v1.ada@example.com": JSON.stringify({
+                        codex: ["gpt-6.2-sol", "gpt-6.2-mini"],
+                    }),
+                },
+            });
+            const model = '[data-agent="codex"] .agent-model';
+            await page.locator(model).waitFor();
+            assert.deepEqual(await inOrder(page, model, words.model), allTrue(words.model));
+
+            await page.locator(".summary .primary").click();
+            await page.locator(".content > .error").waitFor();
+            assert.deepEqual(
+                await inOrder(page, ".content > .error", words.failed),
+                allTrue(words.failed),
+            );
+            await shot(page, `texts-direction-connect-${language}`, { fullPage: false });
+
+            await seedCanvas(page, "ada@example.com", { nodes: [], edges: [] }, `Sketch${RLO}`);
+            await page.locator(".sidebar-item").nth(1).click();
+            await page.locator(".canvas-delete").click();
+            await page.locator(".modal .muted").waitFor();
+            assert.deepEqual(
+                await inOrder(page, ".modal .muted", words.confirm),
+                allTrue(words.confirm),
+            );
+            await shot(page, `texts-direction-canvas-${language}`, { fullPage: false });
             assert.deepEqual(problems, []);
             await context.close();
         });

@@ -425,6 +425,31 @@ describe("a service that hangs or fails", () => {
         expect(document.querySelector("p.error")).toBeNull();
     });
 
+    // The Retry after the load's error line: set apart from a service's own words by a space in
+    // every language, and after a Chinese or Japanese sentence as those languages set sentences.
+    it.each([
+        ["zh", "HTTP 503: service unavailable", "HTTP 503: service unavailable 重试"],
+        ["ja", "HTTP 503: service unavailable", "HTTP 503: service unavailable 再試行"],
+        ["en", "HTTP 503: service unavailable", "HTTP 503: service unavailable Retry"],
+        ["zh", "could not load model catalog: HTTP 503", "服务器返回了错误（HTTP 503）。重试"],
+        ["es", "could not load model catalog: HTTP 503", /\(HTTP 503\)\. Reintentar$/],
+    ])("in %s puts Retry after %j as the line reads", async (locale, error, expected) => {
+        startApp(
+            signedInHandlers({ detect_agents: installedTwo, load_catalog: { error } }),
+            { locale },
+        );
+        const line = await until(() => {
+            expect(errorLine().querySelector("button")).not.toBeNull();
+            return errorLine();
+        });
+        const text = [...line.childNodes]
+            .filter((node) => !(node instanceof Element && node.matches(".message-detail")))
+            .map((node) => node.textContent)
+            .join("");
+        if (typeof expected === "string") expect(text).toBe(expected);
+        else expect(text).toMatch(expected);
+    });
+
     // A configure dialog opened while the service hangs follows the catalogue the load's retry
     // brings in, whether its own request has failed by then or still waits (and fails later).
     it.each([
