@@ -100,7 +100,10 @@ export function renderLines(held, language) {
                 : value.details;
         return { text: labelValue(language, label.text, value.text), details };
     }
-    return { text: translate(language, held.key, wordedValues(held.values, language)), details: [] };
+    return {
+        text: translate(language, held.key, wordedValues(held.values, language)),
+        details: [],
+    };
 }
 
 // The message's line alone, worded in `language`.

@@ -434,10 +434,9 @@ describe("a service that hangs or fails", () => {
         ["zh", "could not load model catalog: HTTP 503", "服务器返回了错误（HTTP 503）。重试"],
         ["es", "could not load model catalog: HTTP 503", /\(HTTP 503\)\. Reintentar$/],
     ])("in %s puts Retry after %j as the line reads", async (locale, error, expected) => {
-        startApp(
-            signedInHandlers({ detect_agents: installedTwo, load_catalog: { error } }),
-            { locale },
-        );
+        startApp(signedInHandlers({ detect_agents: installedTwo, load_catalog: { error } }), {
+            locale,
+        });
         const line = await until(() => {
             expect(errorLine().querySelector("button")).not.toBeNull();
             return errorLine();

@@ -406,6 +406,10 @@ describe("failures", () => {
             "installReasonDiskFull",
         ],
         ["write Node.js archive failed: No space left on device", "installReasonDiskFull"],
+        [
+            "Node.js was not installed: the disk is full (tar: no space left on device). Free some space, then install it again.",
+            "installReasonDiskFull",
+        ],
         ["installer could not start: Permission denied", "installReasonPermission"],
         [
             "install script download failed: Failed to connect to claude.ai port 443 after 3 ms: Couldn't connect to server",
