@@ -234,8 +234,16 @@ describe("texts of the frame's screens", () => {
 describe("names set apart for the text direction", () => {
     const RLO = "\u202e";
     const AFTER = {
-        en: { model: ["Mini"], failed: ["Pi", "request"], confirm: ["This", "undone"] },
-        zh: { model: ["Mini"], failed: ["Pi", "request"], confirm: ["此操作无法撤销"] },
+        en: {
+            model: ["Mini"],
+            failed: ["Pi", "request"],
+            confirm: ["This", "undone"],
+        },
+        zh: {
+            model: ["Mini"],
+            failed: ["Pi", "request"],
+            confirm: ["此操作无法撤销"],
+        },
     };
     // Whether each word, at its last place in the element's text, is laid out left to right.
     const inOrder = (page, selector, words) =>
@@ -266,7 +274,7 @@ describe("names set apart for the text direction", () => {
                 agent.id === "codex" ? { ...agent, name: `Codex${RLO}` } : agent,
             );
             const catalog = CATALOG.map((model) =>
-                model.id === "gpt-6.2-sol" ? { ...model, name: `GPT-6.2 Sol${RLO}` } : model,
+                model.id === "gpt-6.2-sol" ? { ...model, name: `GPT${RLO}-6.2 Sol` } : model,
             );
             const { page, context, problems } = await openPage({
                 handlers: signedInHandlers({
@@ -294,6 +302,22 @@ describe("names set apart for the text direction", () => {
                 allTrue(words.failed),
             );
             await shot(page, `texts-direction-connect-${language}`, { fullPage: false });
+
+            // The dialog's row of the model: its default badge stays after the name.
+            await page.locator('[data-agent="codex"] .agent-actions .secondary').first().click();
+            const title = page.locator(".modal .model-option.selected .model-option-title").first();
+            await title.waitFor();
+            const badgeAfterName = await title.evaluate((element) => {
+                const range = document.createRange();
+                range.selectNodeContents(element);
+                range.setEndBefore(element.querySelector(".model-default-badge"));
+                const name = range.getBoundingClientRect();
+                const badge = element.querySelector(".model-default-badge").getBoundingClientRect();
+                return badge.left >= name.right - 1;
+            });
+            assert.equal(badgeAfterName, true, "the default badge stands before the model's name");
+            await shot(page, `texts-direction-dialog-${language}`, { fullPage: false });
+            await page.keyboard.press("Escape");
 
             await seedCanvas(page, "ada@example.com", { nodes: [], edges: [] }, `Sketch${RLO}`);
             await page.locator(".sidebar-item").nth(1).click();
