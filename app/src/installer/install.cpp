@@ -45,16 +45,6 @@ std::string with_name(const AgentInstallSpec& spec, std::string_view text) {
     return std::string(spec.name) + std::string(text);
 }
 
-bool reports_full_disk(const InstallerOutputs& outputs) {
-    for (const std::string* text : {&outputs.out, &outputs.err}) {
-        if (text->find("ENOSPC") != std::string::npos ||
-            ascii_lower(*text).find("no space left on device") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The file a command runs, when it is empty: what an install that ran out of disk space leaves.
 std::optional<fs::path> empty_program(const fs::path& command) {
     auto file = platform::canonical(command);

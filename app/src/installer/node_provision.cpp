@@ -19,6 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int NODE_MAX_REDIRECTS = 10;
+// tar that runs out of disk space while unpacking reports it for every file it could not write
+// ("tar: …/bin/node: Cannot write: No space left on device"): one sentence says it instead.
+constexpr const char* NODE_DISK_FULL =
+    "Node.js was not installed: the disk is full (tar: no space left on device). Free some "
+    "space, then install it again.";
 
 // One provisioning at a time: a second one waits, then finds the first one's install.
 std::mutex& provisioning_lock() {
@@ -149,12 +154,13 @@ Status unpack_into_place(const NodeProvisionSettings& settings, const fs::path& 
         (void)platform::remove_all(staging);
         return fail(error);
     };
+    InstallerOutputs outputs;
     auto unpacked = run_installer(
         {.argv = {"tar", "--extract", "--xz", "--file", archive.string(), "--directory",
                   staging.string(), "--strip-components=1", "--no-same-owner"}},
-        settings.unpack_timeout);
+        settings.unpack_timeout, &outputs);
     if (!unpacked) {
-        return discard(unpacked.error());
+        return discard(reports_full_disk(outputs) ? std::string(NODE_DISK_FULL) : unpacked.error());
     }
     NodeProbe fresh = probe_node_folder(staging);
     if (!fresh.node_path || !node_version_ok(fresh.node_version)) {

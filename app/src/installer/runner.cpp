@@ -50,6 +50,16 @@ std::string_view output_tail(std::string_view text, std::size_t max_bytes) {
     return text.substr(start);
 }
 
+bool reports_full_disk(const InstallerOutputs& outputs) {
+    for (const std::string* text : {&outputs.out, &outputs.err}) {
+        if (text->find("ENOSPC") != std::string::npos ||
+            ascii_lower(*text).find("no space left on device") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string exit_status_text(int exit_code, std::optional<int> signal) {
     if (signal) {
         return "signal: " + std::to_string(*signal) + " (" + platform::signal_name(*signal) + ")";

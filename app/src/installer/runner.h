@@ -59,4 +59,8 @@ std::string_view output_tail(std::string_view text, std::size_t max_bytes);
 // "exit code: 2" for an exit code; "signal: 9 (SIGKILL)" for a child ended by a signal.
 std::string exit_status_text(int exit_code, std::optional<int> signal);
 
+// Whether either output says the disk ran out of space: "ENOSPC" (npm) or "No space left on
+// device" in any letter case (tar, the system's own text).
+bool reports_full_disk(const InstallerOutputs& outputs);
+
 } // namespace kavrel::installer

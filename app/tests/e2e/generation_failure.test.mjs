@@ -3,12 +3,13 @@
 // times in a row while the service is down, is brought in by the task-list sync once the service
 // is back, with the balance read again; and a newer task that the service takes and then fails
 // leaves the last picture on its card with the failure beside it, also in the stored canvas
-// opened again, and also when the task fails while its canvas is closed.
+// opened again, when the task fails while its canvas is closed, and when it fails while the
+// program is closed (the canvas opened after a restart). The page reports no problem meanwhile.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { openWindow, waitFor } from "./window_driver.mjs";
+import { openWindow, removeFolder, waitFor } from "./window_driver.mjs";
 
 const IMAGE = ".react-flow__node-image";
 const resultOf = (app) =>
@@ -43,7 +44,7 @@ const accountReads = (app) =>
     app.serviceRequests().filter((line) => line === "GET /api/desktop/account").length;
 
 test("a generated picture survives a refused submit, and a task is brought in after the service was down", async (t) => {
-    const app = await openWindow({ name: "generation-failure", service: ["--control"] });
+    let app = await openWindow({ name: "generation-failure", service: ["--control"] });
     t.after(() => app.close());
 
     await app.signInInEnglish();
@@ -186,4 +187,53 @@ test("a generated picture survives a refused submit, and a task is brought in af
     assert.equal(await captionOf(app), "Previous result");
     await app.execute(`document.querySelector(".canvas-flow").scrollIntoView({ block: "end" });`);
     await app.screenshot("6-failed-while-closed");
+
+    // A newer task still runs when the program is closed, and fails meanwhile: after a restart,
+    // the canvas opened again follows it to its end and keeps the picture.
+    const fifth = taskAfter(fourth);
+    await app.scriptService("GET", "/api/desktop/studio/tasks/", {
+        prefix: true,
+        body: { task: { id: fifth, kind: "image", status: "running", error: null, urls: [] } },
+    });
+    await app.click(await app.find(`${IMAGE} .flow-generate`));
+    await waitFor(() => app.serviceRequests().includes(`GET /api/desktop/studio/tasks/${fifth}`), {
+        message: "the task followed before the restart",
+    });
+    await app.close({ keepHome: true });
+    const home = app.home;
+    t.after(() => removeFolder(home));
+    app = await openWindow({
+        name: "generation-failure-restart",
+        home,
+        service: ["--control"],
+        page: null,
+    });
+    await app.scriptService("GET", "/api/desktop/studio/tasks/", {
+        prefix: true,
+        body: failedTask(fifth, "the studio gave up while you were away"),
+    });
+    await app.scriptService("GET", "/api/desktop/studio/tasks", {
+        body: { tasks: [failedTask(fifth, "the studio gave up while you were away").task] },
+    });
+    await app.open();
+    // The language chosen before the restart may not have reached the disk yet.
+    const gate = await waitFor(
+        async () => {
+            const text = await app.pageText();
+            if (text.includes("Choose your language")) return "gate";
+            return text.includes("Sign out") ? "frame" : null;
+        },
+        { message: "the language gate or the signed-in frame" },
+    );
+    if (gate === "gate") await app.click(await app.button("English"));
+    await app.click(await app.button("Canvas"));
+    await app.click(await app.button("Open"));
+    await waitFor(async () => (await errorOf(app)) === "the studio gave up while you were away", {
+        timeout: 20_000,
+        message: "the failure brought in after the restart",
+    });
+    assert.equal(await resultOf(app), fileOf(second));
+    assert.equal(await captionOf(app), "Previous result");
+    await app.waitForStill([".react-flow__node"]);
+    await app.screenshot("7-failed-while-program-closed");
 });

@@ -63,5 +63,12 @@ describe("the page in the real window", () => {
             "return fetch('/favicon.ico').then((r) => r.status, () => 'refused');",
         );
         assert.equal(missing, "refused");
+        // The refusals were reported as the policy's, and are forgotten: they were asked for.
+        const problems = await app.problems();
+        assert.ok(
+            problems.some((problem) => problem.startsWith("policy: script-src")),
+            problems.join("\n"),
+        );
+        await app.watchProblems();
     });
 });

@@ -93,3 +93,50 @@ test("a start while the service hangs shows what is local at once and the rest o
     await app.screenshot("3-service-back");
     assert.deepEqual(await app.problems(), []);
 });
+
+// A configure dialog opened while the service takes connections and never answers: its catalogue
+// request gives up with the time-out, and once the service answers again the dialog takes the
+// catalogue the page's own retry brings in (its model ticked, Configure enabled), with no error.
+test("a configure dialog opened while the service hangs follows the catalogue once it answers", async (t) => {
+    let app = await openWindow({ name: "dialog-hang" });
+    t.after(() => app.close());
+    mkdirSync(app.homePath(".codex"));
+    await app.signInInEnglish();
+    await app.close({ keepHome: true });
+    const home = app.home;
+    t.after(() => removeFolder(home));
+
+    app = await openWindow({
+        name: "dialog-hang-restart",
+        home,
+        service: ["--control"],
+        page: null,
+    });
+    // Far longer than the program waits for the service (30 s).
+    await app.scriptService("GET", "/api/desktop/catalog", { delayMs: 600_000 });
+    await app.open();
+    const gate = await waitFor(
+        async () => {
+            const text = await app.pageText();
+            if (text.includes("Choose your language")) return "gate";
+            return text.includes("Sign out") ? "frame" : null;
+        },
+        { message: "the language gate or the signed-in frame" },
+    );
+    if (gate === "gate") await app.click(await app.button("English"));
+    const opener = await app.find('[data-agent="codex"] .agent-actions button:first-child');
+    await waitFor(() => app.enabled(opener), { message: "Codex's Configure enabled" });
+    await app.click(opener);
+    const error = await app.find(".modal p.error", { timeout: 45_000 });
+    assert.match(await app.text(error), /The server did not answer in time/);
+    await app.screenshot("1-dialog-timed-out");
+
+    await app.restoreService();
+    await app.find(".modal input[type=checkbox]:checked", { timeout: 60_000 });
+    await waitFor(async () => (await app.findAll(".modal p.error")).length === 0, {
+        message: "the dialog's error line to go",
+    });
+    const confirm = await app.find(".modal .modal-actions button.primary");
+    await waitFor(() => app.enabled(confirm), { message: "Configure enabled" });
+    await app.screenshot("2-dialog-follows");
+});

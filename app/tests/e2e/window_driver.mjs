@@ -216,9 +216,11 @@ class AppWindow {
 
     // --- The page.
 
-    // Navigates the window (to the app's page unless told otherwise) and waits for the load.
+    // Navigates the window (to the app's page unless told otherwise), waits for the load and
+    // watches the page's problems from then on (watchProblems).
     async open(url = APP_PAGE) {
         await this.#command("POST", "/url", { url });
+        await this.watchProblems();
     }
 
     async url() {
@@ -232,12 +234,15 @@ class AppWindow {
         return this.#command("POST", "/execute/sync", { script: wrapped, args });
     }
 
-    // From now on keeps every script error (a ResizeObserver loop among them), rejected promise,
-    // console error and page-policy violation of the page, for problems(). A new page load
-    // forgets them: call it again after one.
+    // Keeps every script error (a ResizeObserver loop among them), rejected promise, console
+    // error and page-policy violation of the page from now on, for problems(); what was kept
+    // before is forgotten. open() calls it after every load (a new page load forgets them), and
+    // close() fails the journey when the page reported any.
     async watchProblems() {
         await this.execute(`
             window.__problems = [];
+            if (window.__problemsWatched) return;
+            window.__problemsWatched = true;
             const keep = (what) => window.__problems.push(String(what));
             window.addEventListener("error", (event) => keep("error: " + event.message));
             window.addEventListener("unhandledrejection", (event) =>
@@ -251,9 +256,9 @@ class AppWindow {
             };`);
     }
 
-    // What the page reported since watchProblems().
+    // What the page reported since the last watchProblems() (or load).
     async problems() {
-        return this.execute("return window.__problems ?? ['watchProblems() was not called'];");
+        return this.execute("return window.__problems ?? ['the page problems were not watched'];");
     }
 
     // Calls a command through the page's own bridge: { value } or { error }.
@@ -537,18 +542,32 @@ class AppWindow {
     // Ends the session (the program quits when its window closes), then stops the driver and the
     // fake service and removes the temporary home unless `keepHome` (a later openWindow({ home })
     // finds it again).
+    // The page's problems since it was last watched are a failure of the journey: close()
+    // throws, after everything has been stopped, when there were any.
     async close({ keepHome = false } = {}) {
         if (this.closed) return;
         this.closed = true;
-        try {
-            await fetch(`${this.driverUrl}/session/${this.sessionId}`, { method: "DELETE" });
-        } catch {
-            // the driver is gone already
+        let problems = [];
+        if (this.sessionId) {
+            try {
+                problems = await this.problems();
+            } catch {
+                // no page to ask (none was opened, or the window is gone)
+            }
+            try {
+                await fetch(`${this.driverUrl}/session/${this.sessionId}`, { method: "DELETE" });
+            } catch {
+                // the driver is gone already
+            }
         }
         await stopProcess(this.driver);
         await stopProcess(this.service);
         if (!keepHome && !this.ownHome) removeFolder(this.home);
         removeFolder(this.work);
+        problems = problems.filter((problem) => problem !== "the page problems were not watched");
+        if (problems.length > 0) {
+            throw new Error(`the page of journey ${this.name} reported:\n${problems.join("\n")}`);
+        }
     }
 }
 

@@ -266,6 +266,21 @@ TEST(NodeProvision, FailuresLeaveTheEarlierInstallAsItWas) {
          },
          "refusing to write {root}/z-home/.local/node: other users can write to the folder "
          "{root}/z-home/.local"},
+        {"disk full while unpacking: tar reports every file it could not write",
+         [](NodeMachine& m, const std::string&) {
+             std::string lines;
+             for (int i = 0; i < 40; ++i) {
+                 lines += "echo 'tar: node-v22.11.0-linux-x64/lib/node_modules/npm/file" +
+                          std::to_string(i) + ".js: Cannot write: No space left on device' >&2\n";
+             }
+             fs::remove(m.tools / "tar");
+             test::write_executable(m.tools / "tar",
+                                    "#!/bin/sh\n" + lines +
+                                        "echo 'tar: Exiting with failure status due to previous "
+                                        "errors' >&2\nexit 2\n");
+         },
+         "Node.js was not installed: the disk is full (tar: no space left on device). Free some "
+         "space, then install it again."},
         {"processor without a release",
          [](NodeMachine& m, const std::string&) { m.settings.machine = "riscv64"; },
          "Node.js is not offered for this processor: riscv64"},

@@ -58,12 +58,29 @@ const TOOLBAR_PLACES = {
     reference: (n) => ({ x: 80 + 24 * n, y: 320 + 24 * n }),
 };
 
+const KIND_NAMES = { image: "imageNode", video: "videoNode", reference: "referenceNode" };
+
+// What a screen reader calls each card, in the language shown: its kind and its number among the
+// cards of that kind ("Image 2"). Made anew only when cards come or go, not when one moves.
+function useNodeNames(nodes, t) {
+    const cards = JSON.stringify(nodes.map((node) => [node.type, node.id]));
+    return useMemo(() => {
+        const names = new Map();
+        const counts = {};
+        for (const [type, id] of JSON.parse(cards)) {
+            counts[type] = (counts[type] ?? 0) + 1;
+            names.set(id, `${t(KIND_NAMES[type] ?? "imageNode")} ${counts[type]}`);
+        }
+        return names;
+    }, [cards, t]);
+}
+
 // The nodes as the graph view draws them: each with its size and handle places (`withLayout`),
-// and image and video nodes with their connected input's preview and expiry (never stored). A
-// node whose display is unchanged keeps its object, so the graph view and the memoised cards skip
-// it: what was shown for a node object is kept with it (until the object goes), so a render React
-// throws away leaves nothing wrong behind.
-function useDisplayNodes(nodes, edges) {
+// its name and role for screen readers, and image and video nodes with their connected input's
+// preview and expiry (never stored). A node whose display is unchanged keeps its object, so the
+// graph view and the memoised cards skip it: what was shown for a node object is kept with it
+// (until the object goes), so a render React throws away leaves nothing wrong behind.
+function useDisplayNodes(nodes, edges, names, role) {
     const [shownFor] = useState(() => new WeakMap());
     return useMemo(() => {
         const inputs = connectedInputs(nodes, edges);
@@ -71,25 +88,48 @@ function useDisplayNodes(nodes, edges) {
             const answer = node.type === "reference" ? undefined : inputs.get(node.id);
             const inputImage = answer?.preview;
             const referenceExpired = answer?.expired === true;
+            const name = names.get(node.id);
             const cached = shownFor.get(node);
             if (
                 cached &&
                 cached.inputImage === inputImage &&
-                cached.referenceExpired === referenceExpired
+                cached.referenceExpired === referenceExpired &&
+                cached.name === name &&
+                cached.role === role
             ) {
                 return cached.shown;
             }
-            let shown = withLayout(node);
+            let shown = {
+                ...withLayout(node),
+                ariaLabel: name,
+                domAttributes: { "aria-roledescription": role },
+            };
             if (node.type !== "reference") {
                 const data = { ...node.data, referenceExpired };
                 if (inputImage) data.inputImage = inputImage;
                 else delete data.inputImage;
                 shown = { ...shown, data };
             }
-            shownFor.set(node, { inputImage, referenceExpired, shown });
+            shownFor.set(node, { inputImage, referenceExpired, name, role, shown });
             return shown;
         });
-    }, [shownFor, nodes, edges]);
+    }, [shownFor, nodes, edges, names, role]);
+}
+
+// The connections as the graph view draws them: named by their two cards, with their role, for
+// screen readers (never stored).
+function useDisplayEdges(edges, names, t) {
+    return useMemo(() => {
+        const role = { "aria-roledescription": t("flowEdgeRole") };
+        return edges.map((edge) => ({
+            ...edge,
+            ariaLabel: t("flowEdgeLabel", {
+                source: names.get(edge.source) ?? edge.source,
+                target: names.get(edge.target) ?? edge.target,
+            }),
+            domAttributes: role,
+        }));
+    }, [edges, names, t]);
 }
 
 // The part of the graph in sight, in graph coordinates, or null before the surface is ready.
@@ -165,15 +205,22 @@ function FlowSurface({ workspace, catalog, generate, surfaceRef }) {
     const { t } = useLocale();
     const { nodes, edges, menu, busyNode, setMenu, setNodes, setEdges } = workspace;
     const { updateNode, deleteNode, onNodesChange, onEdgesChange } = workspace;
-    const displayNodes = useDisplayNodes(nodes, edges);
+    const names = useNodeNames(nodes, t);
+    const displayNodes = useDisplayNodes(nodes, edges, names, t("flowNodeRole"));
+    const displayEdges = useDisplayEdges(edges, names, t);
 
     const context = useMemo(
         () => ({ catalog, updateNode, deleteNode, generate, busyNode, t }),
         [catalog, updateNode, deleteNode, generate, busyNode, t],
     );
-    // The names and tooltips of the graph view's controls, in the language shown.
+    // The names and tooltips of the graph view's controls, and what it tells screen readers of
+    // its cards and connections, in the language shown.
     const ariaLabels = useMemo(
         () => ({
+            "node.a11yDescription.default": t("flowNodeHint"),
+            "node.a11yDescription.keyboardDisabled": t("flowNodeHintKeys"),
+            "node.a11yDescription.ariaLiveMessage": ({ x, y }) => t("flowNodeMoved", { x, y }),
+            "edge.a11yDescription.default": t("flowEdgeHint"),
             "controls.ariaLabel": t("canvasControls"),
             "controls.zoomIn.ariaLabel": t("zoomIn"),
             "controls.zoomOut.ariaLabel": t("zoomOut"),
@@ -238,7 +285,7 @@ function FlowSurface({ workspace, catalog, generate, surfaceRef }) {
                 <CanvasContext.Provider value={context}>
                     <ReactFlow
                         nodes={displayNodes}
-                        edges={edges}
+                        edges={displayEdges}
                         nodeTypes={CANVAS_NODE_TYPES}
                         onNodesChange={onNodesChange}
                         onEdgesChange={onEdgesChange}

@@ -1,6 +1,7 @@
 // The configure dialog: a modal over the whole window in which the user ticks the models for one
 // agent, picks the default and confirms. Its state and actions come from `useConfigureDialog`.
 
+import { isolate } from "../texts/i18n.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { hasMessage } from "../texts/messages.js";
 import { MessageLine } from "../texts/MessageLine.jsx";
@@ -22,7 +23,7 @@ function ModelRow({ model, index, dialog, t }) {
             <span className="model-option-body">
                 <span className="model-option-title">
                     {model.recommended ? "★ " : ""}
-                    {model.name}
+                    {isolate(model.name)}
                     {isDefault && <span className="model-default-badge">{t("defaultModel")}</span>}
                 </span>
                 <span className="model-option-meta">{modelPriceText(model, t)}</span>

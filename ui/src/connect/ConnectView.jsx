@@ -225,10 +225,7 @@ function AgentCard({ agent, user, connect }) {
 }
 
 export function ConnectView({ user, connect }) {
-    const { t, joinSentences } = useLocale();
-    // What stands between two sentences in the language shown (nothing in Chinese and Japanese):
-    // also between the error and its Retry.
-    const sentenceGap = joinSentences(["", ""]);
+    const { t } = useLocale();
     const { agentList, errorMessage, noticeMessage, proxyError } = user;
     const { showAllAgents, installedAgents } = connect;
     const shown = showAllAgents ? agentList : installedAgents;
@@ -238,17 +235,14 @@ export function ConnectView({ user, connect }) {
             {hasMessage(errorMessage) && (
                 <MessageLine className="error" message={errorMessage}>
                     {user.retryOffered && (
-                        <>
-                            {sentenceGap}
-                            <button
-                                type="button"
-                                className="link"
-                                disabled={user.retryingAccount}
-                                onClick={user.retryAccountNow}
-                            >
-                                {user.retryingAccount ? t("reading") : t("retry")}
-                            </button>
-                        </>
+                        <button
+                            type="button"
+                            className="link"
+                            disabled={user.retryingAccount}
+                            onClick={user.retryAccountNow}
+                        >
+                            {user.retryingAccount ? t("reading") : t("retry")}
+                        </button>
                     )}
                 </MessageLine>
             )}

@@ -2,12 +2,14 @@
 // ticking models, choosing the default, confirming (which writes the agent's configuration), and
 // closing it; the keys and focus of a modal come from `useModalFocus` (the first checkbox takes
 // the focus once the models are in). The state lives with the root component so that it
-// survives a change of view.
+// survives a change of view. A dialog still waiting for its catalogue, or whose request failed,
+// takes the one the account's load brings in meanwhile (the service may answer that load first
+// after hanging), as if it were its own answer.
 
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { DesktopApi, errorText } from "../shell/desktopApi.js";
-import { useLiveAnswers } from "../shell/lifecycle.js";
+import { useLiveAnswers, useStableFunction } from "../shell/lifecycle.js";
 import { useModalFocus } from "../shell/useModalFocus.js";
 import { asCatalog } from "../shell/serviceData.js";
 import { message } from "../texts/messages.js";
@@ -33,6 +35,8 @@ export function useConfigureDialog(user) {
     const [dialogError, setDialogError] = useState("");
     // Raised by every opening and closing; a catalogue answer for an older value is dropped.
     const catalogRequestId = useRef(0);
+    // The catalogue held when the dialog opened: a different one arrived since.
+    const catalogAtOpening = useRef(null);
     const dialogBox = useRef(null);
     const firstCheckbox = useRef(null);
 
@@ -67,6 +71,7 @@ export function useConfigureDialog(user) {
         catalogRequestId.current += 1;
         const request = catalogRequestId.current;
         const chosen = modelSelections[agent.id];
+        catalogAtOpening.current = catalogModels;
         setConfigureAgentId(agent.id);
         setDialogModels(Array.isArray(chosen) ? chosen : []);
         setDialogReady(false);
@@ -90,6 +95,22 @@ export function useConfigureDialog(user) {
         setDialogReady(true);
         setDialogLoading(false);
     };
+
+    // A catalogue that reached the page while the dialog waited for its own, or after its own
+    // request failed: the dialog takes it as its answer (its own request's answer is dropped).
+    const takeArrivedCatalogue = useStableFunction(() => {
+        const agent = dialogAgent;
+        if (!agent || dialogReady || catalogModels === catalogAtOpening.current) return;
+        catalogRequestId.current += 1;
+        catalogAtOpening.current = catalogModels;
+        setDialogModels(selectionToWrite(agent, modelSelections[agent.id], catalogModels));
+        setDialogError("");
+        setDialogReady(true);
+        setDialogLoading(false);
+    });
+    useEffect(() => {
+        takeArrivedCatalogue();
+    }, [catalogModels, takeArrivedCatalogue]);
 
     // The × button, Cancel, Escape and the backdrop: nothing while an action runs.
     const closeConfigureDialog = useCallback(() => {

@@ -22,6 +22,12 @@ function tabCycle(box) {
 
 const usable = (element) => element?.isConnected === true && !element.disabled;
 
+// Whether the key pressed is Tab. WebKitGTK names Shift+Tab "Unidentified" (GTK sends it as
+// ISO_Left_Tab), so a key without a name counts by the key it sits on.
+const isTabKey = (event) =>
+    event.key === "Tab" ||
+    ((event.key === "Unidentified" || event.key === "") && event.code === "Tab");
+
 // `open`: whether the dialog is shown; `box`: a ref to the dialog element (focusable with
 // tabIndex -1: the focus waits there while the first control cannot take it); `initial`: a ref
 // to the control that takes the focus first, as soon as it is enabled (without it, the first
@@ -92,7 +98,7 @@ export function useModalFocus({ open, box, initial, onEscape }) {
                 escape.current?.();
                 return;
             }
-            if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) return;
+            if (!isTabKey(event) || event.altKey || event.ctrlKey || event.metaKey) return;
             event.preventDefault();
             placing.current = false;
             const cycle = tabCycle(dialog);

@@ -267,6 +267,23 @@ export const UI_TEXTS = {
         installReasonPermission: "没有写入权限",
         installReasonTimeout: "安装程序运行超时，已被停止",
         failureDetails: "详细信息",
+        // The graph's screen-reader texts, the update's own failures, files that cannot be saved
+        updateDigestMismatch: "下载的安装程序与公布的校验值不符，已被删除。请重试。",
+        updateTooLarge: "安装程序超过 250 MB 的上限，未予保留。",
+        updateInstallerBusy: "另一个 Kavrelon Desktop 正在打开安装程序。请等它完成后重试。",
+        updateCutOff: "下载中途被中断，安装程序没有完整下载。请重试。",
+        updateDiskFull: "磁盘空间已满，无法保存安装程序。请释放一些空间后重试。",
+        saveFilesFailed: "Kavrelon Desktop 无法保存它的文件：{reason}。",
+        saveReasonReadOnly: "所在的磁盘或文件夹是只读的",
+        userAndUid: "{name}，uid {uid}",
+        flowNodeRole: "节点",
+        flowEdgeRole: "连线",
+        flowEdgeLabel: "连线：{source} → {target}",
+        flowNodeHint: "按 Enter 或空格键选中节点。按 Backspace 删除节点，按 Esc 取消。",
+        flowNodeHintKeys:
+            "按 Enter 或空格键选中节点，然后可以用方向键移动它。按 Backspace 删除节点，按 Esc 取消。",
+        flowNodeMoved: "已移动选中的节点。新位置：x {x}，y {y}。",
+        flowEdgeHint: "按 Enter 或空格键选中连线，然后可以按 Backspace 删除它，或按 Esc 取消。",
         // Kept in every table, shown by no screen
         chooseModel: "此工具使用的模型",
         configureSelectedModel: "已选择",
@@ -558,6 +575,28 @@ export const UI_TEXTS = {
         installReasonPermission: "permission was denied",
         installReasonTimeout: "the installer took too long and was stopped",
         failureDetails: "Details",
+        // The graph's screen-reader texts, the update's own failures, files that cannot be saved
+        updateDigestMismatch:
+            "The downloaded installer did not match its published checksum and was deleted. Try again.",
+        updateTooLarge: "The installer is larger than the 250 MB limit, so it was not kept.",
+        updateInstallerBusy:
+            "Another copy of Kavrelon Desktop is opening an installer. Try again when it is done.",
+        updateCutOff: "The download was cut off before the whole installer arrived. Try again.",
+        updateDiskFull:
+            "The disk is full, so the installer could not be saved. Free some space, then try again.",
+        saveFilesFailed: "Kavrelon Desktop could not save its files: {reason}.",
+        saveReasonReadOnly: "the disk or folder is read-only",
+        userAndUid: "{name}, uid {uid}",
+        flowNodeRole: "node",
+        flowEdgeRole: "connection",
+        flowEdgeLabel: "Connection from {source} to {target}",
+        flowNodeHint:
+            "Press Enter or Space to select a node. Press Backspace to remove it and Escape to cancel.",
+        flowNodeHintKeys:
+            "Press Enter or Space to select a node. You can then move it with the arrow keys. Press Backspace to remove it and Escape to cancel.",
+        flowNodeMoved: "Moved the selected node. New position: x {x}, y {y}.",
+        flowEdgeHint:
+            "Press Enter or Space to select a connection. You can then press Backspace to remove it or Escape to cancel.",
         // Kept in every table, shown by no screen
         chooseModel: "Model for this tool",
         configureSelectedModel: "Selected",
@@ -856,6 +895,29 @@ export const UI_TEXTS = {
         installReasonPermission: "書き込む権限がありません",
         installReasonTimeout: "インストーラーが時間内に終わらず、停止されました",
         failureDetails: "詳細",
+        // The graph's screen-reader texts, the update's own failures, files that cannot be saved
+        updateDigestMismatch:
+            "ダウンロードしたインストーラーが公開されているチェックサムと一致しなかったため、削除しました。もう一度お試しください。",
+        updateTooLarge: "インストーラーが上限の 250 MB を超えているため、保存しませんでした。",
+        updateInstallerBusy:
+            "別の Kavrelon Desktop がインストーラーを開いています。終わってからもう一度お試しください。",
+        updateCutOff:
+            "ダウンロードが途中で切れ、インストーラーを最後まで受け取れませんでした。もう一度お試しください。",
+        updateDiskFull:
+            "ディスクの空き容量がないため、インストーラーを保存できませんでした。空き容量を増やしてから、もう一度お試しください。",
+        saveFilesFailed: "Kavrelon Desktop のファイルを保存できませんでした：{reason}。",
+        saveReasonReadOnly: "ディスクまたはフォルダーが読み取り専用です",
+        userAndUid: "{name}、uid {uid}",
+        flowNodeRole: "ノード",
+        flowEdgeRole: "接続",
+        flowEdgeLabel: "接続：{source} → {target}",
+        flowNodeHint:
+            "Enter キーまたは Space キーでノードを選択します。Backspace キーで削除、Esc キーで取り消します。",
+        flowNodeHintKeys:
+            "Enter キーまたは Space キーでノードを選択し、矢印キーで移動できます。Backspace キーで削除、Esc キーで取り消します。",
+        flowNodeMoved: "選択したノードを移動しました。新しい位置：x {x}、y {y}。",
+        flowEdgeHint:
+            "Enter キーまたは Space キーで接続を選択し、Backspace キーで削除、Esc キーで取り消します。",
         // Kept in every table, shown by no screen
         chooseModel: "このツールのモデル",
         configureSelectedModel: "選択済み",
@@ -1155,6 +1217,29 @@ export const UI_TEXTS = {
         installReasonPermission: "se denegó el permiso de escritura",
         installReasonTimeout: "el instalador tardó demasiado y se detuvo",
         failureDetails: "Detalles",
+        // The graph's screen-reader texts, the update's own failures, files that cannot be saved
+        updateDigestMismatch:
+            "El instalador descargado no coincidía con su suma de comprobación publicada y se ha eliminado. Inténtalo de nuevo.",
+        updateTooLarge: "El instalador supera el límite de 250 MB, así que no se ha guardado.",
+        updateInstallerBusy:
+            "Otra copia de Kavrelon Desktop está abriendo un instalador. Inténtalo de nuevo cuando termine.",
+        updateCutOff:
+            "La descarga se cortó antes de que llegara el instalador completo. Inténtalo de nuevo.",
+        updateDiskFull:
+            "El disco está lleno y no se pudo guardar el instalador. Libera espacio e inténtalo de nuevo.",
+        saveFilesFailed: "Kavrelon Desktop no pudo guardar sus archivos: {reason}.",
+        saveReasonReadOnly: "el disco o la carpeta son de solo lectura",
+        userAndUid: "{name}, uid {uid}",
+        flowNodeRole: "nodo",
+        flowEdgeRole: "conexión",
+        flowEdgeLabel: "Conexión de {source} a {target}",
+        flowNodeHint:
+            "Pulsa Intro o Espacio para seleccionar un nodo. Pulsa Retroceso para eliminarlo y Esc para cancelar.",
+        flowNodeHintKeys:
+            "Pulsa Intro o Espacio para seleccionar un nodo. Después puedes moverlo con las flechas. Pulsa Retroceso para eliminarlo y Esc para cancelar.",
+        flowNodeMoved: "Nodo seleccionado movido. Nueva posición: x {x}, y {y}.",
+        flowEdgeHint:
+            "Pulsa Intro o Espacio para seleccionar una conexión. Después pulsa Retroceso para eliminarla o Esc para cancelar.",
         // Kept in every table, shown by no screen
         chooseModel: "Modelo para esta herramienta",
         configureSelectedModel: "Seleccionado",

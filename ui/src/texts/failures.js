@@ -61,6 +61,26 @@ function shellWord(path) {
     return /^[\w/.,:@%+=-]+$/.test(path) ? path : `'${path.replaceAll("'", "'\\''")}'`;
 }
 
+// The update's own failures ("installer SHA-256 does not match", a download cut off mid-body,
+// ...), each with the catalogue key that says it.
+const UPDATE_FAILURES = [
+    [/^installer SHA-256 does not match$/, "updateDigestMismatch"],
+    [/^installer is larger than the 250 MB limit$/, "updateTooLarge"],
+    [/^another copy of Kavrelon Desktop is opening an installer\b/, "updateInstallerBusy"],
+    [/^read installer failed: /, "updateCutOff"],
+    [/^(?:write|flush) installer failed: .*\bNo space left on device$/, "updateDiskFull"],
+];
+
+// A private file of the program (its credentials) that could not be created, as
+// "create private file failed: {cause}" or with the file's path before the cause; the causes
+// the page can name, with the catalogue key of each.
+const PRIVATE_FILE = /^create private file failed: (?:.*: )?([^:]+)$/;
+const PRIVATE_FILE_CAUSES = {
+    "Read-only file system": "saveReasonReadOnly",
+    "No space left on device": "installReasonDiskFull",
+    "Permission denied": "installReasonPermission",
+};
+
 // "HTTP 402: {"error":{"code":…,"message":"…"}}" and the like: an error body passed on as JSON
 // text. The message of such a body, after the status, else the text unchanged. A body whose
 // `error` member is a text gives that text.
@@ -91,7 +111,7 @@ export function recogniseFailure(text) {
     const otherUser = HELD_BY_OTHER_USER.exec(text);
     if (otherUser) {
         const [, held, name, uid] = otherUser;
-        const who = name ? `${name}, uid ${uid}` : `uid ${uid}`;
+        const who = name ? { key: "userAndUid", values: { name, uid } } : `uid ${uid}`;
         return { key: "proxyPortOtherUser", values: { port: held, who } };
     }
     for (const [pattern, key] of REFUSED_WRITES) {
@@ -103,6 +123,10 @@ export function recogniseFailure(text) {
     }
     const otherCopy = HELD_BY_OTHER_COPY.exec(text);
     if (otherCopy) return { key: "proxyPortOtherCopy", values: { port: otherCopy[1] } };
+    const update = UPDATE_FAILURES.find(([pattern]) => pattern.test(text));
+    if (update) return { key: update[1] };
+    const cause = PRIVATE_FILE_CAUSES[PRIVATE_FILE.exec(text)?.[1]];
+    if (cause) return { key: "saveFilesFailed", values: { reason: { key: cause } } };
     if (TIMED_OUT.some((pattern) => pattern.test(text))) return { key: "failureTimeout" };
     if (UNREACHABLE.some((pattern) => pattern.test(text))) return { key: "failureUnreachable" };
     const http = HTTP_STATUS.exec(text);

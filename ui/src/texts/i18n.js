@@ -40,6 +40,38 @@ function lookup(language, key, n) {
     return forms?.[pluralCategory(source, n)] ?? text;
 }
 
+// Text that runs right to left, or changes the direction of what follows it: letters of the
+// right-to-left scripts, and the explicit marks, embeddings, overrides and isolates.
+const DIRECTIONAL =
+    /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefe\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]|[\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
+const FSI = "\u2068";
+const PDI = "\u2069";
+const OPENS_ISOLATE = new Set(["\u2066", "\u2067", "\u2068"]);
+
+// A name or a service's text put into a line, set apart for the text direction: inside it, its
+// right-to-left letters and direction controls (an override it never closes, say) act on it
+// alone, never on the rest of the line. Text without any is returned as it is (it cannot act on
+// its surroundings); other text is wrapped in the first-strong isolate, with an isolate end it
+// did not open dropped (it would end ours early) and those it left open closed.
+export function isolate(text) {
+    if (typeof text !== "string" || !DIRECTIONAL.test(text)) return text;
+    let open = 0;
+    let kept = "";
+    for (const char of text) {
+        if (OPENS_ISOLATE.has(char)) open += 1;
+        else if (char === PDI) {
+            if (open === 0) continue;
+            open -= 1;
+        }
+        kept += char;
+    }
+    return FSI + kept + PDI.repeat(open) + PDI;
+}
+
+// A value put into a text: a name, a path or a service's text, isolated for the text direction;
+// a number in its plain decimal form.
+const filled = (value) => (typeof value === "string" ? isolate(value) : String(value));
+
 // Looks a key up in the language's table (English when the table lacks it), in the plural form
 // of the count {n} when one is given, and fills the placeholders from `values`, entry by entry
 // in the given order. Replacement is literal, and a value that itself holds a later placeholder
@@ -49,7 +81,7 @@ export function translate(language, key, values) {
     if (text === undefined) return key;
     if (values) {
         for (const [name, value] of Object.entries(values)) {
-            text = text.split(`{${name}}`).join(String(value));
+            text = text.split(`{${name}}`).join(filled(value));
         }
     }
     return text;
@@ -109,7 +141,7 @@ export function pageLanguage(language) {
 }
 
 export function joinNames(names, language) {
-    return names.join(NAME_SEPARATOR[language] ?? ", ");
+    return names.map(isolate).join(NAME_SEPARATOR[language] ?? ", ");
 }
 
 // Fills a punctuation pattern of the catalogue in one pass, so that a value (a path, a native
@@ -117,7 +149,7 @@ export function joinNames(names, language) {
 function fillPattern(language, key, values) {
     const pattern = lookup(language, key);
     return pattern.replace(/\{(\w+)\}/g, (whole, name) =>
-        Object.hasOwn(values, name) ? String(values[name]) : whole,
+        Object.hasOwn(values, name) ? filled(values[name]) : whole,
     );
 }
 

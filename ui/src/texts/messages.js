@@ -49,6 +49,20 @@ function renderInstallFailure({ installFailed: name, updating, native }, languag
     return log === "" ? { text, details: [] } : { text, details: [], log };
 }
 
+// The values of a catalogue text worded in `language`: a list of names joined with the
+// language's separator, a catalogue text ({key, values}) worded itself.
+function wordedValues(values, language) {
+    if (!values) return values;
+    const worded = {};
+    for (const [name, value] of Object.entries(values)) {
+        if (Array.isArray(value)) worded[name] = joinNames(value, language);
+        else if (value !== null && typeof value === "object" && typeof value.key === "string")
+            worded[name] = translate(language, value.key, wordedValues(value.values, language));
+        else worded[name] = value;
+    }
+    return worded;
+}
+
 // The message worded in `language`: its line, the native texts kept as detail lines under it,
 // and a long native text to fold away (`log`, when there is one). A detail of a value labelled
 // with a name (an agent's) says whose it is.
@@ -57,7 +71,10 @@ export function renderLines(held, language) {
         const text = serviceText(held);
         const failure = recogniseFailure(text);
         if (failure === null) return { text, details: [] };
-        return { text: translate(language, failure.key, failure.values), details: [text] };
+        return {
+            text: translate(language, failure.key, wordedValues(failure.values, language)),
+            details: [text],
+        };
     }
     if (held === null || typeof held !== "object") return { text: "", details: [] };
     if (Object.hasOwn(held, "installFailed")) return renderInstallFailure(held, language);
@@ -83,14 +100,10 @@ export function renderLines(held, language) {
                 : value.details;
         return { text: labelValue(language, label.text, value.text), details };
     }
-    let values;
-    if (held.values) {
-        values = {};
-        for (const [name, value] of Object.entries(held.values)) {
-            values[name] = Array.isArray(value) ? joinNames(value, language) : value;
-        }
-    }
-    return { text: translate(language, held.key, values), details: [] };
+    return {
+        text: translate(language, held.key, wordedValues(held.values, language)),
+        details: [],
+    };
 }
 
 // The message's line alone, worded in `language`.

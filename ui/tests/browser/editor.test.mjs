@@ -361,6 +361,44 @@ describe("canvas editor", () => {
         });
     }
 
+    // React Flow updates its store inside its resize observers' callbacks, and React commits the
+    // update at once: a card mounted or resized there would be an observation the browser cannot
+    // deliver in that frame, reported as a page error. The page's observers hand their
+    // observations on after the browser's delivery.
+    it("lets an observer's callback add and observe an element without an undelivered observation", async () => {
+        const { page, context, problems } = await openEditor();
+        const reported = await page.evaluate(async () => {
+            const errors = [];
+            const keep = (event) => errors.push(event.message);
+            window.addEventListener("error", keep);
+            const layer = document.querySelector(".react-flow__nodes");
+            const first = document.createElement("div");
+            first.style.height = "10px";
+            layer.append(first);
+            let added = null;
+            let calls = 0;
+            const observer = new ResizeObserver(() => {
+                calls += 1;
+                if (added) return;
+                added = document.createElement("div");
+                added.style.height = "12px";
+                layer.append(added);
+                observer.observe(added);
+            });
+            observer.observe(first);
+            for (let i = 0; i < 4; i += 1) await new Promise((done) => requestAnimationFrame(done));
+            observer.disconnect();
+            first.remove();
+            added?.remove();
+            window.removeEventListener("error", keep);
+            return { errors, calls };
+        });
+        assert.deepEqual(reported.errors, []);
+        assert.equal(reported.calls, 2, "the added element's observation is delivered too");
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
     it("opens menus, connects nodes, and tells Backspace from the card's delete", async () => {
         const { page, context, problems } = await openEditor();
         assert.equal(await nodeCount(page), 2);

@@ -8,6 +8,8 @@ import { describe, it } from "node:test";
 
 import { agentsFixture, CATALOG } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
+import { seedCanvas } from "../support/seedCanvas.js";
+import { labelValue, translate } from "../../src/texts/i18n.js";
 import { openPage, shot, useBrowser } from "./page.mjs";
 
 useBrowser();
@@ -261,5 +263,227 @@ describe("a write refused for a folder others can change", () => {
                 await context.close();
             });
         }
+    }
+});
+
+// A name that opens a right-to-left override and never closes it (U+202E) turns only itself
+// around: the words after it on its line still read left to right, whether the name is an agent's,
+// a model's from the service, or a canvas's.
+describe("names set apart for the text direction", () => {
+    const RLO = "\u202e";
+    const AFTER = {
+        en: {
+            model: ["Mini"],
+            failed: ["Pi", "request"],
+            confirm: ["This", "undone"],
+        },
+        zh: {
+            model: ["Mini"],
+            failed: ["Pi", "request"],
+            confirm: ["此操作无法撤销"],
+        },
+    };
+    // Whether each word, at its last place in the element's text, is laid out left to right.
+    const inOrder = (page, selector, words) =>
+        page.locator(selector).evaluate((element, list) => {
+            const found = {};
+            const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+            for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+                for (const word of list) {
+                    const at = node.data.lastIndexOf(word);
+                    if (at < 0) continue;
+                    const left = (i) => {
+                        const range = document.createRange();
+                        range.setStart(node, i);
+                        range.setEnd(node, i + 1);
+                        return range.getBoundingClientRect().left;
+                    };
+                    found[word] = left(at) < left(at + word.length - 1);
+                }
+            }
+            return found;
+        }, words);
+    const allTrue = (words) => Object.fromEntries(words.map((word) => [word, true]));
+
+    for (const language of ["en", "zh"]) {
+        it(`keeps the rest of each line in order in ${language}`, async () => {
+            const words = AFTER[language];
+            const agents = agentsFixture({ installed: ["codex", "pi"] }).map((agent) =>
+                agent.id === "codex" ? { ...agent, name: `Codex${RLO}` } : agent,
+            );
+            const catalog = CATALOG.map((model) =>
+                model.id === "gpt-6.2-sol" ? { ...model, name: `GPT${RLO}-6.2 Sol` } : model,
+            );
+            const { page, context, problems } = await openPage({
+                handlers: signedInHandlers({
+                    load_catalog: { value: catalog },
+                    detect_agents: { value: agents },
+                    configure_agent: { error: CURL_REFUSED },
+                    studio_models: { value: { balanceUsd: 0.5, images: [], videos: [] } },
+                    studio_tasks: { value: { tasks: [] } },
+                }),
+                storage: {
+                    "kavrel.desktop.locale": language,
+                    "kavrel.desktop.model-selection.v1.ada@example.com": JSON.stringify({
+                        codex: ["gpt-6.2-sol", "gpt-6.2-mini"],
+                    }),
+                },
+            });
+            const model = '[data-agent="codex"] .agent-model';
+            await page.locator(model).waitFor();
+            assert.deepEqual(await inOrder(page, model, words.model), allTrue(words.model));
+
+            await page.locator(".summary .primary").click();
+            await page.locator(".content > .error").waitFor();
+            assert.deepEqual(
+                await inOrder(page, ".content > .error", words.failed),
+                allTrue(words.failed),
+            );
+            await shot(page, `texts-direction-connect-${language}`, { fullPage: false });
+
+            // The dialog's row of the model: its default badge stays after the name.
+            await page.locator('[data-agent="codex"] .agent-actions .secondary').first().click();
+            const title = page.locator(".modal .model-option.selected .model-option-title").first();
+            await title.waitFor();
+            const badgeAfterName = await title.evaluate((element) => {
+                const range = document.createRange();
+                range.selectNodeContents(element);
+                range.setEndBefore(element.querySelector(".model-default-badge"));
+                const name = range.getBoundingClientRect();
+                const badge = element.querySelector(".model-default-badge").getBoundingClientRect();
+                return badge.left >= name.right - 1;
+            });
+            assert.equal(badgeAfterName, true, "the default badge stands before the model's name");
+            await shot(page, `texts-direction-dialog-${language}`, { fullPage: false });
+            await page.keyboard.press("Escape");
+
+            await seedCanvas(page, "ada@example.com", { nodes: [], edges: [] }, `Sketch${RLO}`);
+            await page.locator(".sidebar-item").nth(1).click();
+            await page.locator(".canvas-delete").click();
+            await page.locator(".modal .muted").waitFor();
+            assert.deepEqual(
+                await inOrder(page, ".modal .muted", words.confirm),
+                allTrue(words.confirm),
+            );
+            await shot(page, `texts-direction-canvas-${language}`, { fullPage: false });
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+    }
+});
+
+// The native texts last left in English, in the language shown at both widths: a private file on
+// a read-only disk (the load's error line, with Retry), a service's own English words followed by
+// Retry (a space between them in every language), the port held by another user, Node.js on a
+// full disk, and a download cut off mid-body on the forced-update screen.
+describe("native texts in the language shown", () => {
+    const READ_ONLY = "create private file failed: Read-only file system";
+    const SERVICE_DOWN = 'HTTP 503: {"error":{"message":"service unavailable"}}';
+    const OTHER_USER = "proxy port 15721 is held by another user's program (user bob, uid 1001)";
+    const NODE_FULL =
+        "Node.js was not installed: the disk is full (tar: no space left on device). Free some space, then install it again.";
+    const CUT_OFF = "read installer failed: error decoding response body";
+    // The line's own text, its details, and the room between its text and its button.
+    const lineOf = (page, selector) =>
+        page.locator(selector).evaluate((line) => {
+            const text = line.firstChild;
+            const range = document.createRange();
+            range.selectNodeContents(text);
+            const rects = [...range.getClientRects()];
+            const button = line.querySelector("button");
+            return {
+                text: text.textContent,
+                details: [...line.querySelectorAll(".message-detail")].map((d) => d.textContent),
+                gap: button ? button.getBoundingClientRect().left - rects.at(-1).right : null,
+            };
+        });
+
+    for (const [language, width] of [
+        ["zh", 1080],
+        ["zh", 860],
+        ["ja", 860],
+        ["es", 1080],
+        ["en", 860],
+    ]) {
+        const t = (key, values) => translate(language, key, values);
+        it(`are worded in ${language} at ${width} px`, async () => {
+            const { page, context, problems } = await openPage({
+                handlers: signedInHandlers({
+                    ensure_key: { error: READ_ONLY },
+                    load_catalog: { error: SERVICE_DOWN },
+                    proxy_status: {
+                        value: { configured: true, running: false, error: OTHER_USER },
+                    },
+                    detect_agents: { value: agentsFixture({ installed: ["codex"] }) },
+                    install_agent: { error: NODE_FULL },
+                }),
+                storage: { "kavrel.desktop.locale": language },
+                viewport: { width, height: 760 },
+            });
+            const error = ".content > p.error";
+            await page.locator(`${error} button`).waitFor();
+            let line = await lineOf(page, error);
+            assert.equal(line.text, t("saveFilesFailed", { reason: t("saveReasonReadOnly") }));
+            assert.deepEqual(line.details, [READ_ONLY]);
+            const warning = await page.locator(".content > p.warning").innerText();
+            assert.ok(warning.includes(t("userAndUid", { name: "bob", uid: "1001" })), warning);
+            assert.equal(await overflow(page), 0);
+            await shot(page, `native-words-start-${language}-${width}`, { fullPage: false });
+
+            // The key is stored now; the catalogue still fails with the service's own words.
+            await page.evaluate(() =>
+                window.__mock.setHandler("ensure_key", {
+                    value: {
+                        keyMasked: "sk-…abcd",
+                        keyType: "created",
+                        created: true,
+                        spendLimit: null,
+                    },
+                }),
+            );
+            await page.locator(`${error} button`).click();
+            await page.locator(error).getByText("HTTP 503: service unavailable").waitFor();
+            line = await lineOf(page, error);
+            assert.ok(line.gap >= 3, `Retry stands ${line.gap} px after the service's words`);
+            await shot(page, `native-words-retry-${language}-${width}`, { fullPage: false });
+
+            // Claude Code installed on a full disk: one sentence, the native one folded under it.
+            await page.locator('[data-agent="claude-code"] button').last().click();
+            await page.locator(".content details.message-log").waitFor();
+            assert.equal(
+                await page.locator(".content > .message-block > p.error").innerText(),
+                t("toolInstallFailedBecause", {
+                    name: "Claude Code",
+                    reason: t("installReasonDiskFull"),
+                }),
+            );
+            assert.equal(await overflow(page), 0);
+            await shot(page, `native-words-install-${language}-${width}`, { fullPage: false });
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+
+        it(`say a download cut off in ${language} at ${width} px`, async () => {
+            const { page, context, problems } = await openPage({
+                handlers: signedInHandlers({
+                    update_status: { error: CHECK_REFUSED },
+                    install_update: { error: CUT_OFF },
+                }),
+                storage: {
+                    "kavrel.desktop.locale": language,
+                    "kavrel.desktop.update-cache": JSON.stringify(FORCED),
+                },
+                viewport: { width, height: 760 },
+            });
+            await page.locator(".update-actions .primary").click();
+            await page.locator(".update-gate .error").waitFor();
+            const line = await lineOf(page, ".update-gate .error");
+            assert.equal(line.text, labelValue(language, t("updateFailed"), t("updateCutOff")));
+            assert.deepEqual(line.details, [CUT_OFF]);
+            assert.equal(await overflow(page), 0);
+            await shot(page, `native-words-update-${language}-${width}`);
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
     }
 });

@@ -317,7 +317,7 @@ describe("The gateway's port held by another user", () => {
         ],
         zh: [
             "本地代理启动失败：",
-            "端口 15721 被这台电脑上另一个用户的程序占用（mallory, uid 1001）。",
+            "端口 15721 被这台电脑上另一个用户的程序占用（mallory，uid 1001）。",
             "设置",
         ],
     };

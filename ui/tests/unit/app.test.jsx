@@ -425,6 +425,72 @@ describe("a service that hangs or fails", () => {
         expect(document.querySelector("p.error")).toBeNull();
     });
 
+    // The Retry after the load's error line: set apart from a service's own words by a space in
+    // every language, and after a Chinese or Japanese sentence as those languages set sentences.
+    it.each([
+        ["zh", "HTTP 503: service unavailable", "HTTP 503: service unavailable 重试"],
+        ["ja", "HTTP 503: service unavailable", "HTTP 503: service unavailable 再試行"],
+        ["en", "HTTP 503: service unavailable", "HTTP 503: service unavailable Retry"],
+        ["zh", "could not load model catalog: HTTP 503", "服务器返回了错误（HTTP 503）。重试"],
+        ["es", "could not load model catalog: HTTP 503", /\(HTTP 503\)\. Reintentar$/],
+    ])("in %s puts Retry after %j as the line reads", async (locale, error, expected) => {
+        startApp(signedInHandlers({ detect_agents: installedTwo, load_catalog: { error } }), {
+            locale,
+        });
+        const line = await until(() => {
+            expect(errorLine().querySelector("button")).not.toBeNull();
+            return errorLine();
+        });
+        const text = [...line.childNodes]
+            .filter((node) => !(node instanceof Element && node.matches(".message-detail")))
+            .map((node) => node.textContent)
+            .join("");
+        if (typeof expected === "string") expect(text).toBe(expected);
+        else expect(text).toMatch(expected);
+    });
+
+    // A configure dialog opened while the service hangs follows the catalogue the load's retry
+    // brings in, whether its own request has failed by then or still waits (and fails later).
+    it.each([
+        ["after its own request failed", true],
+        ["while its own request still waits", false],
+    ])("a configure dialog takes the catalogue that arrives %s", async (_when, failedFirst) => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+        const timedOut =
+            "catalog request failed: Operation timed out after 30010 milliseconds with 0 bytes received";
+        const { bridge } = startApp(
+            signedInHandlers({ detect_agents: installedTwo, load_catalog: { error: timedOut } }),
+        );
+        await until(() => expect(errorLine()).toHaveTextContent(timedOut));
+        bridge.setHandler("load_catalog", "hold");
+        fireEvent.click(
+            within(document.querySelector('[data-agent="codex"]')).getByRole("button", {
+                name: "Configure",
+            }),
+        );
+        const dialog = screen.getByRole("dialog");
+        const error = () => dialog.querySelector("p.error");
+        if (failedFirst) {
+            await act(async () => bridge.reject("load_catalog", timedOut));
+            expect(error()).toHaveTextContent("The server did not answer in time.");
+        }
+
+        // The service answers again: the load's retry brings the catalogue in.
+        bridge.setHandler("load_catalog", { value: CATALOG });
+        await advance(5_000);
+        await until(() => expect(calls(bridge, "load_catalog")).toBe(3));
+        await until(() => expect(within(dialog).getByRole("checkbox", { checked: true })));
+        expect(error()).toBeNull();
+        expect(dialog).toHaveAttribute("aria-busy", "false");
+        expect(within(dialog).getByText("★ GPT-6.2 Sol").closest("label")).toHaveClass("selected");
+        const confirm = within(dialog).getByRole("button", { name: "Configure" });
+        expect(confirm).toBeEnabled();
+        // The dialog's own request, failing late, changes nothing.
+        if (!failedFirst) await act(async () => bridge.reject("load_catalog", timedOut));
+        expect(error()).toBeNull();
+        expect(confirm).toBeEnabled();
+    });
+
     it("leaves an error line that an action wrote since alone, and stops asking after a sign-out", async () => {
         vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
         const { bridge } = startApp(

@@ -175,6 +175,74 @@ describe("in Chinese", () => {
     });
 });
 
+// What the graph view tells screen readers, in each language: a connection named by its two
+// cards, the cards' and connections' roles, and the keyboard hints.
+describe("screen-reader texts", () => {
+    const reference = {
+        id: "r1",
+        type: "reference",
+        position: { x: 0, y: 0 },
+        data: storedNodeData("reference"),
+    };
+    it.each([
+        [
+            "zh",
+            { nameLabel: "画布名称：", openLabel: "打开", clear: "清空画布" },
+            ["连线：参考图 1 → 图片 1", "连线", "图片 1", "节点"],
+            ["按 Enter 或空格键选中节点，", "按 Enter 或空格键选中连线，"],
+        ],
+        [
+            "en",
+            {},
+            ["Connection from Reference image 1 to Image 1", "connection", "Image 1", "node"],
+            [
+                "Press Enter or Space to select a node.",
+                "Press Enter or Space to select a connection.",
+            ],
+        ],
+        [
+            "ja",
+            { nameLabel: "キャンバス名：", openLabel: "開く", clear: "キャンバスをクリア" },
+            ["接続：参照画像 1 → 画像 1", "接続", "画像 1", "ノード"],
+            [
+                "Enter キーまたは Space キーでノードを選択し、",
+                "Enter キーまたは Space キーで接続を選択し、",
+            ],
+        ],
+        [
+            "es",
+            { nameLabel: "Nombre del lienzo: ", openLabel: "Abrir", clear: "Vaciar lienzo" },
+            ["Conexión de Imagen de referencia 1 a Imagen 1", "conexión", "Imagen 1", "nodo"],
+            [
+                "Pulsa Intro o Espacio para seleccionar un nodo.",
+                "Pulsa Intro o Espacio para seleccionar una conexión.",
+            ],
+        ],
+    ])("in %s", async (locale, labels, [edgeName, edgeRole, nodeName, nodeRole], hints) => {
+        await storeCanvas(
+            "c1",
+            [reference, imageNode("i1", {}, 400)],
+            [{ id: "e1", source: "r1", target: "i1" }],
+        );
+        renderCanvas({}, () => {}, locale);
+        await open("c1", labels);
+        const edge = await until(() => {
+            const found = document.querySelector('[data-id="e1"]');
+            expect(found).not.toBeNull();
+            return found;
+        });
+        expect(edge.getAttribute("aria-label")).toBe(edgeName);
+        expect(edge.getAttribute("aria-roledescription")).toBe(edgeRole);
+        const node = document.querySelector('.react-flow__node[data-id="i1"]');
+        expect(node.getAttribute("aria-label")).toBe(nodeName);
+        expect(node.getAttribute("aria-roledescription")).toBe(nodeRole);
+        const described = (element) =>
+            document.getElementById(element.getAttribute("aria-describedby")).textContent;
+        expect(described(node)).toContain(hints[0]);
+        expect(described(edge)).toContain(hints[1]);
+    });
+});
+
 describe("toolbar", () => {
     it("puts each new node where no card stands, the first at its kind's stepped place", async () => {
         await storeCanvas("c1", []);

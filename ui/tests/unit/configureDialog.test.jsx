@@ -409,6 +409,28 @@ describe("keyboard", () => {
         await waitFor(() => expect(document.activeElement).toBe(opener));
     });
 
+    // WebKitGTK names Shift+Tab "Unidentified" and tells it by the key it sits on.
+    it.each([
+        ["named", { key: "Tab", code: "Tab", shiftKey: true }],
+        ["unnamed, as in WebKitGTK", { key: "Unidentified", code: "Tab", shiftKey: true }],
+    ])("goes round backwards with Shift+Tab %s", async (_form, shiftTab) => {
+        await openDialog("codex");
+        await waitFor(() => expect(document.activeElement).toBe(boxes()[0]));
+        const cycle = [
+            within(dialog()).getByRole("button", { name: "Close" }),
+            ...boxes(),
+            within(dialog()).getByRole("button", { name: "Cancel" }),
+            confirmButton(),
+        ];
+        const visited = [];
+        for (let i = 0; i < cycle.length + 1; i += 1) {
+            fireEvent.keyDown(document.activeElement, shiftTab);
+            visited.push(cycle.indexOf(document.activeElement));
+        }
+        // From the first checkbox (1): the close button, then round from the end.
+        expect(visited).toEqual([0, 4, 3, 2, 1, 0]);
+    });
+
     it("closes on a press on the backdrop but not inside the dialog", async () => {
         await openDialog("codex");
         fireEvent.mouseDown(dialog());

@@ -9,6 +9,7 @@ import {
     LANGUAGES,
     detectLocale,
     formatDateTime,
+    isolate,
     joinNames,
     joinSentences,
     labelValue,
@@ -37,10 +38,12 @@ describe("catalogue", () => {
     // that failed without a reason, the earlier result a failed node shows, an old canvas that
     // cannot be read, an install's progress, the reasons it failed and the notices of one that
     // succeeded, the canvas list rebuilt from local storage (beside the one rebuilt from the
-    // database), and the writes refused for a folder or link another account could change.
-    it("holds the 240 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(240);
-        expect(new Set(english).size).toBe(240);
+    // database), the writes refused for a folder or link another account could change, the graph
+    // view's screen-reader texts, the update's own failures, files that cannot be saved, and a
+    // user named with their id.
+    it("holds the 255 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(255);
+        expect(new Set(english).size).toBe(255);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -57,6 +60,7 @@ describe("catalogue", () => {
             ...["n", "name", "names", "path", "version"],
             ...["label", "value", "first", "next", "status", "port", "who"],
             ...["elapsed", "reason", "m", "s", "command"],
+            ...["uid", "source", "target", "x", "y"],
         ]);
         for (const key of english) {
             const expected = placeholders(UI_TEXTS.en[key]);
@@ -476,6 +480,10 @@ describe("failures", () => {
             "installReasonDiskFull",
         ],
         ["write Node.js archive failed: No space left on device", "installReasonDiskFull"],
+        [
+            "Node.js was not installed: the disk is full (tar: no space left on device). Free some space, then install it again.",
+            "installReasonDiskFull",
+        ],
         ["installer could not start: Permission denied", "installReasonPermission"],
         [
             "install script download failed: Failed to connect to claude.ai port 443 after 3 ms: Couldn't connect to server",
@@ -505,5 +513,130 @@ describe("failures", () => {
             text: "Codex could not be updated.",
             details: [],
         });
+    });
+});
+
+// Native texts the page words in the language shown, in [zh, en, ja, es]; the native text stays
+// as the line's detail.
+describe("native texts in the language shown", () => {
+    const READ_ONLY = [
+        "Kavrelon Desktop 无法保存它的文件：所在的磁盘或文件夹是只读的。",
+        "Kavrelon Desktop could not save its files: the disk or folder is read-only.",
+        "Kavrelon Desktop のファイルを保存できませんでした：ディスクまたはフォルダーが読み取り専用です。",
+        "Kavrelon Desktop no pudo guardar sus archivos: el disco o la carpeta son de solo lectura.",
+    ];
+    it.each([
+        [
+            "installer SHA-256 does not match",
+            [
+                "下载的安装程序与公布的校验值不符，已被删除。请重试。",
+                "The downloaded installer did not match its published checksum and was deleted. Try again.",
+                "ダウンロードしたインストーラーが公開されているチェックサムと一致しなかったため、削除しました。もう一度お試しください。",
+                "El instalador descargado no coincidía con su suma de comprobación publicada y se ha eliminado. Inténtalo de nuevo.",
+            ],
+        ],
+        [
+            "installer is larger than the 250 MB limit",
+            [
+                "安装程序超过 250 MB 的上限，未予保留。",
+                "The installer is larger than the 250 MB limit, so it was not kept.",
+                "インストーラーが上限の 250 MB を超えているため、保存しませんでした。",
+                "El instalador supera el límite de 250 MB, así que no se ha guardado.",
+            ],
+        ],
+        [
+            "another copy of Kavrelon Desktop is opening an installer; try again when it is done",
+            [
+                "另一个 Kavrelon Desktop 正在打开安装程序。请等它完成后重试。",
+                "Another copy of Kavrelon Desktop is opening an installer. Try again when it is done.",
+                "別の Kavrelon Desktop がインストーラーを開いています。終わってからもう一度お試しください。",
+                "Otra copia de Kavrelon Desktop está abriendo un instalador. Inténtalo de nuevo cuando termine.",
+            ],
+        ],
+        [
+            "read installer failed: error decoding response body",
+            [
+                "下载中途被中断，安装程序没有完整下载。请重试。",
+                "The download was cut off before the whole installer arrived. Try again.",
+                "ダウンロードが途中で切れ、インストーラーを最後まで受け取れませんでした。もう一度お試しください。",
+                "La descarga se cortó antes de que llegara el instalador completo. Inténtalo de nuevo.",
+            ],
+        ],
+        [
+            "write installer failed: No space left on device",
+            [
+                "磁盘空间已满，无法保存安装程序。请释放一些空间后重试。",
+                "The disk is full, so the installer could not be saved. Free some space, then try again.",
+                "ディスクの空き容量がないため、インストーラーを保存できませんでした。空き容量を増やしてから、もう一度お試しください。",
+                "El disco está lleno y no se pudo guardar el instalador. Libera espacio e inténtalo de nuevo.",
+            ],
+        ],
+        ["create private file failed: Read-only file system", READ_ONLY],
+        // The file named before the cause.
+        [
+            "create private file failed: /home/bob/.config/Kavrelon Desktop/.kavrel-tmp-7-1: Read-only file system",
+            READ_ONLY,
+        ],
+        [
+            "create private file failed: No space left on device",
+            [
+                "Kavrelon Desktop 无法保存它的文件：磁盘空间已满。",
+                "Kavrelon Desktop could not save its files: the disk is full.",
+                "Kavrelon Desktop のファイルを保存できませんでした：ディスクの空き容量がありません。",
+                "Kavrelon Desktop no pudo guardar sus archivos: el disco está lleno.",
+            ],
+        ],
+    ])("%s", (native, lines) => {
+        LANGUAGES.forEach(({ id }, i) => {
+            expect(renderLines(native, id), id).toEqual({ text: lines[i], details: [native] });
+        });
+    });
+
+    it("names a user with their id as each language punctuates it", () => {
+        const held = "proxy port 15721 is held by another user's program (user bob, uid 1001)";
+        const who = LANGUAGES.map(
+            ({ id }) => /[(（]([^)）]*)[)）]/.exec(renderLines(held, id).text)[1],
+        );
+        expect(who).toEqual(["bob，uid 1001", "bob, uid 1001", "bob、uid 1001", "bob, uid 1001"]);
+        const unnamed = "proxy port 15721 is held by another user's program (uid 1001)";
+        expect(renderLines(unnamed, "zh").text).toContain("（uid 1001）");
+    });
+
+    it.each([
+        ["an update that failed otherwise", "write installer failed: Permission denied"],
+        ["a private file refused otherwise", "create private file failed: Operation not permitted"],
+        [
+            "a sign-out that could not remove a credential",
+            "remove credential device-token failed: create private file failed: Read-only file system",
+        ],
+    ])("leaves %s as it came", (_what, native) => {
+        expect(renderLines(native, "zh")).toEqual({ text: native, details: [] });
+    });
+});
+
+// A name or a service's text inside a line acts on itself alone for the text direction.
+describe("text direction", () => {
+    const RLO = "\u202e";
+    const FSI = "\u2068";
+    const PDI = "\u2069";
+    it.each([
+        ["left-to-right text stays as it is", "Codex / GPT-6.2 (x)", "Codex / GPT-6.2 (x)"],
+        ["an override left open is closed with it", `Codex${RLO}`, `${FSI}Codex${RLO}${PDI}`],
+        ["right-to-left letters are set apart", "עברית 2", `${FSI}עברית 2${PDI}`],
+        ["an isolate end it did not open is dropped", `${PDI}${RLO}x`, `${FSI}${RLO}x${PDI}`],
+        ["an isolate it left open is closed", "a\u2067b", `${FSI}a\u2067b${PDI}${PDI}`],
+    ])("%s", (_what, text, expected) => {
+        expect(isolate(text)).toBe(expected);
+    });
+
+    it("sets apart every name and service text put into a line", () => {
+        const name = `Codex${RLO}`;
+        const apart = `${FSI}${name}${PDI}`;
+        expect(translate("en", "configured", { name })).toBe(`${apart} configured.`);
+        expect(translate("zh", "canvasNodeCount", { n: 3 })).toBe("3 个节点");
+        expect(joinNames([name, "Pi"], "zh")).toBe(`${apart}、Pi`);
+        expect(labelValue("ja", "モデル", name)).toBe(`モデル：${apart}`);
+        const failed = renderLines(labelled(name, `HTTP 402: no${RLO}`), "en");
+        expect(failed).toEqual({ text: `${apart}: ${FSI}HTTP 402: no${RLO}${PDI}`, details: [] });
     });
 });

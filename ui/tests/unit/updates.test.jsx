@@ -213,7 +213,10 @@ describe("forced-update screen", () => {
         });
         await screen.findByRole("heading", { name: "Update required" });
         fireEvent.click(screen.getByRole("button", { name: "Update now" }));
-        await screen.findByText("Update failed: installer SHA-256 does not match");
+        const line = await screen.findByText(
+            "Update failed: The downloaded installer did not match its published checksum and was deleted. Try again.",
+        );
+        expect(detailTexts(line)).toEqual(["installer SHA-256 does not match"]);
 
         fireEvent.change(screen.getByRole("combobox", { name: "Language" }), {
             target: { value: "es" },
@@ -224,9 +227,11 @@ describe("forced-update screen", () => {
         expect(screen.getByRole("combobox", { name: "Idioma" })).toHaveValue("es");
         expect(window.localStorage.getItem("kavrel.desktop.locale")).toBe("es");
         expect(document.documentElement.lang).toBe("es-ES");
-        expect(
-            screen.getByText("La actualización falló: installer SHA-256 does not match"),
-        ).toHaveClass("error");
+        const reworded = screen.getByText(
+            "La actualización falló: El instalador descargado no coincidía con su suma de comprobación publicada y se ha eliminado. Inténtalo de nuevo.",
+        );
+        expect(reworded).toHaveClass("error");
+        expect(detailTexts(reworded)).toEqual(["installer SHA-256 does not match"]);
     });
 
     it("quits without waiting and shows no empty release notes", async () => {
@@ -315,9 +320,8 @@ describe("no installer opened the package", () => {
             install_update: { error: "installer SHA-256 does not match" },
         });
         fireEvent.click(await screen.findByRole("button", { name: "Update now" }));
-        expect(
-            await screen.findByText("Update failed: installer SHA-256 does not match"),
-        ).toBeInTheDocument();
+        const line = await screen.findByText(/^Update failed: The downloaded installer/);
+        expect(detailTexts(line)).toEqual(["installer SHA-256 does not match"]);
         expect(screen.queryByRole("button", { name: "Copy" })).toBeNull();
     });
 });
