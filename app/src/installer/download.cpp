@@ -13,6 +13,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* DOWNLOAD_DIR_NAME = "kavrel-desktop-downloads";
 
+std::string shown(const fs::path& path) {
+    return platform::display_path(path);
+}
+
 // What the stream handlers decide, kept for the caller.
 struct Transfer {
     const fs::path& path;
@@ -45,7 +49,7 @@ struct Transfer {
         (void)platform::remove_file(path);
         auto created = platform::PrivateFile::create_new(path);
         if (!created) {
-            return stop(DownloadFailure::Kind::write, created.error());
+            return stop(DownloadFailure::Kind::write, shown(path) + ": " + created.error());
         }
         file = std::move(*created);
         file_created = true;
@@ -59,7 +63,7 @@ struct Transfer {
         }
         digest.update(piece);
         if (auto written = file.write_all(piece); !written) {
-            return stop(DownloadFailure::Kind::write, written.error());
+            return stop(DownloadFailure::Kind::write, shown(path) + ": " + written.error());
         }
         return true;
     }
@@ -91,7 +95,7 @@ Result<fs::path> download_dir() {
     }
     fs::path dir = *cache / DOWNLOAD_DIR_NAME;
     if (auto created = platform::create_dirs(dir); !created) {
-        return fail(created.error());
+        return fail(shown(dir) + ": " + created.error());
     }
     // Judged before it is made private: another account that could change it could swap an
     // archive or a script between its check and its use.
@@ -118,7 +122,8 @@ std::expected<DownloadedFile, DownloadFailure> download_to_private_file(const Ht
     }
     if (!failure) {
         if (auto flushed = transfer.file.flush(); !flushed) {
-            failure = DownloadFailure{DownloadFailure::Kind::write, 0, flushed.error()};
+            failure = DownloadFailure{DownloadFailure::Kind::write, 0,
+                                      shown(path) + ": " + flushed.error()};
         }
     }
     transfer.file.close();

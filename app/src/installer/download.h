@@ -17,7 +17,7 @@
 namespace kavrel::installer {
 
 // The folder of the program's downloads: "kavrel-desktop-downloads" in the user's cache folder,
-// created (0700) when missing and restricted to the user.
+// created (0700) when missing and restricted to the user; a failure names the folder.
 Result<std::filesystem::path> download_dir();
 
 struct DownloadedFile {
@@ -41,7 +41,7 @@ struct DownloadFailure {
 
 // The failure in the words of the installation steps, for what is downloaded (`what`, for
 // example "Node.js archive"): "{what} download failed: {}", "{what} download returned HTTP {}",
-// "{what} is unexpectedly large", "read {what} failed: {}", "write {what} failed: {}".
+// "{what} is unexpectedly large", "read {what} failed: {}", "write {what} failed: {path}: {}".
 std::string download_failure_text(const DownloadFailure& failure, std::string_view what);
 
 // GETs `request.url` into a new file at `path` (created exclusively, 0600; a file left there by

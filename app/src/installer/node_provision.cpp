@@ -139,7 +139,8 @@ Status unpack_into_place(const NodeProvisionSettings& settings, const fs::path& 
                          const fs::path& install) {
     fs::path parent = install.parent_path();
     if (auto created = platform::create_dirs(parent); !created) {
-        return fail("create Node.js folder failed: " + created.error());
+        return fail("create Node.js folder failed: " + platform::display_path(parent) + ": " +
+                    created.error());
     }
     // Node.js is unpacked, probed and then moved into place here: another account that could
     // change the folder could swap what was probed for programs of its own.
@@ -147,7 +148,7 @@ Status unpack_into_place(const NodeProvisionSettings& settings, const fs::path& 
     fs::path staging = parent / (".node-new-" + unique_suffix());
     auto created = platform::create_dir_exclusive(staging);
     if (!created || !*created) {
-        return fail("create Node.js folder failed: " +
+        return fail("create Node.js folder failed: " + platform::display_path(staging) + ": " +
                     (created ? std::string("the name is taken") : created.error()));
     }
     auto discard = [&](const std::string& error) -> Status {
@@ -175,14 +176,16 @@ Status unpack_into_place(const NodeProvisionSettings& settings, const fs::path& 
     if (!existing || existing->type != platform::FileType::missing) {
         previous = parent / (".node-old-" + unique_suffix());
         if (auto moved = platform::rename(install, *previous); !moved) {
-            return discard("install Node.js folder failed: " + moved.error());
+            return discard("install Node.js folder failed: " + platform::display_path(install) +
+                           ": " + moved.error());
         }
     }
     if (auto moved = platform::rename(staging, install); !moved) {
         if (previous) {
             (void)platform::rename(*previous, install);
         }
-        return discard("install Node.js folder failed: " + moved.error());
+        return discard("install Node.js folder failed: " + platform::display_path(install) + ": " +
+                       moved.error());
     }
     if (previous) {
         (void)platform::remove_all(*previous);

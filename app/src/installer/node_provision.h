@@ -75,15 +75,15 @@ struct NodeNeed {
 // client failed: {}", "could not query Node.js releases: {}", "invalid Node.js release response:
 // {}", "could not find a Node.js LTS release", "{who} needs Node.js {range}, and the current
 // Node.js LTS release ({version}) does not satisfy it", "cannot resolve home directory", "create
-// download folder failed: {}", "Node.js archive download failed: {}", "Node.js archive download
-// returned HTTP {}", "Node.js archive is unexpectedly large", "read Node.js archive failed: {}",
-// "write Node.js archive failed: {}", "could not fetch Node.js checksums: {}", "could not read
-// Node.js checksums: {}", "Node.js checksum is missing", "Node.js archive SHA-256 does not match",
-// "create Node.js folder failed: {}", the runner's texts for tar (or, when tar reports the disk
-// full, "Node.js was not installed: the disk is full (tar: no space left on device). Free some
-// space, then install it again."), "Node.js archive did not unpack
-// a working Node.js 20+", "npm was not found after installing Node.js", "install Node.js folder
-// failed: {}", "Node.js was installed but is not visible yet. Restart Kavrel Desktop and retry.",
+// download folder failed: {folder}: {}", "Node.js archive download failed: {}", "Node.js archive
+// download returned HTTP {}", "Node.js archive is unexpectedly large", "read Node.js archive
+// failed: {}", "write Node.js archive failed: {path}: {}", "could not fetch Node.js checksums: {}",
+// "could not read Node.js checksums: {}", "Node.js checksum is missing", "Node.js archive SHA-256
+// does not match", "create Node.js folder failed: {folder}: {}", the runner's texts for tar (or,
+// when tar reports the disk full, "Node.js was not installed: the disk is full (tar: no space left
+// on device). Free some space, then install it again."), "Node.js archive did not unpack a working
+// Node.js 20+", "npm was not found after installing Node.js", "install Node.js folder failed:
+// {folder}: {}", "Node.js was installed but is not visible yet. Restart Kavrel Desktop and retry.",
 // "{who} needs Node.js {range}, and the Node.js installed here is {version}".
 Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings = {},
                               const std::optional<NodeNeed>& need = std::nullopt);

@@ -184,7 +184,7 @@ struct FailureCase {
     const char* name;
     std::function<void(NodeMachine&, const std::string& archive)> arrange;
     // The whole text, or its beginning when it ends with "*"; "{root}" stands for the machine's
-    // folder.
+    // folder, "{downloads}" for its download folder.
     std::string error;
 };
 
@@ -281,6 +281,20 @@ TEST(NodeProvision, FailuresLeaveTheEarlierInstallAsItWas) {
          },
          "Node.js was not installed: the disk is full (tar: no space left on device). Free some "
          "space, then install it again."},
+        // Every failure on a folder or file names it.
+        {"download folder that cannot be made",
+         [](NodeMachine& m, const std::string&) {
+             test::write_file(m.root.path() / "cache-file", "a file, not a folder");
+             m.home.set_env("XDG_CACHE_HOME", (m.root.path() / "cache-file").string());
+             m.settings.download_dir.reset();
+         },
+         "create download folder failed: {root}/cache-file/kavrel-desktop-downloads: File exists"},
+        {"archive that cannot be created",
+         [](NodeMachine& m, const std::string&) {
+             m.settings.download_dir = m.root.path() / "blocked-downloads";
+             fs::create_directories(*m.settings.download_dir / ARCHIVE / "in-the-way");
+         },
+         "write Node.js archive failed: {downloads}/" + std::string(ARCHIVE) + ": File exists"},
         {"processor without a release",
          [](NodeMachine& m, const std::string&) { m.settings.machine = "riscv64"; },
          "Node.js is not offered for this processor: riscv64"},
@@ -296,6 +310,10 @@ TEST(NodeProvision, FailuresLeaveTheEarlierInstallAsItWas) {
         std::string error = c.error;
         for (auto at = error.find("{root}"); at != std::string::npos; at = error.find("{root}")) {
             error.replace(at, 6, m.root.path().string());
+        }
+        if (auto at = error.find("{downloads}");
+            at != std::string::npos && m.settings.download_dir) {
+            error.replace(at, 11, m.settings.download_dir->string());
         }
         if (error.ends_with('*')) {
             EXPECT_TRUE(node.error().starts_with(error.substr(0, error.size() - 1)))
