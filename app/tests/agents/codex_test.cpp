@@ -3,7 +3,6 @@
 #include "agents/codex.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "agent_test_support.h"
 #include "agents/agent_table.h"
 #include "lib/json.h"
+#include "support/ready_child.h"
 
 namespace kavrel::test {
 namespace {
@@ -209,19 +209,10 @@ public:
         }
         std::vector<std::string> all = {KAVREL_OTHER_PROGRAM, file.string(), mode};
         all.insert(all.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (auto& arg : all) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        m_pid = test::start_program(all, to_child[0], from_child[1]);
+        if (m_pid < 0) {
             throw std::runtime_error("cannot start " + all[0]);
         }
-        posix_spawn_file_actions_destroy(&actions);
         ::close(to_child[0]);
         ::close(from_child[1]);
         m_to = to_child[1];

@@ -1,5 +1,8 @@
 #include "support/ready_child.h"
 
+#include <spawn.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -22,6 +25,28 @@ std::string single_quoted(const std::string& text) {
 std::string note_pid_script(const std::filesystem::path& file) {
     const std::string part = single_quoted(file.native() + ".part");
     return "echo $$ > " + part + " && mv " + part + " " + single_quoted(file.native()) + "; ";
+}
+
+pid_t start_program(std::vector<std::string> argv, int input, int output) {
+    std::vector<char*> pointers;
+    for (auto& arg : argv) {
+        pointers.push_back(arg.data());
+    }
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    }
+    if (output >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    }
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
 }
 
 pid_t wait_for_noted_pid(const std::filesystem::path& file, std::chrono::milliseconds limit) {

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "platform/platform.h"
 #include "support/fake_desktop.h"
 #include "support/fake_service.h"
+#include "support/ready_child.h"
 #include "support/temp_home.h"
 #include "support/time_scale.h"
 
@@ -81,19 +81,10 @@ public:
         }
         std::vector<std::string> all = {KAVREL_UPDATE_DOWNLOAD_PROGRAM};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& arg : all) {
-            argv.push_back(arg.data());
+        m_pid = test::start_program(all, -1, out[1]);
+        if (m_pid < 0) {
+            ADD_FAILURE() << "cannot start " << all[0];
         }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            ADD_FAILURE() << "cannot start " << argv[0];
-            m_pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         m_out = out[0];
     }
