@@ -216,16 +216,7 @@ test("a generated picture survives a refused submit, and a task is brought in af
         body: { tasks: [failedTask(fifth, "the studio gave up while you were away").task] },
     });
     await app.open();
-    // The language chosen before the restart may not have reached the disk yet.
-    const gate = await waitFor(
-        async () => {
-            const text = await app.pageText();
-            if (text.includes("Choose your language")) return "gate";
-            return text.includes("Sign out") ? "frame" : null;
-        },
-        { message: "the language gate or the signed-in frame" },
-    );
-    if (gate === "gate") await app.click(await app.button("English"));
+    await app.signedInAfterRestart();
     await app.click(await app.button("Canvas"));
     await app.click(await app.button("Open"));
     await waitFor(async () => (await errorOf(app)) === "the studio gave up while you were away", {

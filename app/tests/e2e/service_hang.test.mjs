@@ -46,16 +46,7 @@ test("a start while the service hangs shows what is local at once and the rest o
     const opened = Date.now();
     await app.open();
     await app.watchProblems();
-    // The language chosen just before the restart may not have reached the disk yet.
-    const gate = await waitFor(
-        async () => {
-            const text = await app.pageText();
-            if (text.includes("Choose your language")) return "gate";
-            return text.includes("Sign out") ? "frame" : null;
-        },
-        { timeout: HANG_MS, message: "the language gate or the signed-in frame" },
-    );
-    if (gate === "gate") await app.click(await app.button("English"));
+    await app.signedInAfterRestart({ timeout: HANG_MS });
 
     // What is local, while the service still holds its answers: the cards, the runtime,
     // Configure all.
@@ -115,15 +106,7 @@ test("a configure dialog opened while the service hangs follows the catalogue on
     // Far longer than the program waits for the service (30 s).
     await app.scriptService("GET", "/api/desktop/catalog", { delayMs: 600_000 });
     await app.open();
-    const gate = await waitFor(
-        async () => {
-            const text = await app.pageText();
-            if (text.includes("Choose your language")) return "gate";
-            return text.includes("Sign out") ? "frame" : null;
-        },
-        { message: "the language gate or the signed-in frame" },
-    );
-    if (gate === "gate") await app.click(await app.button("English"));
+    await app.signedInAfterRestart();
     const opener = await app.find('[data-agent="codex"] .agent-actions button:first-child');
     await waitFor(() => app.enabled(opener), { message: "Codex's Configure enabled" });
     await app.click(opener);

@@ -445,6 +445,20 @@ class AppWindow {
         await this.waitForText("Balance $42.50", { timeout: 20_000 });
     }
 
+    // The signed-in frame after a restart. The language chosen just before it may not have
+    // reached the disk yet: when the language gate shows again, English is chosen there.
+    async signedInAfterRestart({ timeout = 10_000 } = {}) {
+        const gate = await waitFor(
+            async () => {
+                const text = await this.pageText();
+                if (text.includes("Choose your language")) return "gate";
+                return text.includes("Sign out") ? "frame" : null;
+            },
+            { timeout, message: "the language gate or the signed-in frame" },
+        );
+        if (gate === "gate") await this.click(await this.button("English"));
+    }
+
     // --- The window.
 
     // Resizes the window so that the page is `width` x `height` CSS pixels (the window has no
