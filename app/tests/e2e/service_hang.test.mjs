@@ -15,22 +15,23 @@ const HANG_MS = 20_000;
 
 const summary = (app) => app.execute("return document.querySelector('.summary').innerText;");
 
-test("a start while the service hangs shows what is local at once and the rest once it answers", async (t) => {
-    let app = await openWindow({ name: "service-hang" });
+// A user signed in with Codex installed (it counts as installed once its folder exists), and the
+// program started again on that home with the fake service under the test's control and no page
+// loaded yet; both are closed, and the home removed, when the test ends.
+async function signedInThenRestarted(t, name) {
+    let app = await openWindow({ name });
     t.after(() => app.close());
-    // Codex counts as installed once its folder exists.
     mkdirSync(app.homePath(".codex"));
     await app.signInInEnglish();
     await app.close({ keepHome: true });
     const home = app.home;
     t.after(() => removeFolder(home));
+    app = await openWindow({ name: `${name}-restart`, home, service: ["--control"], page: null });
+    return app;
+}
 
-    app = await openWindow({
-        name: "service-hang-restart",
-        home,
-        service: ["--control"],
-        page: null,
-    });
+test("a start while the service hangs shows what is local at once and the rest once it answers", async (t) => {
+    const app = await signedInThenRestarted(t, "service-hang");
     // The key and the catalog hang; the balance, asked once the key has settled, fails at once.
     for (const [method, path, delayMs] of [
         ["POST", "/api/desktop/keys/ensure", HANG_MS],
@@ -89,20 +90,7 @@ test("a start while the service hangs shows what is local at once and the rest o
 // request gives up with the time-out, and once the service answers again the dialog takes the
 // catalogue the page's own retry brings in (its model ticked, Configure enabled), with no error.
 test("a configure dialog opened while the service hangs follows the catalogue once it answers", async (t) => {
-    let app = await openWindow({ name: "dialog-hang" });
-    t.after(() => app.close());
-    mkdirSync(app.homePath(".codex"));
-    await app.signInInEnglish();
-    await app.close({ keepHome: true });
-    const home = app.home;
-    t.after(() => removeFolder(home));
-
-    app = await openWindow({
-        name: "dialog-hang-restart",
-        home,
-        service: ["--control"],
-        page: null,
-    });
+    const app = await signedInThenRestarted(t, "dialog-hang");
     // Far longer than the program waits for the service (30 s).
     await app.scriptService("GET", "/api/desktop/catalog", { delayMs: 600_000 });
     await app.open();
