@@ -120,6 +120,14 @@ async function startService() {
     return child;
 }
 
+// Ends the fake service and waits until it has gone, so that the next one can bind its fixed port.
+async function stopService(child) {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const gone = new Promise((resolve) => child.once("exit", resolve));
+    child.kill();
+    await gone;
+}
+
 // A 1280 x 960 JPEG made in the page, as the reference compression would store a photo.
 const MAKE_IMAGES = `
     const count = arguments[0];
@@ -253,7 +261,7 @@ async function startupFigures(signedInHome) {
             );
         }
     } finally {
-        service.kill();
+        await stopService(service);
     }
     const row = (runs, key) => `${median(runs.map((r) => r[key])).toFixed(0)} ms`;
     console.log(
