@@ -105,6 +105,8 @@ struct ConfigureRun {
     std::vector<Copy> copies;
     // How long each file must hold still before its text is taken (see read_still_snapshot).
     std::chrono::microseconds still_pause = STILL_PAUSE;
+    // The test seam called after each look at a file to be read (AtomicWriteHooks::after_look).
+    std::function<void(const fs::path&)> after_look;
     // A file of this attempt that did not hold still when it was read: the attempt is made again.
     std::optional<fs::path> unsettled;
 };
@@ -131,7 +133,11 @@ Status read_and_back_up_all(ConfigureRun& run, std::span<const fs::path> paths);
 // "{} kept changing while it was being configured (another program is writing it); nothing was
 // changed. Close that program and try again.". An edit that fails (a file that does not parse)
 // is made again too when one of its files changed since it was read: it may have been caught
-// half-written.
+// half-written. A file another program wrote over after a plain rename had replaced it (a file
+// system that cannot swap) ends the run at once, since the replaced file is gone: "{} kept
+// changing while it was being configured (another program is writing it); it now holds what that
+// program wrote, and the file as the app read it is kept as {backup}. Close that program and try
+// again." (without the backup when there was no file).
 Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun&)>& edit,
                       const AtomicWriteHooks& hooks = {});
 

@@ -289,6 +289,12 @@ LocalTime local_time_now();
 // Current UNIX time in nanoseconds; 0 when it does not fit a signed 64-bit number.
 std::int64_t unix_time_nanos();
 std::uint32_t process_id();
+// Whether the process may be a copy of this program still running: it is this process, or a
+// live one running this program's executable file (the same file, or the same path when either
+// was replaced since, by an update). A process that cannot be looked into (another user's), or a
+// system without /proc, counts as one, since it cannot be told; a process id that a program now
+// uses for something else does not count, nor does one that has ended (a zombie included).
+bool may_be_this_program(std::uint32_t pid);
 // The computer's host name as the system reports it; none when it cannot be read.
 std::optional<std::string> host_name();
 // The processor architecture as the kernel names it ("x86_64", "aarch64", ...); none when it

@@ -17,11 +17,13 @@
 #include "lib/json.h"
 #include "platform/platform.h"
 #include "support/immutable_folder.h"
+#include "support/no_access_override.h"
 #include "support/temp_home.h"
 
 namespace kavrel {
 namespace {
 
+using namespace std::chrono_literals;
 using test::read_file;
 using test::TempHome;
 using test::write_file;
@@ -662,9 +664,10 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
         before_look,  // before the file is looked at
         after_look,   // between the look and the swap (or the rename)
         late,         // into the file it opened before the swap, right after the comparison
-        still_open,   // into the file it holds open from before the swap, after the changes
-        after_swap,   // over the new file by name, from what it read before the swap
-        before_rename // where the file system cannot swap: between the look and the rename
+        still_open,    // into the file it holds open from before the swap, after the changes
+        after_swap,    // over the new file by name, from what it read before the swap
+        before_rename, // where the file system cannot swap: between the look and the rename
+        after_rename   // where the file system cannot swap: in place, over the new file
     };
     struct Case {
         std::string name;
@@ -685,6 +688,8 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
               false},
              {"edited just before the rename, without swaps", true, When::before_rename, false},
              {"deleted, written into after the comparison, opened before", true, When::late, true},
+             {"rewritten in place after the rename, without swaps", true, When::after_rename,
+              false},
          }) {
         SCOPED_TRACE(c.name);
         TempHome home;
@@ -727,6 +732,21 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
                 };
             }
             break;
+        case When::after_rename:
+            hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> {
+                return false;
+            };
+            // Once the new file is in place, the other program truncates it and writes its own.
+            hooks.after_compare = [&](const fs::path&, const fs::path& target) {
+                if (target == second && test::read_file(second) == "second new") {
+                    int fd = ::open(second.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                    ASSERT_GE(fd, 0);
+                    EXPECT_EQ(::write(fd, theirs.data(), theirs.size()),
+                              static_cast<ssize_t>(theirs.size()));
+                    ::close(fd);
+                }
+            };
+            break;
         case When::late:
             // The file it writes into now has the name the comparison found it under.
             hooks.after_compare = [&](const fs::path& replaced, const fs::path& target) {
@@ -765,7 +785,8 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
             ::close(held);
         }
         ASSERT_TRUE(changed) << changed.error();
-        EXPECT_EQ(*changed, std::optional<fs::path>(second));
+        // After a plain rename the replaced file is gone: the change is not made again.
+        EXPECT_EQ(*changed, ChangedMeanwhile(ChangedFile{second, c.when == When::after_rename}));
         EXPECT_EQ(read_file(first), "first as read") << "the earlier change is undone";
         EXPECT_EQ(read_file(second), theirs);
         EXPECT_TRUE(temporaries(home.home()).empty());
@@ -819,6 +840,94 @@ TEST(ChangeFilesChecked, UnchangedFilesAreReplacedAndTheRollBackSparesLaterChang
     EXPECT_EQ(failed.error(), "replace config failed: injected");
     EXPECT_EQ(read_file(first), "theirs, after ours");
     EXPECT_EQ(read_file(third), "3");
+}
+
+// A look at a file that fails (a folder on the way without search permission, a file that cannot
+// be opened) tells nothing about the file: it is said as it is, naming the file, and never taken
+// for a missing file or for one another program changed.
+TEST(SafeFiles, ALookThatFailsIsSaidAsItIs) {
+    struct Case {
+        std::string name;
+        bool folder; // the folder loses its search permission (else the file its read permission)
+        std::function<Result<std::string>(const fs::path& file, const FileSnapshot& read)> act;
+    };
+    auto outcome = [](Result<ChangedMeanwhile> changed) -> Result<std::string> {
+        if (!changed) {
+            return fail(changed.error());
+        }
+        return *changed ? "changed meanwhile" : "done";
+    };
+    const std::vector<Case> cases = {
+        {"read for a change", true,
+         [](const fs::path& file, const FileSnapshot&) -> Result<std::string> {
+             KAVREL_TRY(read_snapshot(file));
+             return "read";
+         }},
+        {"read once it holds still", true,
+         [](const fs::path& file, const FileSnapshot&) -> Result<std::string> {
+             KAVREL_TRY(read_still_snapshots(std::span<const fs::path>(&file, 1), 0us));
+             return "read";
+         }},
+        {"checked before a change, in a folder that cannot be searched", true,
+         [&](const fs::path& file, const FileSnapshot& read) {
+             return outcome(change_files_checked({{file, "new", &read}}));
+         }},
+        {"checked before a change, a file that cannot be opened", false,
+         [&](const fs::path& file, const FileSnapshot& read) {
+             return outcome(change_files_checked({{file, "new", &read}}));
+         }},
+        {"checked before a change, read as missing", true,
+         [&](const fs::path& file, const FileSnapshot&) {
+             const FileSnapshot missing{file, std::nullopt};
+             return outcome(change_files_checked({{file, "new", &missing}}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const fs::path folder = home.home() / ".agent";
+        const fs::path file = folder / "config.toml";
+        write_file(file, "as read");
+        auto read = read_snapshot(file);
+        ASSERT_TRUE(read && read->bytes);
+        fs::permissions(c.folder ? folder : file, c.folder ? fs::perms::owner_read |
+                                                                 fs::perms::owner_write
+                                                           : fs::perms::owner_write);
+        Result<std::string> result = fail("not run");
+        {
+            test::NoAccessOverride without;
+            if (!without.active()) {
+                GTEST_SKIP() << "skipped: root's access override cannot be given up here";
+            }
+            result = c.act(file, *read);
+        }
+        fs::permissions(folder, fs::perms::owner_all);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_FALSE(result) << *result;
+        EXPECT_EQ(result.error(), "read " + file.string() + " failed: Permission denied");
+        EXPECT_EQ(read_file(file), "as read");
+    }
+}
+
+// A file that goes between the look and the read (another program deletes it, or a path based file
+// system cannot open the name it was looked at under once a rename replaced it) has changed: it
+// is looked at again rather than refused as unreadable.
+TEST(SafeFiles, AFileGoneBetweenTheLookAndTheReadIsLookedAtAgain) {
+    TempHome home;
+    const fs::path file = home.home() / "config.toml";
+    write_file(file, "theirs");
+    int looks = 0;
+    auto read = read_still_snapshots(std::span<const fs::path>(&file, 1), 0us,
+                                     [&](const fs::path& looked) {
+                                         if (looked == file && ++looks == 1) {
+                                             fs::remove(file);
+                                         }
+                                     });
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_FALSE(read->changing);
+    ASSERT_EQ(read->snapshots.size(), 1u);
+    EXPECT_FALSE(read->snapshots[0].bytes);
+    EXPECT_EQ(looks, 2);
 }
 
 } // namespace

@@ -439,10 +439,22 @@ Result<bool> file_holds(const fs::path& path, std::string_view bytes) {
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
         return false;
     }
+    const struct stat looked = st;
     auto opened = open_regular(path, st);
     if (!opened) {
-        // Gone or replaced by something else since the look: not the file that was read.
-        return false;
+        // Gone or replaced by something else since the look: not the file that was read. The
+        // same file that cannot be opened (no permission, a failing disk) is said as it is.
+        struct stat now {};
+        if (::stat(path.c_str(), &now) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                return false;
+            }
+            return fail(errno_text(errno));
+        }
+        if (!S_ISREG(now.st_mode) || now.st_dev != looked.st_dev || now.st_ino != looked.st_ino) {
+            return false;
+        }
+        return fail(opened.error());
     }
     Descriptor file(*opened);
     char buffer[65536];
