@@ -310,11 +310,24 @@ Result<TomlDocument> read_toml_document(ConfigureRun& run, const fs::path& path)
     return parsed;
 }
 
+Status refuse_yaml_1_1_only_breaks(const fs::path& path, std::string_view text,
+                                   std::string_view agent) {
+    if (auto found = yaml_1_1_only_line_break(text)) {
+        return fail(path_text(path) + " holds " + *found + ", which " + std::string(agent) +
+                    " reads as an ordinary character and the app as a line break; refusing to "
+                    "overwrite it");
+    }
+    return {};
+}
+
 Result<YamlNode> read_yaml_document(ConfigureRun& run, const fs::path& path,
-                                    std::string_view shape_text) {
+                                    std::string_view shape_text, std::string_view yaml_1_2_agent) {
     KAVREL_TRY_ASSIGN(text, read_agent_file(run, path));
     if (!text) {
         return yaml_mapping();
+    }
+    if (!yaml_1_2_agent.empty()) {
+        KAVREL_TRY(refuse_yaml_1_1_only_breaks(path, *text, yaml_1_2_agent));
     }
     auto parsed = parse_yaml(*text);
     if (!parsed) {

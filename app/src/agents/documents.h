@@ -169,11 +169,21 @@ Result<Json> parse_json_document(const fs::path& path, std::string_view text, Js
 // invalid_toml_error(path, cause). A TOML document is always a table.
 Result<TomlDocument> read_toml_document(ConfigureRun& run, const fs::path& path);
 
+// Refuses the text of a YAML file that an agent reading YAML 1.2 (`agent`, its name) would read
+// otherwise than the program's YAML 1.1 reader (see yaml_1_1_only_line_break): "{} holds U+2028
+// (line separator) at line L column C, which {agent} reads as an ordinary character and the app
+// as a line break; refusing to overwrite it".
+Status refuse_yaml_1_1_only_breaks(const fs::path& path, std::string_view text,
+                                   std::string_view agent);
+
 // Reads an agent's YAML file as a mapping: missing file -> an empty mapping; parse failure ->
 // invalid_yaml_error(path, cause); anything but a mapping (an empty or comment-only file reads
-// as null) -> fill_text(shape_text, {path text}), e.g. SHAPE_MUST_CONTAIN_MAPPING.
+// as null) -> fill_text(shape_text, {path text}), e.g. SHAPE_MUST_CONTAIN_MAPPING. For an agent
+// that reads YAML 1.2 (`yaml_1_2_agent`, its name), a text refuse_yaml_1_1_only_breaks refuses
+// is refused first.
 Result<YamlNode> read_yaml_document(ConfigureRun& run, const fs::path& path,
-                                    std::string_view shape_text);
+                                    std::string_view shape_text,
+                                    std::string_view yaml_1_2_agent = {});
 
 // The object member `key` of `parent` as an object: created empty when absent; any other type
 // answers `error_text` unchanged (e.g. "Claude settings env must be an object").
