@@ -339,21 +339,23 @@ TEST(Codex, AConfigFileChangedByAnotherProgramLosesNothing) {
 
 // On a file system that cannot swap two names (FUSE), the new config.toml takes the old one's
 // place by a plain rename, which drops the old file at once. A program that rewrites the file in
-// place right after: the run is not done, says so and names the copy of the file as it read it,
-// and nothing the other program wrote is lost.
+// place right after (while auth.json is written): the run is not done, says so and names the copy
+// of the file as it read it, and nothing the other program wrote is lost.
 TEST(Codex, OnAFileSystemThatCannotSwapAWriteOverTheNewFileIsNotDone) {
     CodexHome h;
-    const std::string before = "model = \"o3\"\n";
-    write_file(h.config(), before);
-    write_file(h.auth(), "{\"OPENAI_API_KEY\": \"sk-own\"}\n");
-    OtherProgram other(h.config(), "in-place", {"--steps"});
+    const std::string config = "model = \"o3\"\n";
+    const std::string auth = "{\"OPENAI_API_KEY\": \"sk-own\"}\n";
+    write_file(h.config(), config);
+    write_file(h.auth(), auth);
+    // auth.json is written first, config.toml last.
+    OtherProgram other(h.auth(), "in-place", {"--steps"});
     AtomicWriteHooks hooks;
     hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
-    hooks.after_compare = [&](const fs::path&, const fs::path& target) {
-        if (target == h.config() && other.steps() == 0 &&
-            read_file(h.config()).find("[model_providers.kavrelon]") != std::string::npos) {
+    hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+        if (target == h.config() && other.steps() == 0) {
             other.step();
         }
+        return {};
     };
     const Models models = {"gpt-5"};
     const std::string key = TEST_API_KEY;
@@ -364,7 +366,7 @@ TEST(Codex, OnAFileSystemThatCannotSwapAWriteOverTheNewFileIsNotDone) {
         hooks);
     ASSERT_EQ(other.steps(), 1);
     ASSERT_FALSE(result);
-    const std::string prefix = platform::display_path(h.config()) +
+    const std::string prefix = platform::display_path(h.auth()) +
                                " kept changing while it was being configured (another program is "
                                "writing it); it now holds what that program wrote, and the file "
                                "as the app read it is kept as ";
@@ -373,9 +375,10 @@ TEST(Codex, OnAFileSystemThatCannotSwapAWriteOverTheNewFileIsNotDone) {
     ASSERT_TRUE(result.error().ends_with(suffix)) << result.error();
     const std::string copy = result.error().substr(
         prefix.size(), result.error().size() - prefix.size() - suffix.size());
-    EXPECT_EQ(read_file(copy), before);
-    EXPECT_EQ(ordered_lines(read_file(h.config())), 1) << "the other program's line is there";
-    EXPECT_EQ(read_file(h.auth()), "{\"OPENAI_API_KEY\": \"sk-own\"}\n") << "the run is undone";
+    EXPECT_EQ(read_file(copy), auth);
+    const std::string now = read_file(h.auth());
+    EXPECT_TRUE(now.ends_with("# line 1\n")) << "the other program's version is there: " << now;
+    EXPECT_EQ(read_file(h.config()), config) << "the run's other changes are undone";
     EXPECT_FALSE(fs::exists(h.profile("kavrelon-1")));
 }
 

@@ -666,8 +666,7 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
         late,         // into the file it opened before the swap, right after the comparison
         still_open,    // into the file it holds open from before the swap, after the changes
         after_swap,    // over the new file by name, from what it read before the swap
-        before_rename, // where the file system cannot swap: between the look and the rename
-        after_rename   // where the file system cannot swap: in place, over the new file
+        before_rename // where the file system cannot swap: between the look and the rename
     };
     struct Case {
         std::string name;
@@ -688,8 +687,6 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
               false},
              {"edited just before the rename, without swaps", true, When::before_rename, false},
              {"deleted, written into after the comparison, opened before", true, When::late, true},
-             {"rewritten in place after the rename, without swaps", true, When::after_rename,
-              false},
          }) {
         SCOPED_TRACE(c.name);
         TempHome home;
@@ -732,21 +729,7 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
                 };
             }
             break;
-        case When::after_rename:
-            hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> {
-                return false;
-            };
-            // Once the new file is in place, the other program truncates it and writes its own.
-            hooks.after_compare = [&](const fs::path&, const fs::path& target) {
-                if (target == second && test::read_file(second) == "second new") {
-                    int fd = ::open(second.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-                    ASSERT_GE(fd, 0);
-                    EXPECT_EQ(::write(fd, theirs.data(), theirs.size()),
-                              static_cast<ssize_t>(theirs.size()));
-                    ::close(fd);
-                }
-            };
-            break;
+
         case When::late:
             // The file it writes into now has the name the comparison found it under.
             hooks.after_compare = [&](const fs::path& replaced, const fs::path& target) {
@@ -785,8 +768,7 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
             ::close(held);
         }
         ASSERT_TRUE(changed) << changed.error();
-        // After a plain rename the replaced file is gone: the change is not made again.
-        EXPECT_EQ(*changed, ChangedMeanwhile(ChangedFile{second, c.when == When::after_rename}));
+        EXPECT_EQ(*changed, ChangedMeanwhile(ChangedFile{second}));
         EXPECT_EQ(read_file(first), "first as read") << "the earlier change is undone";
         EXPECT_EQ(read_file(second), theirs);
         EXPECT_TRUE(temporaries(home.home()).empty());
@@ -799,6 +781,41 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
                                                         "changed");
         }
     }
+}
+
+// On a file system that cannot swap, a plain rename puts the new file in place and drops the old
+// one. Another program rewrites the new file in place after that (here while the next change is
+// made): the changes are not done, the others are undone, and the outcome says the file was
+// changed only after it was replaced (so the run does not make the change again).
+TEST(ChangeFilesChecked, WithoutSwapsAFileRewrittenAfterItsRenameIsNotDone) {
+    TempHome home;
+    auto first = home.home() / "first.toml";
+    auto second = home.home() / "second.json";
+    write_file(first, "first as read");
+    write_file(second, "second as read");
+    auto first_read = read_snapshot(first);
+    auto second_read = read_snapshot(second);
+    ASSERT_TRUE(first_read && second_read);
+    const std::string theirs = "written by another program";
+    AtomicWriteHooks hooks;
+    hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+    hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+        if (target == second) {
+            int fd = ::open(first.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            EXPECT_GE(fd, 0);
+            EXPECT_EQ(::write(fd, theirs.data(), theirs.size()),
+                      static_cast<ssize_t>(theirs.size()));
+            ::close(fd);
+        }
+        return {};
+    };
+    auto changed = change_files_checked(
+        {{first, "first new", &*first_read}, {second, "second new", &*second_read}}, hooks);
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(*changed, ChangedMeanwhile(ChangedFile{first, true}));
+    EXPECT_EQ(read_file(first), theirs);
+    EXPECT_EQ(read_file(second), "second as read") << "the other change is undone";
+    EXPECT_TRUE(temporaries(home.home()).empty());
 }
 
 TEST(ChangeFilesChecked, UnchangedFilesAreReplacedAndTheRollBackSparesLaterChanges) {
@@ -903,8 +920,8 @@ TEST(SafeFiles, ALookThatFailsIsSaidAsItIs) {
         }
         fs::permissions(folder, fs::perms::owner_all);
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-        ASSERT_FALSE(result) << *result;
-        EXPECT_EQ(result.error(), "read " + file.string() + " failed: Permission denied");
+        EXPECT_EQ(result ? *result : result.error(),
+                  "read " + file.string() + " failed: Permission denied");
         EXPECT_EQ(read_file(file), "as read");
     }
 }
