@@ -28,8 +28,8 @@ std::string name_tag(const fs::path& target) {
 }
 
 fs::path temporary_name_beside(const fs::path& target) {
-    return target.parent_path() / temporary_file_name(target, platform::process_id(),
-                                                      platform::unix_time_nanos());
+    return target.parent_path() /
+           temporary_file_name(target, platform::process_id(), platform::unix_time_nanos());
 }
 
 fs::path folder_of(const fs::path& path) {
@@ -407,12 +407,10 @@ Result<bool> swap_in(const fs::path& temporary, const fs::path& target, const Ex
             if (keep != nullptr) {
                 // A look that fails here is made again, and said, when the file is checked.
                 auto after = platform::look_at_file(target);
-                *keep = Kept{target,
-                             target,
-                             after ? after->metadata : platform::Metadata{},
-                             bytes,
-                             bytes,
-                             /*renamed=*/true};
+                *keep =
+                    Kept{target,          target, after ? after->metadata : platform::Metadata{},
+                         bytes,           bytes,
+                         /*renamed=*/true};
             }
             return placed;
         }
@@ -1065,8 +1063,8 @@ std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
         return std::nullopt;
     }
     TemporaryName parsed;
-    auto [end, error] = std::from_chars(parts[0].data(), parts[0].data() + parts[0].size(),
-                                        parsed.pid);
+    auto [end, error] =
+        std::from_chars(parts[0].data(), parts[0].data() + parts[0].size(), parsed.pid);
     if (error != std::errc() || end != parts[0].data() + parts[0].size()) {
         return std::nullopt;
     }

@@ -78,8 +78,8 @@ std::vector<ListedPackage> read_package_list(const fs::path& dir) {
         bool whole = true;
         for (std::uint64_t* number : numbers) {
             auto [next, error] = std::from_chars(line.data(), line.data() + line.size(), *number);
-            whole = whole && error == std::errc() && next != line.data() + line.size() &&
-                    *next == ' ';
+            whole =
+                whole && error == std::errc() && next != line.data() + line.size() && *next == ' ';
             line.remove_prefix(whole ? next - line.data() + 1 : line.size());
         }
         auto [next, error] =
@@ -132,8 +132,8 @@ void list_package(const fs::path& dir, const fs::path& package) {
             listed.push_back(std::move(entry));
         }
     }
-    listed.push_back({meta->device, meta->inode, meta->size, meta->modified_ns,
-                      package.filename().native()});
+    listed.push_back(
+        {meta->device, meta->inode, meta->size, meta->modified_ns, package.filename().native()});
     write_package_list(dir, listed);
 }
 

@@ -373,8 +373,8 @@ TEST(Codex, OnAFileSystemThatCannotSwapAWriteOverTheNewFileIsNotDone) {
     const std::string suffix = ". Close that program and try again.";
     ASSERT_TRUE(result.error().starts_with(prefix)) << result.error();
     ASSERT_TRUE(result.error().ends_with(suffix)) << result.error();
-    const std::string copy = result.error().substr(
-        prefix.size(), result.error().size() - prefix.size() - suffix.size());
+    const std::string copy =
+        result.error().substr(prefix.size(), result.error().size() - prefix.size() - suffix.size());
     EXPECT_EQ(read_file(copy), auth);
     const std::string now = read_file(h.auth());
     EXPECT_TRUE(now.ends_with("# line 1\n")) << "the other program's version is there: " << now;
@@ -469,8 +469,7 @@ TEST(Codex, LeftoversOfKilledRunsAreClearedAndNothingOnlyThereIsLost) {
     const std::vector<Leftover> leftovers = {
         {temporary_file_name(h.auth(), ended, 1), auth, false, false},
         {temporary_file_name(h.config(), ended, 2), "model = \"only here\"\n", false, true},
-        {temporary_file_name(h.config(), other.pid(), 3), "model = \"pid reused\"\n", false,
-         true},
+        {temporary_file_name(h.config(), other.pid(), 3), "model = \"pid reused\"\n", false, true},
         {temporary_file_name(h.config(), live.pid(), 4), "model = \"being written\"\n", true,
          false},
         // Earlier versions named them without the file's tag: which file one was for cannot be

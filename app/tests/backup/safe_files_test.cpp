@@ -664,8 +664,8 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
         before_look,  // before the file is looked at
         after_look,   // between the look and the swap (or the rename)
         late,         // into the file it opened before the swap, right after the comparison
-        still_open,    // into the file it holds open from before the swap, after the changes
-        after_swap,    // over the new file by name, from what it read before the swap
+        still_open,   // into the file it holds open from before the swap, after the changes
+        after_swap,   // over the new file by name, from what it read before the swap
         before_rename // where the file system cannot swap: between the look and the rename
     };
     struct Case {
@@ -907,9 +907,9 @@ TEST(SafeFiles, ALookThatFailsIsSaidAsItIs) {
         write_file(file, "as read");
         auto read = read_snapshot(file);
         ASSERT_TRUE(read && read->bytes);
-        fs::permissions(c.folder ? folder : file, c.folder ? fs::perms::owner_read |
-                                                                 fs::perms::owner_write
-                                                           : fs::perms::owner_write);
+        fs::permissions(c.folder ? folder : file,
+                        c.folder ? fs::perms::owner_read | fs::perms::owner_write
+                                 : fs::perms::owner_write);
         Result<std::string> result = fail("not run");
         {
             test::NoAccessOverride without;
@@ -934,12 +934,12 @@ TEST(SafeFiles, AFileGoneBetweenTheLookAndTheReadIsLookedAtAgain) {
     const fs::path file = home.home() / "config.toml";
     write_file(file, "theirs");
     int looks = 0;
-    auto read = read_still_snapshots(std::span<const fs::path>(&file, 1), 0us,
-                                     [&](const fs::path& looked) {
-                                         if (looked == file && ++looks == 1) {
-                                             fs::remove(file);
-                                         }
-                                     });
+    auto read =
+        read_still_snapshots(std::span<const fs::path>(&file, 1), 0us, [&](const fs::path& looked) {
+            if (looked == file && ++looks == 1) {
+                fs::remove(file);
+            }
+        });
     ASSERT_TRUE(read) << read.error();
     EXPECT_FALSE(read->changing);
     ASSERT_EQ(read->snapshots.size(), 1u);
