@@ -397,11 +397,13 @@ Result<bool> swap_in(const fs::path& temporary, const fs::path& target, const Ex
             // file is looked at again once it holds still (by the caller, with `keep`).
             auto seen = look_as_read(target, expected.bytes);
             if (!seen || !*seen) {
-                return dropped(seen ? Result<bool>(false) : fail(seen.error()));
+                return dropped(seen ? Result<bool>(false)
+                                    : fail(shown(target) + ": " + seen.error()));
             }
             auto still = kept_still(Kept{target, target, **seen, expected.bytes, bytes}, hooks);
             if (!still || !*still) {
-                return dropped(still);
+                return dropped(still ? Result<bool>(false)
+                                     : fail(shown(target) + ": " + still.error()));
             }
             KAVREL_TRY_ASSIGN(placed, renamed());
             if (keep != nullptr) {
@@ -546,13 +548,14 @@ Result<FileSnapshot> read_snapshot(const fs::path& path) {
         if (meta->type == platform::FileType::missing) {
             return snapshot;
         }
-        auto content = platform::read_file(path);
+        bool vanished = false;
+        auto content = platform::read_regular_file(path, platform::MAX_READ_BYTES, &vanished);
         if (content) {
-            snapshot.bytes = std::move(*content);
+            snapshot.bytes = std::move(content->bytes);
             return snapshot;
         }
         auto gone = gone_since(path, *meta);
-        if (look + 1 >= STILL_LOOKS || !gone || !*gone) {
+        if (look + 1 >= STILL_LOOKS || !(vanished || (gone && *gone))) {
             return fail("read " + shown(path) + " failed: " + content.error());
         }
     }
@@ -586,11 +589,12 @@ read_still_snapshots(std::span<const fs::path> paths, std::chrono::microseconds 
                 read.changing = path;
                 break;
             }
-            auto content = platform::read_regular_file(path);
+            bool vanished = false;
+            auto content = platform::read_regular_file(path, platform::MAX_READ_BYTES, &vanished);
             if (!content) {
                 // Gone since the look (deleted, or replaced): a file that changed.
                 auto gone = gone_since(path, look->metadata);
-                if (gone && *gone) {
+                if (vanished || (gone && *gone)) {
                     read.changing = path;
                     break;
                 }
@@ -618,8 +622,11 @@ read_still_snapshots(std::span<const fs::path> paths, std::chrono::microseconds 
             if (!snapshot.bytes) {
                 continue;
             }
-            KAVREL_TRY_ASSIGN(still, still_so(snapshot.path, seen[i], *snapshot.bytes));
+            auto still = still_so(snapshot.path, seen[i], *snapshot.bytes);
             if (!still) {
+                return fail("read " + shown(snapshot.path) + " failed: " + still.error());
+            }
+            if (!*still) {
                 read.changing = snapshot.path;
             }
         }

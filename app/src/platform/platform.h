@@ -219,9 +219,11 @@ struct FileContent {
 };
 // Reads a regular file whole (links followed). Anything else at the path (a named pipe, a device,
 // a socket, a folder) is refused without waiting on it, and so is a file larger than `max_bytes`:
-// "not a regular file (a named pipe)", "larger than 256 MiB".
+// "not a regular file (a named pipe)", "larger than 256 MiB". `gone`, when given, tells whether it
+// failed because nothing was at the path (any more).
 Result<FileContent> read_regular_file(const fs::path& path,
-                                      std::uint64_t max_bytes = MAX_READ_BYTES);
+                                      std::uint64_t max_bytes = MAX_READ_BYTES,
+                                      bool* gone = nullptr);
 // The same, the bytes only.
 Result<std::string> read_file(const fs::path& path);
 // Whether the path (links followed) is a regular file holding exactly `bytes`; false when it is
