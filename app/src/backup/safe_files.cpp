@@ -409,10 +409,12 @@ Result<bool> swap_in(const fs::path& temporary, const fs::path& target, const Ex
             if (keep != nullptr) {
                 // A look that fails here is made again, and said, when the file is checked.
                 auto after = platform::look_at_file(target);
-                *keep =
-                    Kept{target,          target, after ? after->metadata : platform::Metadata{},
-                         bytes,           bytes,
-                         /*renamed=*/true};
+                *keep = Kept{.name = target,
+                             .target = target,
+                             .seen = after ? after->metadata : platform::Metadata{},
+                             .expected = bytes,
+                             .ours = bytes,
+                             .renamed = true};
             }
             return placed;
         }
