@@ -247,6 +247,9 @@ Result<ConfigureResult> run_configure(const AgentRow& row, const ConfigureInput&
         KAVREL_TRY_ASSIGN(held, row.prepare(files));
         guard = std::move(held);
     }
+    // What killed runs left beside these files goes first, its unique bytes into the backups
+    // (before this run's own copies, which are newer).
+    clear_leftovers(row.id, files);
     ConfigureRun run{.agent_id = std::string(row.id)};
     KAVREL_TRY(edit_and_write(
         run,

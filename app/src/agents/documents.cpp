@@ -111,6 +111,24 @@ std::string kept_changing_text(const fs::path& path) {
            "writing it); nothing was changed. Close that program and try again.";
 }
 
+// The refusal when another program wrote over a file after the run had replaced it: what the
+// file holds is that program's, and the run's copy of the file as read is named.
+std::string overwritten_text(const ConfigureRun& run, const fs::path& path) {
+    std::string text = path_text(path) + " kept changing while it was being configured (another " +
+                       "program is writing it); it now holds what that program wrote";
+    auto read = run.reads.find(path);
+    if (read != run.reads.end() && read->second.bytes) {
+        const std::string digest = platform::sha256_hex(*read->second.bytes);
+        for (const auto& copy : run.copies) {
+            if (copy.file == path && copy.digest == digest) {
+                text += ", and the file as the app read it is kept as " + path_text(copy.copy);
+                break;
+            }
+        }
+    }
+    return text + ". Close that program and try again.";
+}
+
 } // namespace
 
 Status read_and_back_up_all(ConfigureRun& run, std::span<const fs::path> paths) {
@@ -124,7 +142,7 @@ Status read_and_back_up_all(ConfigureRun& run, std::span<const fs::path> paths) 
     if (unread.empty()) {
         return {};
     }
-    KAVREL_TRY_ASSIGN(read, read_still_snapshots(unread, run.still_pause));
+    KAVREL_TRY_ASSIGN(read, read_still_snapshots(unread, run.still_pause, run.after_look));
     if (read.changing) {
         run.unsettled = *read.changing;
         return fail(kept_changing_text(*read.changing));
@@ -197,6 +215,7 @@ Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun
                       const AtomicWriteHooks& hooks) {
     fs::path changed;
     run.still_pause = hooks.still_pause;
+    run.after_look = hooks.after_look;
     for (int attempt = 0; attempt < MAX_EDIT_ATTEMPTS; ++attempt) {
         run.reads.clear();
         run.writes.clear();
@@ -220,7 +239,10 @@ Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun
         if (!meanwhile) {
             return {};
         }
-        changed = *meanwhile;
+        if (meanwhile->after_replace) {
+            return fail(overwritten_text(run, meanwhile->path));
+        }
+        changed = meanwhile->path;
     }
     return fail(kept_changing_text(changed));
 }
@@ -288,11 +310,24 @@ Result<TomlDocument> read_toml_document(ConfigureRun& run, const fs::path& path)
     return parsed;
 }
 
+Status refuse_yaml_1_1_only_breaks(const fs::path& path, std::string_view text,
+                                   std::string_view agent) {
+    if (auto found = yaml_1_1_only_line_break(text)) {
+        return fail(path_text(path) + " holds " + *found + ", which " + std::string(agent) +
+                    " reads as an ordinary character and the app as a line break; refusing to "
+                    "overwrite it");
+    }
+    return {};
+}
+
 Result<YamlNode> read_yaml_document(ConfigureRun& run, const fs::path& path,
-                                    std::string_view shape_text) {
+                                    std::string_view shape_text, std::string_view yaml_1_2_agent) {
     KAVREL_TRY_ASSIGN(text, read_agent_file(run, path));
     if (!text) {
         return yaml_mapping();
+    }
+    if (!yaml_1_2_agent.empty()) {
+        KAVREL_TRY(refuse_yaml_1_1_only_breaks(path, *text, yaml_1_2_agent));
     }
     auto parsed = parse_yaml(*text);
     if (!parsed) {
@@ -343,7 +378,7 @@ Result<ChangedMeanwhile> write_staged(ConfigureRun& run, const AtomicWriteHooks&
     }
     if (auto read = read_and_back_up_all(run, paths); !read) {
         if (run.unsettled) {
-            return ChangedMeanwhile(*run.unsettled);
+            return ChangedFile{*run.unsettled};
         }
         return fail(read.error());
     }

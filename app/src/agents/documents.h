@@ -105,6 +105,8 @@ struct ConfigureRun {
     std::vector<Copy> copies;
     // How long each file must hold still before its text is taken (see read_still_snapshot).
     std::chrono::microseconds still_pause = STILL_PAUSE;
+    // The test seam called after each look at a file to be read (AtomicWriteHooks::after_look).
+    std::function<void(const fs::path&)> after_look;
     // A file of this attempt that did not hold still when it was read: the attempt is made again.
     std::optional<fs::path> unsettled;
 };
@@ -131,7 +133,11 @@ Status read_and_back_up_all(ConfigureRun& run, std::span<const fs::path> paths);
 // "{} kept changing while it was being configured (another program is writing it); nothing was
 // changed. Close that program and try again.". An edit that fails (a file that does not parse)
 // is made again too when one of its files changed since it was read: it may have been caught
-// half-written.
+// half-written. A file another program wrote over after a plain rename had replaced it (a file
+// system that cannot swap) ends the run at once, since the replaced file is gone: "{} kept
+// changing while it was being configured (another program is writing it); it now holds what that
+// program wrote, and the file as the app read it is kept as {backup}. Close that program and try
+// again." (without the backup when there was no file).
 Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun&)>& edit,
                       const AtomicWriteHooks& hooks = {});
 
@@ -163,11 +169,21 @@ Result<Json> parse_json_document(const fs::path& path, std::string_view text, Js
 // invalid_toml_error(path, cause). A TOML document is always a table.
 Result<TomlDocument> read_toml_document(ConfigureRun& run, const fs::path& path);
 
+// Refuses the text of a YAML file that an agent reading YAML 1.2 (`agent`, its name) would read
+// otherwise than the program's YAML 1.1 reader (see yaml_1_1_only_line_break): "{} holds U+2028
+// (line separator) at line L column C, which {agent} reads as an ordinary character and the app
+// as a line break; refusing to overwrite it".
+Status refuse_yaml_1_1_only_breaks(const fs::path& path, std::string_view text,
+                                   std::string_view agent);
+
 // Reads an agent's YAML file as a mapping: missing file -> an empty mapping; parse failure ->
 // invalid_yaml_error(path, cause); anything but a mapping (an empty or comment-only file reads
-// as null) -> fill_text(shape_text, {path text}), e.g. SHAPE_MUST_CONTAIN_MAPPING.
+// as null) -> fill_text(shape_text, {path text}), e.g. SHAPE_MUST_CONTAIN_MAPPING. For an agent
+// that reads YAML 1.2 (`yaml_1_2_agent`, its name), a text refuse_yaml_1_1_only_breaks refuses
+// is refused first.
 Result<YamlNode> read_yaml_document(ConfigureRun& run, const fs::path& path,
-                                    std::string_view shape_text);
+                                    std::string_view shape_text,
+                                    std::string_view yaml_1_2_agent = {});
 
 // The object member `key` of `parent` as an object: created empty when absent; any other type
 // answers `error_text` unchanged (e.g. "Claude settings env must be an object").

@@ -208,7 +208,8 @@ Result<RunGuard> minimax_code_prepare(std::span<const fs::path> files) {
 
 Status edit_minimax_code(const ConfigureInput& input, std::span<const fs::path> files,
                          ConfigureRun& run) {
-    KAVREL_TRY_ASSIGN(doc, read_yaml_document(run, files[0], SHAPE_MUST_CONTAIN_MAPPING));
+    KAVREL_TRY_ASSIGN(
+        doc, read_yaml_document(run, files[0], SHAPE_MUST_CONTAIN_MAPPING, "MiniMax Code"));
     if (doc.find("custom_provider") == nullptr) {
         doc.set("custom_provider", yaml_mapping());
     }

@@ -150,6 +150,7 @@ Result<YamlNode> read_yaml_mapping(ConfigureRun& run, const fs::path& path) {
     if (!*text || trim(**text).empty()) {
         return yaml_mapping();
     }
+    KAVREL_TRY(refuse_yaml_1_1_only_breaks(path, **text, "Oh My Pi"));
     auto parsed = parse_yaml(**text);
     if (!parsed) {
         return fail(invalid_yaml_error(path, parsed.error()));

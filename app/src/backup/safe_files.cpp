@@ -2,6 +2,7 @@
 #include "backup/safe_files.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -21,9 +22,14 @@ std::string shown(const fs::path& path) {
     return platform::display_path(path);
 }
 
+// Eight hex digits of the SHA-256 of the file's name: the tag of its temporary files' names.
+std::string name_tag(const fs::path& target) {
+    return platform::sha256_hex(target.filename().native()).substr(0, 8);
+}
+
 fs::path temporary_name_beside(const fs::path& target) {
-    return target.parent_path() / (".kavrel-tmp-" + std::to_string(platform::process_id()) + "-" +
-                                   std::to_string(platform::unix_time_nanos()));
+    return target.parent_path() /
+           temporary_file_name(target, platform::process_id(), platform::unix_time_nanos());
 }
 
 fs::path folder_of(const fs::path& path) {
@@ -134,12 +140,20 @@ bool is_missing(const fs::path& path) {
     return meta && meta->type == platform::FileType::missing;
 }
 
+// Whether nothing is at the path (links followed). A look that fails (a folder on the way without
+// search permission, a failing disk) is said as it is: it tells nothing about the file.
+Result<bool> nothing_at(const fs::path& path) {
+    KAVREL_TRY_ASSIGN(meta, platform::metadata(path, true));
+    return meta.type == platform::FileType::missing;
+}
+
 // Renames when nothing has the name `to`; false (nothing moved) when something has. Where the
 // file system cannot refuse in the same step, the name is looked at just before.
 Result<bool> move_if_free(const fs::path& from, const fs::path& to) {
     KAVREL_TRY_ASSIGN(outcome, platform::rename_no_replace(from, to));
     if (outcome == platform::RenameOutcome::unsupported) {
-        if (!is_missing(to)) {
+        KAVREL_TRY_ASSIGN(free, nothing_at(to));
+        if (!free) {
             return false;
         }
         KAVREL_TRY(platform::rename(from, to));
@@ -154,7 +168,7 @@ Result<bool> still_as_expected(const fs::path& path, const Expectation& expected
     case Expectation::Kind::anything:
         return true;
     case Expectation::Kind::absent:
-        return is_missing(path);
+        return nothing_at(path);
     case Expectation::Kind::content:
         return platform::file_holds(path, expected.bytes);
     }
@@ -208,7 +222,29 @@ struct Kept {
     platform::Metadata seen;
     std::string_view expected;            // what it held when it was put aside (what was read)
     std::optional<std::string_view> ours; // the new file at the target; none for a deletion
+    // Nothing is kept: a plain rename (no swap on this file system) dropped the replaced file.
+    // `name` is the target, `seen` the new file as it looked just after the rename and `expected`
+    // its content, which it must still hold once it holds still.
+    bool renamed = false;
 };
+
+// Whether a file a plain rename put in place still holds its new content once it holds still:
+// two looks a pause apart find the same file with the same size and times, nobody writing into
+// it. False when it holds anything else (or nothing), or does not hold still.
+Result<bool> renamed_file_holds_ours(const Kept& kept, std::chrono::microseconds pause) {
+    platform::Metadata last = kept.seen;
+    for (int look = 0; look < STILL_LOOKS; ++look) {
+        if (look > 0) {
+            pause_for(pause);
+        }
+        KAVREL_TRY_ASSIGN(now, platform::look_at_file(kept.target));
+        if (!now.open_for_writing.value_or(false) && same_state(now.metadata, last)) {
+            return platform::file_holds(kept.target, kept.expected);
+        }
+        last = now.metadata;
+    }
+    return false;
+}
 
 // Whether the kept file holds still as it was put aside, `hooks.still_pause` later.
 Result<bool> kept_still(const Kept& kept, const AtomicWriteHooks& hooks) {
@@ -356,16 +392,31 @@ Result<bool> swap_in(const fs::path& temporary, const fs::path& target, const Ex
         }
         if (!*swapped) {
             // No swap on this file system: the rename drops the old file at once, so it must
-            // hold still as read right up to it.
+            // hold still as read right up to it. Whatever another program writes into it after
+            // that is lost with it, and a program may write over the new file by name: the new
+            // file is looked at again once it holds still (by the caller, with `keep`).
             auto seen = look_as_read(target, expected.bytes);
             if (!seen || !*seen) {
-                return dropped(seen ? Result<bool>(false) : fail(seen.error()));
+                return dropped(seen ? Result<bool>(false)
+                                    : fail(shown(target) + ": " + seen.error()));
             }
             auto still = kept_still(Kept{target, target, **seen, expected.bytes, bytes}, hooks);
             if (!still || !*still) {
-                return dropped(still);
+                return dropped(still ? Result<bool>(false)
+                                     : fail(shown(target) + ": " + still.error()));
             }
-            return renamed();
+            KAVREL_TRY_ASSIGN(placed, renamed());
+            if (keep != nullptr) {
+                // A look that fails here is made again, and said, when the file is checked.
+                auto after = platform::look_at_file(target);
+                *keep = Kept{.name = target,
+                             .target = target,
+                             .seen = after ? after->metadata : platform::Metadata{},
+                             .expected = bytes,
+                             .ours = bytes,
+                             .renamed = true};
+            }
+            return placed;
         }
         // The temporary name now holds the file that was replaced: exactly what was read, unless
         // another program wrote between the look and the swap, or is still writing into it.
@@ -475,22 +526,46 @@ Status atomic_write(const fs::path& path, std::string_view bytes, const AtomicWr
     return {};
 }
 
-Result<FileSnapshot> read_snapshot(const fs::path& path) {
-    FileSnapshot snapshot{.path = path, .bytes = std::nullopt};
-    auto meta = platform::metadata(path, true);
-    if (!meta || meta->type == platform::FileType::missing) {
-        return snapshot;
-    }
-    auto content = platform::read_file(path);
-    if (!content) {
-        return fail("read " + shown(path) + " failed: " + content.error());
-    }
-    snapshot.bytes = std::move(*content);
-    return snapshot;
+namespace {
+
+// Whether the file that looked as `looked` has gone from the path since (deleted, or replaced by
+// another file), so that a read of the path that failed tells nothing about the file: a path
+// based file system (FUSE) answers a file renamed over between the look and the open with "No
+// such file or directory" although the name holds the new file.
+Result<bool> gone_since(const fs::path& path, const platform::Metadata& looked) {
+    KAVREL_TRY_ASSIGN(now, platform::metadata(path, true));
+    return now.type == platform::FileType::missing || now.device != looked.device ||
+           now.inode != looked.inode;
 }
 
-Result<StillSnapshots> read_still_snapshots(std::span<const fs::path> paths,
-                                            std::chrono::microseconds pause) {
+} // namespace
+
+Result<FileSnapshot> read_snapshot(const fs::path& path) {
+    FileSnapshot snapshot{.path = path, .bytes = std::nullopt};
+    for (int look = 0;; ++look) {
+        auto meta = platform::metadata(path, true);
+        if (!meta) {
+            return fail("read " + shown(path) + " failed: " + meta.error());
+        }
+        if (meta->type == platform::FileType::missing) {
+            return snapshot;
+        }
+        bool vanished = false;
+        auto content = platform::read_regular_file(path, platform::MAX_READ_BYTES, &vanished);
+        if (content) {
+            snapshot.bytes = std::move(content->bytes);
+            return snapshot;
+        }
+        auto gone = gone_since(path, *meta);
+        if (look + 1 >= STILL_LOOKS || !(vanished || (gone && *gone))) {
+            return fail("read " + shown(path) + " failed: " + content.error());
+        }
+    }
+}
+
+Result<StillSnapshots>
+read_still_snapshots(std::span<const fs::path> paths, std::chrono::microseconds pause,
+                     const std::function<void(const fs::path&)>& after_look) {
     StillSnapshots read;
     for (int attempt = 0; attempt < STILL_LOOKS; ++attempt) {
         if (attempt > 0) {
@@ -501,7 +576,13 @@ Result<StillSnapshots> read_still_snapshots(std::span<const fs::path> paths,
         std::vector<platform::Metadata> seen;
         for (const auto& path : paths) {
             auto look = platform::look_at_file(path);
-            if (!look || look->metadata.type == platform::FileType::missing) {
+            if (!look) {
+                return fail("read " + shown(path) + " failed: " + look.error());
+            }
+            if (after_look) {
+                after_look(path);
+            }
+            if (look->metadata.type == platform::FileType::missing) {
                 read.snapshots.push_back({.path = path, .bytes = std::nullopt});
                 seen.emplace_back();
                 continue;
@@ -510,8 +591,15 @@ Result<StillSnapshots> read_still_snapshots(std::span<const fs::path> paths,
                 read.changing = path;
                 break;
             }
-            auto content = platform::read_regular_file(path);
+            bool vanished = false;
+            auto content = platform::read_regular_file(path, platform::MAX_READ_BYTES, &vanished);
             if (!content) {
+                // Gone since the look (deleted, or replaced): a file that changed.
+                auto gone = gone_since(path, look->metadata);
+                if (vanished || (gone && *gone)) {
+                    read.changing = path;
+                    break;
+                }
                 return fail("read " + shown(path) + " failed: " + content.error());
             }
             // Read while it changed, or cut short (truncated by a program yet to write).
@@ -536,8 +624,11 @@ Result<StillSnapshots> read_still_snapshots(std::span<const fs::path> paths,
             if (!snapshot.bytes) {
                 continue;
             }
-            KAVREL_TRY_ASSIGN(still, still_so(snapshot.path, seen[i], *snapshot.bytes));
+            auto still = still_so(snapshot.path, seen[i], *snapshot.bytes);
             if (!still) {
+                return fail("read " + shown(snapshot.path) + " failed: " + still.error());
+            }
+            if (!*still) {
                 read.changing = snapshot.path;
             }
         }
@@ -568,10 +659,12 @@ Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& cha
     // A file already changed since it was read stops the changes before any is made.
     for (const auto& change : changes) {
         if (change.read_as != nullptr) {
-            KAVREL_TRY_ASSIGN(same,
-                              still_as_expected(change.path, expect_read(change.read_as->bytes)));
+            auto same = still_as_expected(change.path, expect_read(change.read_as->bytes));
             if (!same) {
-                return ChangedMeanwhile(change.path);
+                return fail("read " + shown(change.path) + " failed: " + same.error());
+            }
+            if (!*same) {
+                return ChangedFile{change.path};
             }
         }
     }
@@ -589,7 +682,7 @@ Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& cha
     // another program stays. A file still kept goes back in place itself.
     auto undo = [&] {
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
-            if (it->kept) {
+            if (it->kept && !it->kept->renamed) {
                 (void)put_back(*it->kept);
                 continue;
             }
@@ -628,7 +721,7 @@ Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& cha
         }
         if (!*made) {
             undo();
-            return ChangedMeanwhile(change.path);
+            return ChangedFile{change.path};
         }
         done.push_back({change.path, &read->bytes, &change.bytes, std::move(kept)});
     }
@@ -646,19 +739,23 @@ Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& cha
             if (!entry.kept) {
                 continue;
             }
-            auto still = still_so(entry.kept->name, entry.kept->seen, entry.kept->expected);
+            auto still = entry.kept->renamed
+                             ? renamed_file_holds_ours(*entry.kept, hooks.still_pause)
+                             : still_so(entry.kept->name, entry.kept->seen, entry.kept->expected);
             if (!still) {
                 undo();
                 return fail("replace config failed: " + shown(entry.path) + ": " + still.error());
             }
             if (!*still) {
                 undo();
-                return ChangedMeanwhile(entry.path);
+                return ChangedFile{entry.path, entry.kept->renamed};
             }
         }
         for (auto& entry : done) {
             if (entry.kept) {
-                (void)platform::remove_file(entry.kept->name);
+                if (!entry.kept->renamed) {
+                    (void)platform::remove_file(entry.kept->name);
+                }
                 entry.kept.reset();
             }
         }
@@ -669,7 +766,7 @@ Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& cha
                 auto ours = platform::file_holds(entry.path, **entry.new_content);
                 if (!ours || !*ours) {
                     undo();
-                    return ChangedMeanwhile(entry.path);
+                    return ChangedFile{entry.path};
                 }
             }
         }
@@ -681,7 +778,7 @@ Status change_files_atomically(const std::vector<FileChange>& changes,
                                const AtomicWriteHooks& hooks) {
     KAVREL_TRY_ASSIGN(changed, change_files_checked(changes, hooks));
     if (changed) {
-        return fail(changed_meanwhile_text(*changed));
+        return fail(changed_meanwhile_text(changed->path));
     }
     return {};
 }
@@ -936,6 +1033,161 @@ Status prune_backups(const fs::path& folder, std::span<const fs::path> keep) {
         (void)platform::remove_file(path);
     }
     return {};
+}
+
+std::string temporary_file_name(const fs::path& target, std::uint32_t pid, std::int64_t nanos) {
+    return ".kavrel-tmp-" + std::to_string(pid) + "-" + std::to_string(nanos) + "-" +
+           name_tag(target);
+}
+
+namespace {
+
+// What the name of a temporary file tells: the process that made it and, but for the names of
+// earlier versions of the program, the tag of the file it was for. None for any other name.
+struct TemporaryName {
+    std::uint32_t pid = 0;
+    std::optional<std::string> tag;
+};
+
+std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
+    constexpr std::string_view PREFIX = ".kavrel-tmp-";
+    if (!name.starts_with(PREFIX)) {
+        return std::nullopt;
+    }
+    name.remove_prefix(PREFIX.size());
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0;;) {
+        auto dash = name.find('-', at);
+        parts.push_back(name.substr(at, dash == std::string_view::npos ? dash : dash - at));
+        if (dash == std::string_view::npos) {
+            break;
+        }
+        at = dash + 1;
+    }
+    auto all_of = [](std::string_view part, std::string_view set) {
+        return !part.empty() && part.find_first_not_of(set) == std::string_view::npos;
+    };
+    if (parts.size() < 2 || parts.size() > 3 || !all_of(parts[0], "0123456789") ||
+        !all_of(parts[1], "0123456789")) {
+        return std::nullopt;
+    }
+    TemporaryName parsed;
+    auto [end, error] =
+        std::from_chars(parts[0].data(), parts[0].data() + parts[0].size(), parsed.pid);
+    if (error != std::errc() || end != parts[0].data() + parts[0].size()) {
+        return std::nullopt;
+    }
+    if (parts.size() == 3) {
+        if (parts[2].size() != 8 || !all_of(parts[2], "0123456789abcdef")) {
+            return std::nullopt;
+        }
+        parsed.tag = std::string(parts[2]);
+    }
+    return parsed;
+}
+
+// Whether a backup copy in the tool's folder (in a file's own folder, or directly in the tool's
+// folder as earlier versions put them) holds exactly `bytes`.
+bool backed_up(const fs::path& tool_dir, std::string_view bytes) {
+    auto holds = [&](const platform::DirEntry& entry) {
+        return entry.type == platform::FileType::regular &&
+               backed_up_name(entry.path.filename().native()) &&
+               platform::file_holds(entry.path, bytes).value_or(false);
+    };
+    auto entries = platform::list_dir(tool_dir);
+    if (!entries) {
+        return false;
+    }
+    for (const auto& entry : *entries) {
+        if (holds(entry)) {
+            return true;
+        }
+        if (entry.type != platform::FileType::directory) {
+            continue;
+        }
+        auto copies = platform::list_dir(entry.path);
+        if (copies && std::any_of(copies->begin(), copies->end(), holds)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void clear_leftovers(std::string_view label, std::span<const fs::path> files) {
+    struct Owned {
+        fs::path path;   // as the run names it (its backups are made under this path)
+        fs::path target; // where it is written (a link followed)
+    };
+    std::map<fs::path, std::vector<Owned>> folders;
+    for (const auto& path : files) {
+        auto own = platform::metadata(path, false);
+        if (!own) {
+            continue;
+        }
+        fs::path target = path;
+        if (own->type == platform::FileType::symlink) {
+            auto resolved = platform::canonical(path);
+            if (!resolved) {
+                continue;
+            }
+            target = *resolved;
+        }
+        if (target.has_parent_path()) {
+            folders[target.parent_path()].push_back({path, target});
+        }
+    }
+    std::optional<fs::path> tool_dir;
+    if (auto roaming = platform::roaming_app_data_dir()) {
+        tool_dir = *roaming / APP_DATA_FOLDER_NAME / "backups" / std::string(label);
+    }
+    for (const auto& [folder, owned] : folders) {
+        // Nothing is taken from, nor removed in, a folder someone else could change.
+        if (!check_folder_for_writing(owned.front().path, folder)) {
+            continue;
+        }
+        auto entries = platform::list_dir(folder);
+        if (!entries) {
+            continue;
+        }
+        for (const auto& entry : *entries) {
+            auto name = parse_temporary_name(entry.path.filename().native());
+            if (entry.type != platform::FileType::regular || !name ||
+                platform::may_be_this_program(name->pid)) {
+                continue;
+            }
+            const Owned* owner = nullptr;
+            if (name->tag) {
+                auto found = std::find_if(owned.begin(), owned.end(), [&](const Owned& file) {
+                    return name_tag(file.target) == *name->tag;
+                });
+                if (found == owned.end()) {
+                    continue;
+                }
+                owner = &*found;
+            }
+            auto content = platform::read_regular_file(entry.path);
+            if (!content) {
+                continue;
+            }
+            const std::string& bytes = content->bytes;
+            auto held_by = [&](const Owned& file) {
+                return platform::file_holds(file.target, bytes).value_or(false);
+            };
+            bool elsewhere = owner != nullptr ? held_by(*owner)
+                                              : std::any_of(owned.begin(), owned.end(), held_by);
+            elsewhere = elsewhere || (tool_dir && backed_up(*tool_dir, bytes));
+            if (!elsewhere && (owner == nullptr || !backup_copy(label, owner->path, bytes))) {
+                continue;
+            }
+            // Removed only while it is still the file whose bytes were judged.
+            auto now = platform::metadata(entry.path, false);
+            if (now && same_state(*now, content->metadata)) {
+                (void)platform::remove_file(entry.path);
+            }
+        }
+    }
 }
 
 Status restore_backup(const fs::path& backup, const fs::path& target) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -69,6 +70,8 @@ struct AtomicWriteHooks {
     std::function<void(const fs::path& replaced, const fs::path& target)> after_compare;
     // Swaps two names as platform::exchange does (false: the file system cannot swap).
     std::function<Result<bool>(const fs::path& a, const fs::path& b)> exchange;
+    // Called when a file to be read has been looked at, before it is read.
+    std::function<void(const fs::path& path)> after_look;
     // The pause a file must hold still for (STILL_PAUSE unless a measurement changes it).
     std::chrono::microseconds still_pause = STILL_PAUSE;
 };
@@ -78,6 +81,21 @@ struct AtomicWriteHooks {
 Status atomic_write(const fs::path& path, std::string_view bytes,
                     const AtomicWriteHooks& hooks = {});
 
+// The name of a temporary file for `target`, in its folder: ".kavrel-tmp-{pid}-{nanos}-{tag}",
+// the tag being eight hex digits of the SHA-256 of the target's name, so that a temporary file a
+// killed run left tells which file it was for.
+std::string temporary_file_name(const fs::path& target, std::uint32_t pid, std::int64_t nanos);
+
+// Clears what killed runs left in the folders the files' temporary files go to (a link followed
+// to its final target): the temporary files of runs that have ended (no live copy of this program
+// has the process id in the name; see platform::may_be_this_program). One whose bytes are kept
+// elsewhere (the file itself, a backup copy under `label`) is removed; one holding bytes found
+// nowhere else is first copied into the backups of the file it was for (backup_copy), and stays
+// when that file cannot be told (a name without a tag) or the copy fails. A temporary file for
+// a file not among `files` is left to that file's own runs. Nothing is touched in a folder
+// check_folder_for_writing refuses. Failures are not reported: what cannot be cleared stays.
+void clear_leftovers(std::string_view label, std::span<const fs::path> files);
+
 // A file as it was read: its bytes, or none when nothing was there. A change made from it is made
 // only while the file is still so, and its backup holds exactly these bytes.
 struct FileSnapshot {
@@ -85,22 +103,28 @@ struct FileSnapshot {
     std::optional<std::string> bytes;
 };
 
-// Reads the file for a change (links followed). Nothing at the path (its metadata cannot be read,
-// a dangling link) is a snapshot without bytes; a file that cannot be read, is no regular file or
-// is larger than platform::MAX_READ_BYTES is "read {} failed: {}".
+// Reads the file for a change (links followed). Nothing at the path (nothing there, a dangling
+// link) is a snapshot without bytes; a file that cannot be looked at or read, is no regular file
+// or is larger than platform::MAX_READ_BYTES is "read {} failed: {}". A file that goes between
+// the look and the read (deleted, or replaced on a file system that then cannot open the name it
+// looked at) is looked at again.
 Result<FileSnapshot> read_snapshot(const fs::path& path);
 
 // Files read together for a change (see read_snapshot), each text taken only once its file has
 // held still: nobody had it open for writing when it was looked at and read, and `pause` after
 // the last read it was the same file with the same size, times and bytes. `changing` names a
 // file that has not held still after STILL_LOOKS tries (each a pause apart): another program is
-// writing it, and nothing is answered.
+// writing it, and nothing is answered. A file that goes between the look and the read counts as
+// one that did not hold still. A look or a read that fails is "read {} failed: {}" (a folder on
+// the way without search permission is no missing file). `after_look` is the test seam of
+// AtomicWriteHooks.
 struct StillSnapshots {
     std::vector<FileSnapshot> snapshots; // in the order of the paths
     std::optional<fs::path> changing;
 };
-Result<StillSnapshots> read_still_snapshots(std::span<const fs::path> paths,
-                                            std::chrono::microseconds pause);
+Result<StillSnapshots>
+read_still_snapshots(std::span<const fs::path> paths, std::chrono::microseconds pause,
+                     const std::function<void(const fs::path&)>& after_look = {});
 
 // One change for change_files_atomically: the file's new content, or none to delete it.
 struct FileChange {
@@ -111,9 +135,20 @@ struct FileChange {
     const FileSnapshot* read_as = nullptr;
 };
 
+// A file that another program changed while checked changes were made.
+struct ChangedFile {
+    fs::path path;
+    // Changed only after the change had replaced it, on a file system that cannot swap: the file
+    // the change replaced is gone (with whatever that program wrote into it meanwhile), and the
+    // file holds that program's version. Making the change again would risk the same.
+    bool after_replace = false;
+    bool operator==(const ChangedFile&) const = default;
+};
+
 // The outcome of checked changes: none when every change was made, else the file that another
-// program changed since it was read; then nothing of the changes stays.
-using ChangedMeanwhile = std::optional<fs::path>;
+// program changed since it was read; then nothing of the changes stays (but that program's own
+// version of the file).
+using ChangedMeanwhile = std::optional<ChangedFile>;
 
 // Makes the changes in order; when one fails, or finds its file changed since it was read, the
 // earlier ones are undone (old content written back, a created file deleted) as long as nobody
@@ -124,7 +159,9 @@ using ChangedMeanwhile = std::optional<fs::path>;
 // (a program that opened it before the swap may still write into it); otherwise, the two are
 // swapped back. A replaced file that another program rewrites right after the swap counts as
 // changed meanwhile too. Where the file system cannot swap, the file must hold still in the
-// same way just before the rename. A file deleted is moved aside and held to the same rule.
+// same way just before the rename, and after it, once it holds still again, it must hold the new
+// content (else the outcome is after_replace). A file deleted is moved aside and held to the same
+// rule.
 // Before anything is changed, a file its owner may not write to (no owner write bit, as
 // `chmod a-w` leaves it) is refused: "{} is read-only; refusing to overwrite it" (or "...
 // refusing to remove it" for a deletion).

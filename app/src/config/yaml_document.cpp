@@ -1074,6 +1074,29 @@ Result<YamlNode> parse_yaml(std::string_view text) {
     return std::move(*document);
 }
 
+std::optional<std::string> yaml_1_1_only_line_break(std::string_view text) {
+    struct Break {
+        std::string_view bytes;
+        const char* name;
+    };
+    constexpr Break BREAKS[] = {{"\xC2\x85", "U+0085 (next line)"},
+                                {"\xE2\x80\xA8", "U+2028 (line separator)"},
+                                {"\xE2\x80\xA9", "U+2029 (paragraph separator)"}};
+    std::optional<std::size_t> first;
+    const char* name = nullptr;
+    for (const auto& candidate : BREAKS) {
+        auto at = text.find(candidate.bytes);
+        if (at != std::string_view::npos && (!first || at < *first)) {
+            first = at;
+            name = candidate.name;
+        }
+    }
+    if (!first) {
+        return std::nullopt;
+    }
+    return std::string(name) + at_line_column(text, *first);
+}
+
 Result<std::string> write_yaml(const YamlNode& document) {
     auto text = Writer().write(document);
     if (!text) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,6 +104,14 @@ YamlNode yaml_sequence();
 // anchor or to a node that holds it. Errors say what and where ("... at line L column C") and
 // never quote the text. Nesting is limited to 127 levels.
 Result<YamlNode> parse_yaml(std::string_view text);
+
+// The first character of the text that YAML 1.1 readers take for a line break and YAML 1.2
+// readers for an ordinary character: U+0085, U+2028 or U+2029. libyaml (the reader here) and
+// PyYAML read YAML 1.1; an agent that reads YAML 1.2 (MiniMax Code, Oh My Pi) would find other
+// values in a file written back from what libyaml read, or a comment turned into a key. Said as
+// "U+2028 (line separator) at line L column C" (lines ended by line feeds only, as the agent counts
+// them); none when the text has none.
+std::optional<std::string> yaml_1_1_only_line_break(std::string_view text);
 
 // Writes a document: two-space indentation, no line folding, non-ASCII as is, final line break.
 // Fails when the text would not read back with the document's meaning.

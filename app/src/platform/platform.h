@@ -219,9 +219,11 @@ struct FileContent {
 };
 // Reads a regular file whole (links followed). Anything else at the path (a named pipe, a device,
 // a socket, a folder) is refused without waiting on it, and so is a file larger than `max_bytes`:
-// "not a regular file (a named pipe)", "larger than 256 MiB".
+// "not a regular file (a named pipe)", "larger than 256 MiB". `gone`, when given, tells whether it
+// failed because nothing was at the path (any more).
 Result<FileContent> read_regular_file(const fs::path& path,
-                                      std::uint64_t max_bytes = MAX_READ_BYTES);
+                                      std::uint64_t max_bytes = MAX_READ_BYTES,
+                                      bool* gone = nullptr);
 // The same, the bytes only.
 Result<std::string> read_file(const fs::path& path);
 // Whether the path (links followed) is a regular file holding exactly `bytes`; false when it is
@@ -289,6 +291,12 @@ LocalTime local_time_now();
 // Current UNIX time in nanoseconds; 0 when it does not fit a signed 64-bit number.
 std::int64_t unix_time_nanos();
 std::uint32_t process_id();
+// Whether the process may be a copy of this program still running: it is this process, or a
+// live one running this program's executable file (the same file, or the same path when either
+// was replaced since, by an update). A process that cannot be looked into (another user's), or a
+// system without /proc, counts as one, since it cannot be told; a process id that a program now
+// uses for something else does not count, nor does one that has ended (a zombie included).
+bool may_be_this_program(std::uint32_t pid);
 // The computer's host name as the system reports it; none when it cannot be read.
 std::optional<std::string> host_name();
 // The processor architecture as the kernel names it ("x86_64", "aarch64", ...); none when it

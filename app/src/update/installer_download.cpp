@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
+#include <vector>
 
 #include "backup/safe_files.h"
 #include "lib/utf8.h"
@@ -50,22 +52,105 @@ std::string shown(const fs::path& path) {
     return platform::display_path(path);
 }
 
-// Removes the packages of earlier updates from the folder, all but `kept` (the package just handed
-// over): the app's own files, once a newer package is with the package installer. Nothing else
-// there is touched (another file, a subfolder, a link), nor a package another copy of the program
-// is handing on.
-void remove_earlier_packages(const fs::path& dir, const fs::path& kept) {
-    auto entries = platform::list_dir(dir);
-    if (!entries) {
-        return;
+// A package the app put into the update folder, as DOWNLOADED_PACKAGES_LIST lists it.
+struct ListedPackage {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::string name;
+};
+
+// The packages the list names; lines of another form are left out.
+std::vector<ListedPackage> read_package_list(const fs::path& dir) {
+    std::vector<ListedPackage> listed;
+    auto text = platform::read_file(dir / DOWNLOADED_PACKAGES_LIST);
+    if (!text) {
+        return listed;
     }
-    for (const auto& entry : *entries) {
-        const std::string name = entry.path.filename().native();
-        if (entry.type == platform::FileType::regular && entry.path != kept &&
-            is_installable_package(name)) {
-            (void)platform::remove_file(entry.path);
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        ListedPackage package;
+        std::uint64_t* numbers[] = {&package.device, &package.inode, &package.size};
+        bool whole = true;
+        for (std::uint64_t* number : numbers) {
+            auto [next, error] = std::from_chars(line.data(), line.data() + line.size(), *number);
+            whole =
+                whole && error == std::errc() && next != line.data() + line.size() && *next == ' ';
+            line.remove_prefix(whole ? next - line.data() + 1 : line.size());
+        }
+        auto [next, error] =
+            std::from_chars(line.data(), line.data() + line.size(), package.modified_ns);
+        whole = whole && error == std::errc() && next != line.data() + line.size() && *next == ' ';
+        if (!whole) {
+            continue;
+        }
+        package.name = std::string(line.substr(next - line.data() + 1));
+        if (!package.name.empty() && package.name.find('/') == std::string::npos) {
+            listed.push_back(std::move(package));
         }
     }
+    return listed;
+}
+
+// Whether the folder's entry of that name is still the very file the list names.
+bool still_listed_file(const fs::path& dir, const ListedPackage& package) {
+    auto meta = platform::metadata(dir / package.name, /*follow_links=*/false);
+    return meta && meta->type == platform::FileType::regular && meta->device == package.device &&
+           meta->inode == package.inode && meta->size == package.size &&
+           meta->modified_ns == package.modified_ns;
+}
+
+// Writes the list whole under a name of its own and then puts it in place in one step. A list
+// that cannot be written leaves the packages it would name unlisted: they then stay.
+void write_package_list(const fs::path& dir, const std::vector<ListedPackage>& listed) {
+    std::string text;
+    for (const auto& package : listed) {
+        text += std::to_string(package.device) + " " + std::to_string(package.inode) + " " +
+                std::to_string(package.size) + " " + std::to_string(package.modified_ns) + " " +
+                package.name + "\n";
+    }
+    auto file = platform::PendingFile::create(dir, PARTIAL_INSTALLER_PREFIX);
+    if (file && file->write_all(text) && file->flush()) {
+        (void)file->publish(dir / DOWNLOADED_PACKAGES_LIST);
+    }
+}
+
+// Lists the package just put in place as the app's own (in place of any entry of its name).
+// Called while the folder is locked, as every change of the list is.
+void list_package(const fs::path& dir, const fs::path& package) {
+    auto meta = platform::metadata(package, /*follow_links=*/false);
+    if (!meta || meta->type != platform::FileType::regular) {
+        return;
+    }
+    std::vector<ListedPackage> listed;
+    for (auto& entry : read_package_list(dir)) {
+        if (entry.name != package.filename().native() && still_listed_file(dir, entry)) {
+            listed.push_back(std::move(entry));
+        }
+    }
+    listed.push_back(
+        {meta->device, meta->inode, meta->size, meta->modified_ns, package.filename().native()});
+    write_package_list(dir, listed);
+}
+
+// Removes the packages the app put into the folder for earlier updates, all but `kept` (the
+// package just handed over), once a newer package is with the package installer. Only a listed
+// package that is still the file the app put there goes: a package of the user's own, another
+// file, a subfolder or a link stays. Called while the folder is locked.
+void remove_earlier_packages(const fs::path& dir, const fs::path& kept) {
+    std::vector<ListedPackage> listed;
+    for (auto& entry : read_package_list(dir)) {
+        if (entry.name == kept.filename().native()) {
+            listed.push_back(std::move(entry));
+        } else if (still_listed_file(dir, entry) && !platform::remove_file(dir / entry.name)) {
+            listed.push_back(std::move(entry)); // tried again after the next update
+        }
+    }
+    write_package_list(dir, listed);
 }
 
 // One download in progress: what the HTTP handlers decide is kept here for the command.
@@ -284,6 +369,7 @@ Result<std::string> install_update(const UpdateSettings& settings) {
         return fail("create installer file failed: " + shown(download.path) + ": " +
                     placed.error());
     }
+    list_package(download.dir, download.path);
     auto opened = settings.open_installer
                       ? settings.open_installer(download.path)
                       : platform::open_package(download.path, platform::OPENER_WATCH);

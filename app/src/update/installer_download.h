@@ -53,13 +53,19 @@ std::string manual_install_command(const std::filesystem::path& package);
 // unnamed files), followed by a random part.
 inline constexpr const char* PARTIAL_INSTALLER_PREFIX = ".partial-";
 
+// The file in the update folder that lists the packages the app itself put there, one a line:
+// "{device} {inode} {size} {modified_ns} {name}". Only a package listed there, and still that
+// very file, is ever removed: a package of the user's own in the folder stays.
+inline constexpr const char* DOWNLOADED_PACKAGES_LIST = ".kavrel-packages";
+
 // The command: answers the verified installer's path. Each run, in this copy of the program or
 // another, downloads into a file of its own, which has no name at all where the file system
 // allows it and is removed on every failure; only a whole, verified installer is moved under the
 // installer's name, in one step, and opened while no other run can replace it. What the update
 // folder keeps: the package last handed to the package installer (which opens it again when the
 // user installs it) stays until a newer one has been verified and handed over, then the earlier
-// packages go; a download that fails changes nothing there. A download removes only the partial
+// packages the app downloaded go (DOWNLOADED_PACKAGES_LIST); a download that fails changes nothing
+// there. A download removes only the partial
 // files of runs that ended; files that are not the app's own and subfolders are never touched.
 // Errors, in the order they are checked: "run an update check before installing", "no installer
 // is available for this platform", "installer SHA-256 is missing or invalid", the address errors

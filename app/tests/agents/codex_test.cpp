@@ -6,21 +6,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "agent_test_support.h"
 #include "agents/agent_table.h"
 #include "lib/json.h"
+#include "support/no_access_override.h"
 #include "support/ready_child.h"
+#include "support/time_scale.h"
 
 namespace kavrel::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct CodexHome {
     TempHome home;
@@ -328,6 +335,166 @@ TEST(Codex, AConfigFileChangedByAnotherProgramLosesNothing) {
             EXPECT_EQ(read_file(*result->backup_path), "model = \"o3\"\n# line 1\n");
         }
     }
+}
+
+// On a file system that cannot swap two names (FUSE), the new config.toml takes the old one's
+// place by a plain rename, which drops the old file at once. A program that rewrites the file in
+// place right after (while auth.json is written): the run is not done, says so and names the copy
+// of the file as it read it, and nothing the other program wrote is lost.
+TEST(Codex, OnAFileSystemThatCannotSwapAWriteOverTheNewFileIsNotDone) {
+    CodexHome h;
+    const std::string config = "model = \"o3\"\n";
+    const std::string auth = "{\"OPENAI_API_KEY\": \"sk-own\"}\n";
+    write_file(h.config(), config);
+    write_file(h.auth(), auth);
+    // auth.json is written first, config.toml last.
+    OtherProgram other(h.auth(), "in-place", {"--steps"});
+    AtomicWriteHooks hooks;
+    hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+    hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+        if (target == h.config() && other.steps() == 0) {
+            other.step();
+        }
+        return {};
+    };
+    const Models models = {"gpt-5"};
+    const std::string key = TEST_API_KEY;
+    const std::string no_token;
+    auto result = run_configure(
+        *find_agent("codex"),
+        {.models = models, .api_key = key, .gateway_port = GATEWAY_PORT, .gateway_token = no_token},
+        hooks);
+    ASSERT_EQ(other.steps(), 1);
+    ASSERT_FALSE(result);
+    const std::string prefix = platform::display_path(h.auth()) +
+                               " kept changing while it was being configured (another program is "
+                               "writing it); it now holds what that program wrote, and the file "
+                               "as the app read it is kept as ";
+    const std::string suffix = ". Close that program and try again.";
+    ASSERT_TRUE(result.error().starts_with(prefix)) << result.error();
+    ASSERT_TRUE(result.error().ends_with(suffix)) << result.error();
+    const std::string copy =
+        result.error().substr(prefix.size(), result.error().size() - prefix.size() - suffix.size());
+    EXPECT_EQ(read_file(copy), auth);
+    const std::string now = read_file(h.auth());
+    EXPECT_TRUE(now.ends_with("# line 1\n")) << "the other program's version is there: " << now;
+    EXPECT_EQ(read_file(h.config()), config) << "the run's other changes are undone";
+    EXPECT_FALSE(fs::exists(h.profile("kavrelon-1")));
+}
+
+// ~/.codex cannot be searched: the run says so, naming the file, rather than taking its files for
+// missing ones and then for files another program keeps changing.
+TEST(Codex, AFolderThatCannotBeSearchedIsSaidAsItIs) {
+    CodexHome h;
+    write_file(h.config(), "model = \"o3\"\n");
+    fs::permissions(h.dir(), fs::perms::owner_read | fs::perms::owner_write);
+    Result<ConfigureResult> result = fail("not run");
+    {
+        NoAccessOverride without;
+        if (!without.active()) {
+            fs::permissions(h.dir(), fs::perms::owner_all);
+            GTEST_SKIP() << "skipped: root's access override cannot be given up here";
+        }
+        result = configure_codex({"gpt-5"}, TEST_API_KEY);
+    }
+    fs::permissions(h.dir(), fs::perms::owner_all);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "read " + h.config().string() + " failed: Permission denied");
+    EXPECT_EQ(read_file(h.config()), "model = \"o3\"\n");
+}
+
+// A process that is stopped here until the test ends it: a copy of this program (forked) or
+// another program (sleep).
+class Process {
+public:
+    explicit Process(bool this_program) {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            if (!this_program) {
+                ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+            }
+            for (;;) {
+                ::pause();
+            }
+        }
+        // Ready once it runs what it stands for.
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const auto deadline = std::chrono::steady_clock::now() + test::scaled(10s);
+        std::error_code ec;
+        while (std::chrono::steady_clock::now() < deadline &&
+               (fs::read_symlink("/proc/" + std::to_string(m_pid) + "/exe", ec) == self) !=
+                   this_program) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    ~Process() {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(m_pid); }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// The id of a process that has ended.
+std::uint32_t ended_process() {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return static_cast<std::uint32_t>(pid);
+}
+
+// Runs that were killed left temporary files beside config.toml and auth.json (the new text they
+// were writing, or the file a swap had displaced): the next run clears them, keeping first a
+// backup copy of any that holds bytes found nowhere else, and leaves those of a live run alone.
+TEST(Codex, LeftoversOfKilledRunsAreClearedAndNothingOnlyThereIsLost) {
+    CodexHome h;
+    const std::string auth = "{\"OPENAI_API_KEY\": \"sk-own\"}\n";
+    write_file(h.config(), "model = \"o3\"\n");
+    write_file(h.auth(), auth);
+    const std::uint32_t ended = ended_process();
+    Process live(true);
+    Process other(false);
+    struct Leftover {
+        std::string name;
+        std::string bytes;
+        bool stays;
+        bool backed_up; // a copy of config.toml holds it afterwards
+    };
+    const std::vector<Leftover> leftovers = {
+        {temporary_file_name(h.auth(), ended, 1), auth, false, false},
+        {temporary_file_name(h.config(), ended, 2), "model = \"only here\"\n", false, true},
+        {temporary_file_name(h.config(), other.pid(), 3), "model = \"pid reused\"\n", false, true},
+        {temporary_file_name(h.config(), live.pid(), 4), "model = \"being written\"\n", true,
+         false},
+        // Earlier versions named them without the file's tag: which file one was for cannot be
+        // told, so only one whose bytes are kept elsewhere goes.
+        {".kavrel-tmp-" + std::to_string(ended) + "-5", auth, false, false},
+        {".kavrel-tmp-" + std::to_string(ended) + "-6", "model = \"whose\"\n", true, false},
+    };
+    for (const auto& leftover : leftovers) {
+        write_file(h.dir() / leftover.name, leftover.bytes);
+    }
+    ASSERT_TRUE(configure_codex({"gpt-5"}, TEST_API_KEY));
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::recursive_directory_iterator(h.home.app_data() / "backups")) {
+        if (entry.is_regular_file() && entry.path().filename() != "index.txt" &&
+            entry.path().parent_path().filename().string().starts_with("config.toml-")) {
+            copies.push_back(read_file(entry.path()));
+        }
+    }
+    for (const auto& leftover : leftovers) {
+        SCOPED_TRACE(leftover.name + ": " + leftover.bytes);
+        EXPECT_EQ(fs::exists(h.dir() / leftover.name), leftover.stays);
+        EXPECT_EQ(std::count(copies.begin(), copies.end(), leftover.bytes),
+                  leftover.backed_up ? 1 : 0);
+    }
+    EXPECT_EQ(backup_count(h.home, "codex"), 2u + 2u) << "the run's two copies and two leftovers";
 }
 
 // A program that rewrites config.toml in place has truncated it and not yet written its text when

@@ -7,6 +7,8 @@
 
 #include "agent_test_support.h"
 #include "agents/documents.h"
+#include "agents/hermes.h"
+#include "agents/minimax_code.h"
 #include "config/yaml_document.h"
 
 namespace kavrel::test {
@@ -19,6 +21,73 @@ fs::path agent_dir(const TempHome& home) {
 void make_executable(const fs::path& path) {
     write_file(path, "#!/bin/sh\nexit 0\n");
     fs::permissions(path, fs::perms::owner_all);
+}
+
+// U+0085, U+2028 and U+2029 are line breaks to the app's YAML reader (YAML 1.1, as to Hermes'
+// PyYAML) and ordinary characters to MiniMax Code and Oh My Pi (YAML 1.2). Written back from what
+// the app read, a value would change for them ('x\u2028y' would gain spaces, "x\u0085y" become
+// "x y") and a comment would become a key: their files are refused, naming the character and its
+// line, and stay as they were. Hermes reads them as the app does and is configured as before.
+TEST(YamlAgents, LineBreaksOnlyYaml11KnowsAreRefusedForYaml12Readers) {
+    struct Case {
+        std::string text;
+        std::string found;  // what the refusal names
+        bool hermes_parses; // else Hermes' refusal stays the reader's own, as before
+    };
+    const std::vector<Case> cases = {
+        {"keep:\n  a: 'x\u2028y'\n", "U+2028 (line separator) at line 2 column 8", true},
+        {"b: \"x\u0085y\"\n", "U+0085 (next line) at line 1 column 6", true},
+        {"c: \"x\u2028 y\"\n", "U+2028 (line separator) at line 1 column 6", true},
+        {"d: 1\n# c\u2028ghost: 1\n", "U+2028 (line separator) at line 2 column 4", true},
+        {"e: |\n  x\u2029y\n", "U+2029 (paragraph separator) at line 2 column 4", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempHome home;
+        struct Agent {
+            std::string name;
+            fs::path file;
+            std::function<Result<ConfigureResult>()> configure;
+        };
+        const std::vector<Agent> agents = {
+            {"MiniMax Code", home.home() / ".minimax" / "config.yaml",
+             [] { return configure_minimax_code({"m"}, TEST_API_KEY); }},
+            {"Oh My Pi", agent_dir(home) / "models.yml",
+             [] { return configure_oh_my_pi({"m"}, TEST_API_KEY); }},
+        };
+        for (const auto& agent : agents) {
+            SCOPED_TRACE(agent.name);
+            write_file(agent.file, c.text);
+            auto result = agent.configure();
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), agent.file.string() + " holds " + c.found + ", which " +
+                                          agent.name +
+                                          " reads as an ordinary character and the app as a "
+                                          "line break; refusing to overwrite it");
+            EXPECT_EQ(read_file(agent.file), c.text);
+        }
+        // Oh My Pi's second file too, after a models file it takes.
+        write_file(agent_dir(home) / "models.yml", "providers: {}\n");
+        write_file(agent_dir(home) / "config.yml", c.text);
+        auto second = configure_oh_my_pi({"m"}, TEST_API_KEY);
+        ASSERT_FALSE(second);
+        EXPECT_NE(second.error().find(c.found), std::string::npos) << second.error();
+        EXPECT_EQ(read_file(agent_dir(home) / "models.yml"), "providers: {}\n");
+        EXPECT_EQ(read_file(agent_dir(home) / "config.yml"), c.text);
+
+        const fs::path hermes = home.home() / ".hermes" / "config.yaml";
+        write_file(hermes, c.text);
+        auto configured = configure_hermes({"m"}, TEST_API_KEY);
+        if (c.hermes_parses) {
+            EXPECT_TRUE(configured) << configured.error();
+        } else {
+            ASSERT_FALSE(configured);
+            EXPECT_TRUE(configured.error().starts_with(hermes.string() +
+                                                       " is not valid YAML; refusing to "
+                                                       "overwrite it: "))
+                << configured.error();
+        }
+    }
 }
 
 TEST(OhMyPi, FolderAndProfileRules) {

@@ -17,11 +17,13 @@
 #include "lib/json.h"
 #include "platform/platform.h"
 #include "support/immutable_folder.h"
+#include "support/no_access_override.h"
 #include "support/temp_home.h"
 
 namespace kavrel {
 namespace {
 
+using namespace std::chrono_literals;
 using test::read_file;
 using test::TempHome;
 using test::write_file;
@@ -727,6 +729,7 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
                 };
             }
             break;
+
         case When::late:
             // The file it writes into now has the name the comparison found it under.
             hooks.after_compare = [&](const fs::path& replaced, const fs::path& target) {
@@ -765,7 +768,7 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
             ::close(held);
         }
         ASSERT_TRUE(changed) << changed.error();
-        EXPECT_EQ(*changed, std::optional<fs::path>(second));
+        EXPECT_EQ(*changed, ChangedMeanwhile(ChangedFile{second}));
         EXPECT_EQ(read_file(first), "first as read") << "the earlier change is undone";
         EXPECT_EQ(read_file(second), theirs);
         EXPECT_TRUE(temporaries(home.home()).empty());
@@ -778,6 +781,41 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
                                                         "changed");
         }
     }
+}
+
+// On a file system that cannot swap, a plain rename puts the new file in place and drops the old
+// one. Another program rewrites the new file in place after that (here while the next change is
+// made): the changes are not done, the others are undone, and the outcome says the file was
+// changed only after it was replaced (so the run does not make the change again).
+TEST(ChangeFilesChecked, WithoutSwapsAFileRewrittenAfterItsRenameIsNotDone) {
+    TempHome home;
+    auto first = home.home() / "first.toml";
+    auto second = home.home() / "second.json";
+    write_file(first, "first as read");
+    write_file(second, "second as read");
+    auto first_read = read_snapshot(first);
+    auto second_read = read_snapshot(second);
+    ASSERT_TRUE(first_read && second_read);
+    const std::string theirs = "written by another program";
+    AtomicWriteHooks hooks;
+    hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+    hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+        if (target == second) {
+            int fd = ::open(first.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            EXPECT_GE(fd, 0);
+            EXPECT_EQ(::write(fd, theirs.data(), theirs.size()),
+                      static_cast<ssize_t>(theirs.size()));
+            ::close(fd);
+        }
+        return {};
+    };
+    auto changed = change_files_checked(
+        {{first, "first new", &*first_read}, {second, "second new", &*second_read}}, hooks);
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(*changed, ChangedMeanwhile(ChangedFile{first, true}));
+    EXPECT_EQ(read_file(first), theirs);
+    EXPECT_EQ(read_file(second), "second as read") << "the other change is undone";
+    EXPECT_TRUE(temporaries(home.home()).empty());
 }
 
 TEST(ChangeFilesChecked, UnchangedFilesAreReplacedAndTheRollBackSparesLaterChanges) {
@@ -819,6 +857,94 @@ TEST(ChangeFilesChecked, UnchangedFilesAreReplacedAndTheRollBackSparesLaterChang
     EXPECT_EQ(failed.error(), "replace config failed: injected");
     EXPECT_EQ(read_file(first), "theirs, after ours");
     EXPECT_EQ(read_file(third), "3");
+}
+
+// A look at a file that fails (a folder on the way without search permission, a file that cannot
+// be opened) tells nothing about the file: it is said as it is, naming the file, and never taken
+// for a missing file or for one another program changed.
+TEST(SafeFiles, ALookThatFailsIsSaidAsItIs) {
+    struct Case {
+        std::string name;
+        bool folder; // the folder loses its search permission (else the file its read permission)
+        std::function<Result<std::string>(const fs::path& file, const FileSnapshot& read)> act;
+    };
+    auto outcome = [](Result<ChangedMeanwhile> changed) -> Result<std::string> {
+        if (!changed) {
+            return fail(changed.error());
+        }
+        return *changed ? "changed meanwhile" : "done";
+    };
+    const std::vector<Case> cases = {
+        {"read for a change", true,
+         [](const fs::path& file, const FileSnapshot&) -> Result<std::string> {
+             KAVREL_TRY(read_snapshot(file));
+             return "read";
+         }},
+        {"read once it holds still", true,
+         [](const fs::path& file, const FileSnapshot&) -> Result<std::string> {
+             KAVREL_TRY(read_still_snapshots(std::span<const fs::path>(&file, 1), 0us));
+             return "read";
+         }},
+        {"checked before a change, in a folder that cannot be searched", true,
+         [&](const fs::path& file, const FileSnapshot& read) {
+             return outcome(change_files_checked({{file, "new", &read}}));
+         }},
+        {"checked before a change, a file that cannot be opened", false,
+         [&](const fs::path& file, const FileSnapshot& read) {
+             return outcome(change_files_checked({{file, "new", &read}}));
+         }},
+        {"checked before a change, read as missing", true,
+         [&](const fs::path& file, const FileSnapshot&) {
+             const FileSnapshot missing{file, std::nullopt};
+             return outcome(change_files_checked({{file, "new", &missing}}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const fs::path folder = home.home() / ".agent";
+        const fs::path file = folder / "config.toml";
+        write_file(file, "as read");
+        auto read = read_snapshot(file);
+        ASSERT_TRUE(read && read->bytes);
+        fs::permissions(c.folder ? folder : file,
+                        c.folder ? fs::perms::owner_read | fs::perms::owner_write
+                                 : fs::perms::owner_write);
+        Result<std::string> result = fail("not run");
+        {
+            test::NoAccessOverride without;
+            if (!without.active()) {
+                GTEST_SKIP() << "skipped: root's access override cannot be given up here";
+            }
+            result = c.act(file, *read);
+        }
+        fs::permissions(folder, fs::perms::owner_all);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(result ? *result : result.error(),
+                  "read " + file.string() + " failed: Permission denied");
+        EXPECT_EQ(read_file(file), "as read");
+    }
+}
+
+// A file that goes between the look and the read (another program deletes it, or a path based file
+// system cannot open the name it was looked at under once a rename replaced it) has changed: it
+// is looked at again rather than refused as unreadable.
+TEST(SafeFiles, AFileGoneBetweenTheLookAndTheReadIsLookedAtAgain) {
+    TempHome home;
+    const fs::path file = home.home() / "config.toml";
+    write_file(file, "theirs");
+    int looks = 0;
+    auto read =
+        read_still_snapshots(std::span<const fs::path>(&file, 1), 0us, [&](const fs::path& looked) {
+            if (looked == file && ++looks == 1) {
+                fs::remove(file);
+            }
+        });
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_FALSE(read->changing);
+    ASSERT_EQ(read->snapshots.size(), 1u);
+    EXPECT_FALSE(read->snapshots[0].bytes);
+    EXPECT_EQ(looks, 2);
 }
 
 } // namespace

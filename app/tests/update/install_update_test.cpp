@@ -41,7 +41,7 @@ std::vector<std::string> files_in(const fs::path& dir) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        if (!entry.is_directory()) {
+        if (!entry.is_directory() && entry.path().filename() != DOWNLOADED_PACKAGES_LIST) {
             names.push_back(entry.path().filename().string());
         }
     }
@@ -205,8 +205,7 @@ TEST_F(InstallUpdateTest, DownloadsVerifiesAndOpensTheCheckedPackage) {
     EXPECT_FALSE(stored->update_available);
     EXPECT_FALSE(stored->force_update);
 
-    // The packages of earlier runs go once this one is handed over; a subfolder and a file that
-    // is not the app's stay.
+    // A package, a subfolder and a file the app did not put there stay.
     test::write_file(update_dir() / "old-installer.deb", "old");
     test::write_file(update_dir() / "keep" / "inside", "x");
     test::write_file(update_dir() / "notes.txt", "not the app's");
@@ -218,7 +217,7 @@ TEST_F(InstallUpdateTest, DownloadsVerifiesAndOpensTheCheckedPackage) {
     EXPECT_EQ(test::read_file(expected), test::fake_package_bytes());
     EXPECT_EQ(mode_of(expected), 0600u);
     EXPECT_EQ(mode_of(update_dir()), 0700u);
-    EXPECT_FALSE(fs::exists(update_dir() / "old-installer.deb"));
+    EXPECT_TRUE(fs::exists(update_dir() / "old-installer.deb"));
     EXPECT_TRUE(fs::exists(update_dir() / "keep" / "inside"));
     EXPECT_TRUE(fs::exists(update_dir() / "notes.txt"));
     ASSERT_EQ(m_opened.size(), 1u);
@@ -523,6 +522,9 @@ TEST_F(InstallUpdateTest, ThePackageWithTheInstallerStaysUntilANewerOneIsHandedO
     ASSERT_TRUE(install_update(m_settings));
     const fs::path handed = update_dir() / "kavrelon-desktop_0.3.0_amd64.deb";
     test::write_file(update_dir() / "notes.txt", "not the app's");
+    // A package of the user's own, which only the user may remove.
+    const fs::path users = update_dir() / "user-tool_1.0_amd64.deb";
+    test::write_file(users, "the user's own package");
 
     const std::string second_path = "/downloads/kavrelon-desktop_0.3.1_amd64.deb";
     const std::string second_body(400'000, 'b');
@@ -547,15 +549,18 @@ TEST_F(InstallUpdateTest, ThePackageWithTheInstallerStaysUntilANewerOneIsHandedO
             EXPECT_EQ(second.error(), "read installer failed: error decoding response body");
             EXPECT_TRUE(m_opened.empty());
             EXPECT_EQ(files_in(update_dir()),
-                      (std::vector<std::string>{handed.filename().string(), "notes.txt"}));
+                      (std::vector<std::string>{handed.filename().string(), "notes.txt",
+                                                users.filename().string()}));
             EXPECT_TRUE(test::read_file(handed) == first_body);
         } else {
             ASSERT_TRUE(second) << second.error();
             const fs::path newer = update_dir() / "kavrelon-desktop_0.3.1_amd64.deb";
             EXPECT_EQ(m_opened, std::vector<fs::path>{newer});
             EXPECT_EQ(files_in(update_dir()),
-                      (std::vector<std::string>{newer.filename().string(), "notes.txt"}));
+                      (std::vector<std::string>{newer.filename().string(), "notes.txt",
+                                                users.filename().string()}));
             EXPECT_TRUE(test::read_file(newer) == second_body);
+            EXPECT_EQ(test::read_file(users), "the user's own package");
         }
     }
 }

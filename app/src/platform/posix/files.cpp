@@ -91,17 +91,23 @@ std::string size_text(std::uint64_t bytes) {
 // Opens a regular file for reading, refusing anything else without waiting on it: the type is
 // looked at before the open (opening some devices does something) and again on what was opened.
 // O_NONBLOCK keeps the open of a named pipe from waiting for a writer; it is cleared again for the
-// regular file.
-Result<int> open_regular(const fs::path& path, struct stat& st) {
+// regular file. `gone` is set when it fails because nothing is at the path (any more).
+Result<int> open_regular(const fs::path& path, struct stat& st, bool* gone = nullptr) {
+    auto failed = [&](int error) -> Result<int> {
+        if (gone != nullptr) {
+            *gone = error == ENOENT || error == ENOTDIR;
+        }
+        return fail(errno_text(error));
+    };
     if (::stat(path.c_str(), &st) != 0) {
-        return fail(errno_text(errno));
+        return failed(errno);
     }
     if (!S_ISREG(st.st_mode)) {
         return fail(not_regular_text(st.st_mode));
     }
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        return fail(errno_text(errno));
+        return failed(errno);
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         int error = errno;
@@ -381,9 +387,12 @@ Result<fs::path> canonical(const fs::path& path) {
     return result;
 }
 
-Result<FileContent> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+Result<FileContent> read_regular_file(const fs::path& path, std::uint64_t max_bytes, bool* gone) {
     struct stat st {};
-    auto opened = open_regular(path, st);
+    if (gone != nullptr) {
+        *gone = false;
+    }
+    auto opened = open_regular(path, st, gone);
     if (!opened) {
         return fail(opened.error());
     }
@@ -439,10 +448,28 @@ Result<bool> file_holds(const fs::path& path, std::string_view bytes) {
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
         return false;
     }
-    auto opened = open_regular(path, st);
+    const struct stat looked = st;
+    bool gone = false;
+    auto opened = open_regular(path, st, &gone);
     if (!opened) {
-        // Gone or replaced by something else since the look: not the file that was read.
-        return false;
+        // Gone or replaced by something else since the look: not the file that was read (a path
+        // based FUSE file system answers the open of a file renamed over since with "No such
+        // file or directory", while its look still finds it). The same file that cannot be
+        // opened (no permission, a failing disk) is said as it is.
+        if (gone) {
+            return false;
+        }
+        struct stat now {};
+        if (::stat(path.c_str(), &now) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                return false;
+            }
+            return fail(errno_text(errno));
+        }
+        if (!S_ISREG(now.st_mode) || now.st_dev != looked.st_dev || now.st_ino != looked.st_ino) {
+            return false;
+        }
+        return fail(opened.error());
     }
     Descriptor file(*opened);
     char buffer[65536];

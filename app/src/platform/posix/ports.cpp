@@ -1,8 +1,10 @@
 // Who holds a loopback TCP port: the kernel's socket tables (/proc/net/tcp and tcp6) name each
 // socket's owner and inode; the owner's own processes show which of them has that inode open.
+// Also whether a process is another copy of this program (/proc/{pid}/exe).
 #include "platform/platform.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -185,6 +187,24 @@ bool held_by_this_program(std::uint64_t inode) {
 }
 
 } // namespace
+
+bool may_be_this_program(std::uint32_t pid) {
+    if (pid == process_id()) {
+        return true;
+    }
+    struct stat ours {};
+    if (::stat("/proc/self/exe", &ours) != 0) {
+        return true; // no /proc: it cannot be told
+    }
+    const std::string id = std::to_string(pid);
+    std::array<char, 1> start{};
+    if (::readlink(("/proc/" + id + "/exe").c_str(), start.data(), start.size()) < 0) {
+        // No such process, one that has ended and is not reaped yet, or a kernel thread: none
+        // of them holds anything. Another user's process cannot be looked into.
+        return errno != ENOENT && errno != ESRCH;
+    }
+    return runs_this_program(id);
+}
 
 std::optional<PortHolder> loopback_port_holder(std::uint16_t port) {
     std::vector<SocketEntry> found;
