@@ -1,7 +1,10 @@
 // Who holds a loopback TCP port: the kernel's socket tables (/proc/net/tcp and tcp6) name each
-// socket's owner and inode; the owner's own processes show which of them has that inode open.
+// socket's owner and inode; the owner's own processes show which of them has that inode open. A
+// socket with no inode belongs to no process any more: a connection still closing after its
+// program closed it or ended.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -18,7 +21,7 @@ namespace {
 
 struct SocketEntry {
     std::uint32_t uid = 0;
-    std::uint64_t inode = 0;
+    std::uint64_t inode = 0; // 0: no process has the socket open (a connection still closing)
     bool listening = false;
 };
 
@@ -65,8 +68,8 @@ bool covers_loopback_v6(const std::array<unsigned char, 16>& a) {
     return covers_loopback_v4(v4);
 }
 
-// The sockets of one table bound to `port` on an address that covers 127.0.0.1. Sockets in
-// TIME_WAIT belong to no one (inode 0) and never keep a bind from succeeding: they are skipped.
+// The sockets of one table bound to `port` on an address that covers 127.0.0.1, those that no
+// process holds any more included.
 void scan_table(const char* file, bool v6, std::uint16_t port, std::vector<SocketEntry>& found) {
     std::ifstream in(file);
     std::string line;
@@ -96,7 +99,7 @@ void scan_table(const char* file, bool v6, std::uint16_t port, std::vector<Socke
         }
         SocketEntry entry;
         if (!covers || !parse_number(std::string_view(uid), entry.uid, 10) ||
-            !parse_number(std::string_view(inode), entry.inode, 10) || entry.inode == 0) {
+            !parse_number(std::string_view(inode), entry.inode, 10)) {
             continue;
         }
         entry.listening = state == "0A";
@@ -184,12 +187,22 @@ bool held_by_this_program(std::uint64_t inode) {
     return found;
 }
 
-} // namespace
-
-std::optional<PortHolder> loopback_port_holder(std::uint16_t port) {
+std::vector<SocketEntry> sockets_on(std::uint16_t port) {
     std::vector<SocketEntry> found;
     scan_table("/proc/net/tcp", false, port, found);
     scan_table("/proc/net/tcp6", true, port, found);
+    return found;
+}
+
+bool held_by_a_process(const SocketEntry& entry) {
+    return entry.inode != 0;
+}
+
+} // namespace
+
+std::optional<PortHolder> loopback_port_holder(std::uint16_t port) {
+    std::vector<SocketEntry> found = sockets_on(port);
+    std::erase_if(found, [](const SocketEntry& entry) { return !held_by_a_process(entry); });
     if (found.empty()) {
         return std::nullopt;
     }
@@ -208,6 +221,11 @@ std::optional<PortHolder> loopback_port_holder(std::uint16_t port) {
     holder.same_user = entry->uid == ::geteuid();
     holder.this_program = holder.same_user && held_by_this_program(entry->inode);
     return holder;
+}
+
+bool loopback_port_closing(std::uint16_t port) {
+    std::vector<SocketEntry> found = sockets_on(port);
+    return !found.empty() && std::none_of(found.begin(), found.end(), held_by_a_process);
 }
 
 } // namespace kavrel::platform
