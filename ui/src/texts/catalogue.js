@@ -131,7 +131,6 @@ export const UI_TEXTS = {
         restart: "请重启 {name} 后使用。",
         keepRunning: "使用期间请保持 Kavrel Desktop 运行。",
         allDone: "已配置：{names}。",
-        allFailed: "失败：{names}。",
         allFailedBelow: "以下工具未能配置：",
         allDoneAll: "已配置：{names}。请重启这些工具后使用。",
         // Account view
@@ -295,6 +294,7 @@ export const UI_TEXTS = {
         configureThis: "配置此工具",
         canvasSubtitle: "把图片节点连接到视频节点，使用你的 Kavrelon 余额生成。",
         cost: "预计费用",
+        allFailed: "失败：{names}。",
     },
     en: {
         // Language choice
@@ -431,7 +431,6 @@ export const UI_TEXTS = {
         restart: "Restart {name} to use it.",
         keepRunning: "Keep Kavrel Desktop running while you use it.",
         allDone: "Configured: {names}.",
-        allFailed: "Failed: {names}.",
         allFailedBelow: "These tools could not be configured:",
         allDoneAll: "Configured: {names}. Restart the tools to use them.",
         // Account view
@@ -613,6 +612,7 @@ export const UI_TEXTS = {
         canvasSubtitle:
             "Connect image nodes to video nodes and generate with your Kavrelon balance.",
         cost: "Estimated cost",
+        allFailed: "Failed: {names}.",
     },
     ja: {
         // Language choice
@@ -753,7 +753,6 @@ export const UI_TEXTS = {
         restart: "{name} を再起動すると使えます。",
         keepRunning: "使用中は Kavrel Desktop を起動したままにしてください。",
         allDone: "設定済み：{names}。",
-        allFailed: "失敗：{names}。",
         allFailedBelow: "次のツールを設定できませんでした：",
         allDoneAll: "設定済み：{names}。ツールを再起動すると使えます。",
         // Account view
@@ -936,6 +935,7 @@ export const UI_TEXTS = {
         configureThis: "このツールを設定",
         canvasSubtitle: "画像ノードを動画ノードにつなぎ、Kavrelon の残高で生成します。",
         cost: "推定コスト",
+        allFailed: "失敗：{names}。",
     },
     es: {
         // Language choice
@@ -1077,7 +1077,6 @@ export const UI_TEXTS = {
         restart: "Reinicia {name} para usarlo.",
         keepRunning: "Mantén Kavrel Desktop abierto mientras lo usas.",
         allDone: "Configurado: {names}.",
-        allFailed: "Falló: {names}.",
         allFailedBelow: "No se pudieron configurar estas herramientas:",
         allDoneAll: "Configurado: {names}. Reinicia las herramientas para usarlas.",
         // Account view
@@ -1262,6 +1261,7 @@ export const UI_TEXTS = {
         canvasSubtitle:
             "Conecta nodos de imagen a nodos de vídeo y genera con tu saldo de Kavrelon.",
         cost: "Coste estimado",
+        allFailed: "Falló: {names}.",
     },
 };
 
