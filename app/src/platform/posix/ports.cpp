@@ -1,10 +1,7 @@
 // Who holds a loopback TCP port: the kernel's socket tables (/proc/net/tcp and tcp6) name each
-// socket's owner and inode; the owner's own processes show which of them has that inode open. A
-// socket with no inode belongs to no process any more: a connection still closing after its
-// program closed it or ended.
+// socket's owner and inode; the owner's own processes show which of them has that inode open.
 #include "platform/platform.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -19,9 +16,11 @@
 namespace kavrel::platform {
 namespace {
 
+// A socket bound to the port. One with no inode belongs to no process any more: a connection
+// still closing after its program closed it or ended.
 struct SocketEntry {
     std::uint32_t uid = 0;
-    std::uint64_t inode = 0; // 0: no process has the socket open (a connection still closing)
+    std::uint64_t inode = 0;
     bool listening = false;
 };
 
@@ -107,6 +106,14 @@ void scan_table(const char* file, bool v6, std::uint16_t port, std::vector<Socke
     }
 }
 
+// The sockets bound to `port` that keep 127.0.0.1 from being bound, in both tables.
+std::vector<SocketEntry> sockets_on(std::uint16_t port) {
+    std::vector<SocketEntry> found;
+    scan_table("/proc/net/tcp", false, port, found);
+    scan_table("/proc/net/tcp6", true, port, found);
+    return found;
+}
+
 std::optional<std::string> user_name_of(std::uint32_t uid) {
     std::string buffer(16384, '\0');
     passwd entry{};
@@ -187,22 +194,11 @@ bool held_by_this_program(std::uint64_t inode) {
     return found;
 }
 
-std::vector<SocketEntry> sockets_on(std::uint16_t port) {
-    std::vector<SocketEntry> found;
-    scan_table("/proc/net/tcp", false, port, found);
-    scan_table("/proc/net/tcp6", true, port, found);
-    return found;
-}
-
-bool held_by_a_process(const SocketEntry& entry) {
-    return entry.inode != 0;
-}
-
 } // namespace
 
 std::optional<PortHolder> loopback_port_holder(std::uint16_t port) {
     std::vector<SocketEntry> found = sockets_on(port);
-    std::erase_if(found, [](const SocketEntry& entry) { return !held_by_a_process(entry); });
+    std::erase_if(found, [](const SocketEntry& entry) { return entry.inode == 0; });
     if (found.empty()) {
         return std::nullopt;
     }
@@ -225,7 +221,12 @@ std::optional<PortHolder> loopback_port_holder(std::uint16_t port) {
 
 bool loopback_port_closing(std::uint16_t port) {
     std::vector<SocketEntry> found = sockets_on(port);
-    return !found.empty() && std::none_of(found.begin(), found.end(), held_by_a_process);
+    for (const auto& entry : found) {
+        if (entry.inode != 0) {
+            return false;
+        }
+    }
+    return !found.empty();
 }
 
 } // namespace kavrel::platform
