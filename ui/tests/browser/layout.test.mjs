@@ -2,7 +2,8 @@
 // Chinese: the buttons of one size have one height and one text size (an agent card beside
 // Codex's two rows of buttons, Open beside Delete in the canvas list), the editor's tools stay on
 // one row, and long names, e-mails, paths and error texts wrap or end in an ellipsis inside their
-// boxes, whole in their tooltips, without any view scrolling sideways. Screenshots go to
+// boxes, whole in their tooltips, without any view scrolling sideways; names of 10,000 characters
+// (in Chinese and Spanish) keep cards, lines and rows a few lines high. Screenshots go to
 // test-results/screens/.
 
 import assert from "node:assert/strict";

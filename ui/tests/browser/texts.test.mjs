@@ -1,7 +1,7 @@
 // The texts of the frame's screens in Chromium, at the two widths the window reaches, in English,
-// Chinese and Japanese: the common failures worded in the language shown with the native text on
-// a smaller line of its own inside its box, and each language's own colon and sentence spacing.
-// Screenshots go to test-results/screens/.
+// Chinese, Japanese and Spanish: the common failures worded in the language shown with the native
+// text on a smaller line of its own inside its box, and each language's own colon and sentence
+// spacing. Screenshots go to test-results/screens/.
 
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
