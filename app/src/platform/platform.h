@@ -185,7 +185,9 @@ private:
 void remove_unheld_files(const fs::path& dir, std::string_view prefix = {});
 // Whether the user may create and remove entries in the folder (an existing folder only).
 bool is_writable_dir(const fs::path& path);
-// Creates a folder and its missing parents (new ones 0700); an existing folder is fine.
+// Creates a folder and its missing parents (new ones 0700); an existing folder is fine. A file in
+// the folder's place fails with "File exists", a file in a parent's place with "Not a directory",
+// as mkdir -p says.
 Status create_dirs(const fs::path& path);
 Status remove_file(const fs::path& path);
 Status remove_empty_dir(const fs::path& path);
@@ -324,6 +326,14 @@ struct PortHolder {
 // Who holds `port` on the loopback address in this network namespace; none when no socket holds
 // it, or when the system's socket tables cannot be read.
 std::optional<PortHolder> loopback_port_holder(std::uint16_t port);
+
+// Whether `port` on the loopback address is kept only by connections that are still closing: no
+// process has a socket there, but a program that accepted connections on it and has closed them
+// or ended left them behind (waiting for the other end to close, or in TIME_WAIT). The system
+// lets them go within about a minute; until then they keep the port from being bound, unless the
+// program that made them allowed its address to be reused. False when a process holds the port,
+// when nothing does, or when the socket tables cannot be read.
+bool loopback_port_closing(std::uint16_t port);
 
 // ---------------------------------------------------------------------------------------------
 // Cryptography and encoding.

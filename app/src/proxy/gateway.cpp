@@ -78,6 +78,12 @@ std::string port_unavailable(std::uint16_t port, const std::string& reason) {
     if (holder && holder->this_program) {
         return prefix + "held by another copy of Kavrelon Desktop";
     }
+    // Nobody listens, but the connections of a program that had the port are closing: the
+    // system frees it within about a minute, and a later start binds it.
+    if (!holder && platform::loopback_port_closing(port)) {
+        return prefix + "still closing the connections of a program that held it; try again in "
+                        "about a minute";
+    }
     return prefix + "unavailable: " + reason;
 }
 

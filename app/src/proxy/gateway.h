@@ -85,6 +85,8 @@ void set_agent_token_writer(AgentTokenWriter writer);
 //   agents the new one before it serves; the old token is never good against this gateway again.
 // - by another copy of this program for the same user: "proxy port {} is held by another copy of
 //   Kavrelon Desktop"; that copy serves the same agents with the same token, nothing is replaced.
+// - by no one, while the connections of a program that had it are still closing: "proxy port {}
+//   is still closing the connections of a program that held it; try again in about a minute".
 Result<std::uint16_t> ensure_gateway_started();
 Result<std::uint16_t> ensure_gateway_started(GatewayCell& cell);
 

@@ -142,3 +142,31 @@ test(
         assert.equal(desktop.args("file-roller"), null);
     },
 );
+
+// A package that does not match its checksum, in Spanish at both widths: the failure in the
+// language shown, going on in lower case after the colon, with the program's own text under it.
+test("a package that does not match is refused in the language shown", async (t) => {
+    const app = await openWindow({ name: "update-mismatch", service: [...forced, "--control"] });
+    t.after(() => app.close());
+    await app.scriptService("GET", "/downloads/", { prefix: true, body: {} });
+    await app.click(await app.button("Español"));
+    await app.click(await app.button("Actualizar ahora"));
+    const line = await waitFor(
+        () =>
+            app.execute(
+                `const line = document.querySelector(".update-gate p.error");
+                return line && {
+                    text: line.firstChild.textContent,
+                    details: [...line.querySelectorAll(".message-detail")].map((d) => d.textContent),
+                };`,
+            ),
+        { timeout: 30_000, message: "the failure line" },
+    );
+    assert.deepEqual(line, {
+        text: "La actualización falló: el instalador descargado no coincidía con su suma de comprobación publicada y se ha eliminado. Inténtalo de nuevo.",
+        details: ["installer SHA-256 does not match"],
+    });
+    await app.screenshot("4-mismatch-es-1080");
+    await app.setWindowSize(860, 760);
+    await app.screenshot("5-mismatch-es-860");
+});

@@ -288,7 +288,8 @@ TEST(NodeProvision, FailuresLeaveTheEarlierInstallAsItWas) {
              m.home.set_env("XDG_CACHE_HOME", (m.root.path() / "cache-file").string());
              m.settings.download_dir.reset();
          },
-         "create download folder failed: {root}/cache-file/kavrel-desktop-downloads: File exists"},
+         "create download folder failed: {root}/cache-file/kavrel-desktop-downloads: Not a "
+         "directory"},
         {"archive that cannot be created",
          [](NodeMachine& m, const std::string&) {
              m.settings.download_dir = m.root.path() / "blocked-downloads";

@@ -52,6 +52,20 @@ TEST(PortHolder, AnotherUsersListener) {
     }
 }
 
+// Only the closing connections of a program that has ended keep the port: nobody holds it, and it
+// is told apart from a port that a listener holds and from a free one.
+TEST(PortHolder, ConnectionsStillClosingHoldNoOne) {
+    ChildListener listener({.serve = true});
+    ASSERT_TRUE(listener.active()) << listener.why_not();
+    const auto port = listener.port();
+    test::GreetedClient client(port);
+    ASSERT_TRUE(client.greeted());
+    EXPECT_FALSE(loopback_port_closing(port)) << "while the program still listens";
+    listener.release();
+    EXPECT_FALSE(loopback_port_holder(port).has_value());
+    EXPECT_TRUE(loopback_port_closing(port));
+}
+
 TEST(PortHolder, AFreePortHasNone) {
     std::uint16_t port = 0;
     {
@@ -60,6 +74,7 @@ TEST(PortHolder, AFreePortHasNone) {
         port = listener.port();
     }
     EXPECT_FALSE(loopback_port_holder(port).has_value());
+    EXPECT_FALSE(loopback_port_closing(port));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The gateway's port held by someone else when it starts: another copy of the program and another
-// program of the same user are named, and another user's program (which the agents would send the
-// gateway token to) makes the token be replaced before the gateway ever serves it again.
+// program of the same user are named, another user's program (which the agents would send the
+// gateway token to) makes the token be replaced before the gateway ever serves it again, and a
+// port still kept by the closing connections of a program that has ended says so.
 #include <functional>
 #include <string>
 #include <utility>
@@ -79,6 +80,33 @@ TEST(HeldGatewayPort, ThisUsersHoldersAreNamedAndNothingIsReplaced) {
         EXPECT_EQ(credential_get(CRED_GATEWAY_TOKEN_EXPOSED), std::nullopt) << c.name;
         EXPECT_TRUE(given.empty()) << c.name;
     }
+}
+
+// A program that had the port and served clients has ended, and its clients have not closed their
+// ends yet: nobody holds the port, but the closing connections keep it from being bound for about
+// a minute (the program did not allow its address to be reused). The start says so instead of the
+// bare address-in-use text that names no one.
+TEST(HeldGatewayPort, ConnectionsStillClosingAfterTheProgramEnded) {
+    test::TempHome home;
+    ASSERT_TRUE(credential_set(CRED_API_KEY, "kv-key"));
+    test::ChildListener listener({.other_program = false, .serve = true});
+    ASSERT_TRUE(listener.active()) << listener.why_not();
+    const auto port = listener.port();
+    test::GreetedClient first(port);
+    test::GreetedClient second(port);
+    ASSERT_TRUE(first.greeted() && second.greeted());
+    listener.release();
+
+    GivenTokens given;
+    proxy::GatewayCell cell(settings_for(port, given));
+    const std::string said = "proxy port " + std::to_string(port) +
+                             " is still closing the connections of a program that held it; try "
+                             "again in about a minute";
+    auto failed = proxy::ensure_gateway_started(cell);
+    ASSERT_FALSE(failed) << "the port was bound";
+    EXPECT_EQ(failed.error(), said);
+    EXPECT_EQ(proxy::proxy_status(cell).error, said);
+    EXPECT_EQ(credential_get(CRED_GATEWAY_TOKEN_EXPOSED), std::nullopt);
 }
 
 TEST(HeldGatewayPort, AnotherUsersProgramGetsNoTokenThatLasts) {

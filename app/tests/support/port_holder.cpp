@@ -1,5 +1,7 @@
 #include "support/port_holder.h"
 
+#include "support/time_scale.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -7,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -68,6 +71,12 @@ namespace {
         ::_exit(1);
     }
     ::close(report);
+    while (options.serve) {
+        int client = ::accept(fd, nullptr, nullptr);
+        if (client >= 0) {
+            (void)!::write(client, "k", 1);
+        }
+    }
     ::pause();
     ::_exit(1);
 }
@@ -128,6 +137,26 @@ void ChildListener::release() {
         m_pid = -1;
     }
     m_port = 0;
+}
+
+GreetedClient::GreetedClient(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return;
+    }
+    pollfd ready{.fd = m_fd, .events = POLLIN, .revents = 0};
+    const auto limit = static_cast<int>(scaled(std::chrono::seconds(10)).count());
+    char greeting = 0;
+    m_greeted = ::poll(&ready, 1, limit) == 1 && ::read(m_fd, &greeting, 1) == 1;
+}
+
+GreetedClient::~GreetedClient() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
 }
 
 std::optional<std::string> why_no_other_user() {

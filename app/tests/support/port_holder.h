@@ -23,6 +23,10 @@ struct PortHolderOptions {
     // How long the child waits before it hands the socket on: a child slow to get there, as on a
     // busy machine.
     std::chrono::milliseconds handover_delay{0};
+    // Accept every connection and greet it with one byte, keeping it open until the child ends
+    // (a server that has clients). The listener does not allow its address to be reused, as a
+    // program's own server often does not.
+    bool serve = false;
 };
 
 // The constructor answers once the child is the holder the options ask for: for another program,
@@ -45,6 +49,21 @@ private:
     pid_t m_pid = -1;
     std::uint16_t m_port = 0;
     std::string m_why_not;
+};
+
+// A client of a `serve` listener: connected once the server has greeted it, and kept open, without
+// a word sent, until it is destroyed.
+class GreetedClient {
+public:
+    explicit GreetedClient(std::uint16_t port);
+    ~GreetedClient();
+    GreetedClient(const GreetedClient&) = delete;
+    GreetedClient& operator=(const GreetedClient&) = delete;
+    bool greeted() const { return m_greeted; }
+
+private:
+    int m_fd = -1;
+    bool m_greeted = false;
 };
 
 // The user id that tests use for "another user": nobody.

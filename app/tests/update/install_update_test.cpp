@@ -394,6 +394,32 @@ TEST_F(InstallUpdateTest, ANameThatCannotBeFreedStopsTheDownload) {
     EXPECT_TRUE(fs::exists(installer() / "held"));
 }
 
+// A file where the update folder, or a folder above it, belongs: the failure names the folder and
+// the cause as mkdir -p would.
+TEST_F(InstallUpdateTest, AFileInTheFoldersWayIsNamed) {
+    remember(package_url(), test::fake_package_sha256());
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a file in the update folder's place", update_dir(), "File exists"},
+        {"a file in the cache folder's place", update_dir().parent_path(), "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(c.file);
+        test::write_file(c.file, "a file, not a folder");
+        auto result = install_update(m_settings);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(),
+                  "create update dir failed: " + update_dir().string() + ": " + c.cause)
+            << c.name;
+        fs::remove(c.file);
+    }
+    EXPECT_TRUE(m_opened.empty());
+}
+
 // The package installer did not take the new package: it stays for the command the user is given,
 // and so does the one handed over before, which the installer may still be reading.
 TEST_F(InstallUpdateTest, AnOpenerFailureKeepsTheVerifiedFile) {

@@ -5,6 +5,7 @@ import { Handle, Position } from "@xyflow/react";
 import { Image, Info, Trash2, Video } from "lucide-react";
 import { memo } from "react";
 
+import { cutTitle, shownName } from "../texts/i18n.js";
 import { message } from "../texts/messages.js";
 import { MessageLine } from "../texts/MessageLine.jsx";
 import { useCanvasContext } from "./CanvasContext.js";
@@ -203,8 +204,8 @@ function CanvasNodeCardBody({ id, data }) {
                     }}
                 >
                     {models.map((entry) => (
-                        <option key={entry.id} value={entry.id}>
-                            {entry.label}
+                        <option key={entry.id} value={entry.id} title={cutTitle(entry.label)}>
+                            {shownName(entry.label)}
                         </option>
                     ))}
                 </select>

@@ -1,7 +1,7 @@
 // The configure dialog: a modal over the whole window in which the user ticks the models for one
 // agent, picks the default and confirms. Its state and actions come from `useConfigureDialog`.
 
-import { isolate } from "../texts/i18n.js";
+import { cutTitle, isolate, shownName } from "../texts/i18n.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { hasMessage } from "../texts/messages.js";
 import { MessageLine } from "../texts/MessageLine.jsx";
@@ -21,9 +21,9 @@ function ModelRow({ model, index, dialog, t }) {
                 onChange={() => dialog.toggleModel(model.id)}
             />
             <span className="model-option-body">
-                <span className="model-option-title">
+                <span className="model-option-title" title={cutTitle(model.name)}>
                     {model.recommended ? "★ " : ""}
-                    {isolate(model.name)}
+                    {isolate(shownName(model.name))}
                     {isDefault && <span className="model-default-badge">{t("defaultModel")}</span>}
                 </span>
                 <span className="model-option-meta">{modelPriceText(model, t)}</span>
@@ -130,8 +130,12 @@ export function ConfigureDialog({ user, dialog }) {
                                     {/* A stored list may name an id twice: the index
                                         keeps the keys apart. */}
                                     {dialogModels.map((id, index) => (
-                                        <option key={`${index}:${id}`} value={id}>
-                                            {modelName(id)}
+                                        <option
+                                            key={`${index}:${id}`}
+                                            value={id}
+                                            title={cutTitle(modelName(id))}
+                                        >
+                                            {shownName(modelName(id))}
                                         </option>
                                     ))}
                                 </select>

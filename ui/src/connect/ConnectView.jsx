@@ -7,6 +7,7 @@ import { Fragment, useEffect, useState } from "react";
 
 import { installHintKey } from "../shell/platform.js";
 import { orDash, runtimeVersions } from "../shell/displayText.js";
+import { cutTitle, shownName } from "../texts/i18n.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { hasMessage, labelled, message } from "../texts/messages.js";
 import { MessageLine } from "../texts/MessageLine.jsx";
@@ -18,7 +19,7 @@ import { selectionToWrite } from "./modelRules.js";
 // be created.
 function keyText(user, t) {
     if (user.keyLoading) return t("reading");
-    if (user.keyInfo) return orDash(user.keyInfo.keyMasked);
+    if (user.keyInfo) return orDash(shownName(user.keyInfo.keyMasked));
     return user.keyFailed ? "—" : t("keyAutoCreate");
 }
 
@@ -35,7 +36,9 @@ function Summary({ user, connect }) {
             <div>
                 <p className="eyebrow">{t("loggedIn")}</p>
                 <h1>{t("chooseTools")}</h1>
-                <p className="muted">{labelValue(t("apiKey"), joinSentences(keyLine))}</p>
+                <p className="muted" title={cutTitle(keyInfo?.keyMasked)}>
+                    {labelValue(t("apiKey"), joinSentences(keyLine))}
+                </p>
                 {keyInfo?.spendLimit?.reached === true && (
                     <p className="warning">{t("spendWarning")}</p>
                 )}
@@ -164,7 +167,10 @@ function AgentCard({ agent, user, connect }) {
                 </>
             ) : (
                 <>
-                    <p className="agent-model">
+                    <p
+                        className="agent-model"
+                        title={names.some((name) => cutTitle(name)) ? names.join("\n") : undefined}
+                    >
                         {labelValue(
                             t("modelLabel"),
                             names.length > 0

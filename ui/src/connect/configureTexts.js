@@ -1,7 +1,7 @@
 // The texts that configuring makes: a model's price line (`text` is a translate function, key
 // and values), and the messages after configuring one agent and after Configure all.
 
-import { labelled, message, messageParts } from "../texts/messages.js";
+import { labelled, message, messageList, messageParts } from "../texts/messages.js";
 
 // `value` with exactly four decimals, taken to the nearest; a value exactly halfway between two
 // (as its decimal text says, so 0.00015 is halfway although its binary value is a hair below)
@@ -45,16 +45,15 @@ export function configureNotice(agent, backupPath) {
 }
 
 // What Configure all reports: the agents configured in the notice line, and the ones that failed
-// in the error line, each with its reason (a command's error text, or a message). `failed` holds
-// {name, reason} records.
+// in the error line, one under the other, each named once with its reason (a command's error
+// text, or a message). `failed` holds {name, reason} records.
 export function configureAllOutcome(done, failed) {
     if (failed.length === 0) return { notice: message("allDoneAll", { names: done }), error: "" };
-    const reasons = failed.map(({ name, reason }) => labelled(name, reason));
     return {
         notice: done.length > 0 ? message("allDone", { names: done }) : "",
-        error: messageParts([
-            message("allFailed", { names: failed.map(({ name }) => name) }),
-            messageParts(reasons, " · "),
-        ]),
+        error: messageList(
+            message("allFailedBelow"),
+            failed.map(({ name, reason }) => labelled(name, reason)),
+        ),
     };
 }

@@ -16,7 +16,9 @@ function AccountCard({ caption, value, mono = false }) {
     return (
         <div className="account-card">
             <span className="muted">{caption}</span>
-            <strong className={mono ? "mono" : undefined}>{value}</strong>
+            <strong className={mono ? "mono" : undefined} title={value}>
+                {value}
+            </strong>
         </div>
     );
 }

@@ -1,8 +1,9 @@
 // A held message (messages.js) as one line of the page, worded in the language shown; the native
 // text of a common failure follows as a smaller detail line. `children` come after the text (a
-// Retry button). A long native text (an installer's last lines) stays folded under the line until
-// the user opens it, in a box of its own that scrolls rather than widening the page. A native or
-// service text is set apart for the text direction, so that what it holds acts on it alone.
+// Retry button). The items of a list follow one under the other, each with its own detail lines.
+// A long native text (an installer's last lines) stays folded under the line until the user opens
+// it, in a box of its own that scrolls rather than widening the page. A native or service text is
+// set apart for the text direction, so that what it holds acts on it alone.
 
 import { isolate } from "./i18n.js";
 import { useLocale } from "./LocaleContext.jsx";
@@ -10,9 +11,17 @@ import { useLocale } from "./LocaleContext.jsx";
 // Text that ends as Chinese and Japanese sentences do: in a full-width character.
 const FULL_WIDTH_END = /[\u3000-\u303f\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff\uff00-\uffef]$/u;
 
+function Details({ details }) {
+    return details.map((detail) => (
+        <span key={detail} className="message-detail">
+            {isolate(detail)}
+        </span>
+    ));
+}
+
 export function MessageLine({ message, className, children }) {
     const { lines, t, joinSentences } = useLocale();
-    const { text, details, log } = lines(message);
+    const { text, details, log, items = [] } = lines(message);
     // Between the line and what follows it (a Retry): the gap between two sentences of the
     // language shown, or a space after text that ends otherwise (a service's English words on a
     // Chinese screen).
@@ -22,9 +31,11 @@ export function MessageLine({ message, className, children }) {
             {isolate(text)}
             {children && gap}
             {children}
-            {details.map((detail) => (
-                <span key={detail} className="message-detail">
-                    {isolate(detail)}
+            <Details details={details} />
+            {items.map((item, index) => (
+                <span key={index} className="message-item">
+                    {isolate(item.text)}
+                    <Details details={item.details} />
                 </span>
             ))}
         </p>

@@ -74,6 +74,8 @@ export const UI_TEXTS = {
             "端口 {port} 被这台电脑上另一个用户的程序占用（{who}）。Claude Desktop 和 Gemini CLI 会把请求发给这个程序，在它停止之前请不要使用这两个工具。本地代理的访问令牌已经更换，代理启动时会写入这两个工具。",
         proxyPortOtherCopy:
             "另一个 Kavrelon Desktop 正在运行并占用端口 {port}；它保持打开时，Claude Desktop 和 Gemini CLI 使用它的本地代理。",
+        proxyPortClosing:
+            "端口 {port} 上，之前使用它的程序留下的连接仍在关闭，大约一分钟内就会释放。请稍后重试：重新打开“设置”，或重新启动 Kavrelon Desktop。",
         allTitle: "全部支持的工具",
         installedTitle: "已安装的工具",
         showInstalled: "只显示已安装",
@@ -129,7 +131,7 @@ export const UI_TEXTS = {
         restart: "请重启 {name} 后使用。",
         keepRunning: "使用期间请保持 Kavrel Desktop 运行。",
         allDone: "已配置：{names}。",
-        allFailed: "失败：{names}。",
+        allFailedBelow: "以下工具未能配置：",
         allDoneAll: "已配置：{names}。请重启这些工具后使用。",
         // Account view
         meTitle: "账户",
@@ -292,6 +294,7 @@ export const UI_TEXTS = {
         configureThis: "配置此工具",
         canvasSubtitle: "把图片节点连接到视频节点，使用你的 Kavrelon 余额生成。",
         cost: "预计费用",
+        allFailed: "失败：{names}。",
     },
     en: {
         // Language choice
@@ -367,6 +370,8 @@ export const UI_TEXTS = {
             "Port {port} is held by a program of another user of this computer ({who}). Claude Desktop and Gemini CLI would send their requests to that program: do not use them until it has stopped. The local proxy's access token has been replaced; the two tools get the new one when the proxy starts.",
         proxyPortOtherCopy:
             "Another copy of Kavrelon Desktop is running and holds port {port}; while it stays open, Claude Desktop and Gemini CLI use its local proxy.",
+        proxyPortClosing:
+            "Port {port} is still closing the connections of a program that used it before; it is free again within about a minute. Try again shortly: open Settings again, or restart Kavrelon Desktop.",
         allTitle: "All supported tools",
         installedTitle: "Installed tools",
         showInstalled: "Show installed only",
@@ -426,7 +431,7 @@ export const UI_TEXTS = {
         restart: "Restart {name} to use it.",
         keepRunning: "Keep Kavrel Desktop running while you use it.",
         allDone: "Configured: {names}.",
-        allFailed: "Failed: {names}.",
+        allFailedBelow: "These tools could not be configured:",
         allDoneAll: "Configured: {names}. Restart the tools to use them.",
         // Account view
         meTitle: "Account",
@@ -607,6 +612,7 @@ export const UI_TEXTS = {
         canvasSubtitle:
             "Connect image nodes to video nodes and generate with your Kavrelon balance.",
         cost: "Estimated cost",
+        allFailed: "Failed: {names}.",
     },
     ja: {
         // Language choice
@@ -685,6 +691,8 @@ export const UI_TEXTS = {
             "ポート {port} は、このコンピューターの別のユーザーのプログラムが使用しています（{who}）。Claude Desktop と Gemini CLI はそのプログラムにリクエストを送ってしまうため、停止するまで使わないでください。ローカルプロキシのアクセストークンは差し替えました。新しいトークンはプロキシの起動時に 2 つのツールへ書き込まれます。",
         proxyPortOtherCopy:
             "別の Kavrelon Desktop が実行中で、ポート {port} を使用しています。それが開いている間、Claude Desktop と Gemini CLI はそちらのローカルプロキシを使います。",
+        proxyPortClosing:
+            "ポート {port} では、以前使っていたプログラムの接続がまだ閉じている途中です。1 分ほどで空きます。しばらくしてから「設定」を開き直すか、Kavrelon Desktop を再起動して、もう一度お試しください。",
         allTitle: "対応しているすべてのツール",
         installedTitle: "インストール済みのツール",
         showInstalled: "インストール済みのみ表示",
@@ -745,7 +753,7 @@ export const UI_TEXTS = {
         restart: "{name} を再起動すると使えます。",
         keepRunning: "使用中は Kavrel Desktop を起動したままにしてください。",
         allDone: "設定済み：{names}。",
-        allFailed: "失敗：{names}。",
+        allFailedBelow: "次のツールを設定できませんでした：",
         allDoneAll: "設定済み：{names}。ツールを再起動すると使えます。",
         // Account view
         meTitle: "アカウント",
@@ -927,6 +935,7 @@ export const UI_TEXTS = {
         configureThis: "このツールを設定",
         canvasSubtitle: "画像ノードを動画ノードにつなぎ、Kavrelon の残高で生成します。",
         cost: "推定コスト",
+        allFailed: "失敗：{names}。",
     },
     es: {
         // Language choice
@@ -1006,6 +1015,8 @@ export const UI_TEXTS = {
             "El puerto {port} lo ocupa un programa de otro usuario de este equipo ({who}). Claude Desktop y Gemini CLI le enviarían sus solicitudes: no los uses hasta que ese programa se detenga. El token de acceso del proxy local se ha cambiado; las dos herramientas recibirán el nuevo cuando el proxy se inicie.",
         proxyPortOtherCopy:
             "Otra copia de Kavrelon Desktop está en marcha y ocupa el puerto {port}; mientras siga abierta, Claude Desktop y Gemini CLI usan su proxy local.",
+        proxyPortClosing:
+            "El puerto {port} todavía está cerrando las conexiones de un programa que lo usó antes; quedará libre en un minuto aproximadamente. Vuelve a intentarlo en breve: abre de nuevo Ajustes o reinicia Kavrelon Desktop.",
         allTitle: "Todas las herramientas compatibles",
         installedTitle: "Herramientas instaladas",
         showInstalled: "Mostrar solo las instaladas",
@@ -1066,7 +1077,7 @@ export const UI_TEXTS = {
         restart: "Reinicia {name} para usarlo.",
         keepRunning: "Mantén Kavrel Desktop abierto mientras lo usas.",
         allDone: "Configurado: {names}.",
-        allFailed: "Falló: {names}.",
+        allFailedBelow: "No se pudieron configurar estas herramientas:",
         allDoneAll: "Configurado: {names}. Reinicia las herramientas para usarlas.",
         // Account view
         meTitle: "Cuenta",
@@ -1250,6 +1261,7 @@ export const UI_TEXTS = {
         canvasSubtitle:
             "Conecta nodos de imagen a nodos de vídeo y genera con tu saldo de Kavrelon.",
         cost: "Coste estimado",
+        allFailed: "Falló: {names}.",
     },
 };
 

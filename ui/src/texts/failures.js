@@ -1,10 +1,11 @@
 // The one place where the page reads the native side's error texts. The common failures (the
 // server cannot be reached, it took too long, it answered only an HTTP status, the local
-// gateway's port is taken, or held by another user or another copy, a write refused because
-// another account could change its folder) get a catalogue text in the language shown, and the native text stays beside it as a detail; an error body the service sent
-// as JSON is shown by its message. A failed install or update is told by the reason its native
-// text shows (an installer's last lines, npm's error codes among them), and the notices of one
-// that succeeded are worded in the language shown.
+// gateway's port is taken, held by another user or another copy, or still closing the connections
+// of a program that had it, a write refused because another account could change its folder) get
+// a catalogue text in the language shown, and the native text stays beside it as a detail; an
+// error body the service sent as JSON is shown by its message. A failed install or update is told
+// by the reason its native text shows (an installer's last lines, npm's error codes among them),
+// and the notices of one that succeeded are worded in the language shown.
 //
 // The texts recognised are the native side's own ("could not load model catalog: HTTP 500
 // Internal Server Error", "update check returned HTTP 500", "proxy port 15721 is unavailable:
@@ -41,6 +42,10 @@ const PORT_TAKEN =
 const HELD_BY_OTHER_USER =
     /^proxy port (\d+) is held by another user's program \((?:user (.+), )?uid (\d+)\)$/;
 const HELD_BY_OTHER_COPY = /^proxy port (\d+) is held by another copy of Kavrelon Desktop$/;
+// Nobody holds the port, but the connections of a program that had it are still closing: it is
+// free again within about a minute.
+const STILL_CLOSING =
+    /^proxy port (\d+) is still closing the connections of a program that held it\b/;
 
 // A write the native side refused because another account could change where it lands: "refusing
 // to write {file}: other users can write to the folder {folder}", "…: the folder {folder} belongs
@@ -68,7 +73,10 @@ const UPDATE_FAILURES = [
     [/^installer is larger than the 250 MB limit$/, "updateTooLarge"],
     [/^another copy of Kavrelon Desktop is opening an installer\b/, "updateInstallerBusy"],
     [/^read installer failed: /, "updateCutOff"],
-    [/^(?:write|flush) installer failed: .*\bNo space left on device$/, "updateDiskFull"],
+    [
+        /^(?:(?:write|flush) installer|create installer file|create update dir) failed: .*\bNo space left on device$/s,
+        "updateDiskFull",
+    ],
 ];
 
 // A private file of the program (its credentials) that could not be created, as
@@ -123,6 +131,8 @@ export function recogniseFailure(text) {
     }
     const otherCopy = HELD_BY_OTHER_COPY.exec(text);
     if (otherCopy) return { key: "proxyPortOtherCopy", values: { port: otherCopy[1] } };
+    const closing = STILL_CLOSING.exec(text);
+    if (closing) return { key: "proxyPortClosing", values: { port: closing[1] } };
     const update = UPDATE_FAILURES.find(([pattern]) => pattern.test(text));
     if (update) return { key: update[1] };
     const cause = PRIVATE_FILE_CAUSES[PRIVATE_FILE.exec(text)?.[1]];

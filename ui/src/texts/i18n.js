@@ -68,20 +68,47 @@ export function isolate(text) {
     return FSI + kept + PDI.repeat(open) + PDI;
 }
 
-// A value put into a text: a name, a path or a service's text, isolated for the text direction;
-// a number in its plain decimal form.
-const filled = (value) => (typeof value === "string" ? isolate(value) : String(value));
+// The most characters of a name (an agent's, a model's, a canvas's, a user's) that a screen
+// shows: a longer one is cut and ends in an ellipsis, and the whole name stays where the user can
+// read it (a tooltip, the configure dialog).
+export const NAME_SHOWN_MAX = 80;
+
+const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+
+// The name as a screen shows it: whole up to NAME_SHOWN_MAX characters (as the reader counts
+// them: an accented letter or an emoji is one), else its first ones and an ellipsis.
+export function shownName(name) {
+    if (typeof name !== "string" || name.length <= NAME_SHOWN_MAX) return name;
+    const pieces = [];
+    for (const { segment } of graphemes.segment(name)) {
+        if (pieces.length === NAME_SHOWN_MAX) return `${pieces.slice(0, -1).join("")}…`;
+        pieces.push(segment);
+    }
+    return name;
+}
+
+// The tooltip that holds a name whole where a screen shows it cut; none where it is shown whole.
+export function cutTitle(name) {
+    return shownName(name) === name ? undefined : name;
+}
+
+// A value put into a text: a name (cut to the length a screen shows), a path or a service's
+// text, isolated for the text direction; a number in its plain decimal form.
+function filled(value, placeholder) {
+    if (typeof value !== "string") return String(value);
+    return isolate(placeholder === "name" ? shownName(value) : value);
+}
 
 // Looks a key up in the language's table (English when the table lacks it), in the plural form
 // of the count {n} when one is given, and fills the placeholders from `values`, entry by entry
 // in the given order. Replacement is literal, and a value that itself holds a later placeholder
-// is filled again by that later entry.
+// is filled again by that later entry. A {name} is cut as `shownName` cuts it.
 export function translate(language, key, values) {
     let text = lookup(language, key, values?.n);
     if (text === undefined) return key;
     if (values) {
         for (const [name, value] of Object.entries(values)) {
-            text = text.split(`{${name}}`).join(filled(value));
+            text = text.split(`{${name}}`).join(filled(value, name));
         }
     }
     return text;
@@ -140,8 +167,9 @@ export function pageLanguage(language) {
     return PAGE_LANG[language] ?? "en";
 }
 
+// The names, each as a screen shows it (`shownName`), joined with the language's separator.
 export function joinNames(names, language) {
-    return names.map(isolate).join(NAME_SEPARATOR[language] ?? ", ");
+    return names.map((name) => isolate(shownName(name))).join(NAME_SEPARATOR[language] ?? ", ");
 }
 
 // Fills a punctuation pattern of the catalogue in one pass, so that a value (a path, a native
@@ -157,6 +185,22 @@ function fillPattern(language, key, values) {
 // Chinese.
 export function labelValue(language, label, value) {
     return fillPattern(language, "labelValue", { label, value });
+}
+
+// Spanish begins what follows a colon in lower case ("La actualización falló: el instalador…").
+const LOWER_CASE_AFTER_COLON = new Set(["es"]);
+// Names a catalogue text may begin with, which keep their capital wherever they stand.
+const NAME_AT_START = /^(?:Kavrel|Kavrelon|Claude|Codex|Gemini|Node\.js)\b/;
+
+// The catalogue text of `key`, worded as `text`, as it reads after a label's colon: in the
+// languages that begin what follows a colon in lower case, its first letter so, unless the text
+// begins with a name, a value (a placeholder's) or a word in capitals.
+export function afterColon(language, key, text) {
+    if (!LOWER_CASE_AFTER_COLON.has(language)) return text;
+    const template = lookup(language, key);
+    if (typeof template !== "string" || !/^\p{Lu}\p{Ll}/u.test(template)) return text;
+    if (NAME_AT_START.test(template)) return text;
+    return text.charAt(0).toLocaleLowerCase(PAGE_LANG[language]) + text.slice(1);
 }
 
 // Sentences in a row as the language sets them: with a space in English and Spanish, without one

@@ -10,14 +10,16 @@
 //   separator of the language shown;
 // - {parts, separator}: several messages in a row, joined by `separator`, or set as sentences
 //   of the language shown when no separator is given;
-// - {label, value}: a label, then the value, punctuated as the language writes them;
+// - {label, value}: a label (a message, or a name given as text), then the value, punctuated as
+//   the language writes them;
+// - {head, items}: a line, then one line for each item under it (each with its own details);
 // - {installFailed, updating, native}: the install (or update) of the tool named `installFailed`
 //   failed with the native text `native`: one sentence that names the tool and, where the text
 //   tells it, why; the native text (an installer's last lines, long) is the line's `log`, shown
 //   folded away.
 
 import { installFailureReason, recogniseFailure, serviceText } from "./failures.js";
-import { joinNames, joinSentences, labelValue, translate } from "./i18n.js";
+import { afterColon, joinNames, joinSentences, labelValue, shownName, translate } from "./i18n.js";
 
 export const message = (key, values) => ({ key, values });
 
@@ -25,6 +27,8 @@ export const message = (key, values) => ({ key, values });
 export const messageParts = (parts, separator) => ({ parts, separator });
 
 export const labelled = (label, value) => ({ label, value });
+
+export const messageList = (head, items) => ({ head, items });
 
 export const installFailure = (name, updating, native) => ({
     installFailed: name,
@@ -64,9 +68,10 @@ function wordedValues(values, language) {
 }
 
 // The message worded in `language`: its line, the native texts kept as detail lines under it,
-// and a long native text to fold away (`log`, when there is one). A detail of a value labelled
-// with a name (an agent's) says whose it is.
-export function renderLines(held, language) {
+// a long native text to fold away (`log`, when there is one), the lines of a list's items
+// (`items`), and the catalogue key its line is worded by (`key`, when it is one text of the
+// catalogue).
+function render(held, language) {
     if (typeof held === "string") {
         const text = serviceText(held);
         const failure = recogniseFailure(text);
@@ -74,13 +79,21 @@ export function renderLines(held, language) {
         return {
             text: translate(language, failure.key, wordedValues(failure.values, language)),
             details: [text],
+            key: failure.key,
         };
     }
     if (held === null || typeof held !== "object") return { text: "", details: [] };
     if (Object.hasOwn(held, "installFailed")) return renderInstallFailure(held, language);
+    if (Array.isArray(held.items)) {
+        const head = render(held.head, language);
+        const items = held.items
+            .map((item) => renderLines(item, language))
+            .filter(({ text }) => text !== "");
+        return { text: head.text, details: head.details, items };
+    }
     if (Array.isArray(held.parts)) {
         const lines = held.parts
-            .map((part) => renderLines(part, language))
+            .map((part) => render(part, language))
             .filter(({ text }) => text !== "");
         const texts = lines.map(({ text }) => text);
         return {
@@ -92,18 +105,30 @@ export function renderLines(held, language) {
         };
     }
     if (Object.hasOwn(held, "label")) {
-        const label = renderLines(held.label, language);
-        const value = renderLines(held.value, language);
-        const details =
+        // A label given as text is a name.
+        const label =
             typeof held.label === "string"
-                ? value.details.map((detail) => labelValue(language, label.text, detail))
-                : value.details;
-        return { text: labelValue(language, label.text, value.text), details };
+                ? shownName(held.label)
+                : render(held.label, language).text;
+        const value = render(held.value, language);
+        const text =
+            value.key === undefined ? value.text : afterColon(language, value.key, value.text);
+        return { text: labelValue(language, label, text), details: value.details };
     }
     return {
         text: translate(language, held.key, wordedValues(held.values, language)),
         details: [],
+        key: held.key,
     };
+}
+
+// The message worded in `language`: its line, the native texts kept as detail lines under it, a
+// long native text to fold away (`log`, when there is one), and the lines of a list's items
+// (`items`, when it is one).
+export function renderLines(held, language) {
+    const lines = render(held, language);
+    delete lines.key;
+    return lines;
 }
 
 // The message's line alone, worded in `language`.

@@ -2,7 +2,8 @@
 // Chinese: the buttons of one size have one height and one text size (an agent card beside
 // Codex's two rows of buttons, Open beside Delete in the canvas list), the editor's tools stay on
 // one row, and long names, e-mails, paths and error texts wrap or end in an ellipsis inside their
-// boxes, whole in their tooltips, without any view scrolling sideways. Screenshots go to
+// boxes, whole in their tooltips, without any view scrolling sideways; names of 10,000 characters
+// (in Chinese and Spanish) keep cards, lines and rows a few lines high. Screenshots go to
 // test-results/screens/.
 
 import assert from "node:assert/strict";
@@ -236,6 +237,104 @@ describe("long text", () => {
             assert.deepEqual(titleCut, { ...CUT, cutShort: width === 1080 || titleCut.cutShort });
             assert.deepEqual(await sideways(page), []);
             await shot(page, `layout-long-editor-${width}-${language}`, { fullPage: false });
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+    }
+});
+
+// Names of 10,000 characters from the catalogue and the agent list, and an e-mail and a key as
+// long, in Chinese and Spanish: each is cut to a line or two with the whole text in its tooltip,
+// so that no card, line or row grows with it (an agent card beside one with such a model name
+// stretched to 5,001 px, and a Configure-all failure printed the agent's name twice, 6,468 px
+// high); a failure names its agent once.
+describe("very long names", () => {
+    const modelName = "M".repeat(10_000);
+    const agentName = "A".repeat(10_000);
+    const longEmail = `${"e".repeat(10_000)}@example.com`;
+    const longKey = `sk-${"k".repeat(10_000)}`;
+    const catalog = CATALOG.map((model) =>
+        model.id === "claude-sonnet-5.5" ? { ...model, name: modelName } : model,
+    );
+    const agents = agentsFixture({ installed: ["claude-code", "codex", "pi"] }).map((agent) =>
+        agent.id === "pi" ? { ...agent, name: agentName } : agent,
+    );
+    const handlers = signedInHandlers({
+        session_info: { value: { loggedIn: true, email: longEmail } },
+        account_info: { value: { email: longEmail, balanceUsd: 12.5, currency: "USD" } },
+        ensure_key: {
+            value: { keyMasked: longKey, keyType: "created", created: true, spendLimit: null },
+        },
+        load_catalog: { value: catalog },
+        detect_agents: { value: agents },
+        configure_agent: { error: "could not provision API key: HTTP 500 Internal Server Error" },
+    });
+    const height = async (locator) => Math.round((await locator.boundingBox()).height);
+    const cases = [1080, 860].flatMap((width) =>
+        ["zh", "es"].map((language) => ({ width, language })),
+    );
+
+    for (const { width, language } of cases) {
+        it(`keeps cards, lines and rows short at ${width} px in ${language}`, async () => {
+            const { page, context, problems } = await openPage({
+                handlers,
+                storage: { "kavrel.desktop.locale": language },
+                viewport: { width, height: 760 },
+            });
+            // Claude Code's card names the model; Codex's, beside it, stretches to its height.
+            const modelLine = page.locator('[data-agent="claude-code"] .agent-model');
+            await modelLine.waitFor();
+            for (const id of ["claude-code", "codex", "pi"]) {
+                const card = await height(page.locator(`[data-agent="${id}"]`));
+                assert.ok(card < 260, `${id}'s card is ${card} px high`);
+            }
+            assert.ok((await height(modelLine)) < 80, `model line ${await height(modelLine)} px`);
+            assert.equal(await modelLine.getAttribute("title"), modelName);
+            const keyLine = page.locator(".summary .muted");
+            assert.equal(await keyLine.getAttribute("title"), longKey);
+            assert.ok((await height(page.locator(".summary"))) < 260);
+            assert.deepEqual(await sideways(page), []);
+            await shot(page, `layout-names-connect-${width}-${language}`, { fullPage: false });
+
+            // Configure all fails for every tool: each is named once, its reason beside it.
+            await page.locator(".summary button.primary").click();
+            const failure = page.locator(".content > p.error");
+            await failure.waitFor();
+            assert.ok((await height(failure)) < 260, `failure line ${await height(failure)} px`);
+            const named = await failure.evaluate(
+                (line, cut) => line.textContent.split(cut).length - 1,
+                "A".repeat(79),
+            );
+            assert.equal(named, 1, "the failing tool is named once");
+            await failure.scrollIntoViewIfNeeded();
+            await shot(page, `layout-names-failure-${width}-${language}`, { fullPage: false });
+
+            // The dialog's row of the model, and the default-model select.
+            await page.locator('[data-agent="claude-code"] .agent-actions button').first().click();
+            const row = page.locator(".model-option").first();
+            await page.locator(".model-option input:enabled").first().waitFor();
+            assert.equal(await row.locator(".model-option-title").getAttribute("title"), modelName);
+            assert.ok((await height(row)) < 150, `dialog row ${await height(row)} px`);
+            await page.locator(".model-option input:enabled").nth(1).check();
+            const select = await page.locator(".modal select").boundingBox();
+            const modal = await page.locator(".modal").boundingBox();
+            assert.ok(select.x + select.width <= modal.x + modal.width, "the select is too wide");
+            assert.deepEqual(await sideways(page), []);
+            await shot(page, `layout-names-dialog-${width}-${language}`, { fullPage: false });
+            await page.locator(".modal-actions .secondary").click();
+
+            // Account: the e-mail and the key.
+            await page.locator(".sidebar-item").nth(3).click();
+            for (const [index, whole] of [
+                [0, longEmail],
+                [2, longKey],
+            ]) {
+                const value = page.locator(".account-card strong").nth(index);
+                assert.deepEqual(await cut(value, whole), CUT);
+                assert.ok((await height(value)) < 60, `account value ${await height(value)} px`);
+            }
+            assert.deepEqual(await sideways(page), []);
+            await shot(page, `layout-names-account-${width}-${language}`, { fullPage: false });
             assert.deepEqual(problems, []);
             await context.close();
         });

@@ -1,7 +1,7 @@
 // The texts of the frame's screens in Chromium, at the two widths the window reaches, in English,
-// Chinese and Japanese: the common failures worded in the language shown with the native text on
-// a smaller line of its own inside its box, and each language's own colon and sentence spacing.
-// Screenshots go to test-results/screens/.
+// Chinese, Japanese and Spanish: the common failures worded in the language shown with the native
+// text on a smaller line of its own inside its box, and each language's own colon and sentence
+// spacing. Screenshots go to test-results/screens/.
 
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
@@ -9,7 +9,7 @@ import { describe, it } from "node:test";
 import { agentsFixture, CATALOG } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
 import { seedCanvas } from "../support/seedCanvas.js";
-import { labelValue, translate } from "../../src/texts/i18n.js";
+import { afterColon, labelValue, translate } from "../../src/texts/i18n.js";
 import { openPage, shot, useBrowser } from "./page.mjs";
 
 useBrowser();
@@ -68,6 +68,37 @@ const detailedLines = (page) =>
         }),
     );
 
+// A line with a list under it: its own text, and each item's text and details, with whether the
+// details stand on a smaller line of their own below the item's text, inside the line's box.
+const listedLine = (page, selector) =>
+    page.locator(selector).evaluate((line) => {
+        const box = line.getBoundingClientRect();
+        const items = [...line.querySelectorAll(":scope > .message-item")];
+        return {
+            text: line.firstChild.textContent,
+            items: items.map((item) => {
+                const own = document.createRange();
+                own.setStartBefore(item.firstChild);
+                own.setEndAfter(item.firstChild);
+                const text = own.getBoundingClientRect();
+                const details = [...item.querySelectorAll(":scope > .message-detail")];
+                return {
+                    text: item.firstChild.textContent,
+                    details: details.map((detail) => detail.textContent),
+                    laidOut: details.every((detail) => {
+                        const at = detail.getBoundingClientRect();
+                        return (
+                            at.top >= text.bottom - 1 &&
+                            at.right <= box.right + 1 &&
+                            parseFloat(getComputedStyle(detail).fontSize) <
+                                parseFloat(getComputedStyle(item).fontSize)
+                        );
+                    }),
+                };
+            }),
+        };
+    });
+
 // The line of `lines` that reads `text`: it has the `details` given, each laid out as above.
 function assertLine(lines, text, details) {
     const line = lines.find((entry) => entry.text === text);
@@ -82,7 +113,7 @@ const overflow = (page) =>
 const WORDS = {
     en: {
         refused: "Could not connect to the server. Check your network connection and try again.",
-        failed: (reason) => `Failed: Codex, Pi. Codex: ${reason} · Pi: ${reason}`,
+        failedHead: "These tools could not be configured:",
         port: "Port 15721 is already used by another program. Close that program, then restart Kavrel Desktop.",
         proxyFailed: "Local proxy failed to start: ",
         notice: `Codex configured. Previous config backed up to ${BACKUP}. Restart Codex to use it.`,
@@ -94,7 +125,7 @@ const WORDS = {
     },
     zh: {
         refused: "无法连接到服务器。请检查网络连接后重试。",
-        failed: (reason) => `失败：Codex、Pi。Codex：${reason} · Pi：${reason}`,
+        failedHead: "以下工具未能配置：",
         port: "端口 15721 已被其他程序占用。请关闭该程序后重新启动 Kavrel Desktop。",
         proxyFailed: "本地代理启动失败：",
         notice: `已配置 Codex。原配置已备份到 ${BACKUP}。请重启 Codex 后使用。`,
@@ -106,7 +137,7 @@ const WORDS = {
     ja: {
         refused:
             "サーバーに接続できませんでした。ネットワーク接続を確認して、もう一度お試しください。",
-        failed: (reason) => `失敗：Codex、Pi。Codex：${reason} · Pi：${reason}`,
+        failedHead: "次のツールを設定できませんでした：",
         port: "ポート 15721 は別のプログラムが使用中です。そのプログラムを終了してから Kavrel Desktop を再起動してください。",
         proxyFailed: "ローカルプロキシを起動できませんでした：",
         notice: `Codex を設定しました。以前の設定は ${BACKUP} にバックアップしました。Codex を再起動すると使えます。`,
@@ -134,16 +165,21 @@ describe("texts of the frame's screens", () => {
             const name = `${language}-${width}`;
             await page.locator('[data-agent="pi"] .agent-actions').waitFor();
 
-            // Configure all, refused for both agents: each reason in the language shown, the
-            // native texts under the line, each saying whose it is.
+            // Configure all, refused for both agents: each agent named once under the line, with
+            // its reason in the language shown and the native text under it.
             await page.locator(".summary .primary").click();
             await page.locator(".content > .error").waitFor();
+            const item = (agent) => ({
+                text: `${words.label(agent)}${words.refused}`,
+                details: [CURL_REFUSED],
+                laidOut: true,
+            });
+            assert.deepEqual(await listedLine(page, ".content > .error"), {
+                text: words.failedHead,
+                items: [item("Codex"), item("Pi")],
+            });
             let lines = await detailedLines(page);
-            assert.equal(lines.length, 2);
-            assertLine(lines, words.failed(words.refused), [
-                `${words.label("Codex")}${CURL_REFUSED}`,
-                `${words.label("Pi")}${CURL_REFUSED}`,
-            ]);
+            assert.equal(lines.length, 1);
             assertLine(lines, words.proxyFailed + words.port, [PORT_TAKEN]);
             assert.equal(await overflow(page), 0);
             await shot(page, `texts-connect-failed-${name}`);
@@ -478,12 +514,108 @@ describe("native texts in the language shown", () => {
             await page.locator(".update-actions .primary").click();
             await page.locator(".update-gate .error").waitFor();
             const line = await lineOf(page, ".update-gate .error");
-            assert.equal(line.text, labelValue(language, t("updateFailed"), t("updateCutOff")));
+            assert.equal(
+                line.text,
+                labelValue(
+                    language,
+                    t("updateFailed"),
+                    afterColon(language, "updateCutOff", t("updateCutOff")),
+                ),
+            );
             assert.deepEqual(line.details, [CUT_OFF]);
             assert.equal(await overflow(page), 0);
             await shot(page, `native-words-update-${language}-${width}`);
             assert.deepEqual(problems, []);
             await context.close();
         });
+    }
+});
+
+// The update that fails on a full disk while making its folder or its file, and the gateway's
+// port kept by the closing connections of a program that has ended, in Chinese and Spanish at both
+// widths: a sentence of the language shown (Spanish going on in lower case after a colon), with
+// the native text on the detail line under it.
+describe("full disk and a port still closing", () => {
+    const DIR_FULL =
+        "create update dir failed: /home/ada/.cache/kavrel-desktop-update: No space left on device";
+    const FILE_FULL =
+        "create installer file failed: /home/ada/.cache/kavrel-desktop-update/kavrelon-desktop_0.3.0_amd64.deb: No space left on device";
+    const CLOSING =
+        "proxy port 15721 is still closing the connections of a program that held it; try again in about a minute";
+    const after = (language, label, key, values) =>
+        labelValue(
+            language,
+            translate(language, label),
+            afterColon(language, key, translate(language, key, values)),
+        );
+
+    for (const width of [1080, 860]) {
+        for (const language of ["zh", "es"]) {
+            it(`are worded in ${language} at ${width} px`, async () => {
+                const { page, context, problems } = await openPage({
+                    handlers: signedInHandlers({
+                        update_status: { value: FORCED },
+                        install_update: { error: DIR_FULL },
+                    }),
+                    storage: { "kavrel.desktop.locale": language },
+                    viewport: { width, height: 760 },
+                });
+                const failed = ".update-gate p.error";
+                for (const native of [DIR_FULL, FILE_FULL]) {
+                    await page.evaluate((error) => {
+                        window.__mock.setHandler("install_update", { error });
+                    }, native);
+                    await page.locator(".update-actions .primary").click();
+                    await page.locator(failed).getByText(native).waitFor();
+                    assert.deepEqual(await detailedLines(page), [
+                        {
+                            text: after(language, "updateFailed", "updateDiskFull"),
+                            details: [native],
+                            laidOut: true,
+                        },
+                    ]);
+                }
+                assert.equal(await overflow(page), 0);
+                await shot(page, `texts-update-disk-full-${language}-${width}`);
+                await context.close();
+                assert.deepEqual(problems, []);
+
+                const signedIn = await openPage({
+                    handlers: signedInHandlers({
+                        detect_agents: { value: agentsFixture({ installed: ["codex"] }) },
+                        proxy_status: {
+                            value: { configured: true, running: false, error: CLOSING },
+                        },
+                    }),
+                    storage: { "kavrel.desktop.locale": language },
+                    viewport: { width, height: 760 },
+                });
+                const warning = signedIn.page.locator(".content > p.warning");
+                await warning.waitFor();
+                const port = { port: "15721" };
+                assert.deepEqual(await detailedLines(signedIn.page), [
+                    {
+                        text: after(language, "proxyError", "proxyPortClosing", port),
+                        details: [CLOSING],
+                        laidOut: true,
+                    },
+                ]);
+                assert.equal(await overflow(signedIn.page), 0);
+                await shot(signedIn.page, `texts-port-closing-${language}-${width}`, {
+                    fullPage: false,
+                });
+                await signedIn.page.locator(".sidebar-item").nth(2).click();
+                await signedIn.page.locator(".settings-list").waitFor();
+                assertLine(
+                    await detailedLines(signedIn.page),
+                    translate(language, "proxyPortClosing", port),
+                    [CLOSING],
+                );
+                assert.equal(await overflow(signedIn.page), 0);
+                await shot(signedIn.page, `texts-port-closing-settings-${language}-${width}`);
+                assert.deepEqual(signedIn.problems, []);
+                await signedIn.context.close();
+            });
+        }
     }
 });

@@ -504,14 +504,14 @@ describe("a service that hangs or fails", () => {
         await until(() => expect(errorLine()).toHaveTextContent("key refused"));
         fireEvent.click(screen.getByRole("button", { name: "Configure all (2)" }));
         const failure = await until(() => {
-            expect(errorLine()).toHaveTextContent(/^Failed: Codex/);
+            expect(errorLine()).toHaveTextContent(/^These tools could not be configured:Codex/);
             return errorLine();
         });
         expect(within(failure).queryByRole("button", { name: "Retry" })).toBeNull();
         bridge.setHandler("ensure_key", { error: "key still refused" });
         await advance(5_000);
         await until(() => expect(calls(bridge, "ensure_key")).toBe(2));
-        expect(errorLine()).toHaveTextContent(/^Failed: Codex/);
+        expect(errorLine()).toHaveTextContent(/^These tools could not be configured:Codex/);
         expect(errorLine()).not.toHaveTextContent("key still refused");
 
         // A sign-out takes the session's lines with it, and nothing more is asked.

@@ -6,7 +6,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { describe, expect, it } from "vitest";
 
 import { agentsFixture, CATALOG } from "../support/fixtures.js";
-import { detailTexts } from "../support/messageLine.js";
+import { itemLines, lineText } from "../support/messageLine.js";
 import {
     renderSignedIn,
     SELECTIONS_KEY,
@@ -440,6 +440,16 @@ describe("keyboard", () => {
     });
 });
 
+// The error line of Configure all once it shows: its own line and the tools under it.
+async function failureLine() {
+    const line = await waitFor(() => {
+        const found = document.querySelector(".content > p.error");
+        expect(found).not.toBeNull();
+        return found;
+    });
+    return { text: lineText(line), items: itemLines(line) };
+}
+
 describe("Configure all", () => {
     it("configures the installed agents one at a time and names the ones that failed, with why, as an error", async () => {
         const catalog = CATALOG.filter((m) => m.id !== "gemini-4-argon");
@@ -494,11 +504,16 @@ describe("Configure all", () => {
         expect(configureCalls()).toHaveLength(3);
 
         expect(await screen.findByText("Configured: Codex, OpenCode.")).toHaveClass("notice");
-        expect(
-            screen.getByText(
-                "Failed: Pi, Gemini CLI. Pi: Pi is broken · Gemini CLI: No compatible models are available for this tool. Retry or contact support.",
-            ),
-        ).toHaveClass("error");
+        expect(await failureLine()).toEqual({
+            text: "These tools could not be configured:",
+            items: [
+                { text: "Pi: Pi is broken", details: [] },
+                {
+                    text: "Gemini CLI: No compatible models are available for this tool. Retry or contact support.",
+                    details: [],
+                },
+            ],
+        });
         expect(bridge.commands().at(-1)).toBe("detect_agents");
         expect(storedSelections()).toMatchObject({
             codex: ["gpt-6.2-mini"],
@@ -535,8 +550,7 @@ describe("Configure all", () => {
         await waitFor(() => expect(checkedTitles()).toEqual(["GPT-6.2 Mini"]));
     });
 
-    // Chinese sentences without a space between them, and a refusal worded in Chinese with the
-    // native text under it, naming whose it is.
+    // A refusal worded in Chinese under each tool's name, with the native text under it.
     it("reports in Chinese", async () => {
         renderSignedIn({
             locale: "zh",
@@ -550,14 +564,14 @@ describe("Configure all", () => {
         await act(async () =>
             fireEvent.click(screen.getByRole("button", { name: "一键配置全部（2）" })),
         );
-        const failed = await screen.findByText(
-            "失败：Codex、Pi。Codex：服务器返回了错误（HTTP 403）。 · Pi：服务器返回了错误（HTTP 403）。",
-        );
-        expect(failed).toHaveClass("error");
-        expect(detailTexts(failed)).toEqual([
-            "Codex：could not provision API key: HTTP 403 Forbidden",
-            "Pi：could not provision API key: HTTP 403 Forbidden",
-        ]);
+        const native = ["could not provision API key: HTTP 403 Forbidden"];
+        expect(await failureLine()).toEqual({
+            text: "以下工具未能配置：",
+            items: [
+                { text: "Codex：服务器返回了错误（HTTP 403）。", details: native },
+                { text: "Pi：服务器返回了错误（HTTP 403）。", details: native },
+            ],
+        });
     });
 
     it("sends nothing when no catalogue is held", async () => {
@@ -572,9 +586,13 @@ describe("Configure all", () => {
         );
         const noModel =
             "No compatible models are available for this tool. Retry or contact support.";
-        expect(
-            await screen.findByText(`Failed: Codex, Pi. Codex: ${noModel} · Pi: ${noModel}`),
-        ).toHaveClass("error");
+        expect(await failureLine()).toEqual({
+            text: "These tools could not be configured:",
+            items: [
+                { text: `Codex: ${noModel}`, details: [] },
+                { text: `Pi: ${noModel}`, details: [] },
+            ],
+        });
         expect(document.querySelector(".notice")).toBeNull();
         expect(bridge.commands()).not.toContain("configure_agent");
     });

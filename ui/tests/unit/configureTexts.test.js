@@ -75,7 +75,10 @@ describe("notices", () => {
         expect(renderMessage(configureNotice(codex, null), language)).toBe(expected);
     });
 
+    // The failed tools one under the other, each named once with its reason and the native text
+    // under it.
     const noModel = message("noCompatibleModels");
+    const item = (text, details = []) => ({ text, details });
     it.each([
         [
             "all configured",
@@ -83,7 +86,7 @@ describe("notices", () => {
             ["Codex", "Pi"],
             [],
             "Configured: Codex, Pi. Restart the tools to use them.",
-            "",
+            { text: "", details: [] },
         ],
         [
             "some failed, each with its reason",
@@ -94,7 +97,16 @@ describe("notices", () => {
                 { name: "Hermes Agent", reason: noModel },
             ],
             "Configured: Codex.",
-            "Failed: Pi, Hermes Agent. Pi: Pi is broken · Hermes Agent: No compatible models are available for this tool. Retry or contact support.",
+            {
+                text: "These tools could not be configured:",
+                details: [],
+                items: [
+                    item("Pi: Pi is broken"),
+                    item(
+                        "Hermes Agent: No compatible models are available for this tool. Retry or contact support.",
+                    ),
+                ],
+            },
         ],
         [
             "all failed",
@@ -102,8 +114,11 @@ describe("notices", () => {
             [],
             [{ name: "Pi", reason: "HTTP 500" }],
             "",
-            "Failed: Pi. Pi: The server answered with an error (HTTP 500).",
-            ["Pi: HTTP 500"],
+            {
+                text: "These tools could not be configured:",
+                details: [],
+                items: [item("Pi: The server answered with an error (HTTP 500).", ["HTTP 500"])],
+            },
         ],
         [
             "Chinese joins with the enumeration comma and the full-width colon",
@@ -117,12 +132,46 @@ describe("notices", () => {
                 { name: "Hermes Agent", reason: noModel },
             ],
             "已配置：Codex、Pi。",
-            `失败：OpenCode、Hermes Agent。OpenCode：服务器返回了错误（HTTP 500）。 · Hermes Agent：${zh("noCompatibleModels")}`,
-            ["OpenCode：could not provision API key: HTTP 500 Internal Server Error"],
+            {
+                text: "以下工具未能配置：",
+                details: [],
+                items: [
+                    item("OpenCode：服务器返回了错误（HTTP 500）。", [
+                        "could not provision API key: HTTP 500 Internal Server Error",
+                    ]),
+                    item(`Hermes Agent：${zh("noCompatibleModels")}`),
+                ],
+            },
         ],
-    ])("Configure all: %s", (_label, language, done, failed, notice, error, details = []) => {
+        [
+            "Spanish goes on in lower case after the colon",
+            "es",
+            [],
+            [{ name: "Pi", reason: "request failed: Empty reply from server" }],
+            "",
+            {
+                text: "No se pudieron configurar estas herramientas:",
+                details: [],
+                items: [
+                    item(
+                        "Pi: no se pudo conectar con el servidor. Comprueba tu conexión de red e inténtalo de nuevo.",
+                        ["request failed: Empty reply from server"],
+                    ),
+                ],
+            },
+        ],
+    ])("Configure all: %s", (_label, language, done, failed, notice, error) => {
         const outcome = configureAllOutcome(done, failed);
         expect(renderMessage(outcome.notice, language)).toBe(notice);
-        expect(renderLines(outcome.error, language)).toEqual({ text: error, details });
+        expect(renderLines(outcome.error, language)).toEqual(error);
+    });
+
+    it("names a tool with a long name once, cut", () => {
+        const name = "N".repeat(10_000);
+        const { error } = configureAllOutcome([], [{ name, reason: "HTTP 500" }]);
+        const { items } = renderLines(error, "en");
+        expect(items).toEqual([
+            item(`${"N".repeat(79)}…: The server answered with an error (HTTP 500).`, ["HTTP 500"]),
+        ]);
     });
 });

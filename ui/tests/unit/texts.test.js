@@ -7,6 +7,8 @@ import { PLURAL_FORMS, UI_TEXTS } from "../../src/texts/catalogue.js";
 import { installFailureReason, recogniseFailure, serviceText } from "../../src/texts/failures.js";
 import {
     LANGUAGES,
+    NAME_SHOWN_MAX,
+    cutTitle,
     detectLocale,
     formatDateTime,
     isolate,
@@ -16,6 +18,7 @@ import {
     languageFromTag,
     pageLanguage,
     readStoredLocale,
+    shownName,
     storeLocale,
     translate,
 } from "../../src/texts/i18n.js";
@@ -39,11 +42,12 @@ describe("catalogue", () => {
     // cannot be read, an install's progress, the reasons it failed and the notices of one that
     // succeeded, the canvas list rebuilt from local storage (beside the one rebuilt from the
     // database), the writes refused for a folder or link another account could change, the graph
-    // view's screen-reader texts, the update's own failures, files that cannot be saved, and a
-    // user named with their id.
-    it("holds the 255 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(255);
-        expect(new Set(english).size).toBe(255);
+    // view's screen-reader texts, the update's own failures, files that cannot be saved, a user
+    // named with their id, the gateway's port still closing, and the line above the tools that
+    // Configure all could not configure.
+    it("holds the 257 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(257);
+        expect(new Set(english).size).toBe(257);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -347,6 +351,10 @@ describe("failures", () => {
             { key: "failurePortTaken", values: { port: "15721" } },
         ],
         ["proxy port 15721 is unavailable: Permission denied", null],
+        [
+            "proxy port 15721 is still closing the connections of a program that held it; try again in about a minute",
+            { key: "proxyPortClosing", values: { port: "15721" } },
+        ],
         // Time-outs that are not the server's.
         ["authorization timed out; please try again", null],
         ["installer timed out", null],
@@ -463,8 +471,11 @@ describe("failures", () => {
             text: "アップデートに失敗しました：サーバーがエラーを返しました（HTTP 500）。",
             details: [native],
         });
-        // Under a name, the detail says whose it is.
-        expect(renderLines(labelled("Codex", native), "en").details).toEqual([`Codex: ${native}`]);
+        // Under a name, the detail is the native text alone: the line names the tool once.
+        expect(renderLines(labelled("Codex", native), "en")).toEqual({
+            text: "Codex: The server answered with an error (HTTP 500).",
+            details: [native],
+        });
         expect(renderLines("Codex installed.", "zh")).toEqual({
             text: "Codex installed.",
             details: [],
@@ -525,6 +536,12 @@ describe("native texts in the language shown", () => {
         "Kavrelon Desktop のファイルを保存できませんでした：ディスクまたはフォルダーが読み取り専用です。",
         "Kavrelon Desktop no pudo guardar sus archivos: el disco o la carpeta son de solo lectura.",
     ];
+    const DISK_FULL = [
+        "磁盘空间已满，无法保存安装程序。请释放一些空间后重试。",
+        "The disk is full, so the installer could not be saved. Free some space, then try again.",
+        "ディスクの空き容量がないため、インストーラーを保存できませんでした。空き容量を増やしてから、もう一度お試しください。",
+        "El disco está lleno y no se pudo guardar el instalador. Libera espacio e inténtalo de nuevo.",
+    ];
     it.each([
         [
             "installer SHA-256 does not match",
@@ -562,13 +579,18 @@ describe("native texts in the language shown", () => {
                 "La descarga se cortó antes de que llegara el instalador completo. Inténtalo de nuevo.",
             ],
         ],
+        ["write installer failed: No space left on device", DISK_FULL],
+        ...[
+            "create update dir failed: /home/ada/.cache/kavrel-desktop-update: No space left on device",
+            "create installer file failed: /home/ada/.cache/kavrel-desktop-update/kavrelon-desktop_0.3.0_amd64.deb: No space left on device",
+        ].map((native) => [native, DISK_FULL]),
         [
-            "write installer failed: No space left on device",
+            "proxy port 15721 is still closing the connections of a program that held it; try again in about a minute",
             [
-                "磁盘空间已满，无法保存安装程序。请释放一些空间后重试。",
-                "The disk is full, so the installer could not be saved. Free some space, then try again.",
-                "ディスクの空き容量がないため、インストーラーを保存できませんでした。空き容量を増やしてから、もう一度お試しください。",
-                "El disco está lleno y no se pudo guardar el instalador. Libera espacio e inténtalo de nuevo.",
+                "端口 15721 上，之前使用它的程序留下的连接仍在关闭，大约一分钟内就会释放。请稍后重试：重新打开“设置”，或重新启动 Kavrelon Desktop。",
+                "Port 15721 is still closing the connections of a program that used it before; it is free again within about a minute. Try again shortly: open Settings again, or restart Kavrelon Desktop.",
+                "ポート 15721 では、以前使っていたプログラムの接続がまだ閉じている途中です。1 分ほどで空きます。しばらくしてから「設定」を開き直すか、Kavrelon Desktop を再起動して、もう一度お試しください。",
+                "El puerto 15721 todavía está cerrando las conexiones de un programa que lo usó antes; quedará libre en un minuto aproximadamente. Vuelve a intentarlo en breve: abre de nuevo Ajustes o reinicia Kavrelon Desktop.",
             ],
         ],
         ["create private file failed: Read-only file system", READ_ONLY],
@@ -611,6 +633,126 @@ describe("native texts in the language shown", () => {
         ],
     ])("leaves %s as it came", (_what, native) => {
         expect(renderLines(native, "zh")).toEqual({ text: native, details: [] });
+    });
+});
+
+// A failure worded after a label and its colon ("Update failed: …"), in [zh, en, ja, es]: Spanish
+// goes on in lower case, unless the sentence begins with a name.
+describe("after a label", () => {
+    const folder =
+        "refusing to write /h/.cache/u/x.deb: the folder /h/.cache belongs to another user";
+    it.each([
+        [
+            labelled(message("updateFailed"), "installer SHA-256 does not match"),
+            [
+                "更新失败：下载的安装程序与公布的校验值不符，已被删除。请重试。",
+                "Update failed: The downloaded installer did not match its published checksum and was deleted. Try again.",
+                "アップデートに失敗しました：ダウンロードしたインストーラーが公開されているチェックサムと一致しなかったため、削除しました。もう一度お試しください。",
+                "La actualización falló: el instalador descargado no coincidía con su suma de comprobación publicada y se ha eliminado. Inténtalo de nuevo.",
+            ],
+        ],
+        [
+            labelled(
+                message("updateFailed"),
+                "create installer file failed: /h/.cache/u/x.deb: No space left on device",
+            ),
+            [
+                "更新失败：磁盘空间已满，无法保存安装程序。请释放一些空间后重试。",
+                "Update failed: The disk is full, so the installer could not be saved. Free some space, then try again.",
+                "アップデートに失敗しました：ディスクの空き容量がないため、インストーラーを保存できませんでした。空き容量を増やしてから、もう一度お試しください。",
+                "La actualización falló: el disco está lleno y no se pudo guardar el instalador. Libera espacio e inténtalo de nuevo.",
+            ],
+        ],
+        [
+            labelled(
+                message("updateCheckFailed"),
+                "update check failed: error sending request for url (https://kavrelon.example/api/desktop/version)",
+            ),
+            [
+                "无法检查更新：无法连接到服务器。请检查网络连接后重试。",
+                "Could not check for updates: Could not connect to the server. Check your network connection and try again.",
+                "アップデートを確認できませんでした：サーバーに接続できませんでした。ネットワーク接続を確認して、もう一度お試しください。",
+                "No se pudieron buscar actualizaciones: no se pudo conectar con el servidor. Comprueba tu conexión de red e inténtalo de nuevo.",
+            ],
+        ],
+        [
+            labelled("Hermes Agent", message("noCompatibleModels")),
+            [
+                "Hermes Agent：没有适用于此工具的模型。请重试或联系客服。",
+                "Hermes Agent: No compatible models are available for this tool. Retry or contact support.",
+                "Hermes Agent：このツールで使えるモデルがありません。再試行するか、サポートにお問い合わせください。",
+                "Hermes Agent: no hay modelos compatibles con esta herramienta. Reintenta o contacta con soporte.",
+            ],
+        ],
+        // A sentence that begins with a name keeps its capital.
+        [
+            labelled(message("updateFailed"), folder),
+            [
+                "更新失败：Kavrelon Desktop 没有写入任何内容：文件夹 /h/.cache 属于这台电脑上的另一个用户。请让该用户或管理员删除它或把它交给你，然后重试。",
+                "Update failed: Kavrelon Desktop stopped before writing: the folder /h/.cache belongs to another user of this computer. Ask that user or your administrator to remove it or hand it over to you, then try again.",
+                "アップデートに失敗しました：Kavrelon Desktop は何も書き込まずに中止しました：フォルダー /h/.cache はこのコンピューターの別のユーザーのものです。そのユーザーか管理者に削除するか引き渡してもらってから、もう一度お試しください。",
+                "La actualización falló: Kavrelon Desktop se detuvo antes de escribir: la carpeta /h/.cache pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que la elimine o te la ceda y vuelve a intentarlo.",
+            ],
+        ],
+        // A native text the page cannot word stays as it came.
+        [
+            labelled(message("updateFailed"), "installer download returned HTTP 404"),
+            [
+                "更新失败：服务器返回了错误（HTTP 404）。",
+                "Update failed: The server answered with an error (HTTP 404).",
+                "アップデートに失敗しました：サーバーがエラーを返しました（HTTP 404）。",
+                "La actualización falló: el servidor respondió con un error (HTTP 404).",
+            ],
+        ],
+        [
+            labelled(message("updateFailed"), "could not open installer: Exec format error"),
+            [
+                "更新失败：could not open installer: Exec format error",
+                "Update failed: could not open installer: Exec format error",
+                "アップデートに失敗しました：could not open installer: Exec format error",
+                "La actualización falló: could not open installer: Exec format error",
+            ],
+        ],
+    ])("%j", (held, lines) => {
+        LANGUAGES.forEach(({ id }, i) => expect(renderLines(held, id).text, id).toBe(lines[i]));
+    });
+});
+
+// A name longer than a screen shows ends in an ellipsis wherever it is put into a line; the whole
+// name stays for a tooltip.
+describe("long names", () => {
+    const long = "x".repeat(10_000);
+    const cut = `${"x".repeat(NAME_SHOWN_MAX - 1)}…`;
+    it.each([
+        ["a short name", "Codex", "Codex"],
+        [
+            "a name of the most characters shown",
+            "y".repeat(NAME_SHOWN_MAX),
+            "y".repeat(NAME_SHOWN_MAX),
+        ],
+        ["a name one longer", "y".repeat(NAME_SHOWN_MAX + 1), `${"y".repeat(NAME_SHOWN_MAX - 1)}…`],
+        ["10,000 characters", long, cut],
+        // Letters with their accents and emoji count as one each and are never split.
+        ["accented letters", "e\u0301".repeat(NAME_SHOWN_MAX), "e\u0301".repeat(NAME_SHOWN_MAX)],
+        ["emoji", "👩‍👩‍👧".repeat(NAME_SHOWN_MAX + 5), `${"👩‍👩‍👧".repeat(NAME_SHOWN_MAX - 1)}…`],
+    ])("shows %s", (_what, name, shown) => {
+        expect(shownName(name)).toBe(shown);
+        expect(cutTitle(name)).toBe(shown === name ? undefined : name);
+    });
+
+    it("cuts names in lines, lists and labels, and nothing else", () => {
+        expect(translate("en", "configured", { name: long })).toBe(`${cut} configured.`);
+        expect(renderLines(message("allDone", { names: [long, "Pi"] }), "zh").text).toBe(
+            `已配置：${cut}、Pi。`,
+        );
+        expect(renderLines(labelled(long, message("noCompatibleModels")), "en").text).toBe(
+            `${cut}: ${translate("en", "noCompatibleModels")}`,
+        );
+        expect(renderLines(installFailure(long, false, ""), "es").text).toBe(
+            `No se pudo instalar ${cut}.`,
+        );
+        const path = `/home/${"p".repeat(200)}/config.toml`;
+        expect(translate("en", "backupAt", { path })).toBe(`Previous config backed up to ${path}.`);
     });
 });
 

@@ -228,7 +228,7 @@ describe("forced-update screen", () => {
         expect(window.localStorage.getItem("kavrel.desktop.locale")).toBe("es");
         expect(document.documentElement.lang).toBe("es-ES");
         const reworded = screen.getByText(
-            "La actualización falló: El instalador descargado no coincidía con su suma de comprobación publicada y se ha eliminado. Inténtalo de nuevo.",
+            "La actualización falló: el instalador descargado no coincidía con su suma de comprobación publicada y se ha eliminado. Inténtalo de nuevo.",
         );
         expect(reworded).toHaveClass("error");
         expect(detailTexts(reworded)).toEqual(["installer SHA-256 does not match"]);

@@ -307,6 +307,10 @@ Status create_dirs(const fs::path& path) {
         }
         return fail(errno_text(EEXIST));
     }
+    // Something on the way is no folder: nothing can be made beneath it.
+    if (errno == ENOTDIR) {
+        return fail(errno_text(ENOTDIR));
+    }
     if (path.has_parent_path() && path.parent_path() != path) {
         if (auto parent = create_dirs(path.parent_path()); !parent) {
             return parent;

@@ -18,6 +18,8 @@
 namespace kavrel::platform {
 namespace {
 
+// A socket bound to the port. One with no inode belongs to no process any more: a connection
+// still closing after its program closed it or ended.
 struct SocketEntry {
     std::uint32_t uid = 0;
     std::uint64_t inode = 0;
@@ -67,8 +69,8 @@ bool covers_loopback_v6(const std::array<unsigned char, 16>& a) {
     return covers_loopback_v4(v4);
 }
 
-// The sockets of one table bound to `port` on an address that covers 127.0.0.1. Sockets in
-// TIME_WAIT belong to no one (inode 0) and never keep a bind from succeeding: they are skipped.
+// The sockets of one table bound to `port` on an address that covers 127.0.0.1, those that no
+// process holds any more included.
 void scan_table(const char* file, bool v6, std::uint16_t port, std::vector<SocketEntry>& found) {
     std::ifstream in(file);
     std::string line;
@@ -98,12 +100,20 @@ void scan_table(const char* file, bool v6, std::uint16_t port, std::vector<Socke
         }
         SocketEntry entry;
         if (!covers || !parse_number(std::string_view(uid), entry.uid, 10) ||
-            !parse_number(std::string_view(inode), entry.inode, 10) || entry.inode == 0) {
+            !parse_number(std::string_view(inode), entry.inode, 10)) {
             continue;
         }
         entry.listening = state == "0A";
         found.push_back(entry);
     }
+}
+
+// The sockets bound to `port` that keep 127.0.0.1 from being bound, in both tables.
+std::vector<SocketEntry> sockets_on(std::uint16_t port) {
+    std::vector<SocketEntry> found;
+    scan_table("/proc/net/tcp", false, port, found);
+    scan_table("/proc/net/tcp6", true, port, found);
+    return found;
 }
 
 std::optional<std::string> user_name_of(std::uint32_t uid) {
@@ -207,9 +217,8 @@ bool may_be_this_program(std::uint32_t pid) {
 }
 
 std::optional<PortHolder> loopback_port_holder(std::uint16_t port) {
-    std::vector<SocketEntry> found;
-    scan_table("/proc/net/tcp", false, port, found);
-    scan_table("/proc/net/tcp6", true, port, found);
+    std::vector<SocketEntry> found = sockets_on(port);
+    std::erase_if(found, [](const SocketEntry& entry) { return entry.inode == 0; });
     if (found.empty()) {
         return std::nullopt;
     }
@@ -228,6 +237,16 @@ std::optional<PortHolder> loopback_port_holder(std::uint16_t port) {
     holder.same_user = entry->uid == ::geteuid();
     holder.this_program = holder.same_user && held_by_this_program(entry->inode);
     return holder;
+}
+
+bool loopback_port_closing(std::uint16_t port) {
+    std::vector<SocketEntry> found = sockets_on(port);
+    for (const auto& entry : found) {
+        if (entry.inode != 0) {
+            return false;
+        }
+    }
+    return !found.empty();
 }
 
 } // namespace kavrel::platform
