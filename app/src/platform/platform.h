@@ -270,6 +270,12 @@ Result<std::optional<UnsafeFolder>> find_unsafe_folder(const fs::path& folder,
 Result<std::optional<UnsafeFolder>> find_unsafe_link(const fs::path& path,
                                                      const std::optional<fs::path>& last);
 
+// Checks a program before it runs, as find_unsafe_folder checks a folder before a write: the folder
+// it is named in (with those above it), every link on the way to it (its own link and those that
+// one leads through) and the folder it really lies in. None when all pass.
+Result<std::optional<UnsafeFolder>> find_unsafe_program(const fs::path& program,
+                                                        const std::optional<fs::path>& last);
+
 struct DirEntry {
     fs::path path;
     // Type of the entry itself (links not followed).
