@@ -157,10 +157,7 @@ NodeProbe probe_node() {
     }
     NodeProbe own = probe_node_folder(*own_dir);
     if (!node_usable(own)) {
-        // A refusal matters only where it leaves no usable Node.js.
-        if (node_usable(on_path)) {
-            on_path.refused.reset();
-        } else if (!on_path.refused) {
+        if (!on_path.refused) {
             on_path.refused = own.refused;
         }
         return on_path;
@@ -188,7 +185,10 @@ RuntimeStatus runtime_status() {
         status.npm_version = tool_version(*probe.npm_path, node_tools_environment(probe));
     }
     status.ok = node_version_ok(status.node_version) && status.npm_version.has_value();
-    status.refused = probe.refused;
+    // The refusal says why there is no usable runtime; beside a usable one it changes nothing.
+    if (!status.ok) {
+        status.refused = probe.refused;
+    }
     return status;
 }
 

@@ -24,8 +24,8 @@ struct NodeProbe {
     // The version token "node --version" printed.
     std::optional<std::string> node_version;
     // Why the Node.js of the program's own folder was not run (check_program_for_running's
-    // refusal: another account could have put or changed what is there), when that leaves no
-    // usable Node.js; the paths above then hold nothing of that folder.
+    // refusal: another account could have put or changed what is there); the paths above then
+    // hold nothing of that folder.
     std::optional<std::string> refused;
 };
 
@@ -56,7 +56,7 @@ std::optional<std::filesystem::path> node_install_dir();
 // Node.js there only when the one on PATH is too old for what it installs, so an older system
 // Node.js earlier on PATH must not hide it. Nothing in `node_install_dir` is run or answered,
 // however it was found, unless check_program_for_running accepts it: a refused one counts as not
-// there, and its refusal is the probe's `refused` when no usable Node.js is left.
+// there, and its refusal is the probe's `refused`.
 NodeProbe probe_node();
 // The probe of one Node.js folder: its "bin/node" and "bin/npm", both judged by
 // check_program_for_running before node is run (a refusal: nothing found, `refused` set).
@@ -71,8 +71,8 @@ bool node_usable(const NodeProbe& probe);
 std::map<std::string, std::string> node_tools_environment(const NodeProbe& probe);
 
 // The command `runtime_status`: the probed Node.js version, npm's version, and whether both make a
-// usable runtime, with the probe's refusal when the program's own Node.js was refused. Never
-// fails.
+// usable runtime; when they do not and the program's own Node.js was refused, that refusal (the
+// probe's `refused`). Never fails.
 RuntimeStatus runtime_status();
 
 } // namespace kavrel::installer

@@ -291,7 +291,8 @@ Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings,
         return probe;
     }
     // The program's own Node.js folder holds what another account could have put there: nothing
-    // of it is run, and nothing is installed over it until the user has looked.
+    // of it is run, and nothing is installed over it until the user has looked (also when the
+    // Node.js on PATH would do for the program but not for this package).
     if (probe.refused) {
         return fail(*probe.refused);
     }

@@ -288,12 +288,21 @@ TEST(NodeProbe, NothingRunsFromAnOwnNodeFolderAnotherAccountCouldChange) {
             auto node = ensure_node();
             ASSERT_FALSE(node) << name;
             EXPECT_EQ(node.error(), *status.refused) << name << ": before anything is downloaded";
-            EXPECT_FALSE(fs::exists(marker)) << name << ": the planted program ran";
             if (!on_users_path) {
                 EXPECT_EQ(platform::env_get("PATH")->find((m.own / "bin").string()),
                           std::string::npos)
                     << name << ": children would find it on PATH";
+                // A usable Node.js on PATH runs instead; one a package finds too old is not
+                // installed over what another account could have put there.
+                m.node_at(m.system, "v20.11.0");
+                status = runtime_status();
+                EXPECT_TRUE(status.ok) << name;
+                EXPECT_EQ(status.refused, std::nullopt) << name;
+                auto newer = ensure_node({}, NodeNeed{"Pi", ">=22.10.0"});
+                ASSERT_FALSE(newer) << name;
+                EXPECT_EQ(newer.error(), "refusing to run " + program + ": " + fault) << name;
             }
+            EXPECT_FALSE(fs::exists(marker)) << name << ": the planted program ran";
         }
     }
     if (::geteuid() != 0) {
