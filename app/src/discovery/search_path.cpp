@@ -77,8 +77,8 @@ void keep_once(std::vector<std::string_view>& entries, std::string_view entry) {
 
 // Whether no other account could have put or changed a program in the folder: the folder, or
 // the nearest part of its path that exists, passes platform::find_unsafe_folder (the walk ending
-// after `home`), and so does every program in it (platform::find_unsafe_program). Not when it
-// cannot be told.
+// after `home`), and so does every program in it that is a link (platform::find_unsafe_program).
+// Not when it cannot be told.
 bool others_cannot_change(std::filesystem::path folder, const std::filesystem::path& home) {
     const std::filesystem::path named = folder;
     for (;;) {
@@ -102,8 +102,10 @@ bool others_cannot_change(std::filesystem::path folder, const std::filesystem::p
     if (!entries) {
         return false;
     }
+    // What lies in the folder itself is covered by the folder; a link leads elsewhere.
     for (const auto& entry : *entries) {
-        if (!platform::is_executable_file(entry.path)) {
+        if (entry.type != platform::FileType::symlink ||
+            !platform::is_executable_file(entry.path)) {
             continue;
         }
         auto program = platform::find_unsafe_program(entry.path, home);

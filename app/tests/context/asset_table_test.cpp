@@ -16,6 +16,7 @@
 #include "context/app_context.h"
 #include "lib/app_info.h"
 #include "platform/platform.h"
+#include "support/no_access_override.h"
 #include "support/temp_home.h"
 
 namespace kavrel::test {
@@ -257,6 +258,20 @@ TEST(AppContext, AWebViewFolderAnotherAccountCanChangeIsNotUsed) {
              return link;
          },
          ": the link {} belongs to another user"},
+        {"the user's own link into a folder of another account's the user cannot read", true,
+         [](test::TempHome& home) {
+             const fs::path hers = home.home() / "hers";
+             fs::create_directories(hers / "private" / "cache");
+             fs::permissions(hers / "private", fs::perms::owner_all);
+             for (const auto& folder : {hers, hers / "private", hers / "private" / "cache"}) {
+                 EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+             }
+             const fs::path link = home.home() / ".cache" / "com.kavrelon.desktop";
+             fs::create_directories(link.parent_path());
+             fs::create_directory_symlink(hers / "private" / "cache", link);
+             return link;
+         },
+         ": cannot check the folder {}: Permission denied"},
         {"the user's own dangling link under the folder's name", false,
          [](test::TempHome& home) {
              const fs::path link = home.home() / ".cache" / "com.kavrelon.desktop";
@@ -290,7 +305,12 @@ TEST(AppContext, AWebViewFolderAnotherAccountCanChangeIsNotUsed) {
             ::stat(at.c_str(), &st);
             return st.st_mode & 07777;
         }();
-        auto prepared = prepare_web_folders(context);
+        // As a user, not root: permission bits hold.
+        auto prepared = [&] {
+            test::NoAccessOverride as_a_user;
+            EXPECT_TRUE(as_a_user.active()) << c.name;
+            return prepare_web_folders(context);
+        }();
         ASSERT_FALSE(prepared) << c.name;
         std::string fault = c.fault;
         if (auto hole = fault.find("{}"); hole != std::string::npos) {
