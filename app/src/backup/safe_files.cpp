@@ -101,11 +101,11 @@ Status make_folder_for_writing(const fs::path& file, const fs::path& folder,
         existing = existing.parent_path();
     }
     KAVREL_TRY(check_folder_for_writing(file, existing.empty() ? fs::path(".") : existing));
-    // What is there already must be a folder.
-    if (auto there = platform::create_dirs(existing); !there) {
-        return failed(there.error());
-    }
     if (missing.empty()) {
+        // There already: it must be a folder.
+        if (auto there = platform::create_dirs(folder); !there) {
+            return failed(there.error());
+        }
         return {};
     }
     std::vector<fs::path> made;
