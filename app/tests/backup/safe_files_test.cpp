@@ -172,6 +172,21 @@ TEST(AtomicWrite, NeverThroughALinkOfAnotherAccount) {
     }
 }
 
+// The folders a write needs are made only once the folder they go in has passed: a refusal leaves
+// no empty folder of the program's in a place others can write to.
+TEST(AtomicWrite, NothingIsMadeUnderAFolderOthersCanWriteTo) {
+    TempHome home;
+    const fs::path shared = home.home() / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all);
+    const fs::path path = shared / "a" / "b" / "settings.json";
+    auto written = atomic_write(path, "{}");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "refusing to write " + path.string() +
+                                   ": other users can write to the folder " + shared.string());
+    EXPECT_TRUE(fs::is_empty(shared));
+}
+
 TEST(AtomicWrite, OntoAFolderFailsAndLeavesNothing) {
     TempHome home;
     auto dir = home.home() / "settings.json";
