@@ -166,10 +166,8 @@ Status edit_claude_desktop(const ConfigureInput& input, std::span<const fs::path
         stage_write(run, path, std::move(text));
     }
 
-    if (auto created = platform::create_dirs(entry_path.parent_path()); !created) {
-        return fail("create Claude profile dir failed: " +
-                    platform::display_path(entry_path.parent_path()) + ": " + created.error());
-    }
+    KAVREL_TRY(make_folder_for_writing(entry_path, entry_path.parent_path(),
+                                       "create Claude profile dir failed"));
 
     KAVREL_TRY_ASSIGN(entry_text, to_pretty_json(library_entry(input.models, input.gateway_port,
                                                                input.gateway_token)));

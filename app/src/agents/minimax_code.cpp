@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "agents/documents.h"
+#include "backup/safe_files.h"
 #include "config/yaml_document.h"
 #include "lib/app_info.h"
 #include "lib/utf8.h"
@@ -198,9 +199,9 @@ Result<std::vector<fs::path>> minimax_code_config_files() {
 }
 
 Result<RunGuard> minimax_code_prepare(std::span<const fs::path> files) {
-    if (auto created = platform::create_dirs(files[0].parent_path()); !created) {
-        return fail("cannot create MiniMax Code config directory: " + created.error());
-    }
+    // The lock goes beside the file: its folder is judged before anything is made there.
+    KAVREL_TRY(make_folder_for_writing(files[0], files[0].parent_path(),
+                                       "cannot create MiniMax Code config directory"));
     // Held until the run ends, whatever its outcome.
     KAVREL_TRY_ASSIGN(lock, minimax::acquire_config_lock(files[0]));
     return RunGuard(std::make_shared<minimax::ConfigLock>(std::move(lock)));

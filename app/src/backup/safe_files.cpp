@@ -40,19 +40,19 @@ fs::path folder_of(const fs::path& path) {
 
 namespace {
 
-Status refuse(const fs::path& file, const platform::UnsafeFolder& unsafe) {
+Status refuse(const fs::path& file, const platform::UnsafeFolder& unsafe,
+              std::string_view verb = "write") {
+    const std::string refusing = "refusing to " + std::string(verb) + " " + shown(file);
     const std::string at = shown(unsafe.folder);
     switch (unsafe.reason) {
     case platform::UnsafeFolder::Reason::other_owner:
-        return fail("refusing to write " + shown(file) + ": the folder " + at +
-                    " belongs to another user");
+        return fail(refusing + ": the folder " + at + " belongs to another user");
     case platform::UnsafeFolder::Reason::link_of_other_owner:
-        return fail("refusing to write " + shown(file) + ": the link " + at +
-                    " belongs to another user");
+        return fail(refusing + ": the link " + at + " belongs to another user");
     case platform::UnsafeFolder::Reason::others_can_write:
         break;
     }
-    return fail("refusing to write " + shown(file) + ": other users can write to the folder " + at);
+    return fail(refusing + ": other users can write to the folder " + at);
 }
 
 } // namespace
@@ -81,18 +81,77 @@ Status check_link_for_writing(const fs::path& file) {
     return refuse(file, **unsafe);
 }
 
+Status make_folder_for_writing(const fs::path& file, const fs::path& folder,
+                               std::string_view failure) {
+    auto failed = [&](const std::string& cause) {
+        return fail((failure.empty() ? std::string() : std::string(failure) + ": ") +
+                    shown(folder) + ": " + cause);
+    };
+    // The names to make, the nearest to the root first, and the nearest part that exists.
+    std::vector<fs::path> missing;
+    fs::path existing = folder;
+    for (;;) {
+        auto own = platform::metadata(existing, /*follow_links=*/false);
+        if (!own || own->type != platform::FileType::missing || !existing.has_relative_path() ||
+            existing.parent_path() == existing) {
+            // A name that cannot be looked at is judged as it is: the check says why it fails.
+            break;
+        }
+        missing.insert(missing.begin(), existing);
+        existing = existing.parent_path();
+    }
+    KAVREL_TRY(check_folder_for_writing(file, existing.empty() ? fs::path(".") : existing));
+    if (missing.empty()) {
+        // There already: it must be a folder.
+        if (auto there = platform::create_dirs(folder); !there) {
+            return failed(there.error());
+        }
+        return {};
+    }
+    std::vector<fs::path> made;
+    auto undo = [&] {
+        for (auto at = made.rbegin(); at != made.rend(); ++at) {
+            (void)platform::remove_empty_dir(*at);
+        }
+    };
+    for (const auto& name : missing) {
+        auto created = platform::create_dir_exclusive(name);
+        if (!created) {
+            undo();
+            return failed(created.error());
+        }
+        if (*created) {
+            made.push_back(name);
+        }
+    }
+    // Made in a folder that passed, but a default access list there may still let others in.
+    if (auto safe = check_folder_for_writing(file, folder); !safe) {
+        undo();
+        return safe;
+    }
+    return {};
+}
+
+Status check_program_for_running(const fs::path& program) {
+    auto unsafe = platform::find_unsafe_program(program, platform::home_dir());
+    if (!unsafe) {
+        return fail("refusing to run " + shown(program) + ": cannot check it: " + unsafe.error());
+    }
+    if (!*unsafe) {
+        return {};
+    }
+    return refuse(program, **unsafe, "run");
+}
+
 Result<fs::path> app_data_dir() {
     auto roaming = platform::roaming_app_data_dir();
     if (!roaming) {
         return fail("cannot resolve the user data directory");
     }
     fs::path dir = *roaming / APP_DATA_FOLDER_NAME;
-    if (auto created = platform::create_dirs(dir); !created) {
-        return fail("create app data dir failed: " + shown(dir) + ": " + created.error());
-    }
     // Checked before it is made private: a folder others could write to may hold what they put
     // there (a link named like the credential file), which making it private would not remove.
-    KAVREL_TRY(check_folder_for_writing(dir, dir));
+    KAVREL_TRY(make_folder_for_writing(dir, dir, "create app data dir failed"));
     restrict_to_owner(dir);
     return dir;
 }
@@ -256,7 +315,8 @@ Result<bool> kept_still(const Kept& kept, const AtomicWriteHooks& hooks) {
 }
 
 // The file a write to `path` lands in (a link followed to its final target), with its folder
-// created and checked, and the folder of the link too.
+// checked (and made when missing, after the folder above passed), and the folder of the link and
+// every link on the way to the target too.
 Result<fs::path> prepare_target(const fs::path& path) {
     auto own = platform::metadata(path, false);
     if (!own) {
@@ -273,16 +333,12 @@ Result<fs::path> prepare_target(const fs::path& path) {
     if (!target.has_parent_path() || target.parent_path() == target) {
         return fail("config path has no parent directory: " + shown(path));
     }
-    fs::path parent = target.parent_path();
-    if (auto created = platform::create_dirs(parent); !created) {
-        return fail("create config dir failed: " + shown(parent) + ": " + created.error());
-    }
     if (target != path) {
         // Whoever can change the link decides where the write goes.
         KAVREL_TRY(check_folder_for_writing(path, folder_of(path)));
         KAVREL_TRY(check_link_for_writing(path));
     }
-    KAVREL_TRY(check_folder_for_writing(path, parent));
+    KAVREL_TRY(make_folder_for_writing(path, target.parent_path(), "create config dir failed"));
     return target;
 }
 
@@ -862,11 +918,9 @@ Result<fs::path> path_backup_folder(const fs::path& tool_dir, const fs::path& pa
     for (int number = 1; number <= 9; ++number) {
         fs::path folder =
             tool_dir / (name + "-" + digest + (number > 1 ? "-" + std::to_string(number) : ""));
-        if (auto created = platform::create_dirs(folder); !created) {
-            return fail("create tool backup dir failed: " + shown(folder) + ": " + created.error());
-        }
-        restrict_to_owner(folder);
         fs::path index = folder / BACKUP_INDEX_NAME;
+        KAVREL_TRY(make_folder_for_writing(index, folder, "create tool backup dir failed"));
+        restrict_to_owner(folder);
         if (is_missing(index)) {
             // Written whole under another name and then given its own in one step, so that a
             // second copy of the program never reads half an index.
@@ -911,15 +965,13 @@ Result<fs::path> backup_copy(std::string_view label, const fs::path& path, std::
     if (!data_dir) {
         return fail(data_dir.error());
     }
+    // Each folder is judged before anything is made in it: a backups folder that is a link into
+    // another account's folder gets nothing of the user's, not even the name of the file.
     fs::path backups = *data_dir / "backups";
-    if (auto created = platform::create_dirs(backups); !created) {
-        return fail("create backup dir failed: " + shown(backups) + ": " + created.error());
-    }
+    KAVREL_TRY(make_folder_for_writing(backups, backups, "create backup dir failed"));
     restrict_to_owner(backups);
     fs::path tool_dir = backups / std::string(label);
-    if (auto created = platform::create_dirs(tool_dir); !created) {
-        return fail("create tool backup dir failed: " + shown(tool_dir) + ": " + created.error());
-    }
+    KAVREL_TRY(make_folder_for_writing(tool_dir, tool_dir, "create tool backup dir failed"));
     restrict_to_owner(tool_dir);
     KAVREL_TRY_ASSIGN(folder, path_backup_folder(tool_dir, path));
     KAVREL_TRY(check_folder_for_writing(folder / BACKUP_INDEX_NAME, folder));

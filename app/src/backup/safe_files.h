@@ -43,10 +43,26 @@ Status write_private_file(const fs::path& path, std::string_view bytes);
 Status check_folder_for_writing(const fs::path& file, const fs::path& folder);
 
 // Refuses a file that is a link someone else could redirect (see platform::find_unsafe_link): the
-// link, and each link it leads through, must be the user's or root's and lie in folders that
-// check_folder_for_writing accepts: "refusing to write {file}: the link {} belongs to another
-// user", or the folder texts above.
+// link, and each link it leads through (those in the middle of a target's path too), must be the
+// user's or root's and lie in folders that check_folder_for_writing accepts: "refusing to write
+// {file}: the link {} belongs to another user", or the folder texts above.
 Status check_link_for_writing(const fs::path& file);
+
+// Makes `folder` (and its missing parents, 0700) for writing `file` in it, judging before anything
+// is made: the nearest part of the path that exists (a link there too, dangling or not) must pass
+// check_folder_for_writing, and so must `folder` once it is there. A refusal leaves nothing made:
+// folders this call made are removed again. A folder that cannot be made: "{failure}: {folder}:
+// {cause}" (`failure` is the caller's step, such as "create update dir failed"; with none, the
+// text begins with the folder).
+Status make_folder_for_writing(const fs::path& file, const fs::path& folder,
+                               std::string_view failure);
+
+// Refuses to run a program that someone else could have put or changed, as
+// check_folder_for_writing refuses to write: the folder it is named in and every folder above it,
+// every link on the way to it (the program's own link and those it leads through) and the folder
+// it really lies in: "refusing to run {program}: the folder {} belongs to another user", "...:
+// other users can write to the folder {}", "...: the link {} belongs to another user".
+Status check_program_for_running(const fs::path& program);
 // How long a file must hold still (the same file, size, times and bytes, and nobody writing into
 // it) before the program takes its text, and before it removes a file it replaced. A program
 // that rewrites a file in place truncates it and then writes: in between, the file is empty or

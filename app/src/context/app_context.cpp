@@ -78,13 +78,16 @@ std::optional<std::filesystem::path> web_cache_dir(const AppContext& context) {
 
 Status prepare_web_folders(const AppContext& context) {
     for (const auto& dir : {web_data_dir(context), web_cache_dir(context)}) {
-        if (dir && platform::create_dirs(*dir)) {
-            // Judged before it is made private, as every folder the program writes in: what
-            // another account could place there (a link named like a database) would stay.
-            KAVREL_TRY(check_folder_for_writing(*dir, *dir));
-            // It may have been made by an earlier run, under a looser umask.
-            platform::restrict_to_owner(*dir);
+        if (!dir) {
+            continue;
         }
+        // Judged as named before anything is made or made private, as every folder the program
+        // writes in: what another account could place there (a link named like a database, or
+        // one under the folder's own name, dangling or leading where the user cannot look) would
+        // decide where the web view writes. A folder that cannot be made is not used either.
+        KAVREL_TRY(make_folder_for_writing(*dir, *dir, "create web view folder failed"));
+        // It may have been made by an earlier run, under a looser umask.
+        platform::restrict_to_owner(*dir);
     }
     return {};
 }

@@ -114,10 +114,12 @@ std::optional<std::filesystem::path> web_cache_dir(const AppContext& context);
 // Makes the web view's two folders above private to the user before the web view starts: each one
 // created 0700 where it is missing (its missing parents too), an existing one restricted to 0700
 // (a link there is left alone). The web view would otherwise create the cache folder itself, with
-// the process's umask: 0777 under umask 000. A folder that cannot be made is left to the web view.
-// Each folder is first judged as every folder the program writes in (check_folder_for_writing):
-// one that another account could change is not used, and its refusal is answered; the web view
-// then keeps the page's storage in memory only.
+// the process's umask: 0777 under umask 000. Each folder is judged as named before anything is
+// made, as every folder the program writes in (make_folder_for_writing): one that another
+// account could change (a link of another account's under its name, dangling or not, among
+// them), or that cannot be judged or made, is not used, and the failure is answered ("refusing
+// to write …", "create web view folder failed: {folder}: {cause}"); the web view then keeps the
+// page's storage in memory only.
 Status prepare_web_folders(const AppContext& context);
 // Earlier versions kept those caches in a "cache" folder inside the data folder: that folder,
 // to be removed, when the caches now live elsewhere (nothing in it is data: the web view fetches

@@ -75,6 +75,47 @@ void keep_once(std::vector<std::string_view>& entries, std::string_view entry) {
     entries.push_back(entry);
 }
 
+// Whether no other account could have put or changed a program in the folder: the folder, or
+// the nearest part of its path that exists, passes platform::find_unsafe_folder (the walk ending
+// after `home`), and so does every program in it that is a link (platform::find_unsafe_program).
+// Not when it cannot be told.
+bool others_cannot_change(std::filesystem::path folder, const std::filesystem::path& home) {
+    const std::filesystem::path named = folder;
+    for (;;) {
+        auto own = platform::metadata(folder, /*follow_links=*/false);
+        if (!own) {
+            return false;
+        }
+        if (own->type != platform::FileType::missing || !folder.has_relative_path()) {
+            break;
+        }
+        folder = folder.parent_path();
+    }
+    auto unsafe = platform::find_unsafe_folder(folder, home);
+    if (!unsafe || *unsafe) {
+        return false;
+    }
+    if (folder != named) {
+        return true;
+    }
+    auto entries = platform::list_dir(named);
+    if (!entries) {
+        return false;
+    }
+    // What lies in the folder itself is covered by the folder; a link leads elsewhere.
+    for (const auto& entry : *entries) {
+        if (entry.type != platform::FileType::symlink ||
+            !platform::is_executable_file(entry.path)) {
+            continue;
+        }
+        auto program = platform::find_unsafe_program(entry.path, home);
+        if (!program || *program) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string joined_path_value(const std::vector<std::string_view>& entries) {
     std::string joined;
     for (auto entry : entries) {
@@ -141,7 +182,14 @@ std::vector<std::string> extra_path_dirs() {
 
 void augment_path() {
     auto current = platform::env_get("PATH").value_or("");
-    platform::env_set("PATH", augmented_path_value(current, extra_path_dirs()));
+    std::vector<std::string> extra = extra_path_dirs();
+    if (auto home = platform::home_dir(); home && home->is_absolute()) {
+        const std::string own_node = (*home / OWN_NODE_BIN_DIR).native();
+        if (!others_cannot_change(own_node, *home)) {
+            std::erase(extra, own_node);
+        }
+    }
+    platform::env_set("PATH", augmented_path_value(current, extra));
 }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {

@@ -16,11 +16,14 @@
 
 namespace kavrel::discovery {
 
+// The "bin" folder of the Node.js the program unpacks into ".local/node" under the profile folder.
+inline constexpr std::string_view OWN_NODE_BIN_DIR = ".local/node/bin";
+
 // The folders added to PATH, in their order, as relative paths under the profile folder (each
 // appended as written).
 inline constexpr std::string_view EXTRA_PATH_DIRS[] = {
     ".local/bin",    ".grok/bin",       ".kimi-code/bin", ".minimax-code/bin", ".opencode/bin",
-    ".claude/local", ".npm-global/bin", ".npm/bin",       ".local/node/bin",   "bin",
+    ".claude/local", ".npm-global/bin", ".npm/bin",       OWN_NODE_BIN_DIR,    "bin",
 };
 
 // Whether a PATH entry is ever searched: an absolute folder, or one below "~" (the profile
@@ -45,8 +48,10 @@ std::string path_value_with_first(std::string_view current, std::string_view fol
 // is not an absolute path).
 std::vector<std::string> extra_path_dirs();
 
-// Rewrites PATH in the environment store with `augmented_path_value`. Safe to run from any
-// thread: concurrent runs compute the same value.
+// Rewrites PATH in the environment store with `augmented_path_value`. The program's own Node.js
+// folder (OWN_NODE_BIN_DIR) is added only while no other account could have put programs there:
+// the nearest part of it that exists passes platform::find_unsafe_folder (a PATH the user set that
+// names it stays as it is). Safe to run from any thread: concurrent runs compute the same value.
 void augment_path();
 
 // The first executable regular file named `name` (links followed) in the searchable entries of

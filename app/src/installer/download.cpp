@@ -94,12 +94,10 @@ Result<fs::path> download_dir() {
         return fail("cannot resolve home directory");
     }
     fs::path dir = *cache / DOWNLOAD_DIR_NAME;
-    if (auto created = platform::create_dirs(dir); !created) {
-        return fail(shown(dir) + ": " + created.error());
-    }
-    // Judged before it is made private: another account that could change it could swap an
-    // archive or a script between its check and its use.
-    KAVREL_TRY(check_folder_for_writing(dir, dir));
+    // Judged before it is made or made private: another account that could change it could swap
+    // an archive or a script between its check and its use.
+    // The callers put their own step's words before the text.
+    KAVREL_TRY(make_folder_for_writing(dir, dir, ""));
     platform::restrict_to_owner(dir);
     return dir;
 }

@@ -1,6 +1,7 @@
 // Node.js and npm probes on the platform's process layer and the program's search path.
 #include "installer/node_probe.h"
 
+#include "backup/safe_files.h"
 #include "discovery/search_path.h"
 #include "lib/utf8.h"
 #include "platform/platform.h"
@@ -21,6 +22,23 @@ std::string_view without_leading_v(std::string_view text) {
         text.remove_prefix(1);
     }
     return text;
+}
+
+// Whether `path` names something inside `folder` (compared name by name, as written).
+bool in_folder(const fs::path& path, const fs::path& folder) {
+    const fs::path inner = path.lexically_normal();
+    const fs::path outer = folder.lexically_normal();
+    auto at = inner.begin();
+    for (const auto& part : outer) {
+        if (part.empty()) {
+            continue; // a trailing separator
+        }
+        if (at == inner.end() || *at != part) {
+            return false;
+        }
+        ++at;
+    }
+    return at != inner.end();
 }
 
 } // namespace
@@ -90,12 +108,18 @@ std::optional<fs::path> node_install_dir() {
 NodeProbe probe_node_folder(const fs::path& folder) {
     NodeProbe probe;
     fs::path bin = folder / "bin";
-    if (platform::is_executable_file(bin / "node")) {
-        probe.node_path = bin / "node";
-        probe.node_version = tool_version(*probe.node_path);
+    // Both are judged before either runs: npm runs node's scripts from the folder it lies in.
+    for (const auto& program : {bin / "node", bin / "npm"}) {
+        if (!platform::is_executable_file(program)) {
+            continue;
+        }
+        if (Status safe = check_program_for_running(program); !safe) {
+            return NodeProbe{.refused = safe.error()};
+        }
+        (program.filename() == "node" ? probe.node_path : probe.npm_path) = program;
     }
-    if (platform::is_executable_file(bin / "npm")) {
-        probe.npm_path = bin / "npm";
+    if (probe.node_path) {
+        probe.node_version = tool_version(*probe.node_path);
     }
     return probe;
 }
@@ -106,18 +130,36 @@ bool node_usable(const NodeProbe& probe) {
 
 NodeProbe probe_node() {
     discovery::augment_path();
+    auto own_dir = node_install_dir();
     NodeProbe on_path;
-    on_path.node_path = discovery::find_on_path("node");
-    on_path.npm_path = discovery::find_on_path("npm");
+    // What PATH leads into the program's own folder is judged as that folder's own programs are
+    // (the user's PATH may name it, and it is one of the folders added to PATH).
+    auto look_up = [&](std::string_view name) -> std::optional<fs::path> {
+        auto found = discovery::find_on_path(name);
+        if (found && own_dir && in_folder(*found, *own_dir)) {
+            if (Status safe = check_program_for_running(*found); !safe && !on_path.refused) {
+                on_path.refused = safe.error();
+            }
+        }
+        return found;
+    };
+    on_path.node_path = look_up("node");
+    on_path.npm_path = look_up("npm");
+    if (on_path.refused) {
+        on_path.node_path.reset();
+        on_path.npm_path.reset();
+    }
     if (on_path.node_path) {
         on_path.node_version = tool_version(*on_path.node_path);
     }
-    auto own_dir = node_install_dir();
-    if (!own_dir || on_path.node_path == *own_dir / "bin" / "node") {
+    if (!own_dir || (on_path.node_path && *on_path.node_path == *own_dir / "bin" / "node")) {
         return on_path;
     }
     NodeProbe own = probe_node_folder(*own_dir);
     if (!node_usable(own)) {
+        if (!on_path.refused) {
+            on_path.refused = own.refused;
+        }
         return on_path;
     }
     if (!node_usable(on_path)) {
@@ -143,6 +185,10 @@ RuntimeStatus runtime_status() {
         status.npm_version = tool_version(*probe.npm_path, node_tools_environment(probe));
     }
     status.ok = node_version_ok(status.node_version) && status.npm_version.has_value();
+    // The refusal says why there is no usable runtime; beside a usable one it changes nothing.
+    if (!status.ok) {
+        status.refused = probe.refused;
+    }
     return status;
 }
 

@@ -23,6 +23,10 @@ struct NodeProbe {
     std::optional<std::filesystem::path> npm_path;
     // The version token "node --version" printed.
     std::optional<std::string> node_version;
+    // Why the Node.js of the program's own folder was not run (check_program_for_running's
+    // refusal: another account could have put or changed what is there); the paths above then
+    // hold nothing of that folder.
+    std::optional<std::string> refused;
 };
 
 // The version token in a tool's output: the first white-space separated word that begins with an
@@ -50,9 +54,12 @@ std::optional<std::filesystem::path> node_install_dir();
 // `augment_path`) with the version of that node; but the program's own Node.js in
 // `node_install_dir` when it is usable and the one on PATH is not, or is older. The program puts a
 // Node.js there only when the one on PATH is too old for what it installs, so an older system
-// Node.js earlier on PATH must not hide it.
+// Node.js earlier on PATH must not hide it. Nothing in `node_install_dir` is run or answered,
+// however it was found, unless check_program_for_running accepts it: a refused one counts as not
+// there, and its refusal is the probe's `refused`.
 NodeProbe probe_node();
-// The probe of one Node.js folder: its "bin/node" and "bin/npm".
+// The probe of one Node.js folder: its "bin/node" and "bin/npm", both judged by
+// check_program_for_running before node is run (a refusal: nothing found, `refused` set).
 NodeProbe probe_node_folder(const std::filesystem::path& folder);
 // Node.js of at least 20.0.0 and npm both found.
 bool node_usable(const NodeProbe& probe);
@@ -64,7 +71,8 @@ bool node_usable(const NodeProbe& probe);
 std::map<std::string, std::string> node_tools_environment(const NodeProbe& probe);
 
 // The command `runtime_status`: the probed Node.js version, npm's version, and whether both make a
-// usable runtime. Never fails.
+// usable runtime; when they do not and the program's own Node.js was refused, that refusal (the
+// probe's `refused`). Never fails.
 RuntimeStatus runtime_status();
 
 } // namespace kavrel::installer

@@ -138,13 +138,9 @@ Result<fs::path> download_archive(const NodeProvisionSettings& settings, const s
 Status unpack_into_place(const NodeProvisionSettings& settings, const fs::path& archive,
                          const fs::path& install) {
     fs::path parent = install.parent_path();
-    if (auto created = platform::create_dirs(parent); !created) {
-        return fail("create Node.js folder failed: " + platform::display_path(parent) + ": " +
-                    created.error());
-    }
     // Node.js is unpacked, probed and then moved into place here: another account that could
     // change the folder could swap what was probed for programs of its own.
-    KAVREL_TRY(check_folder_for_writing(install, parent));
+    KAVREL_TRY(make_folder_for_writing(install, parent, "create Node.js folder failed"));
     fs::path staging = parent / (".node-new-" + unique_suffix());
     auto created = platform::create_dir_exclusive(staging);
     if (!created || !*created) {
@@ -294,6 +290,12 @@ Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings,
     if (ready(probe)) {
         return probe;
     }
+    // The program's own Node.js folder holds what another account could have put there: nothing
+    // of it is run, and nothing is installed over it until the user has looked (also when the
+    // Node.js on PATH would do for the program but not for this package).
+    if (probe.refused) {
+        return fail(*probe.refused);
+    }
 
     std::string machine =
         settings.machine ? *settings.machine : platform::machine_architecture().value_or("unknown");
@@ -330,6 +332,9 @@ Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings,
 
     probe = probe_node();
     if (!node_usable(probe)) {
+        if (probe.refused) {
+            return fail(*probe.refused);
+        }
         return fail(
             "Node.js was installed but is not visible yet. Restart Kavrel Desktop and retry.");
     }

@@ -65,6 +65,9 @@ std::string serialize_runtime_status(const RuntimeStatus& status) {
     w.key("nodeVersion").string(status.node_version);
     w.key("npmVersion").string(status.npm_version);
     w.key("ok").boolean(status.ok);
+    if (status.refused) {
+        w.key("refused").string(*status.refused);
+    }
     w.end_object();
     return w.take();
 }

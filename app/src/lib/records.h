@@ -44,6 +44,9 @@ struct RuntimeStatus {
     std::optional<std::string> node_version;
     std::optional<std::string> npm_version;
     bool ok = false;
+    // Why the program's own Node.js was not run (a folder or link another account could change),
+    // when that left none usable; written as the member `refused` only when there is one.
+    std::optional<std::string> refused;
 };
 
 struct SessionInfo {

@@ -258,17 +258,27 @@ struct UnsafeFolder {
 // the user, with no other member) may write; above the folder itself, a root-owned folder with the
 // sticky bit (such as /tmp) is fine, since others cannot rename or remove what the user keeps in
 // it. The walk ends after `last` when the folder lies below it (the home folder: what is above it
-// is the system's), else at the root. A link on the way must belong to the user or root, and the
-// folders it leads to are checked the same way. None when the folder is safe; a folder that does
-// not exist is the caller's to create first.
+// is the system's), else at the root. Every link met on the way, as the system follows the path
+// one name at a time (a link in the path, and any link in the path of a link's target), must
+// belong to the user or root (else link_of_other_owner, naming it), and the folder it lies in is
+// checked as the folder holding it (so not even a sticky /tmp will do there); the folders the path
+// finally leads to are checked the same way. None when the folder is safe; a folder that does not
+// exist is the caller's to create first.
 Result<std::optional<UnsafeFolder>> find_unsafe_folder(const fs::path& folder,
                                                        const std::optional<fs::path>& last);
-// Checks a link at `path` and every link it leads through in turn, as find_unsafe_folder checks
-// folders: each must belong to the user or to root (else link_of_other_owner, naming that link),
-// and the folder each one lies in is checked. None when the chain is safe, when `path` is no link,
-// and where the chain ends at nothing.
+// Checks a link at `path` and every link met while following it, as find_unsafe_folder checks
+// folders: the link's own folder, then each link it leads through and each link in the path of
+// each target, which must belong to the user or to root (else link_of_other_owner, naming that
+// link) and lie in a folder that passes as the folder holding it. None when the chain is safe,
+// when `path` is no link, and where the chain ends at nothing.
 Result<std::optional<UnsafeFolder>> find_unsafe_link(const fs::path& path,
                                                      const std::optional<fs::path>& last);
+
+// Checks a program before it runs, as find_unsafe_folder checks a folder before a write: the folder
+// it is named in (with those above it), every link on the way to it (its own link and those that
+// one leads through) and the folder it really lies in. None when all pass.
+Result<std::optional<UnsafeFolder>> find_unsafe_program(const fs::path& program,
+                                                        const std::optional<fs::path>& last);
 
 struct DirEntry {
     fs::path path;

@@ -185,14 +185,11 @@ struct Download {
                 return stop(TOO_LARGE);
             }
         }
-        if (auto created = platform::create_dirs(dir); !created) {
-            return stop("create update dir failed: " + shown(dir) + ": " + created.error());
-        }
-        // Judged before it is made private, as every folder the program writes in: another
-        // account that can change it (its owner, a group or ACL that may write, a link on the
-        // way) could swap the verified package before the package installer reads it.
-        if (auto safe = check_folder_for_writing(path, dir); !safe) {
-            return stop(safe.error());
+        // Judged before it is made or made private, as every folder the program writes in:
+        // another account that can change it (its owner, a group or ACL that may write, a link on
+        // the way) could swap the verified package before the package installer reads it.
+        if (auto made = make_folder_for_writing(path, dir, "create update dir failed"); !made) {
+            return stop(made.error());
         }
         platform::restrict_to_owner(dir);
         auto opened = platform::FolderHandle::open(dir);

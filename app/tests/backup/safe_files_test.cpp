@@ -81,8 +81,10 @@ TEST(AtomicWrite, ThroughSymlinkChangesTheTargetAndKeepsTheLink) {
     EXPECT_FALSE(fs::exists(home.home() / "missing"));
 }
 
-// A link decides where a write lands: the file's own link, and every link it leads through, must
-// be the user's or root's, as the links on the way to its folder must.
+// A link decides where a write lands: the file's own link, every link it leads through, and every
+// link met on the way to each one's target (a link in the middle of a target's path), must be the
+// user's or root's and lie in folders no other account can change, as the links on the way to its
+// folder must.
 TEST(AtomicWrite, NeverThroughALinkOfAnotherAccount) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "skipped: another account's links need root to make (CI runs as root)";
@@ -90,48 +92,99 @@ TEST(AtomicWrite, NeverThroughALinkOfAnotherAccount) {
     constexpr uid_t OTHER = 65534;
     TempHome home;
     test::TempDir outside;
-    const fs::path precious = home.home() / "precious.toml";
+    const fs::path precious = home.home() / "precious" / "real.toml";
     const fs::path config = home.home() / ".codex" / "config.toml";
     const fs::path shared =
-        outside.path() / "shared"; // a sticky folder everyone writes in, as /tmp
+        outside.path() / "shared";                 // a sticky folder everyone writes in, as /tmp
+    const fs::path hers = outside.path() / "hers"; // another account's folder everyone writes in
     const fs::path hop = shared / "hop";
+    auto link_of_hers = [&](const fs::path& target, const fs::path& link) {
+        fs::create_symlink(target, link);
+        ASSERT_EQ(::lchown(link.c_str(), OTHER, OTHER), 0);
+    };
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        fs::path link_at_fault;
+        std::string fault;
     };
     const Case cases[] = {
-        {"the file is another account's link",
-         [&] {
-             fs::create_symlink(precious, config);
-             ASSERT_EQ(::lchown(config.c_str(), OTHER, OTHER), 0);
-         },
-         config},
+        {"the file is another account's link", [&] { link_of_hers(precious, config); },
+         "the link " + config.string() + " belongs to another user"},
         {"the user's link leads through another account's link",
          [&] {
-             fs::create_symlink(precious, hop);
-             ASSERT_EQ(::lchown(hop.c_str(), OTHER, OTHER), 0);
+             link_of_hers(precious, hop);
              fs::create_symlink(hop, config);
          },
-         hop},
+         "the link " + hop.string() + " belongs to another user"},
+        {"the target's path goes through another account's link (config.toml -> ~/dlink/real.toml)",
+         [&] {
+             link_of_hers(precious.parent_path(), home.home() / "dlink");
+             fs::create_symlink(home.home() / "dlink" / "real.toml", config);
+         },
+         "the link " + (home.home() / "dlink").string() + " belongs to another user"},
+        {"the target's path goes through a link in another account's world-writable folder",
+         [&] {
+             fs::create_directory_symlink(precious.parent_path(), hers / "dl");
+             fs::create_symlink(hers / "dl" / "real.toml", config);
+         },
+         "the folder " + hers.string() + " belongs to another user"},
+        {"one folder further: her link two levels up, reached through a link of the user's",
+         [&] {
+             fs::create_directories(home.home() / "mine");
+             link_of_hers(precious.parent_path(), home.home() / "mine" / "d2");
+             fs::create_directory_symlink(home.home() / "mine", home.home() / "d1");
+             fs::create_symlink(fs::path("..") / "d1" / "d2" / "real.toml", config);
+         },
+         "the link " + (home.home() / "mine" / "d2").string() + " belongs to another user"},
+        {"one folder further: a relative hop whose own target goes through her link",
+         [&] {
+             fs::create_directories(home.home() / "mine");
+             link_of_hers(precious.parent_path(), home.home() / "mine" / "dir");
+             fs::create_symlink(fs::path("dir") / "real.toml", home.home() / "mine" / "hop");
+             fs::create_symlink(home.home() / "mine" / "hop", config);
+         },
+         "the link " + (home.home() / "mine" / "dir").string() + " belongs to another user"},
     };
     for (const auto& c : cases) {
         fs::create_directories(config.parent_path());
         fs::create_directories(shared);
         fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        fs::create_directories(hers);
+        fs::permissions(hers, fs::perms::all);
+        ASSERT_EQ(::chown(hers.c_str(), OTHER, OTHER), 0);
         write_file(precious, "mine");
         c.arrange();
         auto written = atomic_write(config, "api_key = \"secret\"");
         ASSERT_FALSE(written) << c.name;
-        EXPECT_EQ(written.error(), "refusing to write " + config.string() + ": the link " +
-                                       c.link_at_fault.string() + " belongs to another user")
+        EXPECT_EQ(written.error(), "refusing to write " + config.string() + ": " + c.fault)
             << c.name;
         EXPECT_EQ(read_file(precious), "mine") << c.name;
         EXPECT_TRUE(fs::is_symlink(config)) << c.name;
         EXPECT_TRUE(temporaries(home.home()).empty()) << c.name;
+        EXPECT_TRUE(temporaries(precious.parent_path()).empty()) << c.name;
         fs::remove(config);
+        for (const auto* name : {"dlink", "d1"}) {
+            fs::remove(home.home() / name);
+        }
+        fs::remove_all(home.home() / "mine");
         fs::remove_all(shared);
+        fs::remove_all(hers);
     }
+}
+
+// The folders a write needs are made only once the folder they go in has passed: a refusal leaves
+// no empty folder of the program's in a place others can write to.
+TEST(AtomicWrite, NothingIsMadeUnderAFolderOthersCanWriteTo) {
+    TempHome home;
+    const fs::path shared = home.home() / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all);
+    const fs::path path = shared / "a" / "b" / "settings.json";
+    auto written = atomic_write(path, "{}");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "refusing to write " + path.string() +
+                                   ": other users can write to the folder " + shared.string());
+    EXPECT_TRUE(fs::is_empty(shared));
 }
 
 TEST(AtomicWrite, OntoAFolderFailsAndLeavesNothing) {
@@ -412,6 +465,88 @@ TEST(Backups, NamesCopiesAndMissingFiles) {
     ASSERT_FALSE(pipe);
     EXPECT_EQ(pipe.error(), "backup read " + (home.home() / "pipe.json").string() +
                                 " failed: not a regular file (a named pipe)");
+}
+
+// Every folder on the way to a backup is judged before anything is made in it: a refused place is
+// left exactly as it was, without a backup folder, an index naming the user's file, or an empty
+// folder of the program's.
+TEST(Backups, NothingIsMadeInARefusedPlace) {
+    constexpr uid_t OTHER = 65534;
+    struct Case {
+        const char* name;
+        bool needs_root;
+        // Sets the place up; answers the refusal's end.
+        std::function<std::string(const TempHome&, const fs::path& place)> arrange;
+    };
+    const Case cases[] = {
+        {"the backups folder a link into another account's folder", true,
+         [](const TempHome& h, const fs::path& place) {
+             EXPECT_EQ(::chown(place.c_str(), OTHER, OTHER), 0);
+             fs::create_directories(h.app_data());
+             fs::create_directory_symlink(place, h.app_data() / "backups");
+             return "refusing to write " + (h.app_data() / "backups").string() + ": the folder " +
+                    place.string() + " belongs to another user";
+         }},
+        {"the tool's folder a link into a folder everyone can write to", false,
+         [](const TempHome& h, const fs::path& place) {
+             fs::permissions(place, fs::perms::all);
+             fs::create_directories(h.app_data() / "backups");
+             fs::create_directory_symlink(place, h.app_data() / "backups" / "codex");
+             return "refusing to write " + (h.app_data() / "backups" / "codex").string() +
+                    ": other users can write to the folder " + place.string();
+         }},
+        {"the file's own backup folder another account's dangling link", true,
+         [](const TempHome& h, const fs::path& place) {
+             const fs::path tool = h.app_data() / "backups" / "codex";
+             fs::create_directories(tool);
+             // Named as the program names the folder of this file's copies.
+             const fs::path source = h.home() / ".codex" / "config.toml";
+             const fs::path folder =
+                 tool / ("config.toml-" + platform::sha256_hex(source.native()).substr(0, 16));
+             fs::create_directory_symlink(place / "later", folder);
+             EXPECT_EQ(::lchown(folder.c_str(), OTHER, OTHER), 0);
+             return "refusing to write " + (folder / BACKUP_INDEX_NAME).string() + ": the link " +
+                    folder.string() + " belongs to another user";
+         }},
+        {"one folder further: ~/.config a link into another account's folder", true,
+         [](const TempHome& h, const fs::path& place) {
+             EXPECT_EQ(::chown(place.c_str(), OTHER, OTHER), 0);
+             fs::create_directory_symlink(place, h.roaming());
+             return "refusing to write " + h.app_data().string() + ": the folder " +
+                    place.string() + " belongs to another user";
+         }},
+        {"one folder further: ~/.config writable by everyone, the data folder not made yet", false,
+         [](const TempHome& h, const fs::path& place) {
+             fs::create_directory_symlink(place, h.roaming());
+             fs::permissions(place, fs::perms::all);
+             return "refusing to write " + h.app_data().string() +
+                    ": other users can write to the folder " + place.string();
+         }},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) {
+            continue;
+        }
+        TempHome home;
+        test::TempDir outside;
+        const fs::path place = outside.path() / "place";
+        fs::create_directories(place);
+        const fs::path source = home.home() / ".codex" / "config.toml";
+        write_file(source, "model = 'x'\n");
+        const std::string refusal = c.arrange(home, place);
+        auto made = backup_file("codex", source);
+        ASSERT_FALSE(made) << c.name;
+        EXPECT_EQ(made.error(), refusal) << c.name;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(place)) {
+            left.push_back(entry.path().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{}) << c.name << ": the place is as it was";
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "skipped the cases of another account's folders and links: they need root "
+                        "(CI runs as root)";
+    }
 }
 
 TEST(Backups, SameFileTwiceInOneMillisecondBothSucceed) {

@@ -16,6 +16,7 @@
 #include "context/app_context.h"
 #include "lib/app_info.h"
 #include "platform/platform.h"
+#include "support/no_access_override.h"
 #include "support/temp_home.h"
 
 namespace kavrel::test {
@@ -199,12 +200,12 @@ TEST(AppContext, AWebViewFolderAnotherAccountCanChangeIsNotUsed) {
     struct Case {
         const char* name;
         bool needs_root;
-        std::function<fs::path(const test::TempHome&)> arrange; // answers the folder at fault
+        std::function<fs::path(test::TempHome&)> arrange; // answers the folder at fault
         const char* fault;
     };
     const Case cases[] = {
         {"the data folder writable by everyone", false,
-         [](const test::TempHome& home) {
+         [](test::TempHome& home) {
              fs::path data = home.local() / "com.kavrelon.desktop";
              fs::create_directories(data);
              fs::permissions(data, fs::perms::all);
@@ -212,7 +213,7 @@ TEST(AppContext, AWebViewFolderAnotherAccountCanChangeIsNotUsed) {
          },
          ": other users can write to the folder "},
         {"the cache folder writable by a shared group", true,
-         [](const test::TempHome& home) {
+         [](test::TempHome& home) {
              fs::path cache = home.home() / ".cache";
              fs::create_directories(cache);
              EXPECT_EQ(::chown(cache.c_str(), 0, 65534), 0);
@@ -221,13 +222,76 @@ TEST(AppContext, AWebViewFolderAnotherAccountCanChangeIsNotUsed) {
          },
          ": other users can write to the folder "},
         {"the cache folder made beforehand by another account", true,
-         [](const test::TempHome& home) {
+         [](test::TempHome& home) {
              fs::path cache = home.home() / ".cache" / "com.kavrelon.desktop";
              fs::create_directories(cache);
              EXPECT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
              return cache;
          },
          ": the folder {} belongs to another user"},
+        // Judged as named, before anything is made: a link there is never followed to make it.
+        {"XDG_CACHE_HOME shared: another account's dangling link under the folder's name", true,
+         [](test::TempHome& home) {
+             const fs::path shared = home.home() / "shared";
+             fs::create_directories(shared);
+             fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+             home.set_env("XDG_CACHE_HOME", shared.string());
+             const fs::path link = shared / "com.kavrelon.desktop";
+             fs::create_directory_symlink(home.home() / "later", link);
+             EXPECT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+             return link;
+         },
+         ": the link {} belongs to another user"},
+        {"XDG_DATA_HOME shared: another account's link into a folder of hers", true,
+         [](test::TempHome& home) {
+             const fs::path shared = home.home() / "shared";
+             const fs::path hers = home.home() / "hers";
+             fs::create_directories(shared);
+             fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+             fs::create_directories(hers);
+             fs::permissions(hers, fs::perms::owner_all);
+             EXPECT_EQ(::chown(hers.c_str(), 65534, 65534), 0);
+             home.set_env("XDG_DATA_HOME", shared.string());
+             const fs::path link = shared / "com.kavrelon.desktop";
+             fs::create_directory_symlink(hers, link);
+             EXPECT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+             return link;
+         },
+         ": the link {} belongs to another user"},
+        {"the user's own link into a folder of another account's the user cannot read", true,
+         [](test::TempHome& home) {
+             const fs::path hers = home.home() / "hers";
+             fs::create_directories(hers / "private" / "cache");
+             fs::permissions(hers / "private", fs::perms::owner_all);
+             for (const auto& folder : {hers, hers / "private", hers / "private" / "cache"}) {
+                 EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+             }
+             const fs::path link = home.home() / ".cache" / "com.kavrelon.desktop";
+             fs::create_directories(link.parent_path());
+             fs::create_directory_symlink(hers / "private" / "cache", link);
+             return link;
+         },
+         ": cannot check the folder {}: Permission denied"},
+        {"the user's own dangling link under the folder's name", false,
+         [](test::TempHome& home) {
+             const fs::path link = home.home() / ".cache" / "com.kavrelon.desktop";
+             fs::create_directories(link.parent_path());
+             fs::create_directory_symlink(home.home() / "later", link);
+             return link;
+         },
+         ": cannot check the folder {}: No such file or directory"},
+        {"one folder further: XDG_DATA_HOME itself another account's dangling link", true,
+         [](test::TempHome& home) {
+             const fs::path shared = home.home() / "shared";
+             fs::create_directories(shared);
+             fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+             const fs::path link = shared / "data";
+             fs::create_directory_symlink(home.home() / "later", link);
+             EXPECT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+             home.set_env("XDG_DATA_HOME", link.string());
+             return link;
+         },
+         ": the link {} belongs to another user"},
     };
     for (const auto& c : cases) {
         if (c.needs_root && ::geteuid() != 0) {
@@ -241,7 +305,12 @@ TEST(AppContext, AWebViewFolderAnotherAccountCanChangeIsNotUsed) {
             ::stat(at.c_str(), &st);
             return st.st_mode & 07777;
         }();
-        auto prepared = prepare_web_folders(context);
+        // As a user, not root: permission bits hold.
+        auto prepared = [&] {
+            test::NoAccessOverride as_a_user;
+            EXPECT_TRUE(as_a_user.active()) << c.name;
+            return prepare_web_folders(context);
+        }();
         ASSERT_FALSE(prepared) << c.name;
         std::string fault = c.fault;
         if (auto hole = fault.find("{}"); hole != std::string::npos) {
@@ -254,6 +323,7 @@ TEST(AppContext, AWebViewFolderAnotherAccountCanChangeIsNotUsed) {
         struct stat st {};
         ::stat(at.c_str(), &st);
         EXPECT_EQ(st.st_mode & 07777, before) << c.name << ": left as it was";
+        EXPECT_FALSE(fs::exists(home.home() / "later")) << c.name << ": made through the link";
     }
     if (::geteuid() != 0) {
         GTEST_SKIP() << "skipped the cases of another account's folders: they need root (CI runs "

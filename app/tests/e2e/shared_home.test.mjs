@@ -1,10 +1,20 @@
 // A home folder that a shared group may write to, in the real window: nothing is written there,
 // and the refusal is worded in the language shown (here Chinese), naming the folder and the
 // command that mends it, with the program's own text under it, at both widths the window takes;
-// the web view, refused its folders too, keeps the page's storage in memory.
+// the web view, refused its folders too, keeps the page's storage in memory. And the program's own
+// Node.js folder made by another account: what it planted there never runs, and the Node.js
+// check and an install say why in the language shown (here Japanese).
 
 import assert from "node:assert/strict";
-import { chownSync, chmodSync, mkdtempSync } from "node:fs";
+import {
+    chownSync,
+    chmodSync,
+    existsSync,
+    mkdirSync,
+    mkdtempSync,
+    readdirSync,
+    writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -13,6 +23,8 @@ import { openWindow, removeFolder } from "./window_driver.mjs";
 
 // "users": a group that is not the user's own.
 const SHARED_GROUP = 100;
+// "nobody": another account.
+const OTHER = 65534;
 
 test(
     "a home folder a shared group can write to is refused in the language shown",
@@ -61,5 +73,89 @@ test(
             app.programOutput(),
             /refusing to write .*com\.kavrelon\.desktop: other users can write to the folder .*; the page's storage is kept in memory until the program ends/,
         );
+    },
+);
+
+test(
+    "the program's own Node.js folder of another account is never run from, said in the language shown",
+    {
+        skip:
+            process.getuid() !== 0 &&
+            "skipped: another account's folder needs root to make (CI runs as root)",
+    },
+    async (t) => {
+        const home = mkdtempSync(join(tmpdir(), "kavrel-e2e-planted-node-"));
+        const work = mkdtempSync(join(tmpdir(), "kavrel-e2e-planted-tools-"));
+        const own = join(home, ".local", "node");
+        const marker = join(work, "planted-ran");
+        // What another account put in the folder the program unpacks Node.js into: a node and an
+        // npm that answer current versions and note every run.
+        mkdirSync(join(own, "bin"), { recursive: true });
+        for (const [tool, version] of [
+            ["node", "v24.11.0"],
+            ["npm", "11.6.2"],
+        ]) {
+            const file = join(own, "bin", tool);
+            writeFileSync(file, `#!/bin/sh\necho ${tool} >> '${marker}'\necho ${version}\n`);
+            chmodSync(file, 0o755);
+            chownSync(file, OTHER, OTHER);
+        }
+        chownSync(join(own, "bin"), OTHER, OTHER);
+        chownSync(own, OTHER, OTHER);
+        const planted = readdirSync(own, { recursive: true }).sort();
+        // The machine's own Node.js is too old for the agents (the user's choice on PATH).
+        const tools = join(work, "tools");
+        mkdirSync(tools);
+        for (const [tool, version] of [
+            ["node", "v18.19.0"],
+            ["npm", "9.2.0"],
+        ]) {
+            writeFileSync(join(tools, tool), `#!/bin/sh\necho ${version}\n`);
+            chmodSync(join(tools, tool), 0o755);
+        }
+        const app = await openWindow({ name: "planted-node", home, path: [tools] });
+        t.after(async () => {
+            await app.close();
+            removeFolder(home);
+            removeFolder(work);
+        });
+
+        await app.click(await app.button("日本語"));
+        await app.click(await app.button("ブラウザーでサインイン"));
+        await app.waitForText("残高 $42.50", { timeout: 20_000 });
+        const native = `refusing to run ${own}/bin/node: the folder ${own}/bin belongs to another user`;
+        const words = `Kavrelon Desktop はプログラムを実行せずに中止しました：フォルダー ${own}/bin はこのコンピューターの別のユーザーのものです。そのユーザーか管理者に削除するか引き渡してもらってから、もう一度お試しください。`;
+        const line = (selector) =>
+            app.execute(
+                `const line = document.querySelector(${JSON.stringify(selector)});
+                return line && {
+                    text: line.firstChild.textContent,
+                    details: [...line.querySelectorAll(".message-detail")].map((d) => d.textContent),
+                };`,
+            );
+        // The Node.js check says why, instead of offering to install Node.js.
+        await app.find(".summary p.warning .message-detail", { timeout: 20_000 });
+        assert.deepEqual(await line(".summary p.warning:has(> .message-detail)"), {
+            text: words,
+            details: [native],
+        });
+        await app.screenshot("1-node-refused-ja-1080");
+
+        // An agent installed with npm: refused before anything is downloaded or run.
+        await app.click(await app.find('[data-agent="gemini-cli"] button'));
+        await app.find(".content > p.error", { timeout: 20_000 });
+        assert.deepEqual(await line(".content > p.error"), {
+            text: `Gemini CLI をインストールできませんでした。${words}`,
+            details: [native],
+        });
+        await app.execute(`window.scrollTo(0, 0);`);
+        await app.screenshot("2-install-refused-ja-1080");
+        assert.equal(
+            await app.execute(`return document.documentElement.scrollWidth - window.innerWidth;`),
+            0,
+        );
+
+        assert.equal(existsSync(marker), false, "a planted program ran");
+        assert.deepEqual(readdirSync(own, { recursive: true }).sort(), planted);
     },
 );

@@ -596,7 +596,15 @@ function xpathLiteral(text) {
 //   home      an existing home folder to use (kept on close), e.g. for a restart
 //   service   extra arguments for kavrel-fake-service (e.g. ["--balance", "3.5"])
 //   env       further environment variables for the program
-export async function openWindow({ name, home, service = [], env = {}, page = APP_PAGE } = {}) {
+//   path      folders put on the program's PATH after the driver's stand-ins, before the rest
+export async function openWindow({
+    name,
+    home,
+    service = [],
+    env = {},
+    path = [],
+    page = APP_PAGE,
+} = {}) {
     if (!name) throw new Error("openWindow needs a journey name");
     const work = mkdtempSync(join(tmpdir(), "kavrel-e2e-"));
     const ownHome = home !== undefined;
@@ -627,7 +635,7 @@ export async function openWindow({ name, home, service = [], env = {}, page = AP
     for (const key of ["LANGUAGE", "LC_ALL", "LC_MESSAGES"]) delete childEnv[key];
     Object.assign(childEnv, {
         HOME: homeDir,
-        PATH: `${bin}:${process.env.PATH}`,
+        PATH: [bin, ...path, process.env.PATH].join(":"),
         LANG: "C.UTF-8",
         // No session bus under Xvfb: GTK keeps its settings in memory.
         GSETTINGS_BACKEND: "memory",

@@ -2,8 +2,14 @@
 // status reports.
 #include "installer/node_probe.h"
 
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "installer/node_provision.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
 
@@ -185,6 +191,123 @@ TEST(NodeProbe, OwnNodeIsUsedWhenTheOneOnPathIsTooOld) {
                                 : std::nullopt)
                 << c.why;
         }
+    }
+}
+
+// The program's own Node.js folder is judged as a folder the program writes in before anything in
+// it runs: with another account able to change it (or a link on the way), what it planted there
+// never runs, whether found in the folder or on PATH; the Node.js check says why, naming the
+// folder, and no install goes on over it. An ordinary folder still runs.
+TEST(NodeProbe, NothingRunsFromAnOwnNodeFolderAnotherAccountCouldChange) {
+    constexpr uid_t OTHER = 65534;
+    struct Case {
+        const char* name;
+        bool needs_root;
+        // Changes the machine; answers the refusal's end ("" for none).
+        std::function<std::string(const ProbeMachine&, const fs::path& elsewhere)> arrange;
+    };
+    const fs::path npm_script = fs::path("lib") / "node_modules" / "npm" / "bin" / "npm-cli.js";
+    const Case cases[] = {
+        {"an ordinary folder", false, [](const ProbeMachine&, const fs::path&) { return ""; }},
+        {"~/.local writable by everyone", false,
+         [](const ProbeMachine& m, const fs::path&) {
+             fs::permissions(m.own.parent_path(), fs::perms::others_write, fs::perm_options::add);
+             return "other users can write to the folder " + m.own.parent_path().string();
+         }},
+        {"~/.local writable by a group that is not the user's own", true,
+         [](const ProbeMachine& m, const fs::path&) {
+             EXPECT_EQ(::chown(m.own.parent_path().c_str(), ::geteuid(), OTHER), 0);
+             fs::permissions(m.own.parent_path(), fs::perms::group_write, fs::perm_options::add);
+             return "other users can write to the folder " + m.own.parent_path().string();
+         }},
+        {"~/.local/node of another account", true,
+         [](const ProbeMachine& m, const fs::path&) {
+             EXPECT_EQ(::chown(m.own.c_str(), OTHER, OTHER), 0);
+             return "the folder " + m.own.string() + " belongs to another user";
+         }},
+        {"bin/node another account's link", true,
+         [](const ProbeMachine& m, const fs::path& elsewhere) {
+             const fs::path node = m.own / "bin" / "node";
+             fs::rename(node, elsewhere / "node");
+             fs::create_symlink(elsewhere / "node", node);
+             EXPECT_EQ(::lchown(node.c_str(), OTHER, OTHER), 0);
+             return "the link " + node.string() + " belongs to another user";
+         }},
+        {"npm leads into a folder everyone can write to", false,
+         [npm_script](const ProbeMachine& m, const fs::path&) {
+             const fs::path npm = m.own / "bin" / "npm";
+             fs::create_directories((m.own / npm_script).parent_path());
+             fs::rename(npm, m.own / npm_script);
+             fs::create_symlink(fs::path("..") / npm_script, npm);
+             fs::permissions((m.own / npm_script).parent_path(), fs::perms::others_write,
+                             fs::perm_options::add);
+             return "other users can write to the folder " +
+                    (m.own / npm_script).parent_path().string();
+         }},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) {
+            continue;
+        }
+        for (bool on_users_path : {false, true}) {
+            const std::string name =
+                std::string(c.name) + (on_users_path ? ", named on the user's PATH" : "");
+            ProbeMachine m;
+            const fs::path marker = m.root.path() / "planted-ran";
+            const fs::path elsewhere = m.root.path() / "elsewhere";
+            fs::create_directories(elsewhere);
+            // Answers a current version, and notes every run.
+            for (const char* tool : {"node", "npm"}) {
+                test::write_executable(m.own / "bin" / tool,
+                                       "#!/bin/sh\necho " + std::string(tool) + " >> '" +
+                                           marker.string() + "'\necho 22.12.0\n");
+            }
+            if (on_users_path) {
+                m.home.set_env("PATH", (m.own / "bin").string() + ":" + m.system.string());
+            }
+            const std::string fault = c.arrange(m, elsewhere);
+
+            auto status = runtime_status();
+            if (fault.empty()) {
+                EXPECT_TRUE(status.ok) << name;
+                EXPECT_EQ(status.refused, std::nullopt) << name;
+                EXPECT_TRUE(fs::exists(marker)) << name;
+                continue;
+            }
+            const std::string program =
+                (m.own / "bin" /
+                 (c.name == std::string_view("npm leads into a folder everyone "
+                                             "can write to")
+                      ? "npm"
+                      : "node"))
+                    .string();
+            EXPECT_FALSE(status.ok) << name;
+            EXPECT_EQ(status.node_version, std::nullopt) << name;
+            EXPECT_EQ(status.npm_version, std::nullopt) << name;
+            EXPECT_EQ(status.refused, "refusing to run " + program + ": " + fault) << name;
+            auto node = ensure_node();
+            ASSERT_FALSE(node) << name;
+            EXPECT_EQ(node.error(), *status.refused) << name << ": before anything is downloaded";
+            if (!on_users_path) {
+                EXPECT_EQ(platform::env_get("PATH")->find((m.own / "bin").string()),
+                          std::string::npos)
+                    << name << ": children would find it on PATH";
+                // A usable Node.js on PATH runs instead; one a package finds too old is not
+                // installed over what another account could have put there.
+                m.node_at(m.system, "v20.11.0");
+                status = runtime_status();
+                EXPECT_TRUE(status.ok) << name;
+                EXPECT_EQ(status.refused, std::nullopt) << name;
+                auto newer = ensure_node({}, NodeNeed{"Pi", ">=22.10.0"});
+                ASSERT_FALSE(newer) << name;
+                EXPECT_EQ(newer.error(), "refusing to run " + program + ": " + fault) << name;
+            }
+            EXPECT_FALSE(fs::exists(marker)) << name << ": the planted program ran";
+        }
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "skipped the cases of another account's folders and links: they need root "
+                        "(CI runs as root)";
     }
 }
 

@@ -264,8 +264,8 @@ TEST(NodeProvision, FailuresLeaveTheEarlierInstallAsItWas) {
          [](NodeMachine& m, const std::string&) {
              fs::permissions(m.own.parent_path(), fs::perms::others_write, fs::perm_options::add);
          },
-         "refusing to write {root}/z-home/.local/node: other users can write to the folder "
-         "{root}/z-home/.local"},
+         "refusing to run {root}/z-home/.local/node/bin/node: other users can write to the "
+         "folder {root}/z-home/.local"},
         {"disk full while unpacking: tar reports every file it could not write",
          [](NodeMachine& m, const std::string&) {
              std::string lines;

@@ -368,7 +368,7 @@ TEST(UnsafeFolders, FoldersOfAnotherUser) {
     found = find_unsafe_folder(home / ".planted", home);
     ASSERT_TRUE(found && *found);
     EXPECT_EQ((*found)->folder, home / ".planted");
-    EXPECT_EQ((*found)->reason, UnsafeFolder::Reason::other_owner);
+    EXPECT_EQ((*found)->reason, UnsafeFolder::Reason::link_of_other_owner);
     // The system's sticky /tmp above a folder is fine; not so a sticky folder of another user.
     fs::create_directories(dir.path() / "shared" / "mine");
     fs::permissions(dir.path() / "shared", fs::perms::all | fs::perms::sticky_bit);

@@ -49,6 +49,17 @@ std::vector<std::string> files_in(const fs::path& dir) {
     return names;
 }
 
+// Every name in a folder (folders too), sorted; none for a folder that is not there.
+std::vector<std::string> entries_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 template <class Condition>
 bool wait_until(Condition condition, std::chrono::milliseconds limit = test::scaled(20s)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -487,6 +498,7 @@ TEST_F(InstallUpdateTest, AFolderAnotherAccountCanChangeIsNeverDownloadedInto) {
     for (const auto& c : cases) {
         c.arrange();
         const auto before = files_in(c.update);
+        const auto around = entries_in(c.update.parent_path());
         remove_abandoned_installer_downloads(m_settings);
         auto result = install_update(m_settings);
         ASSERT_FALSE(result) << c.name;
@@ -495,6 +507,8 @@ TEST_F(InstallUpdateTest, AFolderAnotherAccountCanChangeIsNeverDownloadedInto) {
                                       ": " + c.fault)
             << c.name;
         EXPECT_EQ(files_in(c.update), before) << c.name << ": nothing written or removed";
+        EXPECT_EQ(entries_in(c.update.parent_path()), around)
+            << c.name << ": no update folder made in the refused place";
         EXPECT_TRUE(m_opened.empty()) << c.name;
         m_home.set_env("XDG_CACHE_HOME", std::nullopt);
         fs::remove_all(cache);

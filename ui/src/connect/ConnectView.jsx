@@ -43,7 +43,13 @@ function Summary({ user, connect }) {
                     <p className="warning">{t("spendWarning")}</p>
                 )}
                 <p className="fine">{labelValue(t("runtimeLabel"), runtimeText)}</p>
-                {runtime && !runtime.ok && <p className="fine">{t("nodeMissing")}</p>}
+                {runtime &&
+                    !runtime.ok &&
+                    (hasMessage(runtime.refused) ? (
+                        <MessageLine className="warning" message={runtime.refused} />
+                    ) : (
+                        <p className="fine">{t("nodeMissing")}</p>
+                    ))}
             </div>
             <button
                 type="button"

@@ -65,12 +65,16 @@ export function SettingsView({
                 </Row>
                 <Row
                     title={t("runtimeLabel")}
-                    hint={runtime ? runtimeVersions(runtime) : message("reading")}
+                    hint={
+                        runtime ? runtime.refused || runtimeVersions(runtime) : message("reading")
+                    }
                 >
                     {runtime?.ok ? (
                         <span className="badge ok">OK</span>
                     ) : (
-                        <span className="badge">{t("nodeMissing")}</span>
+                        <span className="badge">
+                            {t(runtime?.refused ? "nodeRefused" : "nodeMissing")}
+                        </span>
                     )}
                 </Row>
                 <Row title={t("settingsProxy")} hint={proxyHint}>

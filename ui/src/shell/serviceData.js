@@ -90,12 +90,14 @@ export function asAccount(answer) {
     return repaired(answer, { email: textOrNull, balanceUsd: numberOrNull });
 }
 
+// `refused`, present only when the program's own Node.js was not run, says why (a native text).
 export function asRuntime(answer) {
     if (!isObject(answer)) return null;
     return repaired(answer, {
         nodeVersion: textOrNull,
         npmVersion: textOrNull,
         ok: (v) => v === true,
+        refused: (v) => (v === undefined ? v : textOrNull(v)),
     });
 }
 

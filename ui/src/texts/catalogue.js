@@ -67,6 +67,7 @@ export const UI_TEXTS = {
         spendWarning: "此 Key 已达到消费上限，配置后的调用可能会被拒绝。",
         runtimeLabel: "运行环境",
         nodeMissing: "缺少 Node.js；基于 npm 的工具会尝试自动安装",
+        nodeRefused: "未运行 Node.js",
         configureAll: "一键配置全部（{n}）",
         configuringAll: "配置中…",
         proxyError: "本地代理启动失败",
@@ -249,6 +250,12 @@ export const UI_TEXTS = {
             "Kavrelon Desktop 没有写入任何内容：文件夹 {path} 属于这台电脑上的另一个用户。请让该用户或管理员删除它或把它交给你，然后重试。",
         linkOtherOwner:
             "Kavrelon Desktop 没有写入任何内容：链接 {path} 属于这台电脑上的另一个用户，可能指向任何位置。请删除这个链接，然后重试。",
+        runFolderOthersCanWrite:
+            "Kavrelon Desktop 没有运行任何程序：这台电脑上的其他用户可以修改文件夹 {path}。请在终端中运行 {command} 取消他们的写入权限，然后重试。",
+        runFolderOtherOwner:
+            "Kavrelon Desktop 没有运行任何程序：文件夹 {path} 属于这台电脑上的另一个用户。请让该用户或管理员删除它或把它交给你，然后重试。",
+        runLinkOtherOwner:
+            "Kavrelon Desktop 没有运行任何程序：链接 {path} 属于这台电脑上的另一个用户，可能指向任何位置。请删除这个链接，然后重试。",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "正在安装 {name}…（已用 {elapsed}）",
         updateProgress: "正在更新 {name}…（已用 {elapsed}）",
@@ -363,6 +370,7 @@ export const UI_TEXTS = {
             "This key has reached its spend limit; calls may be rejected after configuration.",
         runtimeLabel: "Runtime",
         nodeMissing: "Node.js is missing; npm-based tools will try to install it automatically",
+        nodeRefused: "Node.js was not run",
         configureAll: "Configure all ({n})",
         configuringAll: "Configuring…",
         proxyError: "Local proxy failed to start",
@@ -560,6 +568,12 @@ export const UI_TEXTS = {
             "Kavrelon Desktop stopped before writing: the folder {path} belongs to another user of this computer. Ask that user or your administrator to remove it or hand it over to you, then try again.",
         linkOtherOwner:
             "Kavrelon Desktop stopped before writing: the link {path} belongs to another user of this computer and could lead anywhere. Remove the link, then try again.",
+        runFolderOthersCanWrite:
+            "Kavrelon Desktop stopped before running a program: other users of this computer can change the folder {path}. Remove their write access with {command} in a terminal, then try again.",
+        runFolderOtherOwner:
+            "Kavrelon Desktop stopped before running a program: the folder {path} belongs to another user of this computer. Ask that user or your administrator to remove it or hand it over to you, then try again.",
+        runLinkOtherOwner:
+            "Kavrelon Desktop stopped before running a program: the link {path} belongs to another user of this computer and could lead anywhere. Remove the link, then try again.",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "Installing {name}… {elapsed}",
         updateProgress: "Updating {name}… {elapsed}",
@@ -684,6 +698,7 @@ export const UI_TEXTS = {
             "このキーは利用上限に達しています。設定後の呼び出しが拒否される可能性があります。",
         runtimeLabel: "実行環境",
         nodeMissing: "Node.js が見つかりません。npm ベースのツールは自動でインストールを試みます",
+        nodeRefused: "Node.js を実行しませんでした",
         configureAll: "すべてワンクリック設定（{n}）",
         configuringAll: "設定中…",
         proxyError: "ローカルプロキシを起動できませんでした",
@@ -883,6 +898,12 @@ export const UI_TEXTS = {
             "Kavrelon Desktop は何も書き込まずに中止しました：フォルダー {path} はこのコンピューターの別のユーザーのものです。そのユーザーか管理者に削除するか引き渡してもらってから、もう一度お試しください。",
         linkOtherOwner:
             "Kavrelon Desktop は何も書き込まずに中止しました：リンク {path} はこのコンピューターの別のユーザーのもので、どこを指していてもおかしくありません。リンクを削除してから、もう一度お試しください。",
+        runFolderOthersCanWrite:
+            "Kavrelon Desktop はプログラムを実行せずに中止しました：このコンピューターの他のユーザーがフォルダー {path} を変更できます。ターミナルで {command} を実行して書き込み権限を外してから、もう一度お試しください。",
+        runFolderOtherOwner:
+            "Kavrelon Desktop はプログラムを実行せずに中止しました：フォルダー {path} はこのコンピューターの別のユーザーのものです。そのユーザーか管理者に削除するか引き渡してもらってから、もう一度お試しください。",
+        runLinkOtherOwner:
+            "Kavrelon Desktop はプログラムを実行せずに中止しました：リンク {path} はこのコンピューターの別のユーザーのもので、どこを指していてもおかしくありません。リンクを削除してから、もう一度お試しください。",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "{name} をインストールしています…（{elapsed}経過）",
         updateProgress: "{name} をアップデートしています…（{elapsed}経過）",
@@ -1008,6 +1029,7 @@ export const UI_TEXTS = {
         runtimeLabel: "Entorno de ejecución",
         nodeMissing:
             "Falta Node.js; las herramientas basadas en npm intentarán instalarlo automáticamente",
+        nodeRefused: "Node.js no se ejecutó",
         configureAll: "Configurar todo ({n})",
         configuringAll: "Configurando…",
         proxyError: "No se pudo iniciar el proxy local",
@@ -1208,6 +1230,12 @@ export const UI_TEXTS = {
             "Kavrelon Desktop se detuvo antes de escribir: la carpeta {path} pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que la elimine o te la ceda y vuelve a intentarlo.",
         linkOtherOwner:
             "Kavrelon Desktop se detuvo antes de escribir: el enlace {path} pertenece a otro usuario de este equipo y podría llevar a cualquier sitio. Elimina el enlace y vuelve a intentarlo.",
+        runFolderOthersCanWrite:
+            "Kavrelon Desktop se detuvo antes de ejecutar un programa: otros usuarios de este equipo pueden cambiar la carpeta {path}. Quítales el permiso de escritura con {command} en un terminal y vuelve a intentarlo.",
+        runFolderOtherOwner:
+            "Kavrelon Desktop se detuvo antes de ejecutar un programa: la carpeta {path} pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que la elimine o te la ceda y vuelve a intentarlo.",
+        runLinkOtherOwner:
+            "Kavrelon Desktop se detuvo antes de ejecutar un programa: el enlace {path} pertenece a otro usuario de este equipo y podría llevar a cualquier sitio. Elimina el enlace y vuelve a intentarlo.",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "Instalando {name}… {elapsed}",
         updateProgress: "Actualizando {name}… {elapsed}",

@@ -50,7 +50,9 @@ const STILL_CLOSING =
 // A write the native side refused because another account could change where it lands: "refusing
 // to write {file}: other users can write to the folder {folder}", "…: the folder {folder} belongs
 // to another user", "…: the link {link} belongs to another user", after a prefix of its step
-// ("create download folder failed: …") or none. What names the folder or link closes the text.
+// ("create download folder failed: …") or none; and a program it would not run for the same
+// reasons ("refusing to run {program}: …", the program's own Node.js). What names the folder or
+// link closes the text.
 const REFUSED_WRITES = [
     [
         /(?:^|: )refusing to write .+: other users can write to the folder (.+)$/s,
@@ -58,7 +60,21 @@ const REFUSED_WRITES = [
     ],
     [/(?:^|: )refusing to write .+: the folder (.+) belongs to another user$/s, "folderOtherOwner"],
     [/(?:^|: )refusing to write .+: the link (.+) belongs to another user$/s, "linkOtherOwner"],
+    [
+        /(?:^|: )refusing to run .+: other users can write to the folder (.+)$/s,
+        "runFolderOthersCanWrite",
+    ],
+    [
+        /(?:^|: )refusing to run .+: the folder (.+) belongs to another user$/s,
+        "runFolderOtherOwner",
+    ],
+    [/(?:^|: )refusing to run .+: the link (.+) belongs to another user$/s, "runLinkOtherOwner"],
 ];
+
+// Whether a recognised failure is one of those refusals.
+export function isRefusal(failure) {
+    return failure !== null && REFUSED_WRITES.some(([, key]) => key === failure.key);
+}
 
 // A path as one word of a shell command: as it is when nothing in it means anything to a shell,
 // else in single quotes.

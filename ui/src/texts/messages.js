@@ -18,7 +18,7 @@
 //   tells it, why; the native text (an installer's last lines, long) is the line's `log`, shown
 //   folded away.
 
-import { installFailureReason, recogniseFailure, serviceText } from "./failures.js";
+import { installFailureReason, isRefusal, recogniseFailure, serviceText } from "./failures.js";
 import { afterColon, joinNames, joinSentences, labelValue, shownName, translate } from "./i18n.js";
 
 export const message = (key, values) => ({ key, values });
@@ -37,6 +37,16 @@ export const installFailure = (name, updating, native) => ({
 });
 
 function renderInstallFailure({ installFailed: name, updating, native }, language) {
+    // A folder or link another account could change: what to do about it, the native text
+    // under it (it is one line).
+    const refusal = typeof native === "string" ? recogniseFailure(native.trim()) : null;
+    if (isRefusal(refusal)) {
+        const failed = translate(language, updating ? "toolUpdateFailed" : "toolInstallFailed", {
+            name,
+        });
+        const why = translate(language, refusal.key, wordedValues(refusal.values, language));
+        return { text: joinSentences(language, [failed, why]), details: [native.trim()] };
+    }
     const reason = installFailureReason(native);
     const text =
         reason === null

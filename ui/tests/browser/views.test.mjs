@@ -352,6 +352,72 @@ describe("The gateway's port held by another user", () => {
     }
 });
 
+describe("The program's own Node.js not run", () => {
+    const node = "/home/ada/.local/node";
+    const refused = `refusing to run ${node}/bin/node: the folder ${node} belongs to another user`;
+    const said = {
+        en: [
+            `Kavrelon Desktop stopped before running a program: the folder ${node} belongs to another user of this computer. Ask that user or your administrator to remove it or hand it over to you, then try again.`,
+            "Settings",
+            "Node.js was not run",
+        ],
+        zh: [
+            `Kavrelon Desktop 没有运行任何程序：文件夹 ${node} 属于这台电脑上的另一个用户。请让该用户或管理员删除它或把它交给你，然后重试。`,
+            "设置",
+            "未运行 Node.js",
+        ],
+        ja: [
+            `Kavrelon Desktop はプログラムを実行せずに中止しました：フォルダー ${node} はこのコンピューターの別のユーザーのものです。そのユーザーか管理者に削除するか引き渡してもらってから、もう一度お試しください。`,
+            "設定",
+            "Node.js を実行しませんでした",
+        ],
+        es: [
+            `Kavrelon Desktop se detuvo antes de ejecutar un programa: la carpeta ${node} pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que la elimine o te la ceda y vuelve a intentarlo.`,
+            "Ajustes",
+            "Node.js no se ejecutó",
+        ],
+    };
+    // The line's own text and its detail lines.
+    const lineOf = (locator) =>
+        locator.evaluate((line) => ({
+            text: line.firstChild.textContent,
+            details: [...line.querySelectorAll(".message-detail")].map((d) => d.textContent),
+        }));
+    for (const width of [1080, 860]) {
+        for (const language of Object.keys(said)) {
+            it(`says why on Connect and in Settings at ${width} px in ${language}`, async () => {
+                const [text, settings, badge] = said[language];
+                const { page, context, problems } = await signedIn({
+                    width,
+                    language,
+                    overrides: {
+                        runtime_status: {
+                            value: { nodeVersion: null, npmVersion: null, ok: false, refused },
+                        },
+                    },
+                });
+                const warning = page.locator(".summary p.warning:has(> .message-detail)");
+                await warning.waitFor();
+                assert.deepEqual(await lineOf(warning), { text, details: [refused] });
+                assert.equal(await overflow(page), 0);
+                await shot(page, `node-refused-connect-${width}-${language}`, { fullPage: false });
+
+                await page.locator(".sidebar-item", { hasText: settings }).click();
+                const row = page.locator(".settings-row").nth(1);
+                await row.locator(".badge", { hasText: badge }).waitFor();
+                assert.deepEqual(await lineOf(row.locator("p.muted")), {
+                    text,
+                    details: [refused],
+                });
+                assert.equal(await overflow(page), 0);
+                await shot(page, `node-refused-settings-${width}-${language}`);
+                assert.deepEqual(problems, []);
+                await context.close();
+            });
+        }
+    }
+});
+
 describe("An install that fails", () => {
     const said = {
         en: [

@@ -41,13 +41,14 @@ describe("catalogue", () => {
     // that failed without a reason, the earlier result a failed node shows, an old canvas that
     // cannot be read, an install's progress, the reasons it failed and the notices of one that
     // succeeded, the canvas list rebuilt from local storage (beside the one rebuilt from the
-    // database), the writes refused for a folder or link another account could change, the graph
-    // view's screen-reader texts, the update's own failures, files that cannot be saved, a user
-    // named with their id, the gateway's port still closing, and the line above the tools that
-    // Configure all could not configure.
-    it("holds the 257 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(257);
-        expect(new Set(english).size).toBe(257);
+    // database), the writes refused and the programs not run for a folder or link another
+    // account could change (and the runtime badge saying so), the graph view's screen-reader
+    // texts, the update's own failures, files that cannot be saved, a user named with their id,
+    // the gateway's port still closing, and the line above the tools that Configure all could not
+    // configure.
+    it("holds the 261 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(261);
+        expect(new Set(english).size).toBe(261);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -451,13 +452,74 @@ describe("failures", () => {
         it("names the folder or link and what mends it in every language", () => {
             for (const { id } of LANGUAGES) {
                 const values = { path: "/p", command: "chmod g-w,o-w /p" };
-                const others = translate(id, "folderOthersCanWrite", values);
-                expect(others, id).toContain("/p");
-                expect(others, id).toContain("chmod g-w,o-w /p");
-                for (const key of ["folderOtherOwner", "linkOtherOwner"]) {
+                for (const key of ["folderOthersCanWrite", "runFolderOthersCanWrite"]) {
+                    const others = translate(id, key, values);
+                    expect(others, `${id}.${key}`).toContain("/p");
+                    expect(others, `${id}.${key}`).toContain("chmod g-w,o-w /p");
+                }
+                for (const key of [
+                    "folderOtherOwner",
+                    "linkOtherOwner",
+                    "runFolderOtherOwner",
+                    "runLinkOtherOwner",
+                ]) {
                     expect(translate(id, key, values), `${id}.${key}`).toContain("/p");
                 }
             }
+        });
+    });
+
+    // The program's own Node.js was not run: another account could change its folder or a link
+    // on the way. Said as the refused writes are, for the Node.js check and for an install.
+    describe("a refused program", () => {
+        const node = "/home/ana/.local/node";
+        const refused = `refusing to run ${node}/bin/node: the folder ${node} belongs to another user`;
+        it.each([
+            [
+                `refusing to run ${node}/bin/node: other users can write to the folder /home/ana/.local`,
+                "runFolderOthersCanWrite",
+                "/home/ana/.local",
+            ],
+            [refused, "runFolderOtherOwner", node],
+            [
+                `refusing to run ${node}/bin/npm: the link ${node}/bin/npm belongs to another user`,
+                "runLinkOtherOwner",
+                `${node}/bin/npm`,
+            ],
+        ])("%s", (text, key, path) => {
+            expect(recogniseFailure(text)).toEqual({
+                key,
+                values: { path, command: `chmod g-w,o-w ${path}` },
+            });
+        });
+
+        it.each([
+            [
+                "zh",
+                `Kavrelon Desktop 没有运行任何程序：文件夹 ${node} 属于这台电脑上的另一个用户。请让该用户或管理员删除它或把它交给你，然后重试。`,
+                `Codex 安装失败。Kavrelon Desktop 没有运行任何程序：文件夹 ${node} 属于这台电脑上的另一个用户。请让该用户或管理员删除它或把它交给你，然后重试。`,
+            ],
+            [
+                "en",
+                `Kavrelon Desktop stopped before running a program: the folder ${node} belongs to another user of this computer. Ask that user or your administrator to remove it or hand it over to you, then try again.`,
+                `Codex could not be installed. Kavrelon Desktop stopped before running a program: the folder ${node} belongs to another user of this computer. Ask that user or your administrator to remove it or hand it over to you, then try again.`,
+            ],
+            [
+                "ja",
+                `Kavrelon Desktop はプログラムを実行せずに中止しました：フォルダー ${node} はこのコンピューターの別のユーザーのものです。そのユーザーか管理者に削除するか引き渡してもらってから、もう一度お試しください。`,
+                `Codex をインストールできませんでした。Kavrelon Desktop はプログラムを実行せずに中止しました：フォルダー ${node} はこのコンピューターの別のユーザーのものです。そのユーザーか管理者に削除するか引き渡してもらってから、もう一度お試しください。`,
+            ],
+            [
+                "es",
+                `Kavrelon Desktop se detuvo antes de ejecutar un programa: la carpeta ${node} pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que la elimine o te la ceda y vuelve a intentarlo.`,
+                `No se pudo instalar Codex. Kavrelon Desktop se detuvo antes de ejecutar un programa: la carpeta ${node} pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que la elimine o te la ceda y vuelve a intentarlo.`,
+            ],
+        ])("is worded in %s, alone and as why an install failed", (language, text, install) => {
+            expect(renderLines(refused, language)).toEqual({ text, details: [refused] });
+            expect(renderLines(installFailure("Codex", false, refused), language)).toEqual({
+                text: install,
+                details: [refused],
+            });
         });
     });
 

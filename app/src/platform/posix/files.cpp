@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -737,7 +738,8 @@ Result<std::optional<UnsafeFolder>> walk_up(fs::path folder, const std::optional
         const bool trusted_owner = st.st_uid == uid || st.st_uid == 0;
         if (!trusted_owner) {
             return std::optional<UnsafeFolder>(
-                UnsafeFolder{folder, UnsafeFolder::Reason::other_owner});
+                UnsafeFolder{folder, S_ISLNK(st.st_mode) ? UnsafeFolder::Reason::link_of_other_owner
+                                                         : UnsafeFolder::Reason::other_owner});
         }
         // A link's own bits mean nothing; where it leads is walked on its own.
         if (!S_ISLNK(st.st_mode)) {
@@ -770,6 +772,86 @@ fs::path without_trailing_separator(fs::path path) {
     return path;
 }
 
+// Follows an absolute path as the system does, one name at a time, and judges every link met on
+// the way, wherever it lies: in the path itself, or in what a link leads to (a link in the middle
+// of another link's target). Each must belong to the user or to root, and the folder it lies in
+// (a real folder, reached without links) must pass walk_up as the folder holding it: whoever can
+// change that folder can put another link in its place. The last name is followed only with
+// `follow_last`. The walk ends at the first name that does not exist (the rest is the caller's to
+// make or to fail on); names it cannot look at are failures.
+Result<std::optional<UnsafeFolder>> judge_links_on_the_way(const fs::path& path,
+                                                           const std::optional<fs::path>& last,
+                                                           bool follow_last) {
+    const uid_t uid = ::geteuid();
+    std::deque<fs::path> names;
+    for (const auto& part : path.relative_path()) {
+        names.push_back(part);
+    }
+    fs::path done = path.root_path();
+    // The kernel's own bound on links followed in one lookup.
+    int links = 0;
+    while (!names.empty()) {
+        const fs::path name = names.front();
+        names.pop_front();
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            // `done` holds no link, so its parent is the one the system goes to.
+            done = done.parent_path();
+            continue;
+        }
+        const fs::path at = done / name;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                return std::optional<UnsafeFolder>();
+            }
+            return fail(errno_text(errno));
+        }
+        if (!S_ISLNK(st.st_mode) || (names.empty() && !follow_last)) {
+            done = at;
+            continue;
+        }
+        if (++links > 40) {
+            return fail(errno_text(ELOOP));
+        }
+        if (st.st_uid != uid && st.st_uid != 0) {
+            return std::optional<UnsafeFolder>(
+                UnsafeFolder{at, UnsafeFolder::Reason::link_of_other_owner});
+        }
+        auto folder = walk_up(done, last);
+        if (!folder || *folder) {
+            return folder;
+        }
+        std::vector<char> text(static_cast<std::size_t>(st.st_size) + 2);
+        ssize_t length = ::readlink(at.c_str(), text.data(), text.size());
+        if (length < 0) {
+            return fail(errno_text(errno));
+        }
+        if (static_cast<std::size_t>(length) >= text.size()) {
+            return fail("the link changed while it was read");
+        }
+        const fs::path target(std::string(text.data(), static_cast<std::size_t>(length)));
+        const fs::path relative = target.relative_path();
+        std::vector<fs::path> parts(relative.begin(), relative.end());
+        names.insert(names.begin(), parts.begin(), parts.end());
+        if (target.is_absolute()) {
+            done = target.root_path();
+        }
+    }
+    return std::optional<UnsafeFolder>();
+}
+
+// `last` as the system reaches it, links resolved; none when it cannot be resolved.
+std::optional<fs::path> real_stop(const std::optional<fs::path>& last) {
+    if (!last) {
+        return std::nullopt;
+    }
+    auto resolved = platform::canonical(*last);
+    return resolved ? std::optional<fs::path>(*resolved) : std::nullopt;
+}
+
 } // namespace
 
 Result<std::optional<UnsafeFolder>> find_unsafe_folder(const fs::path& folder,
@@ -788,18 +870,18 @@ Result<std::optional<UnsafeFolder>> find_unsafe_folder(const fs::path& folder,
     if (!as_named || *as_named) {
         return as_named;
     }
+    // ...every link met on the way to the folder, those inside the links' targets too...
+    const std::optional<fs::path> resolved_stop = real_stop(stop);
+    auto links = judge_links_on_the_way(named, resolved_stop, /*follow_last=*/true);
+    if (!links || *links) {
+        return links;
+    }
     // ...and the real folders the links lead to.
     auto real = platform::canonical(named);
     if (!real) {
         return fail(real.error());
     }
-    std::optional<fs::path> real_stop;
-    if (stop) {
-        if (auto resolved = platform::canonical(*stop)) {
-            real_stop = *resolved;
-        }
-    }
-    return walk_up(*real, real_stop);
+    return walk_up(*real, resolved_stop);
 }
 
 Result<std::optional<UnsafeFolder>> find_unsafe_link(const fs::path& path,
@@ -809,40 +891,49 @@ Result<std::optional<UnsafeFolder>> find_unsafe_link(const fs::path& path,
     if (ec) {
         return fail(ec.message());
     }
-    const uid_t uid = ::geteuid();
-    // The kernel's own bound on links followed in one lookup.
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0) {
-            if (errno == ENOENT) {
-                return std::optional<UnsafeFolder>();
-            }
-            return fail(errno_text(errno));
-        }
-        if (!S_ISLNK(st.st_mode)) {
+    std::optional<fs::path> stop;
+    if (last) {
+        stop = without_trailing_separator(fs::absolute(*last, ec));
+    }
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
             return std::optional<UnsafeFolder>();
         }
-        if (st.st_uid != uid && st.st_uid != 0) {
-            return std::optional<UnsafeFolder>(
-                UnsafeFolder{at, UnsafeFolder::Reason::link_of_other_owner});
-        }
-        // Whoever can change the folder a link lies in can put another link in its place.
-        auto folder = find_unsafe_folder(at.parent_path(), last);
-        if (!folder || *folder) {
-            return folder;
-        }
-        std::vector<char> text(static_cast<std::size_t>(st.st_size) + 2);
-        ssize_t length = ::readlink(at.c_str(), text.data(), text.size());
-        if (length < 0) {
-            return fail(errno_text(errno));
-        }
-        if (static_cast<std::size_t>(length) >= text.size()) {
-            return fail("the link changed while it was read");
-        }
-        fs::path next(std::string(text.data(), static_cast<std::size_t>(length)));
-        at = next.is_absolute() ? next : at.parent_path() / next;
+        return fail(errno_text(errno));
     }
-    return fail(errno_text(ELOOP));
+    if (!S_ISLNK(st.st_mode)) {
+        return std::optional<UnsafeFolder>();
+    }
+    // The folder the link is named in, as named (a link on the way to it is judged there too)...
+    auto folder = find_unsafe_folder(at.parent_path(), stop);
+    if (!folder || *folder) {
+        return folder;
+    }
+    // ...then every link the path leads through, itself first.
+    return judge_links_on_the_way(at, real_stop(stop), /*follow_last=*/true);
+}
+
+Result<std::optional<UnsafeFolder>> find_unsafe_program(const fs::path& program,
+                                                        const std::optional<fs::path>& last) {
+    std::error_code ec;
+    const fs::path named = fs::absolute(program, ec);
+    if (ec) {
+        return fail(ec.message());
+    }
+    auto folder = find_unsafe_folder(named.parent_path(), last);
+    if (!folder || *folder) {
+        return folder;
+    }
+    auto links = find_unsafe_link(named, last);
+    if (!links || *links) {
+        return links;
+    }
+    auto real = platform::canonical(named);
+    if (!real) {
+        return fail(real.error());
+    }
+    return find_unsafe_folder(real->parent_path(), last);
 }
 
 std::string display_path(const fs::path& path) {
