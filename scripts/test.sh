@@ -65,7 +65,7 @@ print_timings() {
     local total=$((($(date +%s%N) - run_start) / 1000000))
     echo
     echo "== timings ($(nproc) cores, $jobs jobs; the time scale each step used, and why)"
-    awk -F'\t' '{ printf "  %-44s %9.1f s  %-8s %s\n", $1, $2 / 1000, $3, $4 }' "$timing_file"
+    awk -F'\t' '{ printf "  %-44s %9.1f s  %-17s %s\n", $1, $2 / 1000, $3, $4 }' "$timing_file"
     printf '  %-44s %9.1f s  %s\n' "total" "$(awk "BEGIN { print $total / 1000 }")" \
         "$([ "$status" = 0 ] && echo passed || echo "FAILED (exit $status)")"
     rm -f "$timing_file"

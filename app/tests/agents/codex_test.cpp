@@ -395,9 +395,9 @@ TEST_P(CodexBesideAnotherWriter, LosesNothingAndSaysDoneOnlyWhenDone) {
     CodexHome h;
     const std::string table = "[mcp_servers.x]\ncommand = \"x\"\n";
     write_file(h.config(), "model = \"o3\"\n# the user's own note\n\n" + table);
-    OtherProgram other(h.config(), writer.mode,
-                       {"--pause-us", std::to_string(writer.pause_us), "--gap-us",
-                        std::to_string(writer.gap_us)});
+    OtherProgram other(
+        h.config(), writer.mode,
+        {"--pause-us", std::to_string(writer.pause_us), "--gap-us", std::to_string(writer.gap_us)});
     const std::string kept_changing =
         platform::display_path(h.config()) +
         " kept changing while it was being configured (another program is writing it); nothing "
