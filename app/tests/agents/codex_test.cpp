@@ -371,10 +371,10 @@ TEST(Codex, AFileBetweenItsTruncationAndItsWriteIsNotTaken) {
 // and every run that says it is done leaves the provider in the file. After every run the whole
 // file is looked at, the other program held between two changes.
 // Code that took a file while it was being written, or removed the file it replaced while another
-// program still had it open, lost data within the first 7 runs of each variant that rewrites in
+// program still had it open, lost data within the first 8 runs of each variant that rewrites in
 // place or appends; WRITER_RUNS keeps a margin above that and all five variants to seconds. The
 // replacing program checks just before its rename that the file is still the one it read, so no
-// run can lose its line; that variant holds the runs to giving up or finishing cleanly beside it.
+// run can lose its line; beside it, the runs must give up or finish without losing anything.
 struct OtherWriter {
     const char* name;
     const char* mode;
@@ -395,6 +395,15 @@ TEST_P(CodexBesideAnotherWriter, LosesNothingAndSaysDoneOnlyWhenDone) {
     CodexHome h;
     const std::string table = "[mcp_servers.x]\ncommand = \"x\"\n";
     write_file(h.config(), "model = \"o3\"\n# the user's own note\n\n" + table);
+    // A file the other program holds open in the middle of its change looks still meanwhile: only
+    // a file system that tells who has it open for writing shows the change under way.
+    if (writer.gap_us > 0) {
+        auto look = platform::look_at_file(h.config());
+        ASSERT_TRUE(look) << look.error();
+        if (!look->open_for_writing) {
+            GTEST_SKIP() << "this file system cannot tell whether a file is open for writing";
+        }
+    }
     OtherProgram other(
         h.config(), writer.mode,
         {"--pause-us", std::to_string(writer.pause_us), "--gap-us", std::to_string(writer.gap_us)});
