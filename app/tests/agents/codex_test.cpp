@@ -529,20 +529,31 @@ TEST(Codex, AFileBetweenItsTruncationAndItsWriteIsNotTaken) {
     EXPECT_NE(now.find("[model_providers.kavrelon]"), std::string::npos) << now;
 }
 
-// Another program changing config.toml on its own while Codex is configured 200 times over: by
-// rewriting it in place (truncated, then written) as fast as it can, about once a millisecond and
-// every 10 ms, by replacing it with a rename, and by appending to it. A run may give up when the
-// file does not hold still; none may lose a line of the other program or the user's table, and
-// every run that says it is done leaves the provider in the file.
+// Another program changing config.toml on its own while Codex is configured again and again: by
+// rewriting it in place (truncated, then written) as fast as it can, and about once a millisecond
+// and every 10 ms with the file held open, truncated, for 0.5 and 5 ms before the write (as
+// `command > file` does); by replacing it with a rename; and by appending to it, the file held
+// open 30 ms before each write (as a program that keeps its log open). A run may give up when
+// the file does not hold still; none may lose a line of the other program or the user's table,
+// and every run that says it is done leaves the provider in the file. After every run the whole
+// file is looked at, the other program held between two changes.
+// Code that took a file while it was being written, or removed the file it replaced while another
+// program still had it open, lost data within the first 8 runs of each variant that rewrites in
+// place or appends; WRITER_RUNS keeps a margin above that and all five variants to seconds. The
+// replacing program checks just before its rename that the file is still the one it read, so no
+// run can lose its line; beside it, the runs must give up or finish without losing anything.
 struct OtherWriter {
     const char* name;
     const char* mode;
     int pause_us;
+    int gap_us; // the file held open in the middle of each change
 };
 
 void PrintTo(const OtherWriter& writer, std::ostream* out) {
     *out << writer.name;
 }
+
+constexpr int WRITER_RUNS = 25;
 
 class CodexBesideAnotherWriter : public ::testing::TestWithParam<OtherWriter> {};
 
@@ -551,19 +562,32 @@ TEST_P(CodexBesideAnotherWriter, LosesNothingAndSaysDoneOnlyWhenDone) {
     CodexHome h;
     const std::string table = "[mcp_servers.x]\ncommand = \"x\"\n";
     write_file(h.config(), "model = \"o3\"\n# the user's own note\n\n" + table);
-    OtherProgram other(h.config(), writer.mode, {"--pause-us", std::to_string(writer.pause_us)});
+    // A file the other program holds open in the middle of its change looks still meanwhile: only
+    // a file system that tells who has it open for writing shows the change under way.
+    if (writer.gap_us > 0) {
+        auto look = platform::look_at_file(h.config());
+        ASSERT_TRUE(look) << look.error();
+        if (!look->open_for_writing) {
+            GTEST_SKIP() << "this file system cannot tell whether a file is open for writing";
+        }
+    }
+    OtherProgram other(
+        h.config(), writer.mode,
+        {"--pause-us", std::to_string(writer.pause_us), "--gap-us", std::to_string(writer.gap_us)});
     const std::string kept_changing =
         platform::display_path(h.config()) +
         " kept changing while it was being configured (another program is writing it); nothing "
         "was changed. Close that program and try again.";
     int done = 0;
-    for (int run = 0; run < 200; ++run) {
+    for (int run = 0; run < WRITER_RUNS; ++run) {
         auto result = configure_codex({"gpt-5"}, TEST_API_KEY);
         other.pause();
         const std::string now = read_file(h.config());
         other.resume();
         ASSERT_NE(now.find(table), std::string::npos) << "run " << run << ":\n" << now;
         ASSERT_NE(now.find("# the user's own note"), std::string::npos) << "run " << run;
+        ordered_lines(now);
+        ASSERT_FALSE(HasFailure()) << "run " << run << " lost a line of the other program";
         if (!result) {
             ASSERT_EQ(result.error(), kept_changing) << "run " << run;
             continue;
@@ -587,17 +611,17 @@ TEST_P(CodexBesideAnotherWriter, LosesNothingAndSaysDoneOnlyWhenDone) {
             EXPECT_GT(fs::file_size(entry->path()), 0u) << entry->path();
         }
     }
-    std::cout << "[ " << writer.name << " ] " << done << " of 200 runs done, " << lines
-              << " lines added by the other program\n";
+    std::cout << "[ " << writer.name << " ] " << done << " of " << WRITER_RUNS << " runs done, "
+              << lines << " lines added by the other program\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Codex, CodexBesideAnotherWriter,
-    ::testing::Values(OtherWriter{"in_place_at_once", "in-place", 0},
-                      OtherWriter{"in_place_every_millisecond", "in-place", 1000},
-                      OtherWriter{"in_place_every_10_ms", "in-place", 10'000},
-                      OtherWriter{"replaced_every_millisecond", "replace", 1000},
-                      OtherWriter{"appended_every_millisecond", "append", 1000}),
+    ::testing::Values(OtherWriter{"in_place_at_once", "in-place", 0, 0},
+                      OtherWriter{"in_place_every_millisecond", "in-place", 1000, 500},
+                      OtherWriter{"in_place_every_10_ms", "in-place", 10'000, 5000},
+                      OtherWriter{"replaced_every_millisecond", "replace", 1000, 0},
+                      OtherWriter{"appended_held_open_30_ms", "append", 1000, 30'000}),
     [](const ::testing::TestParamInfo<OtherWriter>& info) { return std::string(info.param.name); });
 
 TEST(Codex, HomeOverride) {

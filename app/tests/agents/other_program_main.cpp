@@ -8,7 +8,12 @@
 //             reads it again if not, as a careful program does
 //   append    appends the line
 //
-//   kavrel-other-program FILE in-place|replace|append [--pause-us N] [--steps]
+//   kavrel-other-program FILE in-place|replace|append [--pause-us N] [--gap-us N] [--steps]
+//
+// --gap-us holds the file open for writing N microseconds in the middle of each change: in place,
+// between the truncation and the write (as `command > file` truncates at once and writes once the
+// command has its output); appending, between the opening and the write (as a program that keeps
+// its log open). A replacing change has no such moment: its check and rename stay back to back.
 //
 // It reads one-letter commands on its standard input, each taken between two changes, so the
 // file is whole whenever it answers: "p" pauses the changes (answered "paused"), "r" resumes
@@ -63,13 +68,22 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
-// One change adding `line`; false when the file could not be changed (nothing was added).
-bool change(const std::string& file, Mode mode, const std::string& line) {
+void hold(std::chrono::microseconds gap) {
+    if (gap.count() > 0) {
+        std::this_thread::sleep_for(gap);
+    }
+}
+
+// One change adding `line`, the file held open `gap` in its middle; false when the file could not
+// be changed (nothing was added).
+bool change(const std::string& file, Mode mode, const std::string& line,
+            std::chrono::microseconds gap) {
     if (mode == Mode::append) {
         int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (fd < 0) {
             return false;
         }
+        hold(gap);
         bool written = write_all(fd, line);
         ::close(fd);
         return written;
@@ -80,8 +94,11 @@ bool change(const std::string& file, Mode mode, const std::string& line) {
             return false;
         }
         std::string text;
-        bool done = read_all(fd, text) && ::ftruncate(fd, 0) == 0 &&
-                    ::lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, text + line);
+        bool done = read_all(fd, text) && ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+        if (done) {
+            hold(gap);
+            done = write_all(fd, text + line);
+        }
         ::close(fd);
         return done;
     }
@@ -125,7 +142,8 @@ void answer(const char* text) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: FILE in-place|replace|append [--pause-us N] [--steps]\n");
+        std::fprintf(stderr, "usage: FILE in-place|replace|append [--pause-us N] [--gap-us N] "
+                             "[--steps]\n");
         return 2;
     }
     const std::string file = argv[1];
@@ -134,17 +152,20 @@ int main(int argc, char** argv) {
                 : mode_name == "replace" ? Mode::replace
                                          : Mode::in_place;
     std::chrono::microseconds pause{0};
+    std::chrono::microseconds gap{0};
     bool running = true;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--pause-us") == 0 && i + 1 < argc) {
             pause = std::chrono::microseconds(std::stoll(argv[++i]));
+        } else if (std::strcmp(argv[i], "--gap-us") == 0 && i + 1 < argc) {
+            gap = std::chrono::microseconds(std::stoll(argv[++i]));
         } else if (std::strcmp(argv[i], "--steps") == 0) {
             running = false;
         }
     }
     long lines = 0;
     auto next_change = [&] {
-        if (change(file, mode, "# line " + std::to_string(lines + 1) + "\n")) {
+        if (change(file, mode, "# line " + std::to_string(lines + 1) + "\n", gap)) {
             ++lines;
         }
     };

@@ -1,5 +1,6 @@
-// The tests' own time scale (support/time_scale.h): which KAVREL_TIME_SCALE texts count, and the
-// sleep arguments that fake programs are written with.
+// The tests' own time scale (support/time_scale.h): which KAVREL_TIME_SCALE texts count, when the
+// load at a program's start raises it, and the sleep arguments that fake programs are written
+// with.
 #include "support/time_scale.h"
 
 #include <chrono>
@@ -23,6 +24,51 @@ TEST(TimeScale, ReadsWholeAndFractionalFactorsOfAtLeastOne) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(test::parse_time_scale(c.text), c.factor) << (c.text ? c.text : "(unset)");
+    }
+}
+
+TEST(TimeScale, ALoadGivesItsLoadPerCoreRoundedUp) {
+    struct Case {
+        const char* loadavg;
+        unsigned cores;
+        int scale;
+    };
+    const Case cases[] = {
+        {"0.24 0.30 0.41 1/250 999\n", 8, 1},
+        {"8.00 1 1 1/1 1", 8, 1},
+        {"8.01 1 1 1/1 1", 8, 2},
+        {"25.0 1 1 1/1 1", 8, 4},
+        {"62.3", 8, 8},
+        {"3.5", 2, 2},
+        {"3.5", 0, 4},
+        {"", 8, 1},
+        {"busy", 8, 1},
+        {"-4", 8, 1},
+        {"1e300", 1, 1000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(test::load_time_scale(c.loadavg, c.cores), c.scale)
+            << c.loadavg << " on " << c.cores;
+    }
+}
+
+TEST(TimeScale, TheLoadAtTheStartRaisesOnlyAScaleChosenFromTheLoad) {
+    struct Case {
+        const char* what;
+        const char* scale;
+        const char* from_load;
+        const char* loadavg;
+        double chosen;
+    };
+    const Case cases[] = {
+        {"chosen from the load, which rose", "1", "1", "40.0 2 1", 5},
+        {"chosen from the load, which fell", "3", "1", "0.5 4 8", 3},
+        {"set by the user, on a busy machine", "1", nullptr, "40.0 2 1", 1},
+        {"set by the user, with another mark", "2", "0", "40.0 2 1", 2},
+        {"unset", nullptr, nullptr, "40.0 2 1", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(test::choose_time_scale(c.scale, c.from_load, c.loadavg, 8), c.chosen) << c.what;
     }
 }
 

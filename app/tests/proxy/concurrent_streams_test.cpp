@@ -1,7 +1,14 @@
 // Many agents streaming at once: 64 concurrent streams of 1,000 events each, through the
 // Messages relay and through the Gemini stream translation, every event arriving once and in
 // order on its own connection.
+//
+// The gateway serves all 64 on its one I/O thread, so each stream waits for the whole test's work:
+// its deadline is the test's, REPLY_LIMIT times the scale (below CTest's 300 s times the scale).
+// The Gemini translation of all of them takes that thread about 8 s under the sanitizers; a run
+// confined to two cores that other work kept busy (8 runnable processes per core there, while the
+// machine's load average, which the scale follows, gave 5) took 380 s beside another heavy test.
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,8 +20,11 @@
 namespace kavrel {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr int STREAMS = 64;
 constexpr int EVENTS = 1000;
+constexpr std::chrono::milliseconds REPLY_LIMIT = 180s;
 
 // The numbers of the "e<n>;" marks in the order they appear.
 std::vector<int> marks(const std::string& body) {
@@ -52,7 +62,9 @@ TEST_P(ConcurrentStreams, EveryEventArrivesOnceAndInOrder) {
     std::vector<std::thread> agents;
     for (int c = 0; c < STREAMS; ++c) {
         agents.emplace_back([&, c] {
-            auto reply = call("POST", GetParam(), admitted(), R"({"contents":[]})");
+            auto reply = test::raw_exchange(
+                port, test::raw_request("POST", GetParam(), admitted(), R"({"contents":[]})"),
+                test::scaled(REPLY_LIMIT));
             if (reply.status != 200 || !reply.complete) {
                 failures[c] = "status " + std::to_string(reply.status) + ", complete " +
                               std::to_string(reply.complete) + " " + reply.error;

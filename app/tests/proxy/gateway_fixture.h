@@ -22,14 +22,17 @@ namespace kavrel::test {
 inline constexpr const char* TEST_GATEWAY_TOKEN = "qtx_test-token-0123456789";
 inline constexpr const char* TEST_API_KEY = "kv-test-api-key";
 
-// The gateway's own time limits (for a request head, an idle connection, the service's
-// connection and reads) times the scale, so that on a busy machine they keep their distance from
-// the tests' waits. A test of one of these limits sets it afterwards.
+// The gateway's own time limits (for a request head, an idle connection, the drain of a refused
+// body, the service's connection and reads) times the scale, so that on a busy machine they keep
+// their distance from the tests' waits and from the pace of the tests' clients. A test of one of
+// these limits sets it afterwards.
 inline void scale_limits(proxy::GatewaySettings& settings) {
     settings.connect_timeout = scaled(settings.connect_timeout);
     settings.read_timeout = scaled(settings.read_timeout);
     settings.server.head_timeout = scaled(settings.server.head_timeout);
     settings.server.idle_timeout = scaled(settings.server.idle_timeout);
+    settings.server.linger_time = scaled(settings.server.linger_time);
+    settings.server.linger_quiet = scaled(settings.server.linger_quiet);
 }
 
 class GatewayFixture : public ::testing::Test {

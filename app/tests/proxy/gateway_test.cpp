@@ -135,8 +135,9 @@ TEST_F(GatewayServer, AnswersFromTheHeadReachClientsStillSending) {
 // A client that sends slower than loopback speed: eight refused 32 MiB bodies at once, as one
 // client with a bounded uplink sends them, each taking several seconds, or pausing midway. The
 // server keeps draining as nginx does (30 s in all, 5 s between reads), so every answer arrives.
-// The pace is the client's own and stays unscaled: it is measured against the server's fixed
-// drain limits, not against the test's waits.
+// The pace is the client's own and stays unscaled: it is measured against the server's drain
+// limits, which the fixture scales (on a busy machine, sending the bodies takes longer than the
+// pace alone).
 TEST_F(GatewayServer, AnswersReachSlowSendersOfRefusedBodies) {
     struct Shape {
         const char* name;

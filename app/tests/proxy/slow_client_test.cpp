@@ -50,7 +50,9 @@ class StreamingService {
 public:
     StreamingService(std::string event, std::size_t events)
         : m_acceptor(m_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        m_thread = std::thread([this, event = std::move(event), events] {
+        // A write that waits this long for the reader counts as stalled.
+        const int stall_ms = static_cast<int>(test::scaled(500ms).count());
+        m_thread = std::thread([this, event = std::move(event), events, stall_ms] {
             boost::system::error_code ec;
             tcp::socket socket(m_io);
             m_acceptor.accept(socket, ec);
@@ -71,7 +73,7 @@ public:
                     if (ec == asio::error::would_block) {
                         ec.clear();
                         pollfd pfd{socket.native_handle(), POLLOUT, 0};
-                        if (::poll(&pfd, 1, 500) == 0) {
+                        if (::poll(&pfd, 1, stall_ms) == 0) {
                             stalled = true;
                         }
                         continue;
@@ -86,7 +88,7 @@ public:
             socket.shutdown(tcp::socket::shutdown_send, ec);
             // Until the gateway has read everything and hung up.
             pollfd pfd{socket.native_handle(), POLLIN, 0};
-            ::poll(&pfd, 1, 60'000);
+            ::poll(&pfd, 1, static_cast<int>(test::scaled(60s).count()));
         });
     }
     ~StreamingService() {

@@ -4,11 +4,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "support/time_scale.h"
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
@@ -23,6 +25,12 @@ int main(int argc, char** argv) {
         (std::filesystem::temp_directory_path() / "kavrel-test-home-XXXXXX").string();
     if (::mkdtemp(home.data()) != nullptr) {
         platform::env_set("HOME", home);
+    }
+    // The time scale is fixed here, at the start, with the load of this moment when the test
+    // command chose it from the load; the program says so when the load made it larger.
+    const double scale = kavrel::test::time_scale();
+    if (scale > kavrel::test::parse_time_scale(std::getenv("KAVREL_TIME_SCALE"))) {
+        std::cerr << "time scale " << scale << " (the load at the start of this program)\n";
     }
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();

@@ -7,14 +7,28 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace kavrel::test {
 
-// KAVREL_TIME_SCALE as a factor, read once (see parse_time_scale).
+// The scale of this test program, fixed at its start (the first call; the test programs' main
+// makes it): choose_time_scale of its environment and of the machine's load at that moment.
 double time_scale();
+
 // The factor a KAVREL_TIME_SCALE text gives: a number of at least 1, else 1 (unset, empty, not a
 // number). A factor below 1 would cut limits that the tests were written for, so it counts as 1.
 double parse_time_scale(const char* text);
+
+// The scale a load gives, as the test command takes it: the 1-minute load average (the first
+// field of a /proc/loadavg text) per core, rounded up; 1 when it is lower or not a number.
+int load_time_scale(std::string_view loadavg, unsigned cores);
+
+// KAVREL_TIME_SCALE's factor (`scale`). When the test command chose it from the load, it says so
+// with KAVREL_TIME_SCALE_FROM_LOAD=1 (`from_load`), and a program then takes the larger of it and
+// the scale of the load at its start, so that a load that rose since the step began still
+// lengthens the waits; a scale the user set is taken as it is.
+double choose_time_scale(const char* scale, const char* from_load, std::string_view loadavg,
+                         unsigned cores);
 
 // `limit` times the scale.
 std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
