@@ -1,5 +1,6 @@
 // Private, atomic file writing and timestamped backups. Every file the program writes goes
-// through here: the credential file and the agents' configuration files.
+// through here: the credential file and the agents' configuration files. The functions are
+// defined by job in the files of this folder (safe_files_internal.h lists them).
 #pragma once
 
 #include <chrono>
