@@ -378,6 +378,13 @@ Result<bool> exchange(const fs::path& a, const fs::path& b) {
     return fail(errno_text(error));
 }
 
+Status hard_link(const fs::path& existing, const fs::path& name) {
+    if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, name.c_str(), 0) != 0) {
+        return fail(errno_text(errno));
+    }
+    return {};
+}
+
 Result<fs::path> canonical(const fs::path& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) {
