@@ -88,24 +88,40 @@ Result<fs::path> prepare_target(const fs::path& path) {
     return target;
 }
 
-// The file displaced by a swap was not the one expected: it goes back in place, and the new file
-// it had displaced in turn is dropped. Answers an error only when a third version turned up
-// meanwhile, which is then kept under the temporary name.
-Status swap_back(const fs::path& temporary, const fs::path& target, std::string_view ours) {
-    auto back = platform::exchange(temporary, target);
-    if (!back || !*back) {
+// The file a change replaced was not the one expected: it goes back in place, and the new file it
+// had displaced in turn is dropped. A file kept by a second name (no swap on this file system) is
+// renamed back over the new one, which gets a second name first where it can. Answers an error
+// only when a third version turned up meanwhile, which is then kept under a temporary name.
+Status swap_back(const Kept& kept) {
+    std::optional<fs::path> mine = kept.name;
+    if (kept.linked) {
+        mine = temporary_name_beside(kept.target);
+        if (!platform::hard_link(kept.target, *mine)) {
+            mine.reset();
+        }
+        if (auto back = platform::rename(kept.name, kept.target); !back) {
+            if (mine) {
+                (void)platform::remove_file(*mine);
+            }
+            return fail(shown(kept.target) + " was changed by another program while it was being " +
+                        "written; its version is kept as " + shown(kept.name));
+        }
+    } else if (auto back = platform::exchange(kept.name, kept.target); !back || !*back) {
         // The file system swapped a moment ago: this cannot happen short of a failing disk. The
         // other program's file is under the temporary name; keep it.
-        return fail(shown(target) + " was changed by another program while it was being " +
-                    "written; its version is kept as " + shown(temporary));
+        return fail(shown(kept.target) + " was changed by another program while it was being " +
+                    "written; its version is kept as " + shown(kept.name));
     }
-    auto mine = platform::file_holds(temporary, ours);
-    if (mine && *mine) {
-        (void)platform::remove_file(temporary);
+    if (!mine) {
         return {};
     }
-    return fail(shown(target) + " was changed by two programs while it was being written; one " +
-                "version is kept as " + shown(temporary));
+    auto ours = platform::file_holds(*mine, *kept.ours);
+    if (ours && *ours) {
+        (void)platform::remove_file(*mine);
+        return {};
+    }
+    return fail(shown(kept.target) + " was changed by two programs while it was being written; " +
+                "one version is kept as " + shown(*mine));
 }
 
 } // namespace
@@ -122,7 +138,7 @@ Status safe_files_internal::put_back(const Kept& kept) {
             return fail(shown(kept.target) + " was changed by two programs while it was being " +
                         "written; one version is kept as " + shown(kept.name));
         }
-        return swap_back(kept.name, kept.target, *kept.ours);
+        return swap_back(kept);
     }
     auto back = move_if_free(kept.name, kept.target);
     if (!back || !*back) {
@@ -145,98 +161,140 @@ Result<bool> settle(const Kept& kept, const AtomicWriteHooks& hooks) {
     return true;
 }
 
-// Puts the complete temporary file in the target's place when the target is still as expected.
-// False when it is not: the temporary file is removed and the target left as the other program
-// made it. On a failure the temporary file is removed too, unless it holds another program's
-// version (the text then says so). The file a swap replaced is kept in `keep` when given
-// (the caller settles it), else settled here.
-Result<bool> swap_in(const fs::path& temporary, const fs::path& target, const Expectation& expected,
-                     std::string_view bytes, const AtomicWriteHooks& hooks,
-                     std::optional<Kept>* keep) {
+// Renames the complete temporary file over the target; on a failure it is removed.
+Result<bool> rename_over(const fs::path& temporary, const fs::path& target) {
+    if (auto moved = platform::rename(temporary, target); !moved) {
+        (void)platform::remove_file(temporary);
+        return fail(shown(target) + ": " + moved.error());
+    }
+    return true;
+}
+
+// Where the file system can neither swap nor link, the rename drops the old file at once, so it
+// must hold still as read right up to it. Whatever another program writes into it after that is
+// lost with it, and a program may write over the new file by name: the new file is looked at
+// again once it holds still (by the caller, with `keep`). False, with the temporary file removed,
+// when the file did not hold still as read.
+Result<bool> rename_unkept(const fs::path& temporary, const fs::path& target,
+                           const Expectation& expected, std::string_view bytes,
+                           const AtomicWriteHooks& hooks, std::optional<Kept>* keep) {
     auto dropped = [&](Result<bool> outcome) {
         (void)platform::remove_file(temporary);
         return outcome;
     };
-    auto renamed = [&]() -> Result<bool> {
-        if (auto moved = platform::rename(temporary, target); !moved) {
-            return dropped(fail(shown(target) + ": " + moved.error()));
-        }
-        return true;
+    auto seen = look_as_read(target, expected.bytes);
+    if (!seen || !*seen) {
+        return dropped(seen ? Result<bool>(false) : fail(shown(target) + ": " + seen.error()));
+    }
+    auto still = kept_still(Kept{.name = target,
+                                 .target = target,
+                                 .seen = **seen,
+                                 .expected = expected.bytes,
+                                 .ours = bytes},
+                            hooks);
+    if (!still || !*still) {
+        return dropped(still ? Result<bool>(false) : fail(shown(target) + ": " + still.error()));
+    }
+    if (hooks.before_rename) {
+        hooks.before_rename(target);
+    }
+    KAVREL_TRY_ASSIGN(placed, rename_over(temporary, target));
+    if (keep != nullptr) {
+        // A look that fails here is made again, and said, when the file is checked.
+        auto after = platform::look_at_file(target);
+        *keep = Kept{.name = target,
+                     .target = target,
+                     .seen = after ? after->metadata : platform::Metadata{},
+                     .expected = bytes,
+                     .ours = bytes,
+                     .renamed = true};
+    }
+    return placed;
+}
+
+// Puts the complete temporary file in place of a target that still holds what was read, the file
+// it replaces kept: swapped out to the temporary name, or, where the file system cannot swap,
+// given a second name (a hard link) before the new file is renamed over it. The kept file must be
+// exactly what was read, with nobody writing into it, else the change is put back (false). It is
+// kept in `keep` when given (the caller makes it hold still), else made to hold still here.
+Result<bool> replace_as_read(const fs::path& temporary, const fs::path& target,
+                             const Expectation& expected, std::string_view bytes,
+                             const AtomicWriteHooks& hooks, std::optional<Kept>* keep) {
+    auto dropped = [&](Result<bool> outcome) {
+        (void)platform::remove_file(temporary);
+        return outcome;
     };
+    auto unchanged = platform::file_holds(target, expected.bytes);
+    if (!unchanged || !*unchanged) {
+        return dropped(unchanged ? Result<bool>(false)
+                                 : fail(shown(target) + ": " + unchanged.error()));
+    }
+    if (hooks.after_check) {
+        hooks.after_check(target);
+    }
+    auto swapped =
+        hooks.exchange ? hooks.exchange(temporary, target) : platform::exchange(temporary, target);
+    if (!swapped) {
+        return dropped(fail(shown(target) + ": " + swapped.error()));
+    }
+    Kept kept{.name = temporary, .target = target, .expected = expected.bytes, .ours = bytes};
+    if (!*swapped) {
+        const fs::path aside = temporary_name_beside(target);
+        auto linked = hooks.link ? hooks.link(target, aside) : platform::hard_link(target, aside);
+        if (!linked) {
+            return rename_unkept(temporary, target, expected, bytes, hooks, keep);
+        }
+        if (hooks.before_rename) {
+            hooks.before_rename(target);
+        }
+        if (auto placed = rename_over(temporary, target); !placed) {
+            (void)platform::remove_file(aside);
+            return placed;
+        }
+        kept.name = aside;
+        kept.linked = true;
+    }
+    // The kept name now holds the file that was replaced: exactly what was read, unless another
+    // program wrote between the look and the swap (or the rename), or is still writing into it.
+    auto seen = look_as_read(kept.name, expected.bytes);
+    if (!seen || !*seen) {
+        KAVREL_TRY(swap_back(kept));
+        return seen ? Result<bool>(false) : fail(seen.error());
+    }
+    kept.seen = **seen;
+    if (keep != nullptr) {
+        *keep = kept;
+        return true;
+    }
+    return settle(kept, hooks);
+}
+
+// Puts the complete temporary file in the target's place when the target is still as expected.
+// False when it is not: the temporary file is removed and the target left as the other program
+// made it. On a failure the temporary file is removed too, unless it holds another program's
+// version (the text then says so). See replace_as_read for `keep`.
+Result<bool> swap_in(const fs::path& temporary, const fs::path& target, const Expectation& expected,
+                     std::string_view bytes, const AtomicWriteHooks& hooks,
+                     std::optional<Kept>* keep) {
     switch (expected.kind) {
     case Expectation::Kind::anything:
-        return renamed();
+        return rename_over(temporary, target);
     case Expectation::Kind::absent: {
         if (hooks.after_check) {
             hooks.after_check(target);
         }
         auto moved = move_if_free(temporary, target);
-        if (!moved) {
-            return dropped(fail(shown(target) + ": " + moved.error()));
-        }
-        if (!*moved) {
-            return dropped(false);
+        if (!moved || !*moved) {
+            (void)platform::remove_file(temporary);
+            return moved ? Result<bool>(false) : fail(shown(target) + ": " + moved.error());
         }
         return true;
     }
-    case Expectation::Kind::content: {
-        auto unchanged = platform::file_holds(target, expected.bytes);
-        if (!unchanged || !*unchanged) {
-            return dropped(unchanged ? Result<bool>(false)
-                                     : fail(shown(target) + ": " + unchanged.error()));
-        }
-        if (hooks.after_check) {
-            hooks.after_check(target);
-        }
-        auto swapped = hooks.exchange ? hooks.exchange(temporary, target)
-                                      : platform::exchange(temporary, target);
-        if (!swapped) {
-            return dropped(fail(shown(target) + ": " + swapped.error()));
-        }
-        if (!*swapped) {
-            // No swap on this file system: the rename drops the old file at once, so it must
-            // hold still as read right up to it. Whatever another program writes into it after
-            // that is lost with it, and a program may write over the new file by name: the new
-            // file is looked at again once it holds still (by the caller, with `keep`).
-            auto seen = look_as_read(target, expected.bytes);
-            if (!seen || !*seen) {
-                return dropped(seen ? Result<bool>(false)
-                                    : fail(shown(target) + ": " + seen.error()));
-            }
-            auto still = kept_still(Kept{target, target, **seen, expected.bytes, bytes}, hooks);
-            if (!still || !*still) {
-                return dropped(still ? Result<bool>(false)
-                                     : fail(shown(target) + ": " + still.error()));
-            }
-            KAVREL_TRY_ASSIGN(placed, renamed());
-            if (keep != nullptr) {
-                // A look that fails here is made again, and said, when the file is checked.
-                auto after = platform::look_at_file(target);
-                *keep = Kept{.name = target,
-                             .target = target,
-                             .seen = after ? after->metadata : platform::Metadata{},
-                             .expected = bytes,
-                             .ours = bytes,
-                             .renamed = true};
-            }
-            return placed;
-        }
-        // The temporary name now holds the file that was replaced: exactly what was read, unless
-        // another program wrote between the look and the swap, or is still writing into it.
-        auto seen = look_as_read(temporary, expected.bytes);
-        if (!seen || !*seen) {
-            KAVREL_TRY(swap_back(temporary, target, bytes));
-            return seen ? Result<bool>(false) : fail(seen.error());
-        }
-        Kept kept{temporary, target, **seen, expected.bytes, bytes};
-        if (keep != nullptr) {
-            *keep = kept;
-            return true;
-        }
-        return settle(kept, hooks);
+    case Expectation::Kind::content:
+        return replace_as_read(temporary, target, expected, bytes, hooks, keep);
     }
-    }
-    return dropped(false);
+    (void)platform::remove_file(temporary);
+    return false;
 }
 
 } // namespace
@@ -303,10 +361,10 @@ Result<bool> safe_files_internal::remove_file_checked(const fs::path& path,
     }
     auto seen = look_as_read(aside, expected.bytes);
     if (!seen || !*seen) {
-        KAVREL_TRY(put_back(Kept{aside, path, {}, expected.bytes, std::nullopt}));
+        KAVREL_TRY(put_back(Kept{.name = aside, .target = path, .expected = expected.bytes}));
         return seen ? Result<bool>(false) : fail(seen.error());
     }
-    Kept kept{aside, path, **seen, expected.bytes, std::nullopt};
+    const Kept kept{.name = aside, .target = path, .seen = **seen, .expected = expected.bytes};
     if (keep != nullptr) {
         *keep = kept;
         return true;

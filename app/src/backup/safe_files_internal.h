@@ -119,9 +119,12 @@ struct Kept {
     platform::Metadata seen;
     std::string_view expected;            // what it held when it was put aside (what was read)
     std::optional<std::string_view> ours; // the new file at the target; none for a deletion
-    // Nothing is kept: a plain rename (no swap on this file system) dropped the replaced file.
-    // `name` is the target, `seen` the new file as it looked just after the rename and `expected`
-    // its content, which it must still hold once it holds still.
+    // Kept by a second name (a hard link) where the file system cannot swap, the new file renamed
+    // over the first: it is put back by renaming it over the new file.
+    bool linked = false;
+    // Nothing is kept: a plain rename (where the file system can neither swap nor link) dropped
+    // the replaced file. `name` is the target, `seen` the new file as it looked just after the
+    // rename and `expected` its content, which it must still hold once it holds still.
     bool renamed = false;
 
     // The kept file (or the renamed one) as it was seen, for the hold-still step.
@@ -130,9 +133,9 @@ struct Kept {
     }
 };
 
-// Puts a kept file back in its place: a replaced file is swapped back (and the new file dropped),
-// a deleted one takes its name again. A new file that another program has changed since stays,
-// and the file it replaced goes when it still holds what was read.
+// Puts a kept file back in its place: a replaced file is swapped (or renamed) back, and the new
+// file dropped; a deleted one takes its name again. A new file that another program has changed
+// since stays, and the file it replaced goes when it still holds what was read.
 Status put_back(const Kept& kept);
 
 // Writes `bytes` to the path through a new private file beside its target, when the file is still
