@@ -161,11 +161,21 @@ Result<bool> settle(const Kept& kept, const AtomicWriteHooks& hooks) {
     return true;
 }
 
+// The change is not made and its temporary file goes: false when a check found the target
+// changed, or the check's failure, naming the target.
+template <typename T>
+Result<bool> dropped(const fs::path& temporary, const fs::path& target, const Result<T>& check) {
+    (void)platform::remove_file(temporary);
+    if (!check) {
+        return fail(shown(target) + ": " + check.error());
+    }
+    return false;
+}
+
 // Renames the complete temporary file over the target; on a failure it is removed.
 Result<bool> rename_over(const fs::path& temporary, const fs::path& target) {
     if (auto moved = platform::rename(temporary, target); !moved) {
-        (void)platform::remove_file(temporary);
-        return fail(shown(target) + ": " + moved.error());
+        return dropped(temporary, target, moved);
     }
     return true;
 }
@@ -178,13 +188,9 @@ Result<bool> rename_over(const fs::path& temporary, const fs::path& target) {
 Result<bool> rename_unkept(const fs::path& temporary, const fs::path& target,
                            const Expectation& expected, std::string_view bytes,
                            const AtomicWriteHooks& hooks, std::optional<Kept>* keep) {
-    auto dropped = [&](Result<bool> outcome) {
-        (void)platform::remove_file(temporary);
-        return outcome;
-    };
     auto seen = look_as_read(target, expected.bytes);
     if (!seen || !*seen) {
-        return dropped(seen ? Result<bool>(false) : fail(shown(target) + ": " + seen.error()));
+        return dropped(temporary, target, seen);
     }
     auto still = kept_still(Kept{.name = target,
                                  .target = target,
@@ -193,7 +199,7 @@ Result<bool> rename_unkept(const fs::path& temporary, const fs::path& target,
                                  .ours = bytes},
                             hooks);
     if (!still || !*still) {
-        return dropped(still ? Result<bool>(false) : fail(shown(target) + ": " + still.error()));
+        return dropped(temporary, target, still);
     }
     if (hooks.before_rename) {
         hooks.before_rename(target);
@@ -220,14 +226,9 @@ Result<bool> rename_unkept(const fs::path& temporary, const fs::path& target,
 Result<bool> replace_as_read(const fs::path& temporary, const fs::path& target,
                              const Expectation& expected, std::string_view bytes,
                              const AtomicWriteHooks& hooks, std::optional<Kept>* keep) {
-    auto dropped = [&](Result<bool> outcome) {
-        (void)platform::remove_file(temporary);
-        return outcome;
-    };
     auto unchanged = platform::file_holds(target, expected.bytes);
     if (!unchanged || !*unchanged) {
-        return dropped(unchanged ? Result<bool>(false)
-                                 : fail(shown(target) + ": " + unchanged.error()));
+        return dropped(temporary, target, unchanged);
     }
     if (hooks.after_check) {
         hooks.after_check(target);
@@ -235,7 +236,7 @@ Result<bool> replace_as_read(const fs::path& temporary, const fs::path& target,
     auto swapped =
         hooks.exchange ? hooks.exchange(temporary, target) : platform::exchange(temporary, target);
     if (!swapped) {
-        return dropped(fail(shown(target) + ": " + swapped.error()));
+        return dropped(temporary, target, swapped);
     }
     Kept kept{.name = temporary, .target = target, .expected = expected.bytes, .ours = bytes};
     if (!*swapped) {
@@ -285,8 +286,7 @@ Result<bool> swap_in(const fs::path& temporary, const fs::path& target, const Ex
         }
         auto moved = move_if_free(temporary, target);
         if (!moved || !*moved) {
-            (void)platform::remove_file(temporary);
-            return moved ? Result<bool>(false) : fail(shown(target) + ": " + moved.error());
+            return dropped(temporary, target, moved);
         }
         return true;
     }
