@@ -111,8 +111,9 @@ Result<bool> still_as_expected(const fs::path& path, const Expectation& expected
 // file system cannot refuse in the same step, the name is looked at just before.
 Result<bool> move_if_free(const fs::path& from, const fs::path& to);
 
-// A file that a change replaced (swapped out to a temporary name) or deleted (moved aside), kept
-// until it has held still: whatever another program writes into it meanwhile is not lost.
+// A file that a change replaced (swapped out to a temporary name, or given one by a hard link) or
+// deleted (moved aside), kept until it has held still: whatever another program writes into it
+// meanwhile is not lost.
 struct Kept {
     fs::path name;   // where it is now
     fs::path target; // where it was
