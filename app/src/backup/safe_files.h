@@ -1,5 +1,6 @@
 // Private, atomic file writing and timestamped backups. Every file the program writes goes
-// through here: the credential file and the agents' configuration files.
+// through here: the credential file and the agents' configuration files. The functions are
+// defined by job in the files of this folder (safe_files_internal.h lists them).
 #pragma once
 
 #include <chrono>
@@ -80,12 +81,18 @@ struct AtomicWriteHooks {
     // Called when a checked change is about to replace a target found still as read (or a missing
     // one), between the look and the replacement.
     std::function<void(const fs::path& target)> after_check;
-    // Called when the file a checked change replaced (or, where the file system cannot swap, the
-    // file about to be replaced) has been compared with what was read, before it is watched for
-    // STILL_PAUSE and compared again.
+    // Called when the file a checked change replaced (or, where the file system can neither swap
+    // nor link, the file about to be replaced) has been compared with what was read, before it is
+    // watched for STILL_PAUSE and compared again.
     std::function<void(const fs::path& replaced, const fs::path& target)> after_compare;
     // Swaps two names as platform::exchange does (false: the file system cannot swap).
     std::function<Result<bool>(const fs::path& a, const fs::path& b)> exchange;
+    // Gives a file a second name as platform::hard_link does (a failure: the file system cannot),
+    // where the file system cannot swap.
+    std::function<Status(const fs::path& existing, const fs::path& name)> link;
+    // Called where the file system cannot swap, just before the new file is renamed over the
+    // target (after the file there got a second name, where it could).
+    std::function<void(const fs::path& target)> before_rename;
     // Called when a file to be read has been looked at, before it is read.
     std::function<void(const fs::path& path)> after_look;
     // The pause a file must hold still for (STILL_PAUSE unless a measurement changes it).
@@ -154,9 +161,10 @@ struct FileChange {
 // A file that another program changed while checked changes were made.
 struct ChangedFile {
     fs::path path;
-    // Changed only after the change had replaced it, on a file system that cannot swap: the file
-    // the change replaced is gone (with whatever that program wrote into it meanwhile), and the
-    // file holds that program's version. Making the change again would risk the same.
+    // Changed only after the change had replaced it, on a file system that can neither swap nor
+    // link: the file the change replaced is gone (with whatever that program wrote into it
+    // meanwhile), and the file holds that program's version. Making the change again would risk the
+    // same.
     bool after_replace = false;
     bool operator==(const ChangedFile&) const = default;
 };
@@ -174,10 +182,12 @@ using ChangedMeanwhile = std::optional<ChangedFile>;
 // kept for STILL_PAUSE and compared again, and removed only when nobody has it open for writing
 // (a program that opened it before the swap may still write into it); otherwise, the two are
 // swapped back. A replaced file that another program rewrites right after the swap counts as
-// changed meanwhile too. Where the file system cannot swap, the file must hold still in the
-// same way just before the rename, and after it, once it holds still again, it must hold the new
-// content (else the outcome is after_replace). A file deleted is moved aside and held to the same
-// rule.
+// changed meanwhile too. Where the file system cannot swap, the file is given a second name (a
+// hard link) and the new file renamed over it, and the file under the second name is held to the
+// same rule as one a swap displaced (and renamed back to put it back). Where it cannot link
+// either, the file must hold still in the same way just before the rename, and after it, once it
+// holds still again, it must hold the new content (else the outcome is after_replace). A file
+// deleted is moved aside and held to the same rule.
 // Before anything is changed, a file its owner may not write to (no owner write bit, as
 // `chmod a-w` leaves it) is refused: "{} is read-only; refusing to overwrite it" (or "...
 // refusing to remove it" for a deletion).

@@ -74,9 +74,9 @@ inline constexpr AgentInstallSpec AGENT_INSTALL_SPECS[] = {
 
 inline constexpr const char* CLAUDE_DESKTOP_DOWNLOAD_URL = "https://claude.ai/download";
 // How long an installed tool's version command may take to answer.
-inline constexpr std::chrono::seconds TOOL_START_TIMEOUT_SECS{30};
+inline constexpr int TOOL_START_TIMEOUT_SECS = 30;
 // How long npm may take to answer a question (its prefix, a setting, a package's metadata).
-inline constexpr std::chrono::seconds NPM_QUERY_TIMEOUT_SECS{60};
+inline constexpr int NPM_QUERY_TIMEOUT_SECS = 60;
 // Vendor install scripts are small; anything larger is refused.
 inline constexpr std::uint64_t MAX_INSTALL_SCRIPT_BYTES = 4 * 1024 * 1024;
 
@@ -106,12 +106,12 @@ struct InstallSettings {
     bool allow_http_scripts = false;
     // Where scripts are downloaded; none: `download_dir`.
     std::optional<std::filesystem::path> download_dir;
-    std::chrono::milliseconds npm_timeout = NPM_INSTALL_TIMEOUT_SECS;
-    std::chrono::milliseconds script_timeout = SCRIPT_INSTALL_TIMEOUT_SECS;
-    std::chrono::milliseconds connect_timeout = DOWNLOAD_CONNECT_TIMEOUT_SECS;
-    std::chrono::milliseconds read_timeout = DOWNLOAD_READ_TIMEOUT_SECS;
-    std::chrono::milliseconds start_timeout = TOOL_START_TIMEOUT_SECS;
-    std::chrono::milliseconds npm_query_timeout = NPM_QUERY_TIMEOUT_SECS;
+    std::chrono::milliseconds npm_timeout = std::chrono::seconds(NPM_INSTALL_TIMEOUT_SECS);
+    std::chrono::milliseconds script_timeout = std::chrono::seconds(SCRIPT_INSTALL_TIMEOUT_SECS);
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(DOWNLOAD_CONNECT_TIMEOUT_SECS);
+    std::chrono::milliseconds read_timeout = std::chrono::seconds(DOWNLOAD_READ_TIMEOUT_SECS);
+    std::chrono::milliseconds start_timeout = std::chrono::seconds(TOOL_START_TIMEOUT_SECS);
+    std::chrono::milliseconds npm_query_timeout = std::chrono::seconds(NPM_QUERY_TIMEOUT_SECS);
     // Opens an address in the default browser; none: the platform's opener.
     std::function<Status(const std::string&)> open_url;
 };

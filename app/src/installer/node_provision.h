@@ -21,8 +21,8 @@
 
 namespace kavrel::installer {
 
-inline constexpr std::chrono::seconds NODE_INDEX_TIMEOUT_SECS{15};
-inline constexpr std::chrono::seconds NODE_CHECKSUM_TIMEOUT_SECS{20};
+inline constexpr int NODE_INDEX_TIMEOUT_SECS = 15;
+inline constexpr int NODE_CHECKSUM_TIMEOUT_SECS = 20;
 inline constexpr std::uint64_t MAX_NODE_ARCHIVE_BYTES = 209'715'200; // 200 MiB
 
 struct NodeProvisionSettings {
@@ -32,11 +32,11 @@ struct NodeProvisionSettings {
     std::optional<std::string> machine;
     // Where the archive is downloaded; none: `download_dir`.
     std::optional<std::filesystem::path> download_dir;
-    std::chrono::milliseconds index_timeout = NODE_INDEX_TIMEOUT_SECS;
-    std::chrono::milliseconds checksum_timeout = NODE_CHECKSUM_TIMEOUT_SECS;
-    std::chrono::milliseconds connect_timeout = DOWNLOAD_CONNECT_TIMEOUT_SECS;
-    std::chrono::milliseconds read_timeout = DOWNLOAD_READ_TIMEOUT_SECS;
-    std::chrono::milliseconds unpack_timeout = NODE_UNPACK_TIMEOUT_SECS;
+    std::chrono::milliseconds index_timeout = std::chrono::seconds(NODE_INDEX_TIMEOUT_SECS);
+    std::chrono::milliseconds checksum_timeout = std::chrono::seconds(NODE_CHECKSUM_TIMEOUT_SECS);
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(DOWNLOAD_CONNECT_TIMEOUT_SECS);
+    std::chrono::milliseconds read_timeout = std::chrono::seconds(DOWNLOAD_READ_TIMEOUT_SECS);
+    std::chrono::milliseconds unpack_timeout = std::chrono::seconds(NODE_UNPACK_TIMEOUT_SECS);
     std::uint64_t max_archive_bytes = MAX_NODE_ARCHIVE_BYTES;
     // Plain http for the origin and redirects (tests against a site on loopback only).
     bool allow_http = false;

@@ -20,9 +20,9 @@
 namespace kavrel::installer {
 
 // Time limits of the installation steps.
-inline constexpr std::chrono::seconds NPM_INSTALL_TIMEOUT_SECS{900};
-inline constexpr std::chrono::seconds SCRIPT_INSTALL_TIMEOUT_SECS{1200};
-inline constexpr std::chrono::seconds NODE_UNPACK_TIMEOUT_SECS{1200};
+inline constexpr int NPM_INSTALL_TIMEOUT_SECS = 900;
+inline constexpr int SCRIPT_INSTALL_TIMEOUT_SECS = 1200;
+inline constexpr int NODE_UNPACK_TIMEOUT_SECS = 1200;
 
 // The longest failure text, in bytes, that a failed run reports.
 inline constexpr std::size_t INSTALLER_OUTPUT_TAIL_BYTES = 1500;

@@ -25,8 +25,8 @@ namespace kavrel {
 
 // The limits of the program's downloads (its own installer, Node.js, install scripts): connect
 // within 15 s, and wait at most 300 s for the answer's head and between two pieces of its body.
-inline constexpr std::chrono::seconds DOWNLOAD_CONNECT_TIMEOUT_SECS{15};
-inline constexpr std::chrono::seconds DOWNLOAD_READ_TIMEOUT_SECS{300};
+inline constexpr int DOWNLOAD_CONNECT_TIMEOUT_SECS = 15;
+inline constexpr int DOWNLOAD_READ_TIMEOUT_SECS = 300;
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 

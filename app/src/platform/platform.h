@@ -205,6 +205,10 @@ Result<RenameOutcome> rename_no_replace(const fs::path& from, const fs::path& to
 // Swaps what the two names lead to in one step (both must exist). False, with nothing changed,
 // when the file system cannot swap.
 Result<bool> exchange(const fs::path& a, const fs::path& b);
+// Gives the file at `existing` (a link there itself, not followed) the second name `name`, which
+// must be free. Fails where the file system has no hard links, across file systems and where the
+// system refuses (another user's file under protected_hardlinks).
+Status hard_link(const fs::path& existing, const fs::path& name);
 // Fully resolved absolute path (every link followed); fails for a dangling link.
 Result<fs::path> canonical(const fs::path& path);
 

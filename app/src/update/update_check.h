@@ -59,9 +59,9 @@ struct UpdateSettings {
     // Installers come over https only. A build whose service is itself plain http (the fake
     // service on loopback, for trials and end-to-end runs) accepts http too.
     bool allow_http = std::string_view(SERVICE_ORIGIN).starts_with("http://");
-    std::chrono::milliseconds connect_timeout = DOWNLOAD_CONNECT_TIMEOUT_SECS;
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(DOWNLOAD_CONNECT_TIMEOUT_SECS);
     // Longest wait for the answer's head and between two pieces of the body.
-    std::chrono::milliseconds read_timeout = DOWNLOAD_READ_TIMEOUT_SECS;
+    std::chrono::milliseconds read_timeout = std::chrono::seconds(DOWNLOAD_READ_TIMEOUT_SECS);
     std::uint64_t max_installer_bytes = MAX_INSTALLER_BYTES;
     // The update folder; none: UPDATE_DIR_NAME in the user's cache folder.
     std::optional<std::filesystem::path> update_dir;

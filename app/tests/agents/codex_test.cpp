@@ -337,10 +337,11 @@ TEST(Codex, AConfigFileChangedByAnotherProgramLosesNothing) {
     }
 }
 
-// On a file system that cannot swap two names (FUSE), the new config.toml takes the old one's
-// place by a plain rename, which drops the old file at once. A program that rewrites the file in
-// place right after (while auth.json is written): the run is not done, says so and names the copy
-// of the file as it read it, and nothing the other program wrote is lost.
+// On a file system that can neither swap two names (FUSE) nor give a file a second name, the new
+// config.toml takes the old one's place by a plain rename, which drops the old file at once. A
+// program that rewrites the file in place right after (while auth.json is written): the run is not
+// done, says so and names the copy of the file as it read it, and nothing the other program wrote
+// is lost.
 TEST(Codex, OnAFileSystemThatCannotSwapAWriteOverTheNewFileIsNotDone) {
     CodexHome h;
     const std::string config = "model = \"o3\"\n";
@@ -351,6 +352,9 @@ TEST(Codex, OnAFileSystemThatCannotSwapAWriteOverTheNewFileIsNotDone) {
     OtherProgram other(h.auth(), "in-place", {"--steps"});
     AtomicWriteHooks hooks;
     hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+    hooks.link = [](const fs::path&, const fs::path&) -> Status {
+        return fail("Operation not permitted");
+    };
     hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
         if (target == h.config() && other.steps() == 0) {
             other.step();

@@ -796,12 +796,17 @@ TEST(ChangeFilesAtomically, DeletionsAreUndoneWithTheWrites) {
 TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
     // When the other program writes.
     enum class When {
-        before_look,  // before the file is looked at
-        after_look,   // between the look and the swap (or the rename)
-        late,         // into the file it opened before the swap, right after the comparison
-        still_open,   // into the file it holds open from before the swap, after the changes
-        after_swap,   // over the new file by name, from what it read before the swap
-        before_rename // where the file system cannot swap: between the look and the rename
+        before_look,   // before the file is looked at
+        after_look,    // between the look and the swap (or the rename)
+        late,          // into the file it opened before the swap, right after the comparison
+        still_open,    // into the file it holds open from before the swap, after the changes
+        after_swap,    // over the new file by name, from what it read before the swap
+        before_rename, // where the file system cannot swap: between the look and the rename
+        // Where the file system cannot swap, into the file about to be replaced, once it has its
+        // second name: in place just before the rename, or through a descriptor opened there and
+        // written only after the changes.
+        into_old_before_rename,
+        into_old_after_rename,
     };
     struct Case {
         std::string name;
@@ -822,6 +827,10 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
               false},
              {"edited just before the rename, without swaps", true, When::before_rename, false},
              {"deleted, written into after the comparison, opened before", true, When::late, true},
+             {"without swaps, written into the old file just before the rename", true,
+              When::into_old_before_rename, false},
+             {"without swaps, opened before the rename and written into after it", true,
+              When::into_old_after_rename, false},
          }) {
         SCOPED_TRACE(c.name);
         TempHome home;
@@ -889,6 +898,26 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
                 }
             };
             break;
+        case When::into_old_before_rename:
+        case When::into_old_after_rename:
+            if (c.when == When::into_old_after_rename &&
+                !platform::look_at_file(second)->open_for_writing) {
+                std::cout << "[ skipped ] " << c.name
+                          << ": this file system cannot tell whether a file is open for writing\n";
+                continue;
+            }
+            hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+            hooks.before_rename = [&](const fs::path& target) {
+                if (target != second) {
+                    return;
+                }
+                if (c.when == When::into_old_before_rename) {
+                    write_file(second, theirs);
+                } else {
+                    held = ::open(second.c_str(), O_WRONLY | O_CLOEXEC);
+                }
+            };
+            break;
         }
         std::vector<FileChange> changes = {
             {first, "first new", &*first_read},
@@ -918,39 +947,49 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
     }
 }
 
-// On a file system that cannot swap, a plain rename puts the new file in place and drops the old
-// one. Another program rewrites the new file in place after that (here while the next change is
-// made): the changes are not done, the others are undone, and the outcome says the file was
-// changed only after it was replaced (so the run does not make the change again).
+// On a file system that cannot swap, the new file is renamed over the old one. Another program
+// rewrites the new file in place after that (here while the next change is made): the changes are
+// not done and the others are undone. Where the old file was kept by a second name, that is a
+// file changed meanwhile as any other (the change may be made again); where the file system has no
+// hard links either, the rename dropped the old file, and the outcome says the file was changed
+// only after it was replaced (so the run does not make the change again).
 TEST(ChangeFilesChecked, WithoutSwapsAFileRewrittenAfterItsRenameIsNotDone) {
-    TempHome home;
-    auto first = home.home() / "first.toml";
-    auto second = home.home() / "second.json";
-    write_file(first, "first as read");
-    write_file(second, "second as read");
-    auto first_read = read_snapshot(first);
-    auto second_read = read_snapshot(second);
-    ASSERT_TRUE(first_read && second_read);
-    const std::string theirs = "written by another program";
-    AtomicWriteHooks hooks;
-    hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
-    hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
-        if (target == second) {
-            int fd = ::open(first.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            EXPECT_GE(fd, 0);
-            EXPECT_EQ(::write(fd, theirs.data(), theirs.size()),
-                      static_cast<ssize_t>(theirs.size()));
-            ::close(fd);
+    for (bool can_link : {true, false}) {
+        SCOPED_TRACE(can_link ? "with hard links" : "without hard links");
+        TempHome home;
+        auto first = home.home() / "first.toml";
+        auto second = home.home() / "second.json";
+        write_file(first, "first as read");
+        write_file(second, "second as read");
+        auto first_read = read_snapshot(first);
+        auto second_read = read_snapshot(second);
+        ASSERT_TRUE(first_read && second_read);
+        const std::string theirs = "written by another program";
+        AtomicWriteHooks hooks;
+        hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+        if (!can_link) {
+            hooks.link = [](const fs::path&, const fs::path&) -> Status {
+                return fail("Operation not permitted");
+            };
         }
-        return {};
-    };
-    auto changed = change_files_checked(
-        {{first, "first new", &*first_read}, {second, "second new", &*second_read}}, hooks);
-    ASSERT_TRUE(changed) << changed.error();
-    EXPECT_EQ(*changed, ChangedMeanwhile(ChangedFile{first, true}));
-    EXPECT_EQ(read_file(first), theirs);
-    EXPECT_EQ(read_file(second), "second as read") << "the other change is undone";
-    EXPECT_TRUE(temporaries(home.home()).empty());
+        hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+            if (target == second) {
+                int fd = ::open(first.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                EXPECT_GE(fd, 0);
+                EXPECT_EQ(::write(fd, theirs.data(), theirs.size()),
+                          static_cast<ssize_t>(theirs.size()));
+                ::close(fd);
+            }
+            return {};
+        };
+        auto changed = change_files_checked(
+            {{first, "first new", &*first_read}, {second, "second new", &*second_read}}, hooks);
+        ASSERT_TRUE(changed) << changed.error();
+        EXPECT_EQ(*changed, ChangedMeanwhile(ChangedFile{first, !can_link}));
+        EXPECT_EQ(read_file(first), theirs);
+        EXPECT_EQ(read_file(second), "second as read") << "the other change is undone";
+        EXPECT_TRUE(temporaries(home.home()).empty());
+    }
 }
 
 TEST(ChangeFilesChecked, UnchangedFilesAreReplacedAndTheRollBackSparesLaterChanges) {

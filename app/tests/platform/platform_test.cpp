@@ -175,7 +175,7 @@ TEST(ReadRegularFile, ReadsUpToTheLimitAndNoFurther) {
     EXPECT_EQ(large->bytes.size(), 60u << 20);
 }
 
-TEST(Renames, NoReplaceAndExchange) {
+TEST(Renames, NoReplaceExchangeAndHardLinks) {
     TempDir dir;
     auto a = dir.path() / "a";
     auto b = dir.path() / "b";
@@ -193,6 +193,18 @@ TEST(Renames, NoReplaceAndExchange) {
     EXPECT_EQ(kavrel::test::read_file(b), "A+");
     fs::create_symlink(b, dir.path() / "link");
     EXPECT_FALSE(append_to_file(dir.path() / "link", "+")) << "never through a link";
+
+    // A second name of the same file: what is written through one is read through the other, and
+    // it outlives a rename over the first.
+    ASSERT_TRUE(hard_link(b, dir.path() / "second"));
+    ASSERT_TRUE(append_to_file(b, "+"));
+    EXPECT_EQ(kavrel::test::read_file(dir.path() / "second"), "A++");
+    kavrel::test::write_file(dir.path() / "c", "C");
+    ASSERT_TRUE(kavrel::platform::rename(dir.path() / "c", b));
+    EXPECT_EQ(kavrel::test::read_file(dir.path() / "second"), "A++");
+    EXPECT_EQ(hard_link(b, dir.path() / "second").error(), "File exists");
+    EXPECT_EQ(hard_link(dir.path() / "none", dir.path() / "third").error(),
+              "No such file or directory");
 }
 
 // Whether a program holds a file open for writing, also one it opened before the file got another

@@ -1,0 +1,181 @@
+// Safe writes, temporary files: their names, which tell the process that made them and the file
+// they were for, and clearing those that killed runs left.
+#include "backup/safe_files.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <vector>
+
+#include "backup/safe_files_internal.h"
+#include "lib/app_info.h"
+#include "platform/platform.h"
+
+namespace kavrel {
+using namespace safe_files_internal;
+
+std::string safe_files_internal::name_tag(const fs::path& target) {
+    return platform::sha256_hex(target.filename().native()).substr(0, 8);
+}
+
+fs::path safe_files_internal::temporary_name_beside(const fs::path& target) {
+    return target.parent_path() /
+           temporary_file_name(target, platform::process_id(), platform::unix_time_nanos());
+}
+
+std::string temporary_file_name(const fs::path& target, std::uint32_t pid, std::int64_t nanos) {
+    return ".kavrel-tmp-" + std::to_string(pid) + "-" + std::to_string(nanos) + "-" +
+           name_tag(target);
+}
+
+namespace {
+
+// What the name of a temporary file tells: the process that made it and, but for the names of
+// earlier versions of the program, the tag of the file it was for. None for any other name.
+struct TemporaryName {
+    std::uint32_t pid = 0;
+    std::optional<std::string> tag;
+};
+
+std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
+    constexpr std::string_view PREFIX = ".kavrel-tmp-";
+    if (!name.starts_with(PREFIX)) {
+        return std::nullopt;
+    }
+    name.remove_prefix(PREFIX.size());
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0;;) {
+        auto dash = name.find('-', at);
+        parts.push_back(name.substr(at, dash == std::string_view::npos ? dash : dash - at));
+        if (dash == std::string_view::npos) {
+            break;
+        }
+        at = dash + 1;
+    }
+    auto all_of = [](std::string_view part, std::string_view set) {
+        return !part.empty() && part.find_first_not_of(set) == std::string_view::npos;
+    };
+    if (parts.size() < 2 || parts.size() > 3 || !all_of(parts[0], "0123456789") ||
+        !all_of(parts[1], "0123456789")) {
+        return std::nullopt;
+    }
+    TemporaryName parsed;
+    auto [end, error] =
+        std::from_chars(parts[0].data(), parts[0].data() + parts[0].size(), parsed.pid);
+    if (error != std::errc() || end != parts[0].data() + parts[0].size()) {
+        return std::nullopt;
+    }
+    if (parts.size() == 3) {
+        if (parts[2].size() != 8 || !all_of(parts[2], "0123456789abcdef")) {
+            return std::nullopt;
+        }
+        parsed.tag = std::string(parts[2]);
+    }
+    return parsed;
+}
+
+// Whether a backup copy in the tool's folder (in a file's own folder, or directly in the tool's
+// folder as earlier versions put them) holds exactly `bytes`.
+bool backed_up(const fs::path& tool_dir, std::string_view bytes) {
+    auto holds = [&](const platform::DirEntry& entry) {
+        return entry.type == platform::FileType::regular &&
+               backed_up_name(entry.path.filename().native()) &&
+               platform::file_holds(entry.path, bytes).value_or(false);
+    };
+    auto entries = platform::list_dir(tool_dir);
+    if (!entries) {
+        return false;
+    }
+    for (const auto& entry : *entries) {
+        if (holds(entry)) {
+            return true;
+        }
+        if (entry.type != platform::FileType::directory) {
+            continue;
+        }
+        auto copies = platform::list_dir(entry.path);
+        if (copies && std::any_of(copies->begin(), copies->end(), holds)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void clear_leftovers(std::string_view label, std::span<const fs::path> files) {
+    struct Owned {
+        fs::path path;   // as the run names it (its backups are made under this path)
+        fs::path target; // where it is written (a link followed)
+    };
+    std::map<fs::path, std::vector<Owned>> folders;
+    for (const auto& path : files) {
+        auto own = platform::metadata(path, false);
+        if (!own) {
+            continue;
+        }
+        fs::path target = path;
+        if (own->type == platform::FileType::symlink) {
+            auto resolved = platform::canonical(path);
+            if (!resolved) {
+                continue;
+            }
+            target = *resolved;
+        }
+        if (target.has_parent_path()) {
+            folders[target.parent_path()].push_back({path, target});
+        }
+    }
+    std::optional<fs::path> tool_dir;
+    if (auto roaming = platform::roaming_app_data_dir()) {
+        tool_dir = *roaming / APP_DATA_FOLDER_NAME / "backups" / std::string(label);
+    }
+    for (const auto& [folder, owned] : folders) {
+        // Nothing is taken from, nor removed in, a folder someone else could change.
+        if (!check_folder_for_writing(owned.front().path, folder)) {
+            continue;
+        }
+        auto entries = platform::list_dir(folder);
+        if (!entries) {
+            continue;
+        }
+        for (const auto& entry : *entries) {
+            auto name = parse_temporary_name(entry.path.filename().native());
+            if (entry.type != platform::FileType::regular || !name ||
+                platform::may_be_this_program(name->pid)) {
+                continue;
+            }
+            const Owned* owner = nullptr;
+            if (name->tag) {
+                auto found = std::find_if(owned.begin(), owned.end(), [&](const Owned& file) {
+                    return name_tag(file.target) == *name->tag;
+                });
+                if (found == owned.end()) {
+                    continue;
+                }
+                owner = &*found;
+            }
+            auto content = platform::read_regular_file(entry.path);
+            if (!content) {
+                continue;
+            }
+            const std::string& bytes = content->bytes;
+            auto held_by = [&](const Owned& file) {
+                return platform::file_holds(file.target, bytes).value_or(false);
+            };
+            bool elsewhere = owner != nullptr ? held_by(*owner)
+                                              : std::any_of(owned.begin(), owned.end(), held_by);
+            elsewhere = elsewhere || (tool_dir && backed_up(*tool_dir, bytes));
+            if (!elsewhere && (owner == nullptr || !backup_copy(label, owner->path, bytes))) {
+                continue;
+            }
+            // Removed only while it is still the file whose bytes were judged.
+            auto now = platform::metadata(entry.path, false);
+            if (now && same_state(*now, content->metadata)) {
+                (void)platform::remove_file(entry.path);
+            }
+        }
+    }
+}
+
+} // namespace kavrel

@@ -1,0 +1,383 @@
+// Safe writes, one file: replaced or removed only while it is still as it was read, the file it
+// held kept until it has held still, and put back when it has not.
+#include "backup/safe_files.h"
+
+#include "backup/safe_files_internal.h"
+#include "platform/platform.h"
+
+namespace kavrel {
+using namespace safe_files_internal;
+
+Expectation safe_files_internal::expect_read(const std::optional<std::string>& read) {
+    return read ? Expectation{Expectation::Kind::content, *read}
+                : Expectation{Expectation::Kind::absent, {}};
+}
+
+namespace {
+
+// Whether nothing is at the path (links followed). A look that fails (a folder on the way without
+// search permission, a failing disk) is said as it is: it tells nothing about the file.
+Result<bool> nothing_at(const fs::path& path) {
+    KAVREL_TRY_ASSIGN(meta, platform::metadata(path, true));
+    return meta.type == platform::FileType::missing;
+}
+
+} // namespace
+
+Result<bool> safe_files_internal::move_if_free(const fs::path& from, const fs::path& to) {
+    KAVREL_TRY_ASSIGN(outcome, platform::rename_no_replace(from, to));
+    if (outcome == platform::RenameOutcome::unsupported) {
+        KAVREL_TRY_ASSIGN(free, nothing_at(to));
+        if (!free) {
+            return false;
+        }
+        KAVREL_TRY(platform::rename(from, to));
+        return true;
+    }
+    return outcome == platform::RenameOutcome::done;
+}
+
+Result<bool> safe_files_internal::still_as_expected(const fs::path& path,
+                                                    const Expectation& expected) {
+    switch (expected.kind) {
+    case Expectation::Kind::anything:
+        return true;
+    case Expectation::Kind::absent:
+        return nothing_at(path);
+    case Expectation::Kind::content:
+        return platform::file_holds(path, expected.bytes);
+    }
+    return false;
+}
+
+namespace {
+
+// Whether the kept file holds still as it was put aside, `hooks.still_pause` later.
+Result<bool> kept_still(const Kept& kept, const AtomicWriteHooks& hooks) {
+    if (hooks.after_compare) {
+        hooks.after_compare(kept.name, kept.target);
+    }
+    return held_still(kept.as_seen(), hooks.still_pause);
+}
+
+// The file a write to `path` lands in (a link followed to its final target), with its folder
+// checked (and made when missing, after the folder above passed), and the folder of the link and
+// every link on the way to the target too.
+Result<fs::path> prepare_target(const fs::path& path) {
+    auto own = platform::metadata(path, false);
+    if (!own) {
+        return fail("inspect " + shown(path) + " failed: " + own.error());
+    }
+    fs::path target = path;
+    if (own->type == platform::FileType::symlink) {
+        auto resolved = platform::canonical(path);
+        if (!resolved) {
+            return fail("resolve symlink " + shown(path) + " failed: " + resolved.error());
+        }
+        target = *resolved;
+    }
+    if (!target.has_parent_path() || target.parent_path() == target) {
+        return fail("config path has no parent directory: " + shown(path));
+    }
+    if (target != path) {
+        // Whoever can change the link decides where the write goes.
+        KAVREL_TRY(check_folder_for_writing(path, folder_of(path)));
+        KAVREL_TRY(check_link_for_writing(path));
+    }
+    KAVREL_TRY(make_folder_for_writing(path, target.parent_path(), "create config dir failed"));
+    return target;
+}
+
+// The file a change replaced was not the one expected: it goes back in place, and the new file it
+// had displaced in turn is dropped. A file kept by a second name (no swap on this file system) is
+// renamed back over the new one, which gets a second name first where it can. Answers an error
+// only when a third version turned up meanwhile, which is then kept under a temporary name.
+Status swap_back(const Kept& kept) {
+    std::optional<fs::path> mine = kept.name;
+    if (kept.linked) {
+        mine = temporary_name_beside(kept.target);
+        if (!platform::hard_link(kept.target, *mine)) {
+            mine.reset();
+        }
+        if (auto back = platform::rename(kept.name, kept.target); !back) {
+            if (mine) {
+                (void)platform::remove_file(*mine);
+            }
+            return fail(shown(kept.target) + " was changed by another program while it was being " +
+                        "written; its version is kept as " + shown(kept.name));
+        }
+    } else if (auto back = platform::exchange(kept.name, kept.target); !back || !*back) {
+        // The file system swapped a moment ago: this cannot happen short of a failing disk. The
+        // other program's file is under the temporary name; keep it.
+        return fail(shown(kept.target) + " was changed by another program while it was being " +
+                    "written; its version is kept as " + shown(kept.name));
+    }
+    if (!mine) {
+        return {};
+    }
+    auto ours = platform::file_holds(*mine, *kept.ours);
+    if (ours && *ours) {
+        (void)platform::remove_file(*mine);
+        return {};
+    }
+    return fail(shown(kept.target) + " was changed by two programs while it was being written; " +
+                "one version is kept as " + shown(*mine));
+}
+
+} // namespace
+
+Status safe_files_internal::put_back(const Kept& kept) {
+    if (kept.ours) {
+        auto ours = platform::file_holds(kept.target, *kept.ours);
+        if (ours && !*ours) {
+            auto read = platform::file_holds(kept.name, kept.expected);
+            if (read && *read) {
+                (void)platform::remove_file(kept.name);
+                return {};
+            }
+            return fail(shown(kept.target) + " was changed by two programs while it was being " +
+                        "written; one version is kept as " + shown(kept.name));
+        }
+        return swap_back(kept);
+    }
+    auto back = move_if_free(kept.name, kept.target);
+    if (!back || !*back) {
+        return fail(shown(kept.target) + " was changed by another program while it was being " +
+                    "removed; its version is kept as " + shown(kept.name));
+    }
+    return {};
+}
+
+namespace {
+
+// Removes a kept file once it has held still, or puts it back (false: the change is undone).
+Result<bool> settle(const Kept& kept, const AtomicWriteHooks& hooks) {
+    auto still = kept_still(kept, hooks);
+    if (!still || !*still) {
+        KAVREL_TRY(put_back(kept));
+        return still ? Result<bool>(false) : fail(still.error());
+    }
+    (void)platform::remove_file(kept.name);
+    return true;
+}
+
+// The change is not made and its temporary file goes: false when a check found the target
+// changed, or the check's failure, naming the target.
+template <typename T>
+Result<bool> dropped(const fs::path& temporary, const fs::path& target, const Result<T>& check) {
+    (void)platform::remove_file(temporary);
+    if (!check) {
+        return fail(shown(target) + ": " + check.error());
+    }
+    return false;
+}
+
+// Renames the complete temporary file over the target; on a failure it is removed.
+Result<bool> rename_over(const fs::path& temporary, const fs::path& target) {
+    if (auto moved = platform::rename(temporary, target); !moved) {
+        return dropped(temporary, target, moved);
+    }
+    return true;
+}
+
+// Where the file system can neither swap nor link, the rename drops the old file at once, so it
+// must hold still as read right up to it. Whatever another program writes into it after that is
+// lost with it, and a program may write over the new file by name: the new file is looked at
+// again once it holds still (by the caller, with `keep`). False, with the temporary file removed,
+// when the file did not hold still as read.
+Result<bool> rename_unkept(const fs::path& temporary, const fs::path& target,
+                           const Expectation& expected, std::string_view bytes,
+                           const AtomicWriteHooks& hooks, std::optional<Kept>* keep) {
+    auto seen = look_as_read(target, expected.bytes);
+    if (!seen || !*seen) {
+        return dropped(temporary, target, seen);
+    }
+    auto still = kept_still(Kept{.name = target,
+                                 .target = target,
+                                 .seen = **seen,
+                                 .expected = expected.bytes,
+                                 .ours = bytes},
+                            hooks);
+    if (!still || !*still) {
+        return dropped(temporary, target, still);
+    }
+    if (hooks.before_rename) {
+        hooks.before_rename(target);
+    }
+    KAVREL_TRY_ASSIGN(placed, rename_over(temporary, target));
+    if (keep != nullptr) {
+        // A look that fails here is made again, and said, when the file is checked.
+        auto after = platform::look_at_file(target);
+        *keep = Kept{.name = target,
+                     .target = target,
+                     .seen = after ? after->metadata : platform::Metadata{},
+                     .expected = bytes,
+                     .ours = bytes,
+                     .renamed = true};
+    }
+    return placed;
+}
+
+// Puts the complete temporary file in place of a target that still holds what was read, the file
+// it replaces kept: swapped out to the temporary name, or, where the file system cannot swap,
+// given a second name (a hard link) before the new file is renamed over it. The kept file must be
+// exactly what was read, with nobody writing into it, else the change is put back (false). It is
+// kept in `keep` when given (the caller makes it hold still), else made to hold still here.
+Result<bool> replace_as_read(const fs::path& temporary, const fs::path& target,
+                             const Expectation& expected, std::string_view bytes,
+                             const AtomicWriteHooks& hooks, std::optional<Kept>* keep) {
+    auto unchanged = platform::file_holds(target, expected.bytes);
+    if (!unchanged || !*unchanged) {
+        return dropped(temporary, target, unchanged);
+    }
+    if (hooks.after_check) {
+        hooks.after_check(target);
+    }
+    auto swapped =
+        hooks.exchange ? hooks.exchange(temporary, target) : platform::exchange(temporary, target);
+    if (!swapped) {
+        return dropped(temporary, target, swapped);
+    }
+    Kept kept{.name = temporary, .target = target, .expected = expected.bytes, .ours = bytes};
+    if (!*swapped) {
+        const fs::path aside = temporary_name_beside(target);
+        auto linked = hooks.link ? hooks.link(target, aside) : platform::hard_link(target, aside);
+        if (!linked) {
+            return rename_unkept(temporary, target, expected, bytes, hooks, keep);
+        }
+        if (hooks.before_rename) {
+            hooks.before_rename(target);
+        }
+        if (auto placed = rename_over(temporary, target); !placed) {
+            (void)platform::remove_file(aside);
+            return placed;
+        }
+        kept.name = aside;
+        kept.linked = true;
+    }
+    // The kept name now holds the file that was replaced: exactly what was read, unless another
+    // program wrote between the look and the swap (or the rename), or is still writing into it.
+    auto seen = look_as_read(kept.name, expected.bytes);
+    if (!seen || !*seen) {
+        KAVREL_TRY(swap_back(kept));
+        return seen ? Result<bool>(false) : fail(seen.error());
+    }
+    kept.seen = **seen;
+    if (keep != nullptr) {
+        *keep = kept;
+        return true;
+    }
+    return settle(kept, hooks);
+}
+
+// Puts the complete temporary file in the target's place when the target is still as expected.
+// False when it is not: the temporary file is removed and the target left as the other program
+// made it. On a failure the temporary file is removed too, unless it holds another program's
+// version (the text then says so). See replace_as_read for `keep`.
+Result<bool> swap_in(const fs::path& temporary, const fs::path& target, const Expectation& expected,
+                     std::string_view bytes, const AtomicWriteHooks& hooks,
+                     std::optional<Kept>* keep) {
+    switch (expected.kind) {
+    case Expectation::Kind::anything:
+        return rename_over(temporary, target);
+    case Expectation::Kind::absent: {
+        if (hooks.after_check) {
+            hooks.after_check(target);
+        }
+        auto moved = move_if_free(temporary, target);
+        if (!moved || !*moved) {
+            return dropped(temporary, target, moved);
+        }
+        return true;
+    }
+    case Expectation::Kind::content:
+        return replace_as_read(temporary, target, expected, bytes, hooks, keep);
+    }
+    (void)platform::remove_file(temporary);
+    return false;
+}
+
+} // namespace
+
+Result<bool> safe_files_internal::replace_file(const fs::path& path, std::string_view bytes,
+                                               const Expectation& expected,
+                                               const AtomicWriteHooks& hooks,
+                                               std::optional<Kept>* keep) {
+    KAVREL_TRY_ASSIGN(target, prepare_target(path));
+    // A folder at the target can never be replaced by a file; refuse before anything is written.
+    if (auto existing = platform::metadata(target, true);
+        existing && existing->type == platform::FileType::directory) {
+        return fail("remove old config failed: " + shown(target) + ": Is a directory");
+    }
+    fs::path temporary = temporary_name_beside(target);
+    if (hooks.before_create) {
+        hooks.before_create(temporary);
+    }
+    bool created = false;
+    if (auto written = write_new_private_file(temporary, bytes, created, target); !written) {
+        // A name that already existed belongs to someone else: only our own file goes.
+        if (created) {
+            (void)platform::remove_file(temporary);
+        }
+        return fail(written.error());
+    }
+    // One rename (or swap) replaces the old file, so a failure never leaves the target missing.
+    if (hooks.before_replace) {
+        if (auto ready = hooks.before_replace(temporary, target); !ready) {
+            (void)platform::remove_file(temporary);
+            return fail("replace config failed: " + ready.error());
+        }
+    }
+    auto replaced = swap_in(temporary, target, expected, bytes, hooks, keep);
+    if (!replaced) {
+        return fail("replace config failed: " + replaced.error());
+    }
+    if (*replaced) {
+        restrict_to_owner(target);
+    }
+    return replaced;
+}
+
+Result<bool> safe_files_internal::remove_file_checked(const fs::path& path,
+                                                      const Expectation& expected,
+                                                      const AtomicWriteHooks& hooks,
+                                                      std::optional<Kept>* keep) {
+    KAVREL_TRY(check_folder_for_writing(path, folder_of(path)));
+    auto removed = [&](Status status) -> Result<bool> {
+        if (!status) {
+            return fail("remove " + shown(path) + " failed: " + status.error());
+        }
+        return true;
+    };
+    if (expected.kind != Expectation::Kind::content) {
+        return removed(platform::remove_file(path));
+    }
+    fs::path aside = temporary_name_beside(path);
+    if (auto moved = platform::rename(path, aside); !moved) {
+        if (is_missing(path)) {
+            return false;
+        }
+        return removed(moved);
+    }
+    auto seen = look_as_read(aside, expected.bytes);
+    if (!seen || !*seen) {
+        KAVREL_TRY(put_back(Kept{.name = aside, .target = path, .expected = expected.bytes}));
+        return seen ? Result<bool>(false) : fail(seen.error());
+    }
+    const Kept kept{.name = aside, .target = path, .seen = **seen, .expected = expected.bytes};
+    if (keep != nullptr) {
+        *keep = kept;
+        return true;
+    }
+    return settle(kept, hooks);
+}
+
+Status atomic_write(const fs::path& path, std::string_view bytes, const AtomicWriteHooks& hooks) {
+    auto written = replace_file(path, bytes, Expectation{}, hooks);
+    if (!written) {
+        return fail(written.error());
+    }
+    return {};
+}
+
+} // namespace kavrel

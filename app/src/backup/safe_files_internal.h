@@ -1,0 +1,155 @@
+// What the parts of the safe writes share among themselves; private to app/src/backup (other
+// modules use safe_files.h). Each part is a file of this folder:
+//   folders.cpp        folders and links judged before a write or a run, the data folder, private
+//                      files
+//   reading.cpp        the hold-still step, files read for a change once they hold still, text
+//                      files
+//   replace.cpp        one file replaced or removed while it is still as read, and put back
+//   change_files.cpp   several changes made as one, with the roll-back
+//   backups.cpp        backup copies, their index, pruning and restore
+//   leftovers.cpp      temporary files' names, and those that killed runs left
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "backup/safe_files.h"
+#include "lib/result.h"
+#include "platform/platform.h"
+
+namespace kavrel::safe_files_internal {
+
+namespace fs = std::filesystem;
+
+inline std::string shown(const fs::path& path) {
+    return platform::display_path(path);
+}
+
+inline fs::path folder_of(const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+inline bool is_missing(const fs::path& path) {
+    auto meta = platform::metadata(path, true);
+    return meta && meta->type == platform::FileType::missing;
+}
+
+// --- folders.cpp ---
+
+// write_private_file, telling the caller whether the file was created (and is so its own). Its
+// texts name `named`: the file the user knows, which a temporary file is written for.
+Status write_new_private_file(const fs::path& path, std::string_view bytes, bool& created,
+                              const fs::path& named);
+
+// --- leftovers.cpp ---
+
+// Eight hex digits of the SHA-256 of the file's name: the tag of its temporary files' names.
+std::string name_tag(const fs::path& target);
+
+// A new temporary file's name beside `target` (temporary_file_name, this process, now).
+fs::path temporary_name_beside(const fs::path& target);
+
+// --- reading.cpp ---
+
+// Whether two looks found the same file with the same size and times.
+bool same_state(const platform::Metadata& a, const platform::Metadata& b);
+
+void pause_for(std::chrono::microseconds pause);
+
+// A file as it was seen while it held `bytes` (which must outlive this record).
+struct SeenFile {
+    fs::path path;
+    platform::Metadata seen;
+    std::string_view bytes;
+    // A file that may still be settling (the new file a plain rename put in place, which the
+    // program changed itself since it was seen): looked at again, a pause apart, until two looks
+    // find it the same (STILL_LOOKS looks at the most), and only then compared with `bytes`.
+    bool may_settle = false;
+};
+
+// The first file that did not hold still (see first_not_still).
+struct NotStill {
+    std::size_t index = 0;              // its place among the files given
+    std::optional<std::string> failure; // a look or read at it that failed, said as it is
+};
+
+// The hold-still step. `pause` after the files were seen (no pause when there are none), each,
+// in order, must still be as it was seen: nobody has it open for writing, and it is the same file
+// with the same size, times and bytes. Answers the first that is not, or none when every file
+// held still.
+std::optional<NotStill> first_not_still(std::span<const SeenFile> files,
+                                        std::chrono::microseconds pause);
+
+// The hold-still step for one file: false when it did not hold still; a failed look is an error.
+Result<bool> held_still(const SeenFile& file, std::chrono::microseconds pause);
+
+// The file at `path` as it looks while it holds `expected` with nobody writing into it; none when
+// it holds anything else or someone has it open for writing (a program that opened it before it
+// was replaced may still write into it).
+Result<std::optional<platform::Metadata>> look_as_read(const fs::path& path,
+                                                       std::string_view expected);
+
+// --- replace.cpp ---
+
+// What a change expects to find at its file.
+struct Expectation {
+    enum class Kind { anything, absent, content } kind = Kind::anything;
+    std::string_view bytes;
+};
+
+Expectation expect_read(const std::optional<std::string>& read);
+
+// Whether the file at `path` is still as expected.
+Result<bool> still_as_expected(const fs::path& path, const Expectation& expected);
+
+// Renames when nothing has the name `to`; false (nothing moved) when something has. Where the
+// file system cannot refuse in the same step, the name is looked at just before.
+Result<bool> move_if_free(const fs::path& from, const fs::path& to);
+
+// A file that a change replaced (swapped out to a temporary name, or given one by a hard link) or
+// deleted (moved aside), kept until it has held still: whatever another program writes into it
+// meanwhile is not lost.
+struct Kept {
+    fs::path name;   // where it is now
+    fs::path target; // where it was
+    platform::Metadata seen;
+    std::string_view expected;            // what it held when it was put aside (what was read)
+    std::optional<std::string_view> ours; // the new file at the target; none for a deletion
+    // Kept by a second name (a hard link) where the file system cannot swap, the new file renamed
+    // over the first: it is put back by renaming it over the new file.
+    bool linked = false;
+    // Nothing is kept: a plain rename (where the file system can neither swap nor link) dropped
+    // the replaced file. `name` is the target, `seen` the new file as it looked just after the
+    // rename and `expected` its content, which it must still hold once it holds still.
+    bool renamed = false;
+
+    // The kept file (or the renamed one) as it was seen, for the hold-still step.
+    SeenFile as_seen() const {
+        return {.path = name, .seen = seen, .bytes = expected, .may_settle = renamed};
+    }
+};
+
+// Puts a kept file back in its place: a replaced file is swapped (or renamed) back, and the new
+// file dropped; a deleted one takes its name again. A new file that another program has changed
+// since stays, and the file it replaced goes when it still holds what was read.
+Status put_back(const Kept& kept);
+
+// Writes `bytes` to the path through a new private file beside its target, when the file is still
+// as expected (else false, nothing changed). The file a swap replaced is kept in `keep` when given
+// (the caller makes it hold still and removes it), else that is done here.
+Result<bool> replace_file(const fs::path& path, std::string_view bytes, const Expectation& expected,
+                          const AtomicWriteHooks& hooks, std::optional<Kept>* keep = nullptr);
+
+// Deletes the file (a link itself, not what it leads to) when it is still as expected (else
+// false, nothing changed). It is moved aside first and compared there, and kept in `keep` when
+// given, as replace_file keeps a replaced file.
+Result<bool> remove_file_checked(const fs::path& path, const Expectation& expected,
+                                 const AtomicWriteHooks& hooks,
+                                 std::optional<Kept>* keep = nullptr);
+
+} // namespace kavrel::safe_files_internal
