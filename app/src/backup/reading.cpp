@@ -13,9 +13,10 @@
 namespace kavrel {
 using namespace safe_files_internal;
 
-bool safe_files_internal::same_state(const platform::Metadata& a, const platform::Metadata& b) {
+bool safe_files_internal::same_state(const platform::Metadata& a, const platform::Metadata& b,
+                                     bool change_time) {
     return a.type == b.type && a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
+           a.modified_ns == b.modified_ns && (!change_time || a.changed_ns == b.changed_ns);
 }
 
 void safe_files_internal::pause_for(std::chrono::microseconds pause) {
@@ -38,7 +39,8 @@ std::optional<NotStill> safe_files_internal::first_not_still(std::span<const See
             if (!now) {
                 return NotStill{index, now.error()};
             }
-            if (!now->open_for_writing.value_or(false) && same_state(now->metadata, last)) {
+            if (!now->open_for_writing.value_or(false) &&
+                same_state(now->metadata, last, !file.change_time_late)) {
                 break;
             }
             if (!file.may_settle || look >= STILL_LOOKS) {

@@ -56,8 +56,9 @@ fs::path temporary_name_beside(const fs::path& target);
 
 // --- reading.cpp ---
 
-// Whether two looks found the same file with the same size and times.
-bool same_state(const platform::Metadata& a, const platform::Metadata& b);
+// Whether two looks found the same file with the same size and times (the change time too,
+// unless `change_time` is false).
+bool same_state(const platform::Metadata& a, const platform::Metadata& b, bool change_time = true);
 
 void pause_for(std::chrono::microseconds pause);
 
@@ -70,6 +71,12 @@ struct SeenFile {
     // program changed itself since it was seen): looked at again, a pause apart, until two looks
     // find it the same (STILL_LOOKS looks at the most), and only then compared with `bytes`.
     bool may_settle = false;
+    // A file whose change time the file system may give late: the old file kept by a second name
+    // (a hard link) on a file system that cannot swap. Renaming the new file over its first name
+    // drops its link count, which sets its change time, and a FUSE file system tells that only
+    // once its cached attributes expire (about a second later). Its size, modification time and
+    // bytes still tell a write into it.
+    bool change_time_late = false;
 };
 
 // The first file that did not hold still (see first_not_still).
@@ -130,7 +137,11 @@ struct Kept {
 
     // The kept file (or the renamed one) as it was seen, for the hold-still step.
     SeenFile as_seen() const {
-        return {.path = name, .seen = seen, .bytes = expected, .may_settle = renamed};
+        return {.path = name,
+                .seen = seen,
+                .bytes = expected,
+                .may_settle = renamed,
+                .change_time_late = linked};
     }
 };
 

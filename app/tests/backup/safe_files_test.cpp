@@ -992,6 +992,34 @@ TEST(ChangeFilesChecked, WithoutSwapsAFileRewrittenAfterItsRenameIsNotDone) {
     }
 }
 
+// A FUSE file system (bindfs) gives the old file's change time late: the rename over its first
+// name drops its link count, and the new change time shows only once the cached attributes
+// expire. A change time that moves while the kept file's bytes, size and modification time stay
+// is no write into it.
+TEST(ChangeFilesChecked, WithoutSwapsAKeptFileWhoseChangeTimeMovesLaterIsNoChange) {
+    TempHome home;
+    auto file = home.home() / "config.toml";
+    write_file(file, "as read");
+    auto read = read_snapshot(file);
+    ASSERT_TRUE(read);
+    AtomicWriteHooks hooks;
+    hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+    int calls = 0;
+    hooks.after_compare = [&](const fs::path& kept, const fs::path&) {
+        ++calls;
+        // A second link made and dropped sets the change time and nothing else.
+        auto other = kept.parent_path() / "another-name";
+        ASSERT_EQ(::link(kept.c_str(), other.c_str()), 0);
+        ASSERT_EQ(::unlink(other.c_str()), 0);
+    };
+    auto changed = change_files_checked({{file, "new", &*read}}, hooks);
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(*changed, ChangedMeanwhile()) << "nobody wrote into the kept file";
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(read_file(file), "new");
+    EXPECT_TRUE(temporaries(home.home()).empty());
+}
+
 TEST(ChangeFilesChecked, UnchangedFilesAreReplacedAndTheRollBackSparesLaterChanges) {
     TempHome home;
     auto first = home.home() / "first.json";
