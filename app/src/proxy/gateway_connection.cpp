@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 
@@ -115,6 +116,30 @@ struct ConnectionEnd {
     }
 };
 
+// A draining connection reads this much at a time, into its buffer (grown for the drain, which
+// ends the connection, and never committed: what it reads is dropped), and at most `DRAIN_TURN`
+// bytes in one turn of the loop, so that the other connections keep their turns.
+constexpr std::size_t DRAIN_READ = 64 * 1024;
+constexpr std::size_t DRAIN_TURN = 1024 * 1024;
+
+// Reads and drops what the client has sent, without waiting: true when more may be waiting (the
+// turn's share is used up), false once nothing is. The connection's end or an error goes to `ec`.
+bool drain_waiting(Connection& connection, error_code& ec) {
+    auto scratch = connection.buffer.prepare(DRAIN_READ);
+    std::size_t drained = 0;
+    while (drained < DRAIN_TURN) {
+        drained += connection.socket.read_some(scratch, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            ec = {};
+            return false;
+        }
+        if (ec) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A connection closed while its client may still be sending (a body that was refused or never
 // read) is drained before it closes, as nginx's lingering close does: closing a socket with unread
 // input sends a reset, which can reach the client before the reply it has not read yet and
@@ -122,22 +147,40 @@ struct ConnectionEnd {
 // the sending side shut; input is read and dropped until the client closes, sends nothing for
 // the quiet limit, or the drain's whole time has passed (`ServerOptions::linger_quiet` and
 // `linger_time`). There is no cap on the amount: a client on a slow uplink needs the time, and
-// the whole time is what ends a client that would send for ever. Reads go into the connection's
-// small buffer, so draining holds no memory however much arrives.
+// the whole time is what ends a client that would send for ever. Each turn reads all that has
+// arrived, 64 KiB a system call, before it waits again: a turn of the loop for every small read
+// would make the drain of several large bodies at once slower than their clients send on a busy
+// machine, and the whole time run out under them. Draining holds 64 KiB however much arrives.
 asio::awaitable<void> linger_close(Connection& connection, const ServerOptions& options) {
     // A connection that only drains may be closed at once to make room for a newcomer.
     connection.enter(Connection::waiting);
     error_code ec;
     connection.socket.shutdown(tcp::socket::shutdown_send, ec);
     const auto deadline = Clock::now() + options.linger_time;
-    while (!ec) {
-        connection.buffer.consume(connection.buffer.size());
+    // Sets the quiet limit of the next wait, within the whole time; false once that has passed.
+    auto quiet_limit = [&] {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        if (left.count() > 0) {
+            connection.expires_after(std::min(left, options.linger_quiet));
+        }
+        return left.count() > 0;
+    };
+    if (!ec && (connection.reading || connection.read_result) && quiet_limit()) {
+        // The read that watched the request's handler ends first.
+        ec = co_await read_more(connection);
+    }
+    connection.buffer.consume(connection.buffer.size());
+    while (!ec) {
+        bool more = drain_waiting(connection, ec);
+        if (ec || !quiet_limit()) {
             break;
         }
-        connection.expires_after(std::min(left, options.linger_quiet));
-        ec = co_await read_more(connection);
+        if (more) {
+            // Still more waiting: the other connections' turn first.
+            co_await asio::post(connection.socket.get_executor(), asio::use_awaitable);
+        } else {
+            co_await connection.socket.async_wait(tcp::socket::wait_read, with_error(ec));
+        }
     }
     error_code ignored;
     connection.socket.close(ignored);

@@ -422,7 +422,7 @@ TEST_F(GatewayFlood, ConnectionsThatSendNothingNeverLockAnAgentOut) {
             }
             held.push_back(std::move(connection));
         }
-        // Agents are answered at once, long before the server's own limits (10 s for a head,
+        // Agents are answered at once, long before the server's own limits (60 s for a head,
         // 120 s for an idle connection, both times the scale) would free a connection.
         for (int i = 0; i < 3; ++i) {
             auto reply = raw_exchange(
