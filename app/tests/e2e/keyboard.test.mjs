@@ -74,6 +74,8 @@ test("every dialog keeps the keyboard's focus and goes round its controls both w
 
     // The canvas's confirmations: Clear canvas in the editor, Delete on the list.
     await app.click(await app.button("Canvas"));
+    // New canvas is enabled once the list has been read; a click before that does nothing.
+    await app.waitForText("No canvases yet. Create your first one.");
     await app.click(await app.button("New canvas"));
     await app.find(".react-flow__node-image");
     await app.click(await app.button("Clear canvas"));
