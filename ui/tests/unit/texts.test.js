@@ -780,11 +780,13 @@ describe("after a label", () => {
     });
 });
 
-// A name longer than a screen shows ends in an ellipsis wherever it is put into a line; the whole
-// name stays for a tooltip.
+// A name longer than a screen shows is cut wherever it is put into a line: its start, an ellipsis
+// and its end, 80 characters in all; the whole name stays for a tooltip.
 describe("long names", () => {
     const long = "x".repeat(10_000);
-    const cut = `${"x".repeat(NAME_SHOWN_MAX - 1)}…`;
+    // What a screen shows of a long name: its first 53 characters and its last 26.
+    const cutOf = (start, end) => `${start.repeat(53)}…${end.repeat(26)}`;
+    const cut = cutOf("x", "x");
     it.each([
         ["a short name", "Codex", "Codex"],
         [
@@ -792,14 +794,29 @@ describe("long names", () => {
             "y".repeat(NAME_SHOWN_MAX),
             "y".repeat(NAME_SHOWN_MAX),
         ],
-        ["a name one longer", "y".repeat(NAME_SHOWN_MAX + 1), `${"y".repeat(NAME_SHOWN_MAX - 1)}…`],
+        ["a name one longer", `${"a".repeat(54)}${"b".repeat(27)}`, cutOf("a", "b")],
         ["10,000 characters", long, cut],
         // Letters with their accents and emoji count as one each and are never split.
         ["accented letters", "e\u0301".repeat(NAME_SHOWN_MAX), "e\u0301".repeat(NAME_SHOWN_MAX)],
-        ["emoji", "👩‍👩‍👧".repeat(NAME_SHOWN_MAX + 5), `${"👩‍👩‍👧".repeat(NAME_SHOWN_MAX - 1)}…`],
+        ["many accented letters", "e\u0301".repeat(200), cutOf("e\u0301", "e\u0301")],
+        ["emoji", "👩‍👩‍👧".repeat(NAME_SHOWN_MAX + 5), cutOf("👩‍👩‍👧", "👩‍👩‍👧")],
     ])("shows %s", (_what, name, shown) => {
         expect(shownName(name)).toBe(shown);
         expect(cutTitle(name)).toBe(shown === name ? undefined : name);
+    });
+
+    // Two names that share their first 100 characters read apart wherever they are shown.
+    it("keeps names apart that differ only at their end", () => {
+        const [one, two] = [" one", " two"].map((end) => `${"T".repeat(100)}${end}`);
+        expect(shownName(one)).toBe(`${"T".repeat(53)}…${"T".repeat(22)} one`);
+        expect(shownName(two)).toBe(`${"T".repeat(53)}…${"T".repeat(22)} two`);
+        expect(joinNames([one, two], "en")).toBe(`${shownName(one)}, ${shownName(two)}`);
+        expect(renderLines(message("allDone", { names: [one, two] }), "zh").text).toBe(
+            `已配置：${shownName(one)}、${shownName(two)}。`,
+        );
+        expect(renderLines(labelled(two, message("noCompatibleModels")), "es").text).toMatch(
+            /^T+…T+ two: /,
+        );
     });
 
     it("cuts names in lines, lists and labels, and nothing else", () => {
