@@ -259,16 +259,19 @@ describe("long text", () => {
     }
 });
 
-// Names of 10,000 characters from the catalogue and the agent list, and an e-mail and a key as
+// Names of 10,000 characters from the catalogue, the agent list and the password database (the
+// login name of the account whose program holds the gateway's port), and an e-mail and a key as
 // long, in Chinese and Spanish: each is cut to a line or two with the whole text in its tooltip,
 // so that no card, line or row grows with it (an agent card beside one with such a model name
-// stretched to 5,001 px, and a Configure-all failure printed the agent's name twice, 6,468 px
-// high); a failure names its agent once.
+// stretched to 5,001 px, a Configure-all failure printed the agent's name twice, 6,468 px high,
+// and the gateway's warning the login name whole on its native line, 2,281 px high); a failure
+// names its agent once.
 describe("very long names", () => {
     const modelName = "M".repeat(10_000);
     const agentName = "A".repeat(10_000);
     const longEmail = `${"e".repeat(10_000)}@example.com`;
     const longKey = `sk-${"k".repeat(10_000)}`;
+    const heldPort = `proxy port 15721 is held by another user's program (user ${"u".repeat(10_000)}, uid 1001)`;
     const catalog = CATALOG.map((model) =>
         model.id === "claude-sonnet-5.5" ? { ...model, name: modelName } : model,
     );
@@ -284,6 +287,7 @@ describe("very long names", () => {
         load_catalog: { value: catalog },
         detect_agents: { value: agents },
         configure_agent: { error: "could not provision API key: HTTP 500 Internal Server Error" },
+        proxy_status: { value: { configured: true, running: false, error: heldPort } },
     });
     const height = async (locator) => Math.round((await locator.boundingBox()).height);
     const cases = [1080, 860].flatMap((width) =>
@@ -309,6 +313,13 @@ describe("very long names", () => {
             const keyLine = page.locator(".summary .muted");
             assert.equal(await keyLine.getAttribute("title"), longKey);
             assert.ok((await height(page.locator(".summary"))) < 260);
+            // The gateway's warning: the login name cut on its line and on the native one under
+            // it, whose tooltip holds the native text whole.
+            const warning = page.locator(".content > p.warning");
+            assert.ok((await height(warning)) < 260, `warning ${await height(warning)} px`);
+            const native = warning.locator(".message-detail");
+            assert.equal(await native.getAttribute("title"), heldPort);
+            assert.ok((await height(native)) < 100, `native line ${await height(native)} px`);
             assert.deepEqual(await sideways(page), []);
             await shot(page, `layout-names-connect-${width}-${language}`, { fullPage: false });
 
