@@ -44,11 +44,11 @@ describe("catalogue", () => {
     // database), the writes refused and the programs not run for a folder or link another
     // account could change (and the runtime badge saying so), the graph view's screen-reader
     // texts, the update's own failures, files that cannot be saved, a user named with their id,
-    // the gateway's port still closing, and the line above the tools that Configure all could not
-    // configure.
-    it("holds the 261 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(261);
-        expect(new Set(english).size).toBe(261);
+    // the gateway's port still closing, the line above the tools that Configure all could not
+    // configure, and a file in the update folder's way.
+    it("holds the 262 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(262);
+        expect(new Set(english).size).toBe(262);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -646,6 +646,19 @@ describe("native texts in the language shown", () => {
             "create update dir failed: /home/ada/.cache/kavrel-desktop-update: No space left on device",
             "create installer file failed: /home/ada/.cache/kavrel-desktop-update/kavrelon-desktop_0.3.0_amd64.deb: No space left on device",
         ].map((native) => [native, DISK_FULL]),
+        // A file in the update folder's place, or in the place of a folder above it.
+        ...[
+            "create update dir failed: /home/ada/.cache/kavrel-desktop-update: File exists",
+            "create update dir failed: /home/ada/.cache/kavrel-desktop-update: Not a directory",
+        ].map((native) => [
+            native,
+            [
+                "更新文件夹（或它上层的文件夹）所在的位置是一个文件，无法保存安装程序。请移走该文件后重试。",
+                "A file stands where the update folder, or a folder above it, belongs, so the installer could not be saved. Move that file, then try again.",
+                "アップデート用フォルダー（またはその上のフォルダー）の場所にファイルがあるため、インストーラーを保存できませんでした。そのファイルを移動してから、もう一度お試しください。",
+                "Hay un archivo donde debería estar la carpeta de la actualización, o una carpeta superior, así que no se pudo guardar el instalador. Mueve ese archivo e inténtalo de nuevo.",
+            ],
+        ]),
         [
             "proxy port 15721 is still closing the connections of a program that held it; try again in about a minute",
             [
@@ -688,6 +701,10 @@ describe("native texts in the language shown", () => {
 
     it.each([
         ["an update that failed otherwise", "write installer failed: Permission denied"],
+        [
+            "an update folder that could not be made otherwise",
+            "create update dir failed: /home/ada/.cache/kavrel-desktop-update: Permission denied",
+        ],
         ["a private file refused otherwise", "create private file failed: Operation not permitted"],
         [
             "a sign-out that could not remove a credential",
@@ -723,6 +740,18 @@ describe("after a label", () => {
                 "Update failed: The disk is full, so the installer could not be saved. Free some space, then try again.",
                 "アップデートに失敗しました：ディスクの空き容量がないため、インストーラーを保存できませんでした。空き容量を増やしてから、もう一度お試しください。",
                 "La actualización falló: el disco está lleno y no se pudo guardar el instalador. Libera espacio e inténtalo de nuevo.",
+            ],
+        ],
+        [
+            labelled(
+                message("updateFailed"),
+                "create update dir failed: /h/.cache/kavrel-desktop-update: Not a directory",
+            ),
+            [
+                "更新失败：更新文件夹（或它上层的文件夹）所在的位置是一个文件，无法保存安装程序。请移走该文件后重试。",
+                "Update failed: A file stands where the update folder, or a folder above it, belongs, so the installer could not be saved. Move that file, then try again.",
+                "アップデートに失敗しました：アップデート用フォルダー（またはその上のフォルダー）の場所にファイルがあるため、インストーラーを保存できませんでした。そのファイルを移動してから、もう一度お試しください。",
+                "La actualización falló: hay un archivo donde debería estar la carpeta de la actualización, o una carpeta superior, así que no se pudo guardar el instalador. Mueve ese archivo e inténtalo de nuevo.",
             ],
         ],
         [
