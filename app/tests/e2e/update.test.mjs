@@ -69,6 +69,16 @@ function gnomeDesktop({ withGnomeSoftware }) {
 
 const forced = ["--latest-version", "0.3.0", "--min-supported-version", "0.3.0"];
 
+// The update's failure line: its own text and the native texts under it.
+const failureLine = (app) =>
+    app.execute(
+        `const line = document.querySelector(".update-gate p.error");
+        return line && {
+            text: line.firstChild.textContent,
+            details: [...line.querySelectorAll(".message-detail")].map((d) => d.textContent),
+        };`,
+    );
+
 test("a forced update opens the package with GNOME Software", async (t) => {
     const desktop = gnomeDesktop({ withGnomeSoftware: true });
     t.after(desktop.remove);
@@ -145,23 +155,17 @@ test(
 
 // A package that does not match its checksum, in Spanish at both widths: the failure in the
 // language shown, going on in lower case after the colon, with the program's own text under it.
+// Then a file where the update folder belongs: worded in Spanish too, not the native text alone.
 test("a package that does not match is refused in the language shown", async (t) => {
     const app = await openWindow({ name: "update-mismatch", service: [...forced, "--control"] });
     t.after(() => app.close());
     await app.scriptService("GET", "/downloads/", { prefix: true, body: {} });
     await app.click(await app.button("Español"));
     await app.click(await app.button("Actualizar ahora"));
-    const line = await waitFor(
-        () =>
-            app.execute(
-                `const line = document.querySelector(".update-gate p.error");
-                return line && {
-                    text: line.firstChild.textContent,
-                    details: [...line.querySelectorAll(".message-detail")].map((d) => d.textContent),
-                };`,
-            ),
-        { timeout: 30_000, message: "the failure line" },
-    );
+    const line = await waitFor(() => failureLine(app), {
+        timeout: 30_000,
+        message: "the failure line",
+    });
     assert.deepEqual(line, {
         text: "La actualización falló: el instalador descargado no coincidía con su suma de comprobación publicada y se ha eliminado. Inténtalo de nuevo.",
         details: ["installer SHA-256 does not match"],
@@ -169,4 +173,22 @@ test("a package that does not match is refused in the language shown", async (t)
     await app.screenshot("4-mismatch-es-1080");
     await app.setWindowSize(860, 760);
     await app.screenshot("5-mismatch-es-860");
+
+    const folder = app.homePath(".cache/kavrel-desktop-update");
+    rmSync(folder, { recursive: true, force: true });
+    writeFileSync(folder, "a file where the update folder belongs");
+    await app.click(await app.button("Actualizar ahora"));
+    const native = `create update dir failed: ${folder}: File exists`;
+    const blocked = await waitFor(
+        async () => {
+            const shown = await failureLine(app);
+            return shown?.text !== line.text && shown;
+        },
+        { timeout: 30_000, message: "the failure line of the folder in the way" },
+    );
+    assert.deepEqual(blocked, {
+        text: "La actualización falló: hay un archivo donde debería estar la carpeta de la actualización, o una carpeta superior, así que no se pudo guardar el instalador. Mueve ese archivo e inténtalo de nuevo.",
+        details: [native],
+    });
+    await app.screenshot("6-folder-in-the-way-es-860");
 });

@@ -585,6 +585,39 @@ class AppWindow {
     }
 }
 
+// Whether openWindow({ accounts }) can run here: as root, with unshare(1) and mount namespaces.
+export function canRunWithAccounts() {
+    if (process.getuid?.() !== 0) return false;
+    try {
+        execFileSync("unshare", ["--mount", "--propagation", "private", "true"], {
+            stdio: "ignore",
+        });
+        return true;
+    } catch {
+        return false;
+    }
+}
+
+// A program that starts the end-to-end program in a mount namespace of its own, in which /etc/passwd
+// also lists `accounts` (WebKitWebDriver starts it in the program's place, with the same arguments).
+function withAccounts(work, accounts) {
+    const passwd = join(work, "passwd");
+    const lines = accounts.map(
+        ({ name, uid }) => `${name}:x:${uid}:${uid}::/nonexistent:/usr/sbin/nologin\n`,
+    );
+    writeFileSync(passwd, readFileSync("/etc/passwd", "utf8") + lines.join(""));
+    const wrapper = join(work, "kavrel-desktop-e2e");
+    writeFileSync(
+        wrapper,
+        `#!/bin/sh
+exec unshare --mount --propagation private /bin/sh -c 'mount --bind "$1" /etc/passwd && shift && exec "$@"' \\
+    accounts '${passwd}' '${appBinary}' "$@"
+`,
+    );
+    chmodSync(wrapper, 0o755);
+    return wrapper;
+}
+
 function xpathLiteral(text) {
     if (!text.includes("'")) return `'${text}'`;
     if (!text.includes('"')) return `"${text}"`;
@@ -597,6 +630,9 @@ function xpathLiteral(text) {
 //   service   extra arguments for kavrel-fake-service (e.g. ["--balance", "3.5"])
 //   env       further environment variables for the program
 //   path      folders put on the program's PATH after the driver's stand-ins, before the rest
+//   accounts  further accounts ({ name, uid }) of the password database that the program sees: it
+//             then runs in a mount namespace of its own, where a copy of /etc/passwd that lists
+//             them is bound over the file (needs root and unshare(1); see canRunWithAccounts)
 export async function openWindow({
     name,
     home,
@@ -604,6 +640,7 @@ export async function openWindow({
     env = {},
     path = [],
     page = APP_PAGE,
+    accounts = [],
 } = {}) {
     if (!name) throw new Error("openWindow needs a journey name");
     const work = mkdtempSync(join(tmpdir(), "kavrel-e2e-"));
@@ -616,6 +653,7 @@ export async function openWindow({
     const origin = `http://127.0.0.1:${port}`;
     const browserLogFile = join(work, "browser.log");
     writeBrowser(bin, browserLogFile, origin);
+    const program = accounts.length === 0 ? appBinary : withAccounts(work, accounts);
 
     // The user's folders all lie in the temporary home; no proxy.
     const childEnv = { ...process.env };
@@ -678,7 +716,7 @@ export async function openWindow({
             body: JSON.stringify({
                 capabilities: {
                     alwaysMatch: {
-                        "webkitgtk:browserOptions": { binary: appBinary, args: ["--automation"] },
+                        "webkitgtk:browserOptions": { binary: program, args: ["--automation"] },
                     },
                 },
             }),

@@ -7,7 +7,7 @@ import { Plus, Trash2 } from "lucide-react";
 import { formatDateTime } from "../texts/i18n.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { hasMessage } from "../texts/messages.js";
-import { MessageLine } from "../texts/MessageLine.jsx";
+import { DetailLine, MessageLine } from "../texts/MessageLine.jsx";
 import { CanvasNameField } from "./CanvasNameField.jsx";
 
 // The studio catalog could not be loaded: in the language shown, with the native text as a
@@ -17,7 +17,7 @@ export function CatalogFailure({ className, error, children }) {
     return (
         <p className={className}>
             {t("canvasCatalogError")}
-            <span className="message-detail">{error}</span>
+            <DetailLine text={error} />
             {children}
         </p>
     );

@@ -1,12 +1,23 @@
 // The configure dialog: a modal over the whole window in which the user ticks the models for one
 // agent, picks the default and confirms. Its state and actions come from `useConfigureDialog`.
 
-import { cutTitle, isolate, shownName } from "../texts/i18n.js";
+import { cutTitle, isolate, shownName, shownText } from "../texts/i18n.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { hasMessage } from "../texts/messages.js";
 import { MessageLine } from "../texts/MessageLine.jsx";
 import { modelPriceText } from "./configureTexts.js";
 import { CLAUDE_CODE_MODEL_LIMIT, isMultiModelAgent } from "./modelRules.js";
+
+// The most characters of a model's name that the default-model select shows. Closed, it shows its
+// name on one line narrower than a row and hides what does not fit at the end, where two long
+// names that begin alike differ: this many fit (wide letters and emoji too).
+const SELECT_NAME_MAX = 26;
+
+// A name as the select shows it, and its tooltip when it is cut.
+function selectName(name) {
+    const shown = shownText(name, SELECT_NAME_MAX);
+    return { shown, title: shown === name ? undefined : name };
+}
 
 function ModelRow({ model, index, dialog, t }) {
     const ticked = dialog.dialogModels.includes(model.id);
@@ -123,21 +134,21 @@ export function ConfigureDialog({ user, dialog }) {
                                 {t("defaultModel")}
                                 <select
                                     value={dialogModels[0]}
+                                    title={selectName(modelName(dialogModels[0])).title}
                                     onChange={(event) =>
                                         dialog.chooseDefaultModel(event.target.value)
                                     }
                                 >
                                     {/* A stored list may name an id twice: the index
                                         keeps the keys apart. */}
-                                    {dialogModels.map((id, index) => (
-                                        <option
-                                            key={`${index}:${id}`}
-                                            value={id}
-                                            title={cutTitle(modelName(id))}
-                                        >
-                                            {shownName(modelName(id))}
-                                        </option>
-                                    ))}
+                                    {dialogModels.map((id, index) => {
+                                        const { shown, title } = selectName(modelName(id));
+                                        return (
+                                            <option key={`${index}:${id}`} value={id} title={title}>
+                                                {shown}
+                                            </option>
+                                        );
+                                    })}
                                 </select>
                             </label>
                         )}

@@ -282,6 +282,8 @@ export const UI_TEXTS = {
         updateInstallerBusy: "另一个 Kavrelon Desktop 正在打开安装程序。请等它完成后重试。",
         updateCutOff: "下载中途被中断，安装程序没有完整下载。请重试。",
         updateDiskFull: "磁盘空间已满，无法保存安装程序。请释放一些空间后重试。",
+        updateFolderBlocked:
+            "更新文件夹（或它上层的文件夹）所在的位置是一个文件，无法保存安装程序。请移走该文件后重试。",
         saveFilesFailed: "Kavrelon Desktop 无法保存它的文件：{reason}。",
         saveReasonReadOnly: "所在的磁盘或文件夹是只读的",
         userAndUid: "{name}，uid {uid}",
@@ -603,6 +605,8 @@ export const UI_TEXTS = {
         updateCutOff: "The download was cut off before the whole installer arrived. Try again.",
         updateDiskFull:
             "The disk is full, so the installer could not be saved. Free some space, then try again.",
+        updateFolderBlocked:
+            "A file stands where the update folder, or a folder above it, belongs, so the installer could not be saved. Move that file, then try again.",
         saveFilesFailed: "Kavrelon Desktop could not save its files: {reason}.",
         saveReasonReadOnly: "the disk or folder is read-only",
         userAndUid: "{name}, uid {uid}",
@@ -934,6 +938,8 @@ export const UI_TEXTS = {
             "ダウンロードが途中で切れ、インストーラーを最後まで受け取れませんでした。もう一度お試しください。",
         updateDiskFull:
             "ディスクの空き容量がないため、インストーラーを保存できませんでした。空き容量を増やしてから、もう一度お試しください。",
+        updateFolderBlocked:
+            "アップデート用フォルダー（またはその上のフォルダー）の場所にファイルがあるため、インストーラーを保存できませんでした。そのファイルを移動してから、もう一度お試しください。",
         saveFilesFailed: "Kavrelon Desktop のファイルを保存できませんでした：{reason}。",
         saveReasonReadOnly: "ディスクまたはフォルダーが読み取り専用です",
         userAndUid: "{name}、uid {uid}",
@@ -1266,6 +1272,8 @@ export const UI_TEXTS = {
             "La descarga se cortó antes de que llegara el instalador completo. Inténtalo de nuevo.",
         updateDiskFull:
             "El disco está lleno y no se pudo guardar el instalador. Libera espacio e inténtalo de nuevo.",
+        updateFolderBlocked:
+            "Hay un archivo donde debería estar la carpeta de la actualización, o una carpeta superior, así que no se pudo guardar el instalador. Mueve ese archivo e inténtalo de nuevo.",
         saveFilesFailed: "Kavrelon Desktop no pudo guardar sus archivos: {reason}.",
         saveReasonReadOnly: "el disco o la carpeta son de solo lectura",
         userAndUid: "{name}, uid {uid}",

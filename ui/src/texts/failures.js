@@ -93,6 +93,9 @@ const UPDATE_FAILURES = [
         /^(?:(?:write|flush) installer|create installer file|create update dir) failed: .*\bNo space left on device$/s,
         "updateDiskFull",
     ],
+    // A file where the update folder belongs ("File exists"), or where a folder above it does
+    // ("Not a directory").
+    [/^create update dir failed: .*: (?:File exists|Not a directory)$/s, "updateFolderBlocked"],
 ];
 
 // A private file of the program (its credentials) that could not be created, as

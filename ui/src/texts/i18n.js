@@ -69,22 +69,31 @@ export function isolate(text) {
 }
 
 // The most characters of a name (an agent's, a model's, a canvas's, a user's) that a screen
-// shows: a longer one is cut and ends in an ellipsis, and the whole name stays where the user can
-// read it (a tooltip, the configure dialog).
+// shows: a longer one is cut, an ellipsis standing for what is left out, and the whole name stays
+// where the user can read it (a tooltip, the configure dialog).
 export const NAME_SHOWN_MAX = 80;
+
+// The most characters of a native text that a detail line shows (a path and its cause fit whole).
+export const DETAIL_SHOWN_MAX = 240;
 
 const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
 
-// The name as a screen shows it: whole up to NAME_SHOWN_MAX characters (as the reader counts
-// them: an accented letter or an emoji is one), else its first ones and an ellipsis.
+// The text whole up to `max` characters (as the reader counts them: an accented letter or an
+// emoji is one), else its start, an ellipsis and its end, `max` characters in all. Names that
+// share a long start mostly differ at their end ("… one", "… two", a version, a date), so the
+// end is kept as well: a third of what is shown.
+export function shownText(text, max) {
+    if (typeof text !== "string" || text.length <= max) return text;
+    const pieces = Array.from(graphemes.segment(text), ({ segment }) => segment);
+    if (pieces.length <= max) return text;
+    const end = Math.floor((max - 1) / 3);
+    const start = max - 1 - end;
+    return `${pieces.slice(0, start).join("")}…${pieces.slice(pieces.length - end).join("")}`;
+}
+
+// The name as a screen shows it: whole up to NAME_SHOWN_MAX characters, else cut (`shownText`).
 export function shownName(name) {
-    if (typeof name !== "string" || name.length <= NAME_SHOWN_MAX) return name;
-    const pieces = [];
-    for (const { segment } of graphemes.segment(name)) {
-        if (pieces.length === NAME_SHOWN_MAX) return `${pieces.slice(0, -1).join("")}…`;
-        pieces.push(segment);
-    }
-    return name;
+    return shownText(name, NAME_SHOWN_MAX);
 }
 
 // The tooltip that holds a name whole where a screen shows it cut; none where it is shown whole.

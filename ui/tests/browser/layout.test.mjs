@@ -13,6 +13,7 @@ import { STUDIO_CATALOG } from "../support/canvasFixtures.js";
 import { agentsFixture, CATALOG } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
 import { seedCanvas } from "../support/seedCanvas.js";
+import { shownName } from "../../src/texts/i18n.js";
 import { openPage, shot, useBrowser } from "./page.mjs";
 
 useBrowser();
@@ -85,6 +86,21 @@ const cut = (locator, whole) =>
         };
     }, whole);
 const CUT = { ellipsis: true, cutShort: true, tooltipWhole: true };
+
+// Whether the chosen option's text fits a select's line whole (beside its arrow), or it hides
+// the end.
+const chosenFits = (locator) =>
+    locator.evaluate((select) => {
+        const style = getComputedStyle(select);
+        const probe = document.createElement("span");
+        probe.textContent = select.selectedOptions[0].textContent;
+        Object.assign(probe.style, { font: style.font, whiteSpace: "pre", position: "absolute" });
+        document.body.append(probe);
+        const width = probe.getBoundingClientRect().width;
+        probe.remove();
+        const padding = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+        return width + padding + 24 <= select.clientWidth;
+    });
 
 // The lines (distinct tops) on which `text` is drawn inside `locator`'s element.
 const linesOf = (locator, text) =>
@@ -243,16 +259,19 @@ describe("long text", () => {
     }
 });
 
-// Names of 10,000 characters from the catalogue and the agent list, and an e-mail and a key as
+// Names of 10,000 characters from the catalogue, the agent list and the password database (the
+// login name of the account whose program holds the gateway's port), and an e-mail and a key as
 // long, in Chinese and Spanish: each is cut to a line or two with the whole text in its tooltip,
 // so that no card, line or row grows with it (an agent card beside one with such a model name
-// stretched to 5,001 px, and a Configure-all failure printed the agent's name twice, 6,468 px
-// high); a failure names its agent once.
+// stretched to 5,001 px, a Configure-all failure printed the agent's name twice, 6,468 px high,
+// and the gateway's warning the login name whole on its native line, 2,281 px high); a failure
+// names its agent once.
 describe("very long names", () => {
     const modelName = "M".repeat(10_000);
     const agentName = "A".repeat(10_000);
     const longEmail = `${"e".repeat(10_000)}@example.com`;
     const longKey = `sk-${"k".repeat(10_000)}`;
+    const heldPort = `proxy port 15721 is held by another user's program (user ${"u".repeat(10_000)}, uid 1001)`;
     const catalog = CATALOG.map((model) =>
         model.id === "claude-sonnet-5.5" ? { ...model, name: modelName } : model,
     );
@@ -268,6 +287,7 @@ describe("very long names", () => {
         load_catalog: { value: catalog },
         detect_agents: { value: agents },
         configure_agent: { error: "could not provision API key: HTTP 500 Internal Server Error" },
+        proxy_status: { value: { configured: true, running: false, error: heldPort } },
     });
     const height = async (locator) => Math.round((await locator.boundingBox()).height);
     const cases = [1080, 860].flatMap((width) =>
@@ -293,6 +313,13 @@ describe("very long names", () => {
             const keyLine = page.locator(".summary .muted");
             assert.equal(await keyLine.getAttribute("title"), longKey);
             assert.ok((await height(page.locator(".summary"))) < 260);
+            // The gateway's warning: the login name cut on its line and on the native one under
+            // it, whose tooltip holds the native text whole.
+            const warning = page.locator(".content > p.warning");
+            assert.ok((await height(warning)) < 260, `warning ${await height(warning)} px`);
+            const native = warning.locator(".message-detail");
+            assert.equal(await native.getAttribute("title"), heldPort);
+            assert.ok((await height(native)) < 100, `native line ${await height(native)} px`);
             assert.deepEqual(await sideways(page), []);
             await shot(page, `layout-names-connect-${width}-${language}`, { fullPage: false });
 
@@ -303,7 +330,7 @@ describe("very long names", () => {
             assert.ok((await height(failure)) < 260, `failure line ${await height(failure)} px`);
             const named = await failure.evaluate(
                 (line, cut) => line.textContent.split(cut).length - 1,
-                "A".repeat(79),
+                shownName(agentName),
             );
             assert.equal(named, 1, "the failing tool is named once");
             await failure.scrollIntoViewIfNeeded();
@@ -335,6 +362,97 @@ describe("very long names", () => {
             }
             assert.deepEqual(await sideways(page), []);
             await shot(page, `layout-names-account-${width}-${language}`, { fullPage: false });
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+    }
+});
+
+// Names alike in their first 100 characters, in Chinese and Spanish: the card, the dialog's rows,
+// its default-model select and Configure all's failure lines keep their different ends (each
+// read "TTTT…" alike up to the ellipsis, and only the tooltips told them apart).
+describe("names alike but for their end", () => {
+    const [one, two] = [" one", " two"].map((end) => `${"T".repeat(100)}${end}`);
+    const [first, second] = [" first", " second"].map((end) => `${"A".repeat(100)}${end}`);
+    const catalog = CATALOG.map((model) => {
+        if (model.id === "claude-sonnet-5.5") return { ...model, name: one };
+        if (model.id === "claude-opus-5") return { ...model, name: two };
+        return model;
+    });
+    const agents = agentsFixture({ installed: ["claude-code", "pi", "opencode"] }).map((agent) => {
+        if (agent.id === "pi") return { ...agent, name: first };
+        if (agent.id === "opencode") return { ...agent, name: second };
+        return agent;
+    });
+    const handlers = signedInHandlers({
+        load_catalog: { value: catalog },
+        detect_agents: { value: agents },
+        configure_agent: { error: "could not provision API key: HTTP 500 Internal Server Error" },
+    });
+    const selections = {
+        "kavrel.desktop.model-selection.v1.ada@example.com": JSON.stringify({
+            "claude-code": ["claude-sonnet-5.5", "claude-opus-5"],
+        }),
+    };
+    const ends = (texts, words) =>
+        words.every((word, i) => new RegExp(`…T*${word}$`).test(texts[i]));
+
+    for (const { width, language } of [1080, 860].flatMap((w) =>
+        ["zh", "es"].map((l) => ({ width: w, language: l })),
+    )) {
+        it(`keeps them apart at ${width} px in ${language}`, async () => {
+            const { page, context, problems } = await openPage({
+                handlers,
+                storage: { "kavrel.desktop.locale": language, ...selections },
+                viewport: { width, height: 760 },
+            });
+            const modelLine = page.locator('[data-agent="claude-code"] .agent-model');
+            await modelLine.waitFor();
+            const line = await modelLine.textContent();
+            assert.ok(line.includes(shownName(one)) && line.includes(shownName(two)), line);
+            assert.notEqual(shownName(one), shownName(two));
+            assert.equal(await modelLine.getAttribute("title"), `${one}\n${two}`);
+
+            // Configure all fails for every tool: each named by its own end.
+            await page.locator(".summary button.primary").click();
+            const failure = page.locator(".content > p.error");
+            await failure.locator(".message-item").first().waitFor();
+            const items = await failure
+                .locator(".message-item")
+                .evaluateAll((elements) => elements.map((item) => item.firstChild.textContent));
+            for (const name of [first, second]) {
+                const named = items.filter((item) => item.startsWith(shownName(name)));
+                assert.equal(named.length, 1, `${shownName(name)} among ${items.join(" | ")}`);
+            }
+            await shot(page, `layout-alike-failure-${width}-${language}`, { fullPage: false });
+
+            // The dialog's rows and the default-model select.
+            await page.locator('[data-agent="claude-code"] .agent-actions button').first().click();
+            await page.locator(".model-option input:enabled").first().waitFor();
+            // A row's title without its default badge.
+            const rowNames = await page.locator(".model-option-title").evaluateAll((elements) =>
+                elements.map((title) =>
+                    [...title.childNodes]
+                        .filter((node) => node.nodeType === Node.TEXT_NODE)
+                        .map((node) => node.textContent)
+                        .join(""),
+                ),
+            );
+            const alike = rowNames.filter((name) => name.includes("…"));
+            assert.ok(ends(alike, [" one", " two"]), JSON.stringify(rowNames));
+            const options = await page
+                .locator(".modal select option")
+                .evaluateAll((elements) => elements.map((option) => option.textContent));
+            assert.ok(ends(options, [" one", " two"]), JSON.stringify(options));
+            assert.ok(
+                await chosenFits(page.locator(".modal select")),
+                "the chosen name is clipped",
+            );
+            const select = await page.locator(".modal select").boundingBox();
+            const modal = await page.locator(".modal").boundingBox();
+            assert.ok(select.x + select.width <= modal.x + modal.width, "the select is too wide");
+            assert.deepEqual(await sideways(page), []);
+            await shot(page, `layout-alike-dialog-${width}-${language}`, { fullPage: false });
             assert.deepEqual(problems, []);
             await context.close();
         });

@@ -531,15 +531,20 @@ describe("native texts in the language shown", () => {
     }
 });
 
-// The update that fails on a full disk while making its folder or its file, and the gateway's
-// port kept by the closing connections of a program that has ended, in Chinese and Spanish at both
-// widths: a sentence of the language shown (Spanish going on in lower case after a colon), with
-// the native text on the detail line under it.
+// The update that fails on a full disk while making its folder or its file, or for a file where
+// its folder or a folder above it belongs, and the gateway's port kept by the closing connections
+// of a program that has ended, in Chinese and Spanish at both widths: a sentence of the language
+// shown (Spanish going on in lower case after a colon), with the native text on the detail line
+// under it.
 describe("full disk and a port still closing", () => {
     const DIR_FULL =
         "create update dir failed: /home/ada/.cache/kavrel-desktop-update: No space left on device";
     const FILE_FULL =
         "create installer file failed: /home/ada/.cache/kavrel-desktop-update/kavrelon-desktop_0.3.0_amd64.deb: No space left on device";
+    const DIR_IN_THE_WAY =
+        "create update dir failed: /home/ada/.cache/kavrel-desktop-update: File exists";
+    const CACHE_IN_THE_WAY =
+        "create update dir failed: /home/ada/.cache/kavrel-desktop-update: Not a directory";
     const CLOSING =
         "proxy port 15721 is still closing the connections of a program that held it; try again in about a minute";
     const after = (language, label, key, values) =>
@@ -561,7 +566,12 @@ describe("full disk and a port still closing", () => {
                     viewport: { width, height: 760 },
                 });
                 const failed = ".update-gate p.error";
-                for (const native of [DIR_FULL, FILE_FULL]) {
+                for (const [native, key] of [
+                    [DIR_FULL, "updateDiskFull"],
+                    [FILE_FULL, "updateDiskFull"],
+                    [DIR_IN_THE_WAY, "updateFolderBlocked"],
+                    [CACHE_IN_THE_WAY, "updateFolderBlocked"],
+                ]) {
                     await page.evaluate((error) => {
                         window.__mock.setHandler("install_update", { error });
                     }, native);
@@ -569,14 +579,15 @@ describe("full disk and a port still closing", () => {
                     await page.locator(failed).getByText(native).waitFor();
                     assert.deepEqual(await detailedLines(page), [
                         {
-                            text: after(language, "updateFailed", "updateDiskFull"),
+                            text: after(language, "updateFailed", key),
                             details: [native],
                             laidOut: true,
                         },
                     ]);
+                    assert.equal(await overflow(page), 0);
+                    const shown = key === "updateDiskFull" ? "disk-full" : "folder-in-the-way";
+                    await shot(page, `texts-update-${shown}-${language}-${width}`);
                 }
-                assert.equal(await overflow(page), 0);
-                await shot(page, `texts-update-disk-full-${language}-${width}`);
                 await context.close();
                 assert.deepEqual(problems, []);
 

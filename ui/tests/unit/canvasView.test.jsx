@@ -120,6 +120,20 @@ describe("list screen", () => {
         );
     });
 
+    // A native text as long as a page is cut on its line, its start and end kept, whole in the
+    // tooltip, and set apart for the text direction.
+    it("cuts a long native text under the catalog's failure", async () => {
+        const error = `studio catalog request failed: ${"e".repeat(10_000)}\u202e: HTTP 502`;
+        renderCanvas({ handlers: { studio_models: { error } } });
+        const warning = await screen.findByText(/Could not load the model catalog/);
+        const detail = warning.querySelector(".message-detail");
+        expect(detail).toHaveAttribute("title", error);
+        expect(detail.textContent).toMatch(
+            /^\u2068studio catalog request failed: e+…e+\u202e: HTTP 502\u2069$/,
+        );
+        expect(detail.textContent.length).toBeLessThan(250);
+    });
+
     it("refuses a fifty-first canvas and keeps New canvas enabled", async () => {
         const full = Array.from({ length: 50 }, (_, i) => canvasEntry(`canvas-${i}-a`, 1000 + i));
         writeCanvasIndex(EMAIL, full);

@@ -268,6 +268,41 @@ describe("ticking", () => {
         expect(within(row("★ GPT-6.2 Sol")).getByText("Default model")).toBeInTheDocument();
         expect(within(dialog()).queryByRole("combobox")).toBeNull();
     });
+
+    // Two names alike in their first 100 characters: the card, the rows and the select keep
+    // their different ends, each whole in its tooltip.
+    it("keeps long names apart that differ only at their end", async () => {
+        const [one, two] = [" one", " two"].map((end) => `${"T".repeat(100)}${end}`);
+        const catalog = [
+            { ...model("t-one", ["openai-responses"]), name: one },
+            { ...model("t-two", ["openai-responses"]), name: two },
+        ];
+        await openDialog("codex", {
+            catalog,
+            storage: { [SELECTIONS_KEY]: JSON.stringify({ codex: ["t-one", "t-two"] }) },
+        });
+        const shown = [/^T+…T+ one$/, /^T+…T+ two$/];
+        rows().forEach((label, i) => {
+            expect(titleOf(label)).toMatch(shown[i]);
+            expect(label.querySelector(".model-option-title")).toHaveAttribute(
+                "title",
+                [one, two][i],
+            );
+        });
+        const select = within(dialog()).getByRole("combobox", { name: "Default model" });
+        [...select.options].forEach((option, i) => {
+            expect(option.textContent).toMatch(shown[i]);
+            expect(option).toHaveAttribute("title", [one, two][i]);
+        });
+        // The select's line is narrower than a row: it keeps fewer characters, the end among them.
+        expect(select.options[0].textContent.length).toBeLessThan(titleOf(rows()[0]).length);
+        expect(select).toHaveAttribute("title", one);
+        fireEvent.change(select, { target: { value: "t-two" } });
+        expect(select).toHaveAttribute("title", two);
+        const line = card("codex").querySelector(".agent-model");
+        expect(line.textContent).toMatch(/^Model: T+…T+ one, T+…T+ two$/);
+        expect(line).toHaveAttribute("title", `${one}\n${two}`);
+    });
 });
 
 describe("confirming", () => {

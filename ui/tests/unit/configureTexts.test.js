@@ -171,7 +171,10 @@ describe("notices", () => {
         const { error } = configureAllOutcome([], [{ name, reason: "HTTP 500" }]);
         const { items } = renderLines(error, "en");
         expect(items).toEqual([
-            item(`${"N".repeat(79)}…: The server answered with an error (HTTP 500).`, ["HTTP 500"]),
+            item(
+                `${"N".repeat(53)}…${"N".repeat(26)}: The server answered with an error (HTTP 500).`,
+                ["HTTP 500"],
+            ),
         ]);
     });
 });

@@ -6,6 +6,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { agentsFixture, ALL_AGENT_IDS, CATALOG } from "../support/fixtures.js";
+import { DETAIL_SHOWN_MAX, shownName } from "../../src/texts/i18n.js";
 import { detailTexts } from "../support/messageLine.js";
 import { NPM_ECONNREFUSED } from "../support/npmOutputs.js";
 import { signedInHandlers } from "../support/mockBridge.js";
@@ -202,6 +203,27 @@ describe("summary", () => {
         const line = await screen.findByText(shown);
         expect(line).toHaveClass("warning");
         expect(detailTexts(line)).toEqual([error]);
+        await settleAll();
+    });
+
+    // Another account's login name of 10,000 characters: the line names it cut, and the native
+    // text under it is cut too (its start and its end kept), whole in its tooltip.
+    it("cuts a long native text under the line, whole in its tooltip", async () => {
+        const name = "n".repeat(10_000);
+        const error = `proxy port 15721 is held by another user's program (user ${name}, uid 1001)`;
+        renderSignedIn({
+            locale: "es",
+            overrides: { proxy_status: { value: { configured: true, running: false, error } } },
+        });
+        const line = await screen.findByText(/^No se pudo iniciar el proxy local: /);
+        expect(line.firstChild.textContent).toContain(`(${shownName(name)}, uid 1001)`);
+        const [detail] = line.querySelectorAll(".message-detail");
+        const start = "proxy port 15721 is held by another user's program (user nnn";
+        expect(detail.textContent.startsWith(start)).toBe(true);
+        expect(detail.textContent.endsWith("nnn, uid 1001)")).toBe(true);
+        expect(detail.textContent).toHaveLength(DETAIL_SHOWN_MAX);
+        expect(detail.textContent).toContain("…");
+        expect(detail).toHaveAttribute("title", error);
         await settleAll();
     });
 });

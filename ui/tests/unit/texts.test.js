@@ -44,11 +44,11 @@ describe("catalogue", () => {
     // database), the writes refused and the programs not run for a folder or link another
     // account could change (and the runtime badge saying so), the graph view's screen-reader
     // texts, the update's own failures, files that cannot be saved, a user named with their id,
-    // the gateway's port still closing, and the line above the tools that Configure all could not
-    // configure.
-    it("holds the 261 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(261);
-        expect(new Set(english).size).toBe(261);
+    // the gateway's port still closing, the line above the tools that Configure all could not
+    // configure, and a file in the update folder's way.
+    it("holds the 262 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(262);
+        expect(new Set(english).size).toBe(262);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -646,6 +646,19 @@ describe("native texts in the language shown", () => {
             "create update dir failed: /home/ada/.cache/kavrel-desktop-update: No space left on device",
             "create installer file failed: /home/ada/.cache/kavrel-desktop-update/kavrelon-desktop_0.3.0_amd64.deb: No space left on device",
         ].map((native) => [native, DISK_FULL]),
+        // A file in the update folder's place, or in the place of a folder above it.
+        ...[
+            "create update dir failed: /home/ada/.cache/kavrel-desktop-update: File exists",
+            "create update dir failed: /home/ada/.cache/kavrel-desktop-update: Not a directory",
+        ].map((native) => [
+            native,
+            [
+                "更新文件夹（或它上层的文件夹）所在的位置是一个文件，无法保存安装程序。请移走该文件后重试。",
+                "A file stands where the update folder, or a folder above it, belongs, so the installer could not be saved. Move that file, then try again.",
+                "アップデート用フォルダー（またはその上のフォルダー）の場所にファイルがあるため、インストーラーを保存できませんでした。そのファイルを移動してから、もう一度お試しください。",
+                "Hay un archivo donde debería estar la carpeta de la actualización, o una carpeta superior, así que no se pudo guardar el instalador. Mueve ese archivo e inténtalo de nuevo.",
+            ],
+        ]),
         [
             "proxy port 15721 is still closing the connections of a program that held it; try again in about a minute",
             [
@@ -688,6 +701,10 @@ describe("native texts in the language shown", () => {
 
     it.each([
         ["an update that failed otherwise", "write installer failed: Permission denied"],
+        [
+            "an update folder that could not be made otherwise",
+            "create update dir failed: /home/ada/.cache/kavrel-desktop-update: Permission denied",
+        ],
         ["a private file refused otherwise", "create private file failed: Operation not permitted"],
         [
             "a sign-out that could not remove a credential",
@@ -723,6 +740,18 @@ describe("after a label", () => {
                 "Update failed: The disk is full, so the installer could not be saved. Free some space, then try again.",
                 "アップデートに失敗しました：ディスクの空き容量がないため、インストーラーを保存できませんでした。空き容量を増やしてから、もう一度お試しください。",
                 "La actualización falló: el disco está lleno y no se pudo guardar el instalador. Libera espacio e inténtalo de nuevo.",
+            ],
+        ],
+        [
+            labelled(
+                message("updateFailed"),
+                "create update dir failed: /h/.cache/kavrel-desktop-update: Not a directory",
+            ),
+            [
+                "更新失败：更新文件夹（或它上层的文件夹）所在的位置是一个文件，无法保存安装程序。请移走该文件后重试。",
+                "Update failed: A file stands where the update folder, or a folder above it, belongs, so the installer could not be saved. Move that file, then try again.",
+                "アップデートに失敗しました：アップデート用フォルダー（またはその上のフォルダー）の場所にファイルがあるため、インストーラーを保存できませんでした。そのファイルを移動してから、もう一度お試しください。",
+                "La actualización falló: hay un archivo donde debería estar la carpeta de la actualización, o una carpeta superior, así que no se pudo guardar el instalador. Mueve ese archivo e inténtalo de nuevo.",
             ],
         ],
         [
@@ -780,11 +809,13 @@ describe("after a label", () => {
     });
 });
 
-// A name longer than a screen shows ends in an ellipsis wherever it is put into a line; the whole
-// name stays for a tooltip.
+// A name longer than a screen shows is cut wherever it is put into a line: its start, an ellipsis
+// and its end, 80 characters in all; the whole name stays for a tooltip.
 describe("long names", () => {
     const long = "x".repeat(10_000);
-    const cut = `${"x".repeat(NAME_SHOWN_MAX - 1)}…`;
+    // What a screen shows of a long name: its first 53 characters and its last 26.
+    const cutOf = (start, end) => `${start.repeat(53)}…${end.repeat(26)}`;
+    const cut = cutOf("x", "x");
     it.each([
         ["a short name", "Codex", "Codex"],
         [
@@ -792,14 +823,29 @@ describe("long names", () => {
             "y".repeat(NAME_SHOWN_MAX),
             "y".repeat(NAME_SHOWN_MAX),
         ],
-        ["a name one longer", "y".repeat(NAME_SHOWN_MAX + 1), `${"y".repeat(NAME_SHOWN_MAX - 1)}…`],
+        ["a name one longer", `${"a".repeat(54)}${"b".repeat(27)}`, cutOf("a", "b")],
         ["10,000 characters", long, cut],
         // Letters with their accents and emoji count as one each and are never split.
         ["accented letters", "e\u0301".repeat(NAME_SHOWN_MAX), "e\u0301".repeat(NAME_SHOWN_MAX)],
-        ["emoji", "👩‍👩‍👧".repeat(NAME_SHOWN_MAX + 5), `${"👩‍👩‍👧".repeat(NAME_SHOWN_MAX - 1)}…`],
+        ["many accented letters", "e\u0301".repeat(200), cutOf("e\u0301", "e\u0301")],
+        ["emoji", "👩‍👩‍👧".repeat(NAME_SHOWN_MAX + 5), cutOf("👩‍👩‍👧", "👩‍👩‍👧")],
     ])("shows %s", (_what, name, shown) => {
         expect(shownName(name)).toBe(shown);
         expect(cutTitle(name)).toBe(shown === name ? undefined : name);
+    });
+
+    // Two names that share their first 100 characters read apart wherever they are shown.
+    it("keeps names apart that differ only at their end", () => {
+        const [one, two] = [" one", " two"].map((end) => `${"T".repeat(100)}${end}`);
+        expect(shownName(one)).toBe(`${"T".repeat(53)}…${"T".repeat(22)} one`);
+        expect(shownName(two)).toBe(`${"T".repeat(53)}…${"T".repeat(22)} two`);
+        expect(joinNames([one, two], "en")).toBe(`${shownName(one)}, ${shownName(two)}`);
+        expect(renderLines(message("allDone", { names: [one, two] }), "zh").text).toBe(
+            `已配置：${shownName(one)}、${shownName(two)}。`,
+        );
+        expect(renderLines(labelled(two, message("noCompatibleModels")), "es").text).toMatch(
+            /^T+…T+ two: /,
+        );
     });
 
     it("cuts names in lines, lists and labels, and nothing else", () => {
