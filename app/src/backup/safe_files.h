@@ -115,8 +115,10 @@ std::string temporary_file_name(const fs::path& target, std::uint32_t pid, std::
 // elsewhere (the file itself, a backup copy under `label`) is removed; one holding bytes found
 // nowhere else is first copied into the backups of the file it was for (backup_copy), and stays
 // when that file cannot be told (a name without a tag) or the copy fails. A temporary file for
-// a file not among `files` is left to that file's own runs. Nothing is touched in a folder
-// check_folder_for_writing refuses. Failures are not reported: what cannot be cleared stays.
+// a file not among `files` is left to that file's own runs. In the backup folders under `label`,
+// the temporary name a new folder's index was written under goes when the index holds its bytes
+// (the file's name) or is not there yet. Nothing is touched in a folder check_folder_for_writing
+// refuses. Failures are not reported: what cannot be cleared stays.
 void clear_leftovers(std::string_view label, std::span<const fs::path> files);
 
 // A file as it was read: its bytes, or none when nothing was there. A change made from it is made

@@ -501,6 +501,50 @@ TEST(Codex, LeftoversOfKilledRunsAreClearedAndNothingOnlyThereIsLost) {
     EXPECT_EQ(backup_count(h.home, "codex"), 2u + 2u) << "the run's two copies and two leftovers";
 }
 
+// A killed run may also leave the index of a new backup folder under a temporary name, holding the
+// index's first line (the file's name): the next run clears it where the index has that line or is
+// not there yet, and leaves one of a live run, or one holding anything else.
+TEST(Codex, LeftoverIndexesInTheBackupFoldersAreCleared) {
+    CodexHome h;
+    write_file(h.config(), "model = \"o3\"\n");
+    ASSERT_TRUE(configure_codex({"gpt-5"}, TEST_API_KEY));
+    const fs::path tool = h.home.app_data() / "backups" / "codex";
+    fs::path folder;
+    for (const auto& entry : fs::directory_iterator(tool)) {
+        if (entry.path().filename().string().starts_with("config.toml-")) {
+            folder = entry.path();
+        }
+    }
+    ASSERT_FALSE(folder.empty());
+    const std::string index = read_file(folder / BACKUP_INDEX_NAME);
+    const std::string first_line = index.substr(0, index.find('\n') + 1);
+    const fs::path unlisted = tool / "other.toml-0123456789abcdef"; // no index yet
+    fs::create_directories(unlisted);
+    const std::uint32_t ended = ended_process();
+    Process live(true);
+    struct Leftover {
+        fs::path path;
+        std::string bytes;
+        bool stays;
+    };
+    const fs::path index_path = folder / BACKUP_INDEX_NAME;
+    const std::vector<Leftover> leftovers = {
+        {folder / temporary_file_name(index_path, ended, 1), first_line, false},
+        {folder / temporary_file_name(index_path, ended, 2), "", false},
+        {folder / temporary_file_name(index_path, live.pid(), 3), first_line, true},
+        {folder / temporary_file_name(index_path, ended, 4), "\"/elsewhere\"\n", true},
+        {unlisted / temporary_file_name(index_path, ended, 5), "\"/other.toml\"\n", false},
+    };
+    for (const auto& leftover : leftovers) {
+        write_file(leftover.path, leftover.bytes);
+    }
+    ASSERT_TRUE(configure_codex({"gpt-5"}, TEST_API_KEY));
+    for (const auto& leftover : leftovers) {
+        EXPECT_EQ(fs::exists(leftover.path), leftover.stays) << leftover.path;
+    }
+    EXPECT_TRUE(read_file(index_path).starts_with(index)) << "the index itself stays";
+}
+
 // A program that rewrites config.toml in place has truncated it and not yet written its text when
 // the run reads: the run must not take the empty file for the user's, nor remove the file that
 // program is about to write into.
