@@ -53,6 +53,9 @@ struct AgentRow {
     // Its configuration files, backed up in this order before the edit step runs. The first is
     // the one the status names.
     Result<std::vector<fs::path>> (*config_files)();
+    // The files a run may write besides those (Codex's profile files, Claude Code's .claude.json),
+    // none when empty. A run clears what killed runs left beside them as beside its own files.
+    Result<std::vector<fs::path>> (*other_files)() = nullptr;
     EditStep edit;
     std::string_view success_message;
     // Checks and work before any file is backed up (none when empty).

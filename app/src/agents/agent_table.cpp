@@ -40,6 +40,7 @@ constexpr AgentRow AGENTS[] = {
      .uses_gateway = false,
      .protocols = ANTHROPIC,
      .config_files = claude_code_config_files,
+     .other_files = claude_code_other_files,
      .edit = edit_claude_code,
      .success_message = "Restart Claude Code (or start a new session) to use the new gateway.",
      .after_write = claude_code_after_write,
@@ -64,6 +65,7 @@ constexpr AgentRow AGENTS[] = {
      .uses_gateway = false,
      .protocols = OPENAI_RESPONSES,
      .config_files = codex_config_files,
+     .other_files = codex_other_files,
      .edit = edit_codex,
      .success_message = "Restart Codex to use the new gateway.",
      .program_found = [] { return discovery::find_codex_cli() || discovery::find_codex_desktop(); },
@@ -247,9 +249,16 @@ Result<ConfigureResult> run_configure(const AgentRow& row, const ConfigureInput&
         KAVREL_TRY_ASSIGN(held, row.prepare(files));
         guard = std::move(held);
     }
-    // What killed runs left beside these files goes first, its unique bytes into the backups
-    // (before this run's own copies, which are newer).
-    clear_leftovers(row.id, files);
+    // What killed runs left beside every file a run writes goes first, its unique bytes into the
+    // backups (before this run's own copies, which are newer). Files that cannot be listed keep
+    // their leftovers for a later run.
+    std::vector<fs::path> written = files;
+    if (row.other_files != nullptr) {
+        if (auto others = row.other_files()) {
+            written.insert(written.end(), others->begin(), others->end());
+        }
+    }
+    clear_leftovers(row.id, written);
     ConfigureRun run{.agent_id = std::string(row.id)};
     KAVREL_TRY(edit_and_write(
         run,

@@ -124,6 +124,10 @@ Result<std::vector<fs::path>> claude_code_config_files() {
     return std::vector<fs::path>{dir / "settings.json"};
 }
 
+Result<std::vector<fs::path>> claude_code_other_files() {
+    return single_file(claude_json_path());
+}
+
 Status edit_claude_code(const ConfigureInput& input, std::span<const fs::path> files,
                         ConfigureRun& run) {
     KAVREL_TRY_ASSIGN(settings, claude_code::read_settings_object(run, files[0]));

@@ -23,6 +23,8 @@ Result<std::filesystem::path> claude_json_path();
 
 // The agent's files and edit step (see AgentRow).
 Result<std::vector<std::filesystem::path>> claude_code_config_files();
+// .claude.json, which a run marks onboarded (see AgentRow::other_files).
+Result<std::vector<std::filesystem::path>> claude_code_other_files();
 Status edit_claude_code(const ConfigureInput& input, std::span<const fs::path> files,
                         ConfigureRun& run);
 std::optional<std::string> claude_code_after_write();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "agents/configure.h"
 #include "agents/documents.h"
 #include "backup/safe_files.h"
 #include "config/json_document.h"
@@ -141,6 +142,23 @@ Result<fs::path> codex_home_dir() {
 Result<std::vector<fs::path>> codex_config_files() {
     KAVREL_TRY_ASSIGN(home, codex_home_dir());
     return std::vector<fs::path>{home / "config.toml", home / "auth.json"};
+}
+
+Result<std::vector<fs::path>> codex_other_files() {
+    KAVREL_TRY_ASSIGN(home, codex_home_dir());
+    // Every profile file a run may write, and those of earlier runs it deletes.
+    std::vector<fs::path> files;
+    for (std::size_t n = 1; n <= MAX_SELECTED_MODELS; ++n) {
+        files.push_back(profile_path(home, numbered_provider_key(n)));
+    }
+    if (auto earlier = own_profile_files(home)) {
+        for (auto& path : *earlier) {
+            if (std::find(files.begin(), files.end(), path) == files.end()) {
+                files.push_back(std::move(path));
+            }
+        }
+    }
+    return files;
 }
 
 Status edit_codex(const ConfigureInput& input, std::span<const fs::path> files, ConfigureRun& run) {

@@ -111,20 +111,27 @@ std::string kept_changing_text(const fs::path& path) {
            "writing it); nothing was changed. Close that program and try again.";
 }
 
-// The refusal when another program wrote over a file after the run had replaced it: what the
-// file holds is that program's, and the run's copy of the file as read is named.
-std::string overwritten_text(const ConfigureRun& run, const fs::path& path) {
-    std::string text = path_text(path) + " kept changing while it was being configured (another " +
-                       "program is writing it); it now holds what that program wrote";
+// The run's backup copy of the file as this attempt read it (none for a file that was not there).
+std::optional<fs::path> copy_as_read(const ConfigureRun& run, const fs::path& path) {
     auto read = run.reads.find(path);
     if (read != run.reads.end() && read->second.bytes) {
         const std::string digest = platform::sha256_hex(*read->second.bytes);
         for (const auto& copy : run.copies) {
             if (copy.file == path && copy.digest == digest) {
-                text += ", and the file as the app read it is kept as " + path_text(copy.copy);
-                break;
+                return copy.copy;
             }
         }
+    }
+    return std::nullopt;
+}
+
+// The refusal when another program wrote over a file after the run had replaced it: what the
+// file holds is that program's, and the run's copy of the file as read is named.
+std::string overwritten_text(const ConfigureRun& run, const fs::path& path) {
+    std::string text = path_text(path) + " kept changing while it was being configured (another " +
+                       "program is writing it); it now holds what that program wrote";
+    if (auto copy = copy_as_read(run, path)) {
+        text += ", and the file as the app read it is kept as " + path_text(*copy);
     }
     return text + ". Close that program and try again.";
 }
@@ -384,6 +391,7 @@ Result<ChangedMeanwhile> write_staged(ConfigureRun& run, const AtomicWriteHooks&
     }
     for (auto& change : run.writes) {
         change.read_as = &run.reads.at(change.path);
+        change.backup = copy_as_read(run, change.path);
     }
     return change_files_checked(run.writes, hooks);
 }

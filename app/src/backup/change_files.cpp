@@ -49,6 +49,7 @@ struct Changes {
         fs::path path;
         const std::optional<std::string>* old_content;
         const std::optional<std::string>* new_content;
+        const std::optional<fs::path>* backup;
         // The file the change replaced or deleted, until it has held still.
         std::optional<Kept> kept;
     };
@@ -57,20 +58,65 @@ struct Changes {
     std::deque<FileSnapshot> own_reads;
 
     // The roll-back. A change is undone only while its file is still as this call left it: a
-    // later change by another program stays. A file still kept goes back in place itself.
-    void undo() const {
+    // later change by another program stays. A file still kept goes back in place itself. Answers
+    // what could not be put back, said as not_undone_text says it (none when all was undone).
+    std::optional<std::string> undo() const {
+        std::vector<std::string> left;
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            Status undone;
             if (it->kept && !it->kept->renamed) {
-                (void)put_back(*it->kept);
-                continue;
-            }
-            const Expectation left = expect_read(*it->new_content);
-            if (*it->old_content) {
-                (void)replace_file(it->path, **it->old_content, left, {});
+                undone = put_back(*it->kept);
             } else {
-                (void)remove_file_checked(it->path, left, {});
+                const Expectation expected = expect_read(*it->new_content);
+                // Changed by another program since: that stays, and there is nothing to undo.
+                if (auto ours = still_as_expected(it->path, expected); ours && !*ours) {
+                    continue;
+                }
+                Result<bool> back = *it->old_content
+                                        ? replace_file(it->path, **it->old_content, expected, {})
+                                        : remove_file_checked(it->path, expected, {});
+                if (!back) {
+                    undone = fail(back.error());
+                }
+            }
+            if (!undone) {
+                left.push_back(not_undone_text(*it, undone.error()));
             }
         }
+        if (left.empty()) {
+            return std::nullopt;
+        }
+        std::string text = "the changes could not be undone: ";
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            text += (i > 0 ? "; " : "") + left[i];
+        }
+        return text;
+    }
+
+    // A change that could not be undone, with the reason: the file that still holds the new content
+    // (or is still deleted) is named with where the file as read is kept. A file that holds neither
+    // (another program's version) is left to the reason, which says where each version went. A file
+    // that cannot be looked at counts as still changed.
+    static std::string not_undone_text(const Done& done, const std::string& reason) {
+        const bool deleted = !*done.new_content;
+        bool ours = true;
+        if (deleted) {
+            auto meta = platform::metadata(done.path, true);
+            ours = !meta || meta->type == platform::FileType::missing;
+        } else {
+            ours = platform::file_holds(done.path, **done.new_content).value_or(true);
+        }
+        if (!ours) {
+            return reason;
+        }
+        std::string text =
+            shown(done.path) + (deleted ? " is still deleted" : " holds the new content");
+        if (!*done.old_content) {
+            text += " and did not exist before";
+        } else if (*done.backup) {
+            text += " and its backup is " + shown(**done.backup);
+        }
+        return text + " (" + reason + ")";
     }
 };
 
@@ -101,7 +147,8 @@ Result<ChangedMeanwhile> make_changes(const std::vector<FileChange>& changes,
         if (!*done) {
             return ChangedFile{change.path};
         }
-        made.done.push_back({change.path, &read->bytes, &change.bytes, std::move(kept)});
+        made.done.push_back(
+            {change.path, &read->bytes, &change.bytes, &change.backup, std::move(kept)});
     }
     return ChangedMeanwhile();
 }
@@ -140,17 +187,39 @@ Result<ChangedMeanwhile> settle_kept(Changes& made, const AtomicWriteHooks& hook
 }
 
 // The re-check after: a program that rewrote a file by name after the swap, from what it had read
-// before, undid that change: it is not done.
-ChangedMeanwhile rewritten_since(const Changes& made) {
+// before, undid that change: it is not done. A look that fails tells nothing of the file: it is
+// said as it is.
+Result<ChangedMeanwhile> rewritten_since(const Changes& made) {
     for (const auto& entry : made.done) {
         if (*entry.new_content) {
             auto ours = platform::file_holds(entry.path, **entry.new_content);
-            if (!ours || !*ours) {
+            if (!ours) {
+                return fail("replace config failed: " + shown(entry.path) + ": " + ours.error());
+            }
+            if (!*ours) {
                 return ChangedFile{entry.path};
             }
         }
     }
     return ChangedMeanwhile();
+}
+
+// A file another program changed meanwhile, said without claiming that nothing was changed. One
+// changed only after the change had replaced it holds that program's version, and the file as it
+// was read is named where it is kept.
+std::string changed_text(const std::vector<FileChange>& changes, const ChangedFile& changed) {
+    std::string text =
+        shown(changed.path) + " was changed by another program while it was being written";
+    if (changed.after_replace) {
+        text += "; it now holds what that program wrote";
+        for (const auto& change : changes) {
+            if (change.path == changed.path && change.backup) {
+                text += ", and the file as it was read is kept as " + shown(*change.backup);
+                break;
+            }
+        }
+    }
+    return text;
 }
 
 } // namespace
@@ -185,7 +254,12 @@ Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& cha
         return rewritten_since(made);
     }();
     if (!outcome || *outcome) {
-        made.undo();
+        // What could not be undone turns any outcome into a failure that says so: neither "nothing
+        // was changed" nor a change made again on top of it would be true.
+        if (auto left = made.undo()) {
+            return fail((outcome ? changed_text(changes, **outcome) : outcome.error()) + "; " +
+                        *left);
+        }
     }
     return outcome;
 }

@@ -101,12 +101,56 @@ bool backed_up(const fs::path& tool_dir, std::string_view bytes) {
     return false;
 }
 
+// The temporary files a killed run left in the tool's backup folders: each file's folder gets its
+// index under a temporary name first, which holds nothing but the index's first line (the name of
+// the file). One of a run that has ended goes when the index holds that line, or when there is no
+// index yet (the next copy writes it).
+void clear_index_leftovers(const fs::path& tool_dir) {
+    auto folders = platform::list_dir(tool_dir);
+    if (!folders) {
+        return;
+    }
+    const std::string index_tag = name_tag(BACKUP_INDEX_NAME);
+    for (const auto& folder : *folders) {
+        const fs::path index = folder.path / BACKUP_INDEX_NAME;
+        if (folder.type != platform::FileType::directory ||
+            !check_folder_for_writing(index, folder.path)) {
+            continue;
+        }
+        auto entries = platform::list_dir(folder.path);
+        if (!entries) {
+            continue;
+        }
+        for (const auto& entry : *entries) {
+            auto name = parse_temporary_name(entry.path.filename().native());
+            if (entry.type != platform::FileType::regular || !name || name->tag != index_tag ||
+                platform::may_be_this_program(name->pid)) {
+                continue;
+            }
+            auto content = platform::read_regular_file(entry.path);
+            if (!content) {
+                continue;
+            }
+            auto text = platform::read_file(index);
+            const bool listed = text && text->starts_with(content->bytes);
+            if (!listed && !is_missing(index)) {
+                continue;
+            }
+            auto now = platform::metadata(entry.path, false);
+            if (now && same_state(*now, content->metadata)) {
+                (void)platform::remove_file(entry.path);
+            }
+        }
+    }
+}
+
 } // namespace
 
 void clear_leftovers(std::string_view label, std::span<const fs::path> files) {
     struct Owned {
         fs::path path;   // as the run names it (its backups are made under this path)
         fs::path target; // where it is written (a link followed)
+        std::string tag; // of its temporary files' names
     };
     std::map<fs::path, std::vector<Owned>> folders;
     for (const auto& path : files) {
@@ -123,12 +167,13 @@ void clear_leftovers(std::string_view label, std::span<const fs::path> files) {
             target = *resolved;
         }
         if (target.has_parent_path()) {
-            folders[target.parent_path()].push_back({path, target});
+            folders[target.parent_path()].push_back({path, target, name_tag(target)});
         }
     }
     std::optional<fs::path> tool_dir;
     if (auto roaming = platform::roaming_app_data_dir()) {
         tool_dir = *roaming / APP_DATA_FOLDER_NAME / "backups" / std::string(label);
+        clear_index_leftovers(*tool_dir);
     }
     for (const auto& [folder, owned] : folders) {
         // Nothing is taken from, nor removed in, a folder someone else could change.
@@ -148,7 +193,7 @@ void clear_leftovers(std::string_view label, std::span<const fs::path> files) {
             const Owned* owner = nullptr;
             if (name->tag) {
                 auto found = std::find_if(owned.begin(), owned.end(), [&](const Owned& file) {
-                    return name_tag(file.target) == *name->tag;
+                    return file.tag == *name->tag;
                 });
                 if (found == owned.end()) {
                     continue;

@@ -88,10 +88,18 @@ Result<fs::path> prepare_target(const fs::path& path) {
     return target;
 }
 
+// A kept file that could not go back: the move failed (a failing disk, a folder that can no longer
+// be written), and the file stays under its temporary name.
+std::string not_put_back_text(const Kept& kept, const std::string& cause) {
+    return "putting back " + shown(kept.target) + " failed: " + cause + "; the file it held is " +
+           "kept as " + shown(kept.name);
+}
+
 // The file a change replaced was not the one expected: it goes back in place, and the new file it
 // had displaced in turn is dropped. A file kept by a second name (no swap on this file system) is
 // renamed back over the new one, which gets a second name first where it can. Answers an error
-// only when a third version turned up meanwhile, which is then kept under a temporary name.
+// when a third version turned up meanwhile, which is then kept under a temporary name, or when
+// the file could not be moved back (not_put_back_text).
 Status swap_back(const Kept& kept) {
     std::optional<fs::path> mine = kept.name;
     if (kept.linked) {
@@ -103,14 +111,13 @@ Status swap_back(const Kept& kept) {
             if (mine) {
                 (void)platform::remove_file(*mine);
             }
-            return fail(shown(kept.target) + " was changed by another program while it was being " +
-                        "written; its version is kept as " + shown(kept.name));
+            return fail(not_put_back_text(kept, back.error()));
         }
-    } else if (auto back = platform::exchange(kept.name, kept.target); !back || !*back) {
-        // The file system swapped a moment ago: this cannot happen short of a failing disk. The
-        // other program's file is under the temporary name; keep it.
-        return fail(shown(kept.target) + " was changed by another program while it was being " +
-                    "written; its version is kept as " + shown(kept.name));
+    } else if (auto back = platform::exchange(kept.name, kept.target); !back) {
+        return fail(not_put_back_text(kept, back.error()));
+    } else if (!*back) {
+        // The file system swapped a moment ago: this cannot happen short of a failing disk.
+        return fail(not_put_back_text(kept, "the file system cannot swap two files"));
     }
     if (!mine) {
         return {};
@@ -141,7 +148,10 @@ Status safe_files_internal::put_back(const Kept& kept) {
         return swap_back(kept);
     }
     auto back = move_if_free(kept.name, kept.target);
-    if (!back || !*back) {
+    if (!back) {
+        return fail(not_put_back_text(kept, back.error()));
+    }
+    if (!*back) {
         return fail(shown(kept.target) + " was changed by another program while it was being " +
                     "removed; its version is kept as " + shown(kept.name));
     }

@@ -115,8 +115,10 @@ std::string temporary_file_name(const fs::path& target, std::uint32_t pid, std::
 // elsewhere (the file itself, a backup copy under `label`) is removed; one holding bytes found
 // nowhere else is first copied into the backups of the file it was for (backup_copy), and stays
 // when that file cannot be told (a name without a tag) or the copy fails. A temporary file for
-// a file not among `files` is left to that file's own runs. Nothing is touched in a folder
-// check_folder_for_writing refuses. Failures are not reported: what cannot be cleared stays.
+// a file not among `files` is left to that file's own runs. In the backup folders under `label`,
+// the temporary name a new folder's index was written under goes when the index holds its bytes
+// (the file's name) or is not there yet. Nothing is touched in a folder check_folder_for_writing
+// refuses. Failures are not reported: what cannot be cleared stays.
 void clear_leftovers(std::string_view label, std::span<const fs::path> files);
 
 // A file as it was read: its bytes, or none when nothing was there. A change made from it is made
@@ -156,6 +158,9 @@ struct FileChange {
     // The file as the new content was made from; when given, the change is made only while the
     // file is still exactly so (else it is read just before the change, for the roll-back).
     const FileSnapshot* read_as = nullptr;
+    // Where a copy of the file as read is kept, for the failure that names a file whose change
+    // could not be undone (none when there is none).
+    std::optional<fs::path> backup;
 };
 
 // A file that another program changed while checked changes were made.
@@ -187,10 +192,21 @@ using ChangedMeanwhile = std::optional<ChangedFile>;
 // same rule as one a swap displaced (and renamed back to put it back). Where it cannot link
 // either, the file must hold still in the same way just before the rename, and after it, once it
 // holds still again, it must hold the new content (else the outcome is after_replace). A file
-// deleted is moved aside and held to the same rule.
+// deleted is moved aside and held to the same rule. A look at a replaced file after the changes
+// that fails ends them as a failure: "replace config failed: {}: {}".
+//
 // Before anything is changed, a file its owner may not write to (no owner write bit, as
 // `chmod a-w` leaves it) is refused: "{} is read-only; refusing to overwrite it" (or "...
 // refusing to remove it" for a deletion).
+//
+// When a change cannot be undone (a disk that fails midway), the outcome is a failure whatever it
+// was (a file changed meanwhile: "{} was changed by another program while it was being
+// written", with "; it now holds what that program wrote, and the file as it was read is kept as
+// {backup}" for one changed only after its replacement), followed by "; the changes could not be
+// undone: " and, for each such file, "{} holds the new content" (or "is still deleted"), " and
+// its backup is {backup}" (or " and did not exist before") and the reason in brackets; one that
+// holds another program's version by then is told by the reason alone, which names where each
+// version went. A file that cannot be looked at any more counts as holding the new content.
 Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& changes,
                                               const AtomicWriteHooks& hooks = {});
 

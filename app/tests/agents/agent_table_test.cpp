@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -370,6 +371,40 @@ TEST_P(EveryAgent, TakesMoreThanTheFirstModelUnlessItsRowSaysOne) {
     };
     const bool second_changes_nothing = written({"model-a"}) == written({"model-a", "model-b"});
     EXPECT_EQ(second_changes_nothing, row().single_model);
+}
+
+// What killed runs left is cleared beside the files of the row's two lists (its configuration
+// files and the other files a run writes) only: a file a run writes must be in one of them.
+TEST_P(EveryAgent, WritesOnlyFilesOfItsLists) {
+    AgentHome h(GetParam());
+    std::set<fs::path> listed;
+    for (const auto& path : files_of(row())) {
+        listed.insert(path);
+    }
+    if (row().other_files != nullptr) {
+        auto others = row().other_files();
+        ASSERT_TRUE(others) << others.error();
+        listed.insert(others->begin(), others->end());
+    }
+    auto agent_files = [&] {
+        std::map<fs::path, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(h.home.home())) {
+            if (entry.is_regular_file() &&
+                !entry.path().string().starts_with(h.home.app_data().string() + "/")) {
+                files[entry.path()] = read_file(entry.path());
+            }
+        }
+        return files;
+    };
+    const auto before = agent_files();
+    auto result = configure(row(), {"model-a", "model-b"});
+    ASSERT_TRUE(result) << result.error();
+    for (const auto& [path, bytes] : agent_files()) {
+        auto was = before.find(path);
+        if (was == before.end() || was->second != bytes) {
+            EXPECT_TRUE(listed.contains(path)) << path << " is written and in neither list";
+        }
+    }
 }
 
 // The agents whose files full of other settings are compared here (the others' own tests do it).

@@ -407,6 +407,60 @@ TEST(Codex, AFolderThatCannotBeSearchedIsSaidAsItIs) {
     EXPECT_EQ(read_file(h.config()), "model = \"o3\"\n");
 }
 
+// A disk that starts failing after the files were replaced (here a file that can no longer be
+// read): the run cannot put that file back, and its failure names the file as holding the new
+// content, with the backup copy of the file as it was, rather than a read failure that suggests
+// nothing was changed.
+TEST(Codex, AFileThatCannotBePutBackIsNamedWithItsBackup) {
+    for (bool config_fails : {true, false}) {
+        SCOPED_TRACE(config_fails ? "config.toml fails" : "auth.json fails");
+        CodexHome h;
+        const std::string config = "model = \"o3\"\n";
+        const std::string auth = "{\"OPENAI_API_KEY\": \"sk-own\"}\n";
+        write_file(h.config(), config);
+        write_file(h.auth(), auth);
+        const fs::path failing = config_fails ? h.config() : h.auth();
+        const fs::path other = config_fails ? h.auth() : h.config();
+        AtomicWriteHooks hooks;
+        hooks.after_compare = [&](const fs::path&, const fs::path& target) {
+            if (target == failing) {
+                fs::permissions(failing, fs::perms::owner_write);
+            }
+        };
+        const Models models = {"gpt-5"};
+        const std::string key = TEST_API_KEY;
+        const std::string no_token;
+        Result<ConfigureResult> result = fail("not run");
+        {
+            NoAccessOverride without;
+            if (!without.active()) {
+                GTEST_SKIP() << "skipped: root's access override cannot be given up here";
+            }
+            result = run_configure(*find_agent("codex"),
+                                   {.models = models,
+                                    .api_key = key,
+                                    .gateway_port = GATEWAY_PORT,
+                                    .gateway_token = no_token},
+                                   hooks);
+        }
+        fs::permissions(failing, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_FALSE(result);
+        const std::string& error = result.error();
+        const std::string shown = platform::display_path(failing);
+        const std::string prefix =
+            "replace config failed: " + shown +
+            ": Permission denied; the changes could not be undone: " + shown +
+            " holds the new content and its backup is ";
+        ASSERT_TRUE(error.starts_with(prefix)) << error;
+        const std::string backup = error.substr(prefix.size(), error.find(" (") - prefix.size());
+        EXPECT_EQ(read_file(backup), config_fails ? config : auth);
+        EXPECT_NE(read_file(failing).find(TEST_API_KEY), std::string::npos) << "as the text says";
+        EXPECT_EQ(read_file(other), config_fails ? auth : config) << "the other file is put back";
+        EXPECT_EQ(error.find(platform::display_path(other)), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(h.profile("kavrelon-1")));
+    }
+}
+
 // A process that is stopped here until the test ends it: a copy of this program (forked) or
 // another program (sleep).
 class Process {
@@ -499,6 +553,50 @@ TEST(Codex, LeftoversOfKilledRunsAreClearedAndNothingOnlyThereIsLost) {
                   leftover.backed_up ? 1 : 0);
     }
     EXPECT_EQ(backup_count(h.home, "codex"), 2u + 2u) << "the run's two copies and two leftovers";
+}
+
+// A killed run may also leave the index of a new backup folder under a temporary name, holding the
+// index's first line (the file's name): the next run clears it where the index has that line or is
+// not there yet, and leaves one of a live run, or one holding anything else.
+TEST(Codex, LeftoverIndexesInTheBackupFoldersAreCleared) {
+    CodexHome h;
+    write_file(h.config(), "model = \"o3\"\n");
+    ASSERT_TRUE(configure_codex({"gpt-5"}, TEST_API_KEY));
+    const fs::path tool = h.home.app_data() / "backups" / "codex";
+    fs::path folder;
+    for (const auto& entry : fs::directory_iterator(tool)) {
+        if (entry.path().filename().string().starts_with("config.toml-")) {
+            folder = entry.path();
+        }
+    }
+    ASSERT_FALSE(folder.empty());
+    const std::string index = read_file(folder / BACKUP_INDEX_NAME);
+    const std::string first_line = index.substr(0, index.find('\n') + 1);
+    const fs::path unlisted = tool / "other.toml-0123456789abcdef"; // no index yet
+    fs::create_directories(unlisted);
+    const std::uint32_t ended = ended_process();
+    Process live(true);
+    struct Leftover {
+        fs::path path;
+        std::string bytes;
+        bool stays;
+    };
+    const fs::path index_path = folder / BACKUP_INDEX_NAME;
+    const std::vector<Leftover> leftovers = {
+        {folder / temporary_file_name(index_path, ended, 1), first_line, false},
+        {folder / temporary_file_name(index_path, ended, 2), "", false},
+        {folder / temporary_file_name(index_path, live.pid(), 3), first_line, true},
+        {folder / temporary_file_name(index_path, ended, 4), "\"/elsewhere\"\n", true},
+        {unlisted / temporary_file_name(index_path, ended, 5), "\"/other.toml\"\n", false},
+    };
+    for (const auto& leftover : leftovers) {
+        write_file(leftover.path, leftover.bytes);
+    }
+    ASSERT_TRUE(configure_codex({"gpt-5"}, TEST_API_KEY));
+    for (const auto& leftover : leftovers) {
+        EXPECT_EQ(fs::exists(leftover.path), leftover.stays) << leftover.path;
+    }
+    EXPECT_TRUE(read_file(index_path).starts_with(index)) << "the index itself stays";
 }
 
 // A program that rewrites config.toml in place has truncated it and not yet written its text when

@@ -1128,6 +1128,127 @@ TEST(SafeFiles, ALookThatFailsIsSaidAsItIs) {
     }
 }
 
+// Putting a file back fails (a disk that starts failing midway, here a file that can no longer be
+// read or a folder that can no longer be written): the failure says which file holds the new
+// content and where its backup is, and never that nothing was changed.
+TEST(ChangeFilesChecked, AFailedUndoNamesTheFilesLeftChanged) {
+    TempHome home;
+    const fs::path folder = home.home() / ".agent";
+    const fs::path first = folder / "first.toml";
+    const fs::path second = folder / "second.json";
+    const fs::path first_backup = home.home() / "backups" / "first.toml";
+    const fs::path second_backup = home.home() / "backups" / "second.json";
+    auto unwritable_folder = [&] {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    };
+    struct Case {
+        std::string name;
+        std::function<void(AtomicWriteHooks&)> arrange;
+        std::string failure;
+        fs::path left; // the file that keeps the new content; the other holds `other_holds`
+        std::string other_holds;
+    };
+    const Case cases[] = {
+        {"the second file can no longer be read once replaced: the look after fails, and so does "
+         "putting it back",
+         [&](AtomicWriteHooks& hooks) {
+             hooks.after_compare = [&](const fs::path&, const fs::path& target) {
+                 if (target == second) {
+                     fs::permissions(second, fs::perms::owner_write);
+                 }
+             };
+         },
+         "replace config failed: " + second.string() + ": Permission denied", second,
+         "first as read"},
+        {"the second change fails, then swapping the first back",
+         [&](AtomicWriteHooks& hooks) {
+             hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+                 if (target == second) {
+                     unwritable_folder();
+                     return fail("injected");
+                 }
+                 return {};
+             };
+         },
+         "replace config failed: injected", first, "second as read"},
+        {"another program changes the second file, then swapping the first back fails",
+         [&](AtomicWriteHooks& hooks) {
+             hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+                 if (target == second) {
+                     write_file(second, "theirs");
+                     unwritable_folder();
+                 }
+                 return {};
+             };
+         },
+         second.string() + " was changed by another program while it was being written", first,
+         "theirs"},
+        {"without swaps or links, another program rewrites the first file after its rename, then "
+         "putting the second back fails",
+         [&](AtomicWriteHooks& hooks) {
+             hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> {
+                 return false;
+             };
+             hooks.link = [](const fs::path&, const fs::path&) -> Status {
+                 return fail("Operation not permitted");
+             };
+             hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+                 if (target == second) {
+                     int fd = ::open(first.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                     EXPECT_EQ(::write(fd, "theirs", 6), 6);
+                     ::close(fd);
+                 }
+                 return {};
+             };
+             // Looked at before its rename, then after it, once the changes are made.
+             hooks.after_compare = [&, looks = 0](const fs::path&, const fs::path& target) mutable {
+                 if (target == second && ++looks == 2) {
+                     unwritable_folder();
+                 }
+             };
+         },
+         first.string() + " was changed by another program while it was being written; it now " +
+             "holds what that program wrote, and the file as it was read is kept as " +
+             first_backup.string(),
+         second, "theirs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        write_file(first, "first as read");
+        write_file(second, "second as read");
+        auto first_read = read_snapshot(first);
+        auto second_read = read_snapshot(second);
+        ASSERT_TRUE(first_read && second_read);
+        AtomicWriteHooks hooks;
+        c.arrange(hooks);
+        Result<ChangedMeanwhile> changed = fail("not run");
+        {
+            test::NoAccessOverride without;
+            if (!without.active()) {
+                GTEST_SKIP() << "skipped: root's access override cannot be given up here";
+            }
+            changed = change_files_checked({{first, "first new", &*first_read, first_backup},
+                                            {second, "second new", &*second_read, second_backup}},
+                                           hooks);
+        }
+        fs::permissions(folder, fs::perms::owner_all);
+        fs::permissions(second, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_FALSE(changed) << "a failure, not a change to make again";
+        const fs::path& other = c.left == first ? second : first;
+        EXPECT_EQ(read_file(c.left), c.left == first ? "first new" : "second new");
+        EXPECT_EQ(read_file(other), c.other_holds);
+        const std::string named = c.failure +
+                                  "; the changes could not be undone: " + c.left.string() +
+                                  " holds the new content and its backup is " +
+                                  (c.left == first ? first_backup : second_backup).string() + " (";
+        ASSERT_TRUE(changed.error().starts_with(named)) << changed.error();
+        const std::string reason = changed.error().substr(named.size());
+        EXPECT_EQ(reason.find(other.string()), std::string::npos) << reason;
+        EXPECT_EQ(reason.find("another program"), std::string::npos) << reason;
+    }
+}
+
 // A file that goes between the look and the read (another program deletes it, or a path based file
 // system cannot open the name it was looked at under once a rename replaced it) has changed: it
 // is looked at again rather than refused as unreadable.
