@@ -216,7 +216,18 @@ std::optional<fs::path> changed_since_read(const ConfigureRun& run) {
     return std::nullopt;
 }
 
+// Whether the text names a file the run read.
+bool names_a_file_of(const ConfigureRun& run, std::string_view text) {
+    return std::any_of(run.reads.begin(), run.reads.end(), [&](const auto& read) {
+        return text.find(path_text(read.first)) != std::string_view::npos;
+    });
+}
+
 } // namespace
+
+std::string file_failure_text(const fs::path& path, std::string_view failure) {
+    return path_text(path) + ": " + std::string(failure) + "; refusing to overwrite it";
+}
 
 Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun&)>& edit,
                       const AtomicWriteHooks& hooks) {
@@ -228,6 +239,7 @@ Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun
         run.writes.clear();
         run.backup_path.reset();
         run.unsettled.reset();
+        run.editing.reset();
         if (auto edited = edit(run); !edited) {
             if (run.unsettled) {
                 changed = *run.unsettled;
@@ -237,6 +249,9 @@ Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun
             // whole) is read again rather than refused.
             auto moved = changed_since_read(run);
             if (!moved) {
+                if (run.editing && !names_a_file_of(run, edited.error())) {
+                    return fail(file_failure_text(*run.editing, edited.error()));
+                }
                 return edited;
             }
             changed = *moved;
@@ -267,8 +282,11 @@ Result<std::optional<std::string>> read_agent_file(const fs::path& path) {
 }
 
 Result<std::optional<std::string>> read_agent_file(ConfigureRun& run, const fs::path& path) {
+    run.editing.reset();
     KAVREL_TRY_ASSIGN(snapshot, read_and_back_up(run, path));
-    return snapshot_text(*snapshot);
+    KAVREL_TRY_ASSIGN(text, snapshot_text(*snapshot));
+    run.editing = path;
+    return text;
 }
 
 Result<Json> read_json_document(ConfigureRun& run, const fs::path& path, JsonFlavor flavor,
@@ -359,7 +377,7 @@ Result<Json*> json_object_member(Json& parent, const std::string& key,
 }
 
 void stage_write(ConfigureRun& run, fs::path path, std::string text) {
-    run.writes.push_back({std::move(path), std::move(text)});
+    stage_change(run, {std::move(path), std::move(text)});
 }
 
 Status stage_yaml(ConfigureRun& run, const fs::path& path, const YamlNode& document) {
@@ -375,6 +393,9 @@ Status stage_toml(ConfigureRun& run, const fs::path& path, const TomlDocument& d
 }
 
 void stage_change(ConfigureRun& run, FileChange change) {
+    if (run.editing == change.path) {
+        run.editing.reset();
+    }
     run.writes.push_back(std::move(change));
 }
 

@@ -109,6 +109,9 @@ struct ConfigureRun {
     std::function<void(const fs::path&)> after_look;
     // A file of this attempt that did not hold still when it was read: the attempt is made again.
     std::optional<fs::path> unsettled;
+    // The file whose text the edit took last and has not staged yet: the one a failure of the edit
+    // that names no file is about (a setting of the wrong kind, say).
+    std::optional<fs::path> editing;
 };
 
 // How often a run is made again from a fresh read when another program changed one of its files
@@ -137,13 +140,20 @@ Status read_and_back_up_all(ConfigureRun& run, std::span<const fs::path> paths);
 // system that cannot swap) ends the run at once, since the replaced file is gone: "{} kept
 // changing while it was being configured (another program is writing it); it now holds what that
 // program wrote, and the file as the app read it is kept as {backup}. Close that program and try
-// again." (without the backup when there was no file).
+// again." (without the backup when there was no file). A failure of the edit that names none of
+// the files it read ("model_providers must be a table") is given the file the edit was working on
+// (ConfigureRun::editing), as file_failure_text says.
 Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun&)>& edit,
                       const AtomicWriteHooks& hooks = {});
 
+// A failure about one file that does not name it, naming it: "{file}: {failure}; refusing to
+// overwrite it".
+std::string file_failure_text(const fs::path& path, std::string_view failure);
+
 // The file's text; none when its metadata cannot be obtained (in particular a missing file),
 // which callers take as an empty document. A read failure is "read {} failed: {}". The first form
-// is for the status probes; the second reads through the run.
+// is for the status probes; the second reads through the run, and makes the file the one the run
+// is editing.
 Result<std::optional<std::string>> read_agent_file(const fs::path& path);
 Result<std::optional<std::string>> read_agent_file(ConfigureRun& run, const fs::path& path);
 

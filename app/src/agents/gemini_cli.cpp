@@ -128,8 +128,12 @@ Status edit_gemini_cli(const ConfigureInput& input, std::span<const fs::path> fi
     KAVREL_TRY_ASSIGN(settings, read_json_document(run, settings_path, JsonFlavor::strict, "JSON",
                                                    SHAPE_MUST_CONTAIN_OBJECT));
 
-    KAVREL_TRY_ASSIGN(new_env, edit_env(env_text.value_or(""), input.models.front(),
-                                        input.gateway_port, input.gateway_token));
+    // Both files are read by now: a refused .env is named here, not taken for settings.json.
+    auto new_env = edit_env(env_text.value_or(""), input.models.front(), input.gateway_port,
+                            input.gateway_token);
+    if (!new_env) {
+        return fail(file_failure_text(env_path, new_env.error()));
+    }
 
     KAVREL_TRY_ASSIGN(security, json_object_member(settings, "security",
                                                    "Gemini settings security must be an object"));
@@ -142,7 +146,7 @@ Status edit_gemini_cli(const ConfigureInput& input, std::span<const fs::path> fi
         *old_key = GEMINI_AUTH_TYPE;
     }
 
-    stage_write(run, env_path, std::move(new_env));
+    stage_write(run, env_path, std::move(*new_env));
     stage_write(run, settings_path, write_pretty_json(settings));
     return {};
 }

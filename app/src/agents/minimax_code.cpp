@@ -42,7 +42,8 @@ bool present(const fs::path& path) {
 Result<std::optional<minimax::ConfigLock>> create_lock(const fs::path& lock_path) {
     auto created = platform::create_dir_exclusive(lock_path);
     if (!created) {
-        return fail("cannot acquire MiniMax Code config lock: " + created.error());
+        return fail("cannot acquire MiniMax Code config lock: " + path_text(lock_path) + ": " +
+                    created.error());
     }
     if (!*created) {
         return std::optional<minimax::ConfigLock>();
@@ -173,20 +174,22 @@ Result<ConfigLock> acquire_config_lock(const fs::path& config_path) {
     // Stale: left by a writer that never released it. Take it over once.
     auto own = platform::metadata(lock_path, false);
     if (!own) {
-        return fail("cannot inspect a stale MiniMax Code config lock: " + own.error());
+        return fail("cannot inspect a stale MiniMax Code config lock: " + path_text(lock_path) +
+                    ": " + own.error());
     }
     Status removed = own->type == platform::FileType::directory ? platform::remove_all(lock_path)
                                                                 : platform::remove_file(lock_path);
     if (!removed) {
-        return fail("cannot reclaim a stale MiniMax Code config lock: " + removed.error());
+        return fail("cannot reclaim a stale MiniMax Code config lock: " + path_text(lock_path) +
+                    ": " + removed.error());
     }
     auto second = create_lock(lock_path);
     if (!second) {
         return fail(second.error());
     }
     if (!*second) {
-        return fail("cannot acquire MiniMax Code config lock: " +
-                    std::string("another writer took the lock first"));
+        return fail("cannot acquire MiniMax Code config lock: " + path_text(lock_path) +
+                    ": another writer took the lock first");
     }
     return std::move(**second);
 }

@@ -101,6 +101,31 @@ Result<fs::path> path_backup_folder(const fs::path& tool_dir, const fs::path& pa
     return fail("create tool backup dir failed: no free backup folder for " + shown(path));
 }
 
+// The newest copy the folder's index lists that is still there, if any.
+std::optional<fs::path> newest_copy(const fs::path& folder) {
+    auto text = platform::read_file(folder / BACKUP_INDEX_NAME);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto lines = index_lines(*text);
+    if (!lines) {
+        return std::nullopt;
+    }
+    // The first line names the file; the copies follow, oldest first.
+    for (std::size_t i = lines->size() - 1; i >= 1; --i) {
+        const std::string& name = (*lines)[i];
+        if (!backed_up_name(name)) {
+            continue;
+        }
+        fs::path copy = folder / name;
+        auto meta = platform::metadata(copy, false);
+        if (meta && meta->type == platform::FileType::regular) {
+            return copy;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 Result<std::optional<fs::path>> backup_file(std::string_view label, const fs::path& path,
@@ -132,6 +157,13 @@ Result<fs::path> backup_copy(std::string_view label, const fs::path& path, std::
     restrict_to_owner(tool_dir);
     KAVREL_TRY_ASSIGN(folder, path_backup_folder(tool_dir, path));
     KAVREL_TRY(check_folder_for_writing(folder / BACKUP_INDEX_NAME, folder));
+
+    // The same bytes as the newest copy add nothing, and would push older versions out: a run
+    // that is refused before it writes backs the file up again every time it is tried.
+    if (auto newest = newest_copy(folder);
+        newest && platform::file_holds(*newest, bytes).value_or(false)) {
+        return *newest;
+    }
 
     // The copy is listed before it is written: a copy of another run not listed yet would count as
     // older than every listed one, and another copy of the program pruning meanwhile could take it.

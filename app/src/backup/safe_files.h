@@ -239,7 +239,9 @@ Result<std::optional<fs::path>> backup_file(std::string_view label, const fs::pa
 // a folder of its own in the tool's folder ("backups/<label>/<file name>-<16 hex digits of the
 // path's SHA-256>"), whose index names the path and lists its copies in the order they were made.
 // Then prunes that folder, never deleting the new copy nor those in `keep` (the copies the
-// current run made). Answers the copy's path.
+// current run made). Answers the copy's path. When the newest copy the index lists holds exactly
+// these bytes, nothing is added or pruned and that copy is answered: a file backed up again
+// unchanged (a run refused before it writes, tried again) never pushes its older versions out.
 Result<fs::path> backup_copy(std::string_view label, const fs::path& path, std::string_view bytes,
                              std::span<const fs::path> keep = {}, const BackupHooks& hooks = {});
 

@@ -98,10 +98,12 @@ TEST(CodeBuddy, UnusableFilesAreRefusedAndNothingIsWritten) {
          "@M@ is not valid JSON; refusing to overwrite it: " +
              parse_strict_json(trailing, BomPolicy::strip).error()},
         {"[]", nullptr, "@M@ must contain a JSON object"},
-        {R"({"models": {}})", nullptr, "models must be an array"},
-        {R"({"models": "a"})", nullptr, "models must be an array"},
-        {"{}", R"({"env": null})", "CodeBuddy settings env must be an object"},
-        {"{}", R"({"env": ["A=1"]})", "CodeBuddy settings env must be an object"},
+        {R"({"models": {}})", nullptr, "@M@: models must be an array; refusing to overwrite it"},
+        {R"({"models": "a"})", nullptr, "@M@: models must be an array; refusing to overwrite it"},
+        {"{}", R"({"env": null})",
+         "@S@: CodeBuddy settings env must be an object; refusing to overwrite it"},
+        {"{}", R"({"env": ["A=1"]})",
+         "@S@: CodeBuddy settings env must be an object; refusing to overwrite it"},
         {"{}", "\"text\"", "@S@ must contain a JSON object"},
         {"[]", "[]", "@M@ must contain a JSON object"},
     };

@@ -168,10 +168,14 @@ TEST(Codex, UnusableFilesAreRefusedAndNothingIsWritten) {
     };
     const std::vector<Case> cases = {
         {"model = ", std::nullopt, "@config is not valid TOML; refusing to overwrite it: "},
-        {"model_providers = { a = 1 }", std::nullopt, "model_providers must be a table"},
-        {"model_providers = 3", std::nullopt, "model_providers must be a table"},
-        {"profiles = \"none\"", std::nullopt, "profiles must be a table"},
-        {"[[profiles]]\nmodel = \"x\"", std::nullopt, "profiles must be a table"},
+        {"model_providers = { a = 1 }", std::nullopt,
+         "@config: model_providers must be a table; refusing to overwrite it"},
+        {"model_providers = 3", std::nullopt,
+         "@config: model_providers must be a table; refusing to overwrite it"},
+        {"profiles = \"none\"", std::nullopt,
+         "@config: profiles must be a table; refusing to overwrite it"},
+        {"[[profiles]]\nmodel = \"x\"", std::nullopt,
+         "@config: profiles must be a table; refusing to overwrite it"},
         {std::nullopt, "[]", "@auth is not a JSON object"},
         {std::nullopt, "{\"tokens\": ", "@auth is not valid JSON; refusing to overwrite it: "},
         {std::nullopt, "\xEF\xBB\xBF{}", "@auth is not valid JSON; refusing to overwrite it: "},

@@ -72,7 +72,9 @@ TEST(GeminiCli, EnvWhoseEditWouldChangeAnotherVariableIsRefused) {
     write_file(h.env(), env);
     auto result = run();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "the edited .env file did not read back as intended");
+    EXPECT_EQ(result.error(), platform::display_path(h.env()) +
+                                  ": the edited .env file did not read back as intended; "
+                                  "refusing to overwrite it");
     EXPECT_EQ(read_file(h.env()), env);
     EXPECT_FALSE(fs::exists(h.settings()));
 }
@@ -108,8 +110,10 @@ TEST(GeminiCli, UnusableSettingsAreRefusedAndNothingIsWritten) {
         {"", "@ is not valid JSON; refusing to overwrite it: "},
         {"{\"security\": {", "@ is not valid JSON; refusing to overwrite it: "},
         {"[]", "@ must contain a JSON object"},
-        {"{\"security\": null}", "Gemini settings security must be an object"},
-        {"{\"security\": {\"auth\": \"oauth\"}}", "Gemini settings.auth must be an object"},
+        {"{\"security\": null}",
+         "@: Gemini settings security must be an object; refusing to overwrite it"},
+        {"{\"security\": {\"auth\": \"oauth\"}}",
+         "@: Gemini settings.auth must be an object; refusing to overwrite it"},
     };
     for (const auto& c : cases) {
         GeminiHome h;

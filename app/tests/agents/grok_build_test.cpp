@@ -22,12 +22,13 @@ TEST(GrokBuild, UnusableFilesAreRefusedAndLeftAlone) {
     };
     const std::vector<Case> cases = {
         {"[models\n", "@ is not valid TOML; refusing to overwrite it: "},
-        {"models = { default = \"xai\" }\n", "models must be a table"},
-        {"models = \"xai\"\n", "models must be a table"},
-        {"[[models]]\nname = \"a\"\n", "models must be a table"},
+        {"models = { default = \"xai\" }\n", "@: models must be a table; refusing to overwrite it"},
+        {"models = \"xai\"\n", "@: models must be a table; refusing to overwrite it"},
+        {"[[models]]\nname = \"a\"\n", "@: models must be a table; refusing to overwrite it"},
         // The models table is edited in memory first; the file is still left alone.
-        {"model = \"grok-4\"\n", "model must be a table"},
-        {"model = { xai = { model = \"grok-4\" } }\n", "model must be a table"},
+        {"model = \"grok-4\"\n", "@: model must be a table; refusing to overwrite it"},
+        {"model = { xai = { model = \"grok-4\" } }\n",
+         "@: model must be a table; refusing to overwrite it"},
     };
     for (const auto& c : cases) {
         GrokHome h;

@@ -78,10 +78,11 @@ TEST(Hermes, UnusableFilesAreRefusedAndLeftAlone) {
         {"# only a comment\n", "@P@ must contain a YAML mapping"},
         {"- a\n- b\n", "@P@ must contain a YAML mapping"},
         {bad, "@P@ is not valid YAML; refusing to overwrite it: " + parse_yaml(bad).error()},
-        {"custom_providers:\n", "custom_providers must be a list"},
-        {"custom_providers: {kavrelon: {}}\n", "custom_providers must be a list"},
-        {"model: gpt-5\n", "model must be a mapping"},
-        {"model: ~\n", "model must be a mapping"},
+        {"custom_providers:\n", "@P@: custom_providers must be a list; refusing to overwrite it"},
+        {"custom_providers: {kavrelon: {}}\n",
+         "@P@: custom_providers must be a list; refusing to overwrite it"},
+        {"model: gpt-5\n", "@P@: model must be a mapping; refusing to overwrite it"},
+        {"model: ~\n", "@P@: model must be a mapping; refusing to overwrite it"},
     };
     for (const auto& c : cases) {
         TempHome home;

@@ -44,10 +44,12 @@ TEST(KimiCode, UnusableFilesAreRefusedAndLeftAlone) {
     };
     const std::vector<Case> cases = {
         {"[providers\n", "@ is not valid TOML; refusing to overwrite it: "},
-        {"providers = 1\n", "providers must be a table"},
-        {"providers = { kavrelon = { type = \"x\" } }\n", "providers must be a table"},
-        {"models = { a = { model = \"x\" } }\n", "models must be a table"},
-        {"models = \"all\"\n", "models must be a table"},
+        {"providers = 1\n", "@: providers must be a table; refusing to overwrite it"},
+        {"providers = { kavrelon = { type = \"x\" } }\n",
+         "@: providers must be a table; refusing to overwrite it"},
+        {"models = { a = { model = \"x\" } }\n",
+         "@: models must be a table; refusing to overwrite it"},
+        {"models = \"all\"\n", "@: models must be a table; refusing to overwrite it"},
     };
     for (const auto& c : cases) {
         KimiHome h;

@@ -118,8 +118,10 @@ TEST(MiniMaxCode, RefusalTexts) {
         {"# MiniMax Code settings\n", "@P@ must contain a YAML mapping"},
         {"just text\n", "@P@ must contain a YAML mapping"},
         {bad, "@P@ is not valid YAML; refusing to overwrite it: " + parse_yaml(bad).error()},
-        {"custom_provider: ~\n", "custom_provider must be a mapping"},
-        {"custom_provider: [kavrelon]\n", "custom_provider must be a mapping"},
+        {"custom_provider: ~\n",
+         "@P@: custom_provider must be a mapping; refusing to overwrite it"},
+        {"custom_provider: [kavrelon]\n",
+         "@P@: custom_provider must be a mapping; refusing to overwrite it"},
     };
     for (const auto& c : cases) {
         TempHome home;

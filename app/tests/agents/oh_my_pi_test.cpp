@@ -227,10 +227,12 @@ TEST(OhMyPi, UnusableFilesAreRefusedAndNothingIsWritten) {
         {"[a]\n", nullptr, "@M@ must contain a YAML mapping"},
         {bad.c_str(), nullptr,
          "@M@ is not valid YAML; refusing to overwrite it: " + parse_yaml(bad).error()},
-        {"providers: [a]\n", nullptr, "providers must be a mapping"},
-        {"providers: text\n", nullptr, "providers must be a mapping"},
+        {"providers: [a]\n", nullptr, "@M@: providers must be a mapping; refusing to overwrite it"},
+        {"providers: text\n", nullptr,
+         "@M@: providers must be a mapping; refusing to overwrite it"},
         {"  \n", "# none\n", "@C@ must contain a YAML mapping"},
-        {"providers: {}\n", "modelRoles: kavrelon/m\n", "modelRoles must be a mapping"},
+        {"providers: {}\n", "modelRoles: kavrelon/m\n",
+         "@C@: modelRoles must be a mapping; refusing to overwrite it"},
         {"[a]\n", "[b]\n", "@M@ must contain a YAML mapping"},
     };
     expect_refusals(

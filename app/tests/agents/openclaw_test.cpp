@@ -68,16 +68,19 @@ TEST(OpenClaw, UnusableFilesAreRefusedAndLeftAlone) {
         {"", "@P@ is not valid JSON5; refusing to overwrite it: " + parse_json5("").error()},
         {bad, "@P@ is not valid JSON5; refusing to overwrite it: " + parse_json5(bad).error()},
         {"[]", "@P@ must contain a JSON object"},
-        {R"({"models": []})", "OpenClaw models must be an object"},
-        {R"({"models": {"providers": "x"}})", "OpenClaw models.providers must be an object"},
+        {R"({"models": []})", "@P@: OpenClaw models must be an object; refusing to overwrite it"},
+        {R"({"models": {"providers": "x"}})",
+         "@P@: OpenClaw models.providers must be an object; refusing to overwrite it"},
         {R"({"models": {"providers": {"kavrelon": null}}})",
-         "OpenClaw kavrelon provider must be an object"},
-        {R"({"agents": []})", "OpenClaw agents must be an object"},
-        {R"({"agents": {"defaults": 1}})", "OpenClaw agents.defaults must be an object"},
+         "@P@: OpenClaw kavrelon provider must be an object; refusing to overwrite it"},
+        {R"({"agents": []})", "@P@: OpenClaw agents must be an object; refusing to overwrite it"},
+        {R"({"agents": {"defaults": 1}})",
+         "@P@: OpenClaw agents.defaults must be an object; refusing to overwrite it"},
         {R"({"agents": {"defaults": {"model": "openai/gpt-5"}}})",
-         "OpenClaw agents.defaults.model must be an object"},
+         "@P@: OpenClaw agents.defaults.model must be an object; refusing to overwrite it"},
         // The models part is checked before the agents part.
-        {R"({"agents": [], "models": true})", "OpenClaw models must be an object"},
+        {R"({"agents": [], "models": true})",
+         "@P@: OpenClaw models must be an object; refusing to overwrite it"},
     };
     for (const auto& c : cases) {
         TempHome home;

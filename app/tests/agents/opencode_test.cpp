@@ -99,9 +99,11 @@ TEST(OpenCode, UnusableFilesAreRefusedAndLeftAlone) {
         {"", "@P@ is not valid JSON/JSONC; refusing to overwrite it: " + parse_json5("").error()},
         {bad, "@P@ is not valid JSON/JSONC; refusing to overwrite it: " + parse_json5(bad).error()},
         {"[]", "@P@ must contain a JSON object"},
-        {R"({"provider": []})", "provider must be an object"},
-        {R"({"providers": null, "provider": 3})", "provider must be an object"},
-        {R"({"providers": {}, "provider": "text"})", "provider must be an object"},
+        {R"({"provider": []})", "@P@: provider must be an object; refusing to overwrite it"},
+        {R"({"providers": null, "provider": 3})",
+         "@P@: provider must be an object; refusing to overwrite it"},
+        {R"({"providers": {}, "provider": "text"})",
+         "@P@: provider must be an object; refusing to overwrite it"},
     };
     for (const auto& c : cases) {
         TempHome home;

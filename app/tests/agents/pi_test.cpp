@@ -53,9 +53,12 @@ TEST(Pi, UnusableFilesAreRefusedAndNothingIsWritten) {
          "@M@ is not valid JSON/JSON5; refusing to overwrite it: " +
              parse_json5(bad_json5).error()},
         {"[]", nullptr, "@M@ must contain a JSON object"},
-        {"{\"providers\": null}", nullptr, "providers must be an object"},
-        {"{\"providers\": []}", nullptr, "providers must be an object"},
-        {"{\"providers\": \"kavrelon\"}", nullptr, "providers must be an object"},
+        {"{\"providers\": null}", nullptr,
+         "@M@: providers must be an object; refusing to overwrite it"},
+        {"{\"providers\": []}", nullptr,
+         "@M@: providers must be an object; refusing to overwrite it"},
+        {"{\"providers\": \"kavrelon\"}", nullptr,
+         "@M@: providers must be an object; refusing to overwrite it"},
         {"{}", "[1]", "@S@ must contain a JSON object"},
         // models.json is looked at first.
         {"[]", "[1]", "@M@ must contain a JSON object"},

@@ -552,9 +552,9 @@ TEST(Backups, NothingIsMadeInARefusedPlace) {
 TEST(Backups, SameFileTwiceInOneMillisecondBothSucceed) {
     TempHome home;
     auto source = home.home() / "auth.json";
-    write_file(source, "{}");
     std::set<fs::path> made;
     for (int i = 0; i < 5; ++i) {
+        write_file(source, "{\"run\": " + std::to_string(i) + "}");
         auto backup = backup_file("codex", source);
         ASSERT_TRUE(backup) << backup.error();
         made.insert(**backup);
@@ -615,6 +615,9 @@ struct BackupScenario {
     // Each copy's modification time set an hour ahead of the real clock (copies made before the
     // clock went back), for the runs before this one.
     std::size_t future_times_until = 0;
+    // Runs that back up what an earlier run did, unchanged (a run refused before it writes, tried
+    // again): run -> that earlier run.
+    std::map<std::size_t, std::size_t> same_as;
     // Files left by an earlier version directly in the tool folder: name and content.
     std::map<std::string, std::string> loose;
     // The runs whose copies are left, for every path.
@@ -693,6 +696,20 @@ std::vector<BackupScenario> backup_scenarios() {
         s.left[".claude/settings.json"] = runs_from({0}, 1, 10);
         scenarios.push_back(std::move(s));
     }
+    {
+        // Four versions of the file, then twelve runs that find a fifth and are refused: the
+        // refused file is kept once, and versions 2 and 3 stay. A version that comes back after
+        // another one is a new copy again.
+        BackupScenario s{.name = "a file backed up again unchanged"};
+        s.runs.assign(18, {".hermes/config.yaml"});
+        for (std::size_t run = 5; run < 16; ++run) {
+            s.same_as[run] = 4;
+        }
+        s.same_as[16] = 2;
+        s.same_as[17] = 2;
+        s.left[".hermes/config.yaml"] = {0, 1, 2, 3, 4, 2};
+        scenarios.push_back(std::move(s));
+    }
     return scenarios;
 }
 
@@ -723,7 +740,9 @@ TEST(Backups, WhatTheFolderKeeps) {
         for (run = 0; run < scenario.runs.size(); ++run) {
             std::vector<fs::path> made_in_run;
             for (const auto& source : scenario.runs[run]) {
-                const std::string content = run_content(source, static_cast<int>(run));
+                auto same = scenario.same_as.find(run);
+                const std::string content = run_content(
+                    source, static_cast<int>(same == scenario.same_as.end() ? run : same->second));
                 write_file(home.home() / source, content);
                 auto made = backup_copy("tool", home.home() / source, content, made_in_run, hooks);
                 ASSERT_TRUE(made) << made.error();
