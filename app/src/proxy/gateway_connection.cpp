@@ -74,8 +74,8 @@ asio::awaitable<error_code> read_more(Connection& connection) {
     co_return ec;
 }
 
-// Waits for the first bytes of the next request, within `limit` when none has come yet.
-asio::awaitable<error_code> next_request(Connection& connection, std::chrono::milliseconds limit) {
+// Waits for the first bytes of the next request, until `deadline` when none has come yet.
+asio::awaitable<error_code> next_request(Connection& connection, Clock::time_point deadline) {
     auto& buffer = connection.buffer;
     if (connection.reading && buffer.size() > 0) {
         // A request that came with the previous one is next; the read that watched that one must
@@ -94,7 +94,7 @@ asio::awaitable<error_code> next_request(Connection& connection, std::chrono::mi
         co_return ec;
     }
     if (buffer.size() == 0) {
-        connection.expires_after(limit);
+        connection.expires_at(deadline);
         co_return co_await read_more(connection);
     }
     co_return error_code{};
@@ -231,17 +231,20 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
     bool fresh = true;
     for (;;) {
         c.enter(Connection::waiting);
-        // A kept-open connection may wait for its next request as long as the idle limit allows;
-        // a new one has sent its request at once, or never will.
-        if (co_await next_request(c, fresh ? options.head_timeout : options.idle_timeout)) {
+        // A kept-open connection may wait for its next request as long as the idle limit allows.
+        // A request head has one limit for all of it however its bytes trickle in: on a new
+        // connection from the opening, on a kept-open one from the request's first byte.
+        const auto opened_limit = c.opened + options.head_timeout;
+        if (co_await next_request(c, fresh ? opened_limit : Clock::now() + options.idle_timeout)) {
             close_connection(c);
             co_return;
         }
+        const auto head_deadline = fresh ? opened_limit : Clock::now() + options.head_timeout;
         fresh = false;
         c.enter(Connection::receiving);
 
         IncomingRequest incoming;
-        co_await read_request(c, *shared, incoming);
+        co_await read_request(c, *shared, incoming, head_deadline);
         if (incoming.kind == IncomingRequest::Kind::gone) {
             close_connection(c);
             co_return;

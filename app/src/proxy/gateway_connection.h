@@ -56,13 +56,14 @@ struct AcceptState;
 struct Connection : std::enable_shared_from_this<Connection> {
     enum Phase : int { waiting, receiving, busy };
 
-    Connection(tcp::socket socket, AcceptState& accepted)
-        : socket(std::move(socket)), accepted(accepted) {}
+    Connection(tcp::socket socket, AcceptState& accepted, Clock::time_point opened)
+        : socket(std::move(socket)), accepted(accepted), opened(opened) {}
 
     tcp::socket socket;
     beast::flat_buffer buffer;
     AcceptState& accepted; // outlives the connection's coroutine
-    bool ended = false;    // the coroutine has ended: nobody closes the socket any more
+    const Clock::time_point opened;
+    bool ended = false; // the coroutine has ended: nobody closes the socket any more
     Phase phase = waiting;
     Clock::time_point since;
 
@@ -84,7 +85,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
         phase = next;
     }
     // Defined beside the sweep, in gateway_listener.cpp.
-    void expires_after(std::chrono::milliseconds limit);
+    void expires_at(Clock::time_point when);
+    void expires_after(std::chrono::milliseconds limit) { expires_at(Clock::now() + limit); }
     void expires_never() { deadline = Clock::time_point::max(); }
 };
 
@@ -137,10 +139,11 @@ struct IncomingRequest {
     bool unread_input = true;
 };
 
-// Reads the request whose first bytes are in the connection's buffer: its head, the route and the
-// guard's decision on the head, then the body of an admitted request.
+// Reads the request whose first bytes are in the connection's buffer: its head, which must be in
+// by `head_deadline`, the route and the guard's decision on the head, then the body of an admitted
+// request.
 asio::awaitable<void> read_request(Connection& connection, const ServerShared& shared,
-                                   IncomingRequest& incoming);
+                                   IncomingRequest& incoming, Clock::time_point head_deadline);
 
 // ---- gateway_reply.cpp ---------------------------------------------------------------------
 

@@ -146,8 +146,8 @@ struct AcceptState {
     }
 };
 
-void Connection::expires_after(std::chrono::milliseconds limit) {
-    deadline = Clock::now() + limit;
+void Connection::expires_at(Clock::time_point when) {
+    deadline = when;
     accepted.sweep_by(deadline);
 }
 
@@ -188,6 +188,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptState> state,
             co_await pause.async_wait(with_error(ignored));
             continue;
         }
+        const auto opened = Clock::now();
         // At the bound, make room by closing a connection that is not being answered; when
         // every one is, the newcomer waits for the first to end.
         while (state->active >= limit) {
@@ -203,7 +204,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptState> state,
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         ++state->active;
-        auto connection = std::make_shared<Connection>(std::move(socket), *state);
+        auto connection = std::make_shared<Connection>(std::move(socket), *state, opened);
         connection->enter(Connection::waiting);
         state->connections.push_back(connection);
         asio::co_spawn(state->acceptor.get_executor(), serve_connection(connection, shared),

@@ -178,7 +178,7 @@ asio::awaitable<void> read_body(Connection& c, const ServerShared& shared, Reque
 } // namespace
 
 asio::awaitable<void> read_request(Connection& c, const ServerShared& shared,
-                                   IncomingRequest& incoming) {
+                                   IncomingRequest& incoming, Clock::time_point head_deadline) {
     auto& buffer = c.buffer;
     error_code ec;
     RequestParser parser;
@@ -190,7 +190,7 @@ asio::awaitable<void> read_request(Connection& c, const ServerShared& shared,
     buffer.consume(parser.put(buffer.data(), ec));
     if (ec == http::error::need_more) {
         ec = {};
-        c.expires_after(shared.options.head_timeout);
+        c.expires_at(head_deadline);
         co_await http::async_read_header(c.socket, buffer, parser, with_error(ec));
     }
     if (ec == http::error::header_limit) {

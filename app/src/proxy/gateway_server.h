@@ -165,11 +165,12 @@ struct ServerOptions {
     // has waited longest without a request (else the one slowest to send its request) is closed to
     // make room; only when every connection is busy with a request does the new one wait.
     std::size_t max_connections = 64;
-    // Longest wait for a request head: on a new connection from its opening, on a kept-open one
-    // from the first byte of the request. nginx's client_header_timeout, with its default: a
-    // client may open a connection well ahead of sending on it (a pool that connects ahead, a
-    // client busy sending other bodies on a loaded machine), and a connection closed then goes
-    // unanswered. Connections that send nothing never lock an agent out (`max_connections`).
+    // Longest wait for a request head: on a new connection one limit from its opening, however
+    // its bytes trickle in; on a kept-open one from the first byte of the request. nginx's
+    // client_header_timeout, with its default: a client may open a connection well ahead of sending
+    // on it (a pool that connects ahead, a client busy sending other bodies on a loaded machine),
+    // and a connection closed then goes unanswered. Connections that send nothing never lock an
+    // agent out (`max_connections`).
     std::chrono::milliseconds head_timeout{std::chrono::seconds(60)};
     // Longest wait for the next request on a kept-open connection, for a request body, and for a
     // write to the client to complete.
