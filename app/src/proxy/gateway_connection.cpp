@@ -152,8 +152,8 @@ bool drain_waiting(Connection& connection, error_code& ec) {
 // would make the drain of several large bodies at once slower than their clients send on a busy
 // machine, and the whole time run out under them. Draining holds 64 KiB however much arrives.
 asio::awaitable<void> linger_close(Connection& connection, const ServerOptions& options) {
-    // A connection that only drains may be closed at once to make room for a newcomer.
-    connection.enter(Connection::waiting);
+    // A connection that only drains may be closed to make room for a newcomer.
+    connection.enter(Connection::draining);
     error_code ec;
     connection.socket.shutdown(tcp::socket::shutdown_send, ec);
     const auto deadline = Clock::now() + options.linger_time;
@@ -260,12 +260,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
                     close_connection(c);
                     co_return;
                 }
+                c.answered_before = true;
                 continue;
             }
             incoming.reply = std::move(*reply.whole);
         }
         bool sent = co_await send_whole_reply(c, incoming.reply, incoming.version,
                                               !incoming.close_after, options.idle_timeout);
+        c.answered_before = c.answered_before || sent;
         if (sent && incoming.close_after && incoming.unread_input) {
             co_await linger_close(c, options);
             co_return;

@@ -54,7 +54,11 @@ struct AcceptState;
 // Shared by the connection's coroutine, the read under way and the reply of its request; all of
 // it is used on the I/O thread only.
 struct Connection : std::enable_shared_from_this<Connection> {
-    enum Phase : int { waiting, receiving, busy };
+    // What it is doing, as the choice of a connection to close for a newcomer sees it: `waiting`
+    // for a request (a new connection that has sent nothing yet, or a kept-open one), `receiving`
+    // an incomplete request head, `draining` what a client still sends after a reply that closes
+    // the connection, `busy` with a request the server reads the body of or answers.
+    enum Phase : int { waiting, receiving, draining, busy };
 
     Connection(tcp::socket socket, AcceptState& accepted, Clock::time_point opened)
         : socket(std::move(socket)), accepted(accepted), opened(opened) {}
@@ -66,6 +70,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool ended = false; // the coroutine has ended: nobody closes the socket any more
     Phase phase = waiting;
     Clock::time_point since;
+    bool answered_before = false; // a request of this connection has been answered
 
     // The time limit of what the connection waits for (a read or a write). The server's one sweep
     // closes the socket once it has passed, which ends the wait with an error; moving the limit
@@ -80,11 +85,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::function<void()> on_read;         // resumes a coroutine waiting for the read
     std::function<void()> watch;           // runs if the read ends with the connection
 
-    void enter(Phase next) {
-        since = Clock::now();
-        phase = next;
-    }
-    // Defined beside the sweep, in gateway_listener.cpp.
+    // Defined beside the sweep and the bound, in gateway_listener.cpp.
+    void enter(Phase next);
     void expires_at(Clock::time_point when);
     void expires_after(std::chrono::milliseconds limit) { expires_at(Clock::now() + limit); }
     void expires_never() { deadline = Clock::time_point::max(); }

@@ -1,6 +1,7 @@
 // The gateway server's listener and its I/O thread: binding the loopback port, the accept loop,
-// the bound on open connections (closing an idle one to make room), the one sweep that enforces
-// every connection's time limit, and the server's end should that thread ever stop.
+// the bound on open connections (closing one that is not being answered to make room), the one
+// sweep that enforces every connection's time limit, and the server's end should that thread ever
+// stop.
 //
 // The server's sockets all live on one I/O thread of its own: requests arrive and replies leave
 // without handing work between threads of a pool, which on a loopback relay costs more than the
@@ -83,7 +84,11 @@ struct AcceptState {
     asio::steady_timer slot_freed;
     std::size_t active = 0;
     std::vector<std::shared_ptr<Connection>> connections;
-    // The connection being closed to make room, until it has ended (or turned out busy).
+    // A newcomer waits at the bound for room.
+    bool wants_room = false;
+    // A connection is about to be chosen and closed to make room, or is being closed, until it
+    // has ended.
+    bool choosing = false;
     std::shared_ptr<Connection> evicting;
     // The sweep runs at the earliest limit it knows of; limits moved later are found when it
     // runs, so that moving one costs no system call.
@@ -92,17 +97,40 @@ struct AcceptState {
 
     void wake() { slot_freed.cancel(); }
 
-    // The connection to close for a newcomer: the one waiting longest for a request, else the
-    // one that has been sending its request longest. Never one that is being answered.
+    // The connection to close for a newcomer, none when every one is busy with a request. A
+    // connection that never completes its head must not take the place of one that does: first
+    // the one that has been receiving an incomplete head longest (one whose requests were all
+    // unanswered so far before one that has had an answer), then the one draining longest after
+    // its answer, and last of all one waiting for a request, the one that began waiting last. A
+    // flood that reopens whatever is closed is the newest; a client's kept-open connection, or
+    // one it opened ahead, has waited longer. The newest also covers a flood's connections that
+    // have been accepted but not read yet, which are waiting for all the server knows.
     std::shared_ptr<Connection> pick_victim() const {
         std::shared_ptr<Connection> best;
+        auto rank = [](const Connection& c) {
+            switch (c.phase) {
+            case Connection::receiving:
+                return c.answered_before ? 1 : 0;
+            case Connection::draining:
+                return 2;
+            default:
+                return 3;
+            }
+        };
         for (const auto& connection : connections) {
-            int phase = connection->phase;
-            if (phase == Connection::busy) {
+            if (connection->ended || connection->phase == Connection::busy) {
                 continue;
             }
-            if (!best || phase < best->phase ||
-                (phase == best->phase && connection->since < best->since)) {
+            if (!best) {
+                best = connection;
+                continue;
+            }
+            const int mine = rank(*connection);
+            const int theirs = rank(*best);
+            const bool newest_first = connection->phase == Connection::waiting;
+            if (mine < theirs ||
+                (mine == theirs && (newest_first ? connection->since > best->since
+                                                 : connection->since < best->since))) {
                 best = connection;
             }
         }
@@ -151,22 +179,32 @@ void Connection::expires_at(Clock::time_point when) {
     accepted.sweep_by(deadline);
 }
 
+void Connection::enter(Phase next) {
+    since = Clock::now();
+    phase = next;
+    // A newcomer waiting because every connection was busy may now take this one's place.
+    if (next != busy && accepted.wants_room && !accepted.choosing) {
+        accepted.wake();
+    }
+}
+
 namespace {
 
-void evict(const std::shared_ptr<AcceptState>& state, std::shared_ptr<Connection> victim) {
-    state->evicting = victim;
-    asio::post(state->acceptor.get_executor(), [state, victim] {
-        // Its coroutine is suspended, so the phase is current.
-        if (!victim->ended && victim->phase != Connection::busy) {
+// Closes a connection to make room for a newcomer. The choice is made a turn later, when every
+// connection's coroutine has taken in what its read brought meanwhile: a connection accepted a
+// moment ago has then had its first bytes read, where they came with it.
+void make_room(const std::shared_ptr<AcceptState>& state) {
+    state->choosing = true;
+    asio::post(state->acceptor.get_executor(), [state] {
+        if (auto victim = state->pick_victim()) {
+            state->evicting = victim;
             error_code ignored;
             // Its pending read ends at once and the connection closes; its end frees the slot.
             victim->socket.close(ignored);
             return;
         }
-        if (state->evicting == victim) {
-            state->evicting.reset();
-        }
-        state->wake();
+        // Every connection is busy: the newcomer waits for one to end or to become idle.
+        state->choosing = false;
     });
 }
 
@@ -190,16 +228,16 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptState> state,
         }
         const auto opened = Clock::now();
         // At the bound, make room by closing a connection that is not being answered; when
-        // every one is, the newcomer waits for the first to end.
+        // every one is, the newcomer waits until one ends or leaves its request.
         while (state->active >= limit) {
-            if (!state->evicting) {
-                if (auto victim = state->pick_victim()) {
-                    evict(state, std::move(victim));
-                }
+            if (!state->choosing) {
+                make_room(state);
             }
+            state->wants_room = true;
             error_code ignored;
             state->slot_freed.expires_at(asio::steady_timer::time_point::max());
             co_await state->slot_freed.async_wait(with_error(ignored));
+            state->wants_room = false;
         }
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
@@ -214,6 +252,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptState> state,
                                std::erase(state->connections, connection);
                                if (state->evicting == connection) {
                                    state->evicting.reset();
+                                   state->choosing = false;
                                }
                                state->wake();
                            });

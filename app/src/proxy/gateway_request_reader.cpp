@@ -18,6 +18,9 @@ namespace kavrel::proxy {
 namespace {
 
 constexpr std::size_t HEADER_LIMIT = 64 * 1024;
+// Room beyond the head limit in the buffer, so that the parser finds a head too large before the
+// buffer is full.
+constexpr std::size_t HEAD_SLACK = 1024;
 
 // Beast 1.74 speaks boost::string_view.
 std::string_view sv(beast::string_view text) {
@@ -191,7 +194,13 @@ asio::awaitable<void> read_request(Connection& c, const ServerShared& shared,
     if (ec == http::error::need_more) {
         ec = {};
         c.expires_at(head_deadline);
+        // An unfinished head holds no more of the buffer than the head limit, where growing it by
+        // doubling would let it take twice that: at the bound on connections, a flood of heads
+        // that never end then holds its share of memory and no more.
+        const std::size_t unbounded = buffer.max_size();
+        buffer.max_size(HEADER_LIMIT + HEAD_SLACK);
         co_await http::async_read_header(c.socket, buffer, parser, with_error(ec));
+        buffer.max_size(unbounded);
     }
     if (ec == http::error::header_limit) {
         incoming.kind = IncomingRequest::Kind::answered;
@@ -215,6 +224,9 @@ asio::awaitable<void> read_request(Connection& c, const ServerShared& shared,
     const bool reads_body =
         match.kind == RouteMatch::Kind::found && match.route->method == "POST" && !parser.is_done();
     admit(shared.router, match, reads_body, parser, incoming);
+    // From here the connection has a request the server reads or answers: it is not closed to
+    // make room for a newcomer.
+    c.enter(Connection::busy);
     if (incoming.kind == IncomingRequest::Kind::admitted && reads_body) {
         co_await read_body(c, shared, parser, incoming);
     }

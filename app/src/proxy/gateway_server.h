@@ -161,16 +161,22 @@ std::optional<GatewayReply> guard_head(const GatewayRouter& router, GatewayReque
 
 // How connections are handled; the defaults are the product's.
 struct ServerOptions {
-    // Connections served at once. When a new one arrives at the bound, the open connection that
-    // has waited longest without a request (else the one slowest to send its request) is closed to
-    // make room; only when every connection is busy with a request does the new one wait.
-    std::size_t max_connections = 64;
+    // Connections served at once: half the descriptors a desktop session gives a process by
+    // default, so that the rest of the program keeps its own. While a head comes in, a
+    // connection's buffer grows to the head limit (64 KiB) and no further. When a new connection
+    // arrives at the bound, one that is not being answered is closed to make room: first the one
+    // that has been receiving an incomplete request head longest, then one draining after a refused
+    // body, and only then one waiting for a request, the one that began waiting last (a flood that
+    // reopens what is closed is always the newest, while a client's kept-open connection, or one it
+    // opened ahead, has waited longer). Connections that send nothing or trickle their heads thus
+    // never lock an agent out, and a connection whose request is being read or answered is never
+    // closed for a newcomer: when every one is, the newcomer waits.
+    std::size_t max_connections = 512;
     // Longest wait for a request head: on a new connection one limit from its opening, however
     // its bytes trickle in; on a kept-open one from the first byte of the request. nginx's
-    // client_header_timeout, with its default: a client may open a connection well ahead of sending
-    // on it (a pool that connects ahead, a client busy sending other bodies on a loaded machine),
-    // and a connection closed then goes unanswered. Connections that send nothing never lock an
-    // agent out (`max_connections`).
+    // client_header_timeout, with its default: a client may open a connection well ahead of
+    // sending on it (a pool that connects ahead, a client busy sending other bodies on a loaded
+    // machine), and a connection closed then goes unanswered.
     std::chrono::milliseconds head_timeout{std::chrono::seconds(60)};
     // Longest wait for the next request on a kept-open connection, for a request body, and for a
     // write to the client to complete.

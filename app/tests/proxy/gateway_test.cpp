@@ -467,8 +467,15 @@ TEST_F(GatewayHeadLimit, CountsFromTheOpeningForTheWholeHead) {
     }
 }
 
-// The product's bound of 64 connections and its own time limits.
-class GatewayFlood : public test::GatewayFixture {};
+// A bound of a few connections, so that what any local program can hold open overflows it; the
+// gateway's own time limits, times the scale.
+class GatewayFlood : public test::GatewayFixture {
+protected:
+    static constexpr std::size_t BOUND = 16;
+    void adjust(proxy::GatewaySettings& settings) override {
+        settings.server.max_connections = BOUND;
+    }
+};
 
 TEST_F(GatewayFlood, ConnectionsThatSendNothingNeverLockAnAgentOut) {
     const auto probe = raw_request("GET", "/nowhere", {{"Host", "localhost"}});
@@ -477,7 +484,7 @@ TEST_F(GatewayFlood, ConnectionsThatSendNothingNeverLockAnAgentOut) {
     enum Flood { silent, kept_open, partial_head };
     for (Flood flood : {silent, kept_open, partial_head}) {
         std::vector<std::unique_ptr<RawConnection>> held;
-        for (int i = 0; i < 64; ++i) {
+        for (std::size_t i = 0; i < BOUND; ++i) {
             auto connection = std::make_unique<RawConnection>(port, test::scaled(10s));
             ASSERT_TRUE(connection->connected());
             if (flood == kept_open) {
