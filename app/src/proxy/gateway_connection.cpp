@@ -254,6 +254,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
             c.expires_never();
             ReplyEnd reply;
             co_await run_handler(c, *shared, incoming, reply);
+            // The handler is done with the body.
+            incoming.body_share = {};
             if (!reply.whole) {
                 // A reply cut off midway ends the connection without the final chunk.
                 if (!reply.complete || incoming.close_after) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,61 @@ struct ServerShared {
 // The listener's side of its connections: their bound and the sweep of their time limits.
 struct AcceptState;
 
+// What the bodies of the requests in flight hold together, within `ServerOptions::body_budget`.
+// A body takes its share before any of it is read and keeps it until its request has been
+// answered; bodies that do not fit wait in arrival order. I/O thread only.
+class BodyBudget {
+public:
+    BodyBudget(std::size_t limit, std::function<void(std::size_t, std::size_t)> probe)
+        : m_limit(limit), m_probe(std::move(probe)) {}
+
+    // The share that gives itself back when it goes.
+    class Share {
+    public:
+        Share() = default;
+        Share(BodyBudget* budget, std::size_t amount) : m_budget(budget), m_amount(amount) {}
+        Share(Share&& other) noexcept
+            : m_budget(std::exchange(other.m_budget, nullptr)), m_amount(other.m_amount) {}
+        Share& operator=(Share&& other) noexcept {
+            if (this != &other) {
+                release();
+                m_budget = std::exchange(other.m_budget, nullptr);
+                m_amount = other.m_amount;
+            }
+            return *this;
+        }
+        ~Share() { release(); }
+        // Keeps only `amount` of it (no more than it holds).
+        void shrink(std::size_t amount);
+
+    private:
+        void release();
+        BodyBudget* m_budget = nullptr;
+        std::size_t m_amount = 0;
+    };
+
+    // A share of `amount`: at once when it fits and nobody waits before it, else once the bodies
+    // before it have given back enough; none when that takes longer than `limit`, or when
+    // `amount` is more than the whole budget.
+    asio::awaitable<std::optional<Share>> take(std::size_t amount, std::chrono::milliseconds limit);
+    // Whether a share of `amount` is taken at once.
+    bool fits_now(std::size_t amount) const {
+        return m_waiting.empty() && amount <= m_limit - m_held;
+    }
+
+private:
+    struct Waiter;
+    void give_back(std::size_t amount);
+    // Lets in the waiters at the front that fit now.
+    void admit_waiting();
+    void changed();
+
+    std::size_t m_limit;
+    std::size_t m_held = 0;
+    std::deque<Waiter*> m_waiting;
+    std::function<void(std::size_t, std::size_t)> m_probe;
+};
+
 // One open connection: its socket and what has been read from it, the read under way, its time
 // limit, and what the accept loop knows of it to pick one to close when the bound is reached.
 // Shared by the connection's coroutine, the read under way and the reply of its request; all of
@@ -60,12 +116,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // the connection, `busy` with a request the server reads the body of or answers.
     enum Phase : int { waiting, receiving, draining, busy };
 
-    Connection(tcp::socket socket, AcceptState& accepted, Clock::time_point opened)
-        : socket(std::move(socket)), accepted(accepted), opened(opened) {}
+    Connection(tcp::socket socket, AcceptState& accepted, BodyBudget& bodies,
+               Clock::time_point opened)
+        : socket(std::move(socket)), accepted(accepted), bodies(bodies), opened(opened) {}
 
     tcp::socket socket;
     beast::flat_buffer buffer;
     AcceptState& accepted; // outlives the connection's coroutine
+    BodyBudget& bodies;    // the server's, as long-lived
     const Clock::time_point opened;
     bool ended = false; // the coroutine has ended: nobody closes the socket any more
     Phase phase = waiting;
@@ -139,6 +197,8 @@ struct IncomingRequest {
     // the connection, after draining what the client still sends (`unread_input`).
     bool close_after = true;
     bool unread_input = true;
+    // The admitted body's share of the body budget, kept until its request has been answered.
+    BodyBudget::Share body_share;
 };
 
 // Reads the request whose first bytes are in the connection's buffer: its head, which must be in

@@ -74,12 +74,13 @@ Result<GatewayListener> bind_gateway_listener(std::uint16_t port) {
     return GatewayListener(std::move(impl));
 }
 
-// The accept loop, the count of open connections, and the one sweep that enforces their time
-// limits, all on the I/O thread.
+// The accept loop, the count of open connections, the one sweep that enforces their time
+// limits, and the budget of the request bodies they hold, all on the I/O thread.
 struct AcceptState {
-    explicit AcceptState(tcp::acceptor acceptor)
+    AcceptState(tcp::acceptor acceptor, const ServerOptions& options)
         : acceptor(std::move(acceptor)), slot_freed(this->acceptor.get_executor()),
-          sweep_timer(this->acceptor.get_executor()) {}
+          sweep_timer(this->acceptor.get_executor()),
+          bodies(options.body_budget, options.body_budget_probe) {}
     tcp::acceptor acceptor;
     asio::steady_timer slot_freed;
     std::size_t active = 0;
@@ -94,6 +95,7 @@ struct AcceptState {
     // runs, so that moving one costs no system call.
     asio::steady_timer sweep_timer;
     Clock::time_point sweep_at = Clock::time_point::max();
+    BodyBudget bodies;
 
     void wake() { slot_freed.cancel(); }
 
@@ -242,7 +244,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptState> state,
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         ++state->active;
-        auto connection = std::make_shared<Connection>(std::move(socket), *state, opened);
+        auto connection =
+            std::make_shared<Connection>(std::move(socket), *state, state->bodies, opened);
         connection->enter(Connection::waiting);
         state->connections.push_back(connection);
         asio::co_spawn(state->acceptor.get_executor(), serve_connection(connection, shared),
@@ -305,7 +308,8 @@ std::shared_ptr<GatewayServer> run_gateway_server(GatewayListener listener, Gate
     server->io = listener.m_impl->io;
     auto shared = std::make_shared<const ServerShared>(ServerShared{
         .router = std::move(router), .options = options, .http = listener.m_impl->http});
-    auto state = std::make_shared<AcceptState>(std::move(listener.m_impl->acceptor));
+    auto state =
+        std::make_shared<AcceptState>(std::move(listener.m_impl->acceptor), shared->options);
     auto executor = state->acceptor.get_executor();
     asio::co_spawn(executor, accept_loop(state, shared),
                    [weak = std::weak_ptr(server)](std::exception_ptr error) {
