@@ -103,12 +103,12 @@ struct AcceptState {
     // connection that never completes its head must not take the place of one that does: first
     // the one that has been receiving an incomplete head longest (one whose requests were all
     // unanswered so far before one that has had an answer), then the one draining longest after
-    // its answer, and last of all one waiting for a request, the one that began waiting last. A
-    // flood that reopens whatever is closed is the newest; a client's kept-open connection, or
-    // one it opened ahead, has waited longer. The newest also covers a flood's connections that
-    // have been accepted but not read yet, which are waiting for all the server knows.
+    // its answer, and last of all one waiting for a request: one that has never had an answer
+    // before one that has, and among them the one opened last. A flood that reopens whatever is
+    // closed is the newest; a client's kept-open connection, or one it opened ahead, is older.
+    // The newest also covers a flood's connections that have been accepted but not read yet,
+    // which are waiting for all the server knows.
     std::shared_ptr<Connection> pick_victim() const {
-        std::shared_ptr<Connection> best;
         auto rank = [](const Connection& c) {
             switch (c.phase) {
             case Connection::receiving:
@@ -116,9 +116,14 @@ struct AcceptState {
             case Connection::draining:
                 return 2;
             default:
-                return 3;
+                return c.answered_before ? 4 : 3;
             }
         };
+        // Within a rank: the longest receiving or draining, or the newest waiting.
+        auto sooner = [](const Connection& a, const Connection& b) {
+            return a.phase == Connection::waiting ? a.opened > b.opened : a.since < b.since;
+        };
+        std::shared_ptr<Connection> best;
         for (const auto& connection : connections) {
             if (connection->ended || connection->phase == Connection::busy) {
                 continue;
@@ -129,10 +134,7 @@ struct AcceptState {
             }
             const int mine = rank(*connection);
             const int theirs = rank(*best);
-            const bool newest_first = connection->phase == Connection::waiting;
-            if (mine < theirs ||
-                (mine == theirs && (newest_first ? connection->since > best->since
-                                                 : connection->since < best->since))) {
+            if (mine < theirs || (mine == theirs && sooner(*connection, *best))) {
                 best = connection;
             }
         }

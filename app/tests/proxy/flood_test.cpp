@@ -1,8 +1,9 @@
-// A flood of connections that send request heads a byte at a time and never finish them, each
-// reopened as soon as the gateway closes it, as any program on the machine can keep up without
-// the gateway token; beside it, clients that do send their requests: on a kept-open connection,
-// on connections opened ahead, on fresh ones. The gateway's bound is small here so that the flood
-// overflows it many times over; what each client met is counted, not timed.
+// A flood of connections that send request heads a byte at a time and never finish them, or send
+// nothing at all, each reopened as soon as the gateway closes it, as any program on the machine
+// can keep up without the gateway token; beside it, clients that do send their requests: on a
+// kept-open connection, on connections opened ahead, on fresh ones. The gateway's bound is small
+// here so that the flood overflows it many times over; what each client met is counted, not
+// timed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -42,19 +43,19 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 // `connections` connections to the port, each sending a head that never ends, one byte every
-// `gap`; one the gateway closes is opened again at the next byte's turn.
-class TricklingFlood {
+// `gap`, or nothing at all (`silent`); one the gateway closes is opened again at the next turn.
+class Flood {
 public:
-    TricklingFlood(std::uint16_t port, int connections, std::chrono::milliseconds gap)
-        : m_port(port), m_sockets(static_cast<std::size_t>(connections)) {
+    Flood(std::uint16_t port, int connections, std::chrono::milliseconds gap, bool silent = false)
+        : m_port(port), m_silent(silent), m_sockets(static_cast<std::size_t>(connections)) {
         m_thread = std::thread([this, gap] { run(gap); });
     }
-    ~TricklingFlood() {
+    ~Flood() {
         m_stop = true;
         m_thread.join();
     }
-    TricklingFlood(const TricklingFlood&) = delete;
-    TricklingFlood& operator=(const TricklingFlood&) = delete;
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
 
     // Connections the gateway closed and the flood opened again.
     std::size_t reopened() const { return m_reopened; }
@@ -68,7 +69,10 @@ private:
     static constexpr std::string_view HEAD = "GET /nowhere HTTP/1.1\r\nHost: localhost\r\nX-Slow: ";
 
     // Sends the next byte of the head: false when the connection is gone.
-    static bool trickle(Socket& socket) {
+    bool trickle(Socket& socket) const {
+        if (m_silent) {
+            return true;
+        }
         char byte = socket.sent < HEAD.size() ? HEAD[socket.sent] : 'a';
         if (::send(socket.fd, &byte, 1, MSG_NOSIGNAL) != 1) {
             return false;
@@ -122,6 +126,7 @@ private:
     }
 
     std::uint16_t m_port;
+    bool m_silent;
     std::vector<Socket> m_sockets;
     std::atomic<bool> m_stop{false};
     std::atomic<std::size_t> m_reopened{0};
@@ -133,7 +138,7 @@ constexpr int FLOOD = 3 * BOUND;
 constexpr int AHEAD = 3;
 constexpr int ROUNDS = 4;
 
-class GatewayTrickleFlood : public test::GatewayFixture {
+class GatewayFlooded : public test::GatewayFixture {
 protected:
     void adjust(proxy::GatewaySettings& settings) override {
         settings.server.max_connections = BOUND;
@@ -148,8 +153,8 @@ protected:
     }
 };
 
-TEST_F(GatewayTrickleFlood, ClientsBesideItHaveEveryRequestAnswered) {
-    TricklingFlood flood(port, FLOOD, 20ms);
+TEST_F(GatewayFlooded, ClientsBesideTricklingHeadsHaveEveryRequestAnswered) {
+    Flood flood(port, FLOOD, 20ms);
     // The flood overflows the bound, and the gateway keeps closing its connections for the ones
     // that wait behind them.
     ASSERT_TRUE(wait_until([&] { return flood.reopened() >= FLOOD; }, test::scaled(30s)));
@@ -191,6 +196,29 @@ TEST_F(GatewayTrickleFlood, ClientsBesideItHaveEveryRequestAnswered) {
     EXPECT_EQ(outcomes, (std::map<std::string, int>{{"fresh: 200", ROUNDS},
                                                     {"kept open: 200", ROUNDS + 1},
                                                     {"opened ahead: 200", ROUNDS * AHEAD}}));
+}
+
+// Connections that send nothing cannot be told from ones a client opened ahead, and a flood of them
+// that reopens what is closed costs a connection accepted meanwhile its place before it sends. A
+// connection that has had its answers keeps its place all the same.
+TEST_F(GatewayFlooded, KeptOpenConnectionOutlastsASilentFlood) {
+    RawConnection kept(port);
+    ASSERT_TRUE(kept.send(request()));
+    ASSERT_EQ(kept.read_reply().status, 200);
+
+    Flood flood(port, FLOOD, 20ms, true);
+    std::map<std::string, int> outcomes;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const std::size_t before = flood.reopened();
+        ASSERT_TRUE(
+            wait_until([&] { return flood.reopened() >= before + FLOOD; }, test::scaled(30s)));
+        bool sent = kept.send(request());
+        auto reply = kept.read_reply();
+        ++outcomes[!sent               ? "send failed"
+                   : reply.status == 0 ? "no answer (" + reply.error + ")"
+                                       : std::to_string(reply.status)];
+    }
+    EXPECT_EQ(outcomes, (std::map<std::string, int>{{"200", ROUNDS}}));
 }
 
 } // namespace
