@@ -10,7 +10,7 @@
 //
 // Usage: relay_bench [--quick] [--enforce] [--no-nginx]
 //                    [--only gateway|nginx [--streamed] [--calls N] [--threads N]]
-//                    [--flood [N]] [--head-limit] [--bodies]
+//                    [--flood [N] [--silent]] [--head-limit] [--bodies]
 //   --quick     fewer and shorter blocks (the test command's run);
 //   --enforce   exits 1 when a target is missed;
 //   --no-nginx  the gateway alone (the targets that need nginx are then not judged);
@@ -21,7 +21,8 @@
 //               the token, to each relay in turn: N connections (300 unless told) that trickle
 //               request heads, a byte every 3 s, reopened when closed, beside a client on a
 //               kept-open connection, one on connections opened ahead and one on fresh ones,
-//               counting what each got answered in 24 s;
+//               counting what each got answered in 24 s; with --silent the flood's connections
+//               send nothing at all;
 //   --head-limit  when heads trickled from 5 s or from 50 s after the opening are closed;
 //   --bodies    six 64 MiB bodies in chunks at once: their 413s and the relay's peak memory.
 // nginx is looked for on PATH and in /usr/sbin; without it the run says so and goes on alone.
@@ -574,20 +575,21 @@ int read_reply(int fd, std::chrono::milliseconds limit, bool& closes) {
     }
 }
 
-// Connections that send a request head a byte every `gap` and never end it, each opened again as
-// soon as the relay closes it.
-class TricklingFlood {
+// Connections that send a request head a byte every `gap` and never end it, or send nothing at all
+// (`silent`), each opened again as soon as the relay closes it.
+class Flood {
 public:
-    TricklingFlood(std::uint16_t port, int connections, std::chrono::milliseconds gap)
-        : m_port(port), m_gap(gap), m_sockets(static_cast<std::size_t>(connections)) {
+    Flood(std::uint16_t port, int connections, std::chrono::milliseconds gap, bool silent)
+        : m_port(port), m_gap(gap), m_silent(silent),
+          m_sockets(static_cast<std::size_t>(connections)) {
         m_thread = std::thread([this] { run(); });
     }
-    ~TricklingFlood() {
+    ~Flood() {
         m_stop = true;
         m_thread.join();
     }
-    TricklingFlood(const TricklingFlood&) = delete;
-    TricklingFlood& operator=(const TricklingFlood&) = delete;
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
 
     std::size_t reopened() const { return m_reopened; }
 
@@ -601,8 +603,11 @@ private:
         "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
 
     bool trickle(Socket& socket) {
-        char byte = socket.sent < HEAD.size() ? HEAD[socket.sent] : 'a';
         socket.next = Clock::now() + m_gap;
+        if (m_silent) {
+            return true;
+        }
+        char byte = socket.sent < HEAD.size() ? HEAD[socket.sent] : 'a';
         return ::send(socket.fd, &byte, 1, MSG_NOSIGNAL) == 1 && ++socket.sent > 0;
     }
     void open(Socket& socket) {
@@ -648,6 +653,7 @@ private:
 
     std::uint16_t m_port;
     std::chrono::milliseconds m_gap;
+    bool m_silent;
     std::vector<Socket> m_sockets;
     std::atomic<bool> m_stop{false};
     std::atomic<std::size_t> m_reopened{0};
@@ -667,12 +673,12 @@ struct Tally {
     std::atomic<int> answered{0};
 };
 
-// The flood of `size` connections, a byte every 3 s, beside three clients for `length`: one
-// sending a request every 250 ms on a kept-open connection (opening a new one only when the relay
-// closed it), one opening four connections ahead and sending on them a second later, one sending
-// each request on a fresh connection. What each sent and got answered is counted.
-void flood_trial(const Relay& relay, int size, std::chrono::seconds length) {
-    TricklingFlood flood(relay.port, size, 3s);
+// The flood of `size` connections, a byte every 3 s or silent, beside three clients for `length`:
+// one sending a request every 250 ms on a kept-open connection (opening a new one only when the
+// relay closed it), one opening four connections ahead and sending on them a second later, one
+// sending each request on a fresh connection. What each sent and got answered is counted.
+void flood_trial(const Relay& relay, int size, bool silent, std::chrono::seconds length) {
+    Flood flood(relay.port, size, 3s, silent);
     std::this_thread::sleep_for(3s); // the flood is in
     const std::string request = agent_request();
     const auto end = Clock::now() + length;
@@ -881,6 +887,7 @@ int main(int argc, char** argv) {
     int only_threads = 1;
     bool only_streamed = false;
     int flood = 0;
+    bool silent = false;
     bool head_limit = false;
     bool bodies = false;
     for (int i = 1; i < argc; ++i) {
@@ -900,6 +907,8 @@ int main(int argc, char** argv) {
             flood = i + 1 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0]))
                         ? std::atoi(argv[++i])
                         : 300;
+        } else if (arg == "--silent") {
+            silent = true;
         } else if (arg == "--head-limit") {
             head_limit = true;
         } else if (arg == "--bodies") {
@@ -955,10 +964,10 @@ int main(int argc, char** argv) {
             relays.push_back(proxy.get());
         }
         if (flood > 0) {
-            std::printf("A flood of %d connections trickling heads, beside three clients, 24 s:\n",
-                        flood);
+            std::printf("A flood of %d connections %s, beside three clients, 24 s:\n", flood,
+                        silent ? "sending nothing" : "trickling heads");
             for (const Relay* relay : relays) {
-                flood_trial(*relay, flood, 24s);
+                flood_trial(*relay, flood, silent, 24s);
             }
         }
         if (head_limit) {
