@@ -1,9 +1,9 @@
 // A flood of connections that send request heads a byte at a time and never finish them, or send
 // nothing at all, each reopened as soon as the gateway closes it, as any program on the machine
 // can keep up without the gateway token; beside it, clients that do send their requests: on a
-// kept-open connection, on connections opened ahead, on fresh ones. The gateway's bound is small
-// here so that the flood overflows it many times over; what each client met is counted, not
-// timed.
+// kept-open connection, on connections opened ahead, on fresh ones, with a body that comes slowly.
+// The gateway's bound is small here so that the flood overflows it many times over; what each
+// client met is counted, not timed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -173,8 +173,15 @@ TEST_F(GatewayFlooded, ClientsBesideTricklingHeadsHaveEveryRequestAnswered) {
         for (int i = 0; i < AHEAD; ++i) {
             ahead.push_back(std::make_unique<RawConnection>(port));
         }
-        // While the kept-open connection and the ones opened ahead wait, the flood's connections
-        // come and go many times over.
+        // A request whose body comes slowly: its head is whole, and the rest follows later.
+        const std::string slow_request = request();
+        const std::size_t slow_split = slow_request.size() - 4;
+        RawConnection slow(port);
+        if (!slow.send(std::string_view(slow_request).substr(0, slow_split))) {
+            ++outcomes["body sent slowly: send failed"];
+        }
+        // While the kept-open connection and the ones opened ahead wait, and the slow body
+        // comes, the flood's connections come and go many times over.
         const std::size_t before = flood.reopened();
         ASSERT_TRUE(
             wait_until([&] { return flood.reopened() >= before + FLOOD; }, test::scaled(30s)));
@@ -187,13 +194,18 @@ TEST_F(GatewayFlooded, ClientsBesideTricklingHeadsHaveEveryRequestAnswered) {
         if (!kept.send(request())) {
             ++outcomes["kept open: send failed"];
         }
+        if (!slow.send(std::string_view(slow_request).substr(slow_split))) {
+            ++outcomes["body sent slowly: send failed"];
+        }
         count("fresh", test::raw_exchange(port, request()));
+        count("body sent slowly", slow.read_reply());
         for (auto& connection : ahead) {
             count("opened ahead", connection->read_reply());
         }
         count("kept open", kept.read_reply());
     }
-    EXPECT_EQ(outcomes, (std::map<std::string, int>{{"fresh: 200", ROUNDS},
+    EXPECT_EQ(outcomes, (std::map<std::string, int>{{"body sent slowly: 200", ROUNDS},
+                                                    {"fresh: 200", ROUNDS},
                                                     {"kept open: 200", ROUNDS + 1},
                                                     {"opened ahead: 200", ROUNDS * AHEAD}}));
 }
