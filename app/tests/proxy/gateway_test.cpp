@@ -73,6 +73,20 @@ TEST_F(GatewayServer, OversizedBodiesAreRefused) {
     check(chunked + "1000001\r\n" + std::string(0x1000001, 'a') + "\r\n1000000\r\n", "two chunks");
 }
 
+// A head over 64 KiB is answered 431, whether it comes at once or a piece at a time (while a head
+// comes in, the connection's buffer grows no further than the head limit).
+TEST_F(GatewayServer, HeadsOverTheLimitGet431) {
+    const std::string head =
+        "GET /v1/models HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + std::string(70'000, 'a');
+    for (std::size_t piece : {head.size(), std::size_t{1000}}) {
+        RawConnection connection(port);
+        for (std::size_t at = 0; at < head.size() && connection.send(head.substr(at, piece));) {
+            at += piece;
+        }
+        EXPECT_EQ(connection.read_reply().status, 431) << "pieces of " << piece;
+    }
+}
+
 // The guard decides from the head: a refused request is answered before its body arrives, and
 // nothing of the body is kept (any web page can send such requests).
 TEST_F(GatewayServer, RefusalsComeBeforeTheBody) {
