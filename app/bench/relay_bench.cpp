@@ -10,16 +10,26 @@
 //
 // Usage: relay_bench [--quick] [--enforce] [--no-nginx]
 //                    [--only gateway|nginx [--streamed] [--calls N] [--threads N]]
+//                    [--flood [N] [--silent]] [--head-limit] [--bodies]
 //   --quick     fewer and shorter blocks (the test command's run);
 //   --enforce   exits 1 when a target is missed;
 //   --no-nginx  the gateway alone (the targets that need nginx are then not judged);
 //   --only      N small (or streamed) calls, 20,000 unless told, through one relay and nothing
 //               else, its process id printed first, for a profiler (perf, strace -c) to attach to;
 //               --threads makes them from N clients at once (1 unless told).
+//   --flood     instead of the figures above, what another program on the machine can do without
+//               the token, to each relay in turn: N connections (300 unless told) that trickle
+//               request heads, a byte every 3 s, reopened when closed, beside a client on a
+//               kept-open connection, one on connections opened ahead and one on fresh ones,
+//               counting what each got answered in 24 s; with --silent the flood's connections
+//               send nothing at all;
+//   --head-limit  when heads trickled from 5 s or from 50 s after the opening are closed;
+//   --bodies    six 64 MiB bodies in chunks at once: their 413s and the relay's peak memory.
 // nginx is looked for on PATH and in /usr/sbin; without it the run says so and goes on alone.
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -36,12 +46,16 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -489,6 +503,353 @@ bool report(const char* what, double value, const char* unit, double target, boo
 }
 
 // ---------------------------------------------------------------------------------------------
+// What another program on the machine can do to a relay without its token (--flood, --head-limit,
+// --bodies): clients of its own that speak HTTP/1.1 byte for byte, without the retries of a
+// library that would hide a connection closed under a request.
+
+int connect_loopback(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+// Reads one reply within `limit`: its status, 0 when the connection closed or the time ran out
+// before the reply was whole. Sets `closes` when the reply ends the connection.
+int read_reply(int fd, std::chrono::milliseconds limit, bool& closes) {
+    std::string in;
+    const auto deadline = Clock::now() + limit;
+    std::size_t head_end = std::string::npos;
+    std::optional<std::size_t> length;
+    bool chunked = false;
+    for (;;) {
+        if (head_end == std::string::npos &&
+            (head_end = in.find("\r\n\r\n")) != std::string::npos) {
+            std::string head = in.substr(0, head_end);
+            for (char& c : head) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+                length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+            }
+            chunked = head.find("\r\ntransfer-encoding: chunked") != std::string::npos;
+            closes = head.find("\r\nconnection: close") != std::string::npos;
+            head_end += 4;
+        }
+        if (head_end != std::string::npos) {
+            const bool whole = chunked ? in.find("\r\n0\r\n\r\n", head_end - 2) != std::string::npos
+                               : length ? in.size() >= head_end + *length
+                                        : false;
+            if (whole) {
+                return std::atoi(in.c_str() + 9);
+            }
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd pfd{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+            return 0;
+        }
+        char buffer[16384];
+        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            return 0;
+        }
+        in.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// Connections that send a request head a byte every `gap` and never end it, or send nothing at all
+// (`silent`), each opened again as soon as the relay closes it.
+class Flood {
+public:
+    Flood(std::uint16_t port, int connections, std::chrono::milliseconds gap, bool silent)
+        : m_port(port), m_gap(gap), m_silent(silent),
+          m_sockets(static_cast<std::size_t>(connections)) {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Flood() {
+        m_stop = true;
+        m_thread.join();
+    }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    std::size_t reopened() const { return m_reopened; }
+
+private:
+    struct Socket {
+        int fd = -1;
+        std::size_t sent = 0;
+        Clock::time_point next;
+    };
+    static constexpr std::string_view HEAD =
+        "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+
+    bool trickle(Socket& socket) {
+        socket.next = Clock::now() + m_gap;
+        if (m_silent) {
+            return true;
+        }
+        char byte = socket.sent < HEAD.size() ? HEAD[socket.sent] : 'a';
+        return ::send(socket.fd, &byte, 1, MSG_NOSIGNAL) == 1 && ++socket.sent > 0;
+    }
+    void open(Socket& socket) {
+        socket = Socket{connect_loopback(m_port), 0, Clock::now()};
+        if (socket.fd >= 0 && !trickle(socket)) {
+            ::close(socket.fd);
+            socket.fd = -1;
+        }
+    }
+    void run() {
+        for (auto& socket : m_sockets) {
+            open(socket);
+        }
+        std::vector<pollfd> polled(m_sockets.size());
+        while (!m_stop) {
+            auto next = Clock::now() + 100ms;
+            for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+                polled[i] = {m_sockets[i].fd, POLLIN, 0};
+                next = std::min(next, m_sockets[i].next);
+            }
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+            ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long>(0, wait.count())));
+            const auto now = Clock::now();
+            for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+                auto& socket = m_sockets[i];
+                bool closed = socket.fd < 0 || polled[i].revents != 0 ||
+                              (socket.next <= now && !trickle(socket));
+                if (closed) {
+                    if (socket.fd >= 0) {
+                        ::close(socket.fd);
+                        ++m_reopened;
+                    }
+                    open(socket);
+                }
+            }
+        }
+        for (auto& socket : m_sockets) {
+            if (socket.fd >= 0) {
+                ::close(socket.fd);
+            }
+        }
+    }
+
+    std::uint16_t m_port;
+    std::chrono::milliseconds m_gap;
+    bool m_silent;
+    std::vector<Socket> m_sockets;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::size_t> m_reopened{0};
+    std::thread m_thread;
+};
+
+std::string agent_request() {
+    return "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+           std::string(GATEWAY_TOKEN) +
+           "\r\nContent-Type: application/json\r\nanthropic-version: 2023-06-01\r\n"
+           "Content-Length: " +
+           std::to_string(messages_body(false).size()) + "\r\n\r\n" + messages_body(false);
+}
+
+struct Tally {
+    std::atomic<int> sent{0};
+    std::atomic<int> answered{0};
+};
+
+// The flood of `size` connections, a byte every 3 s or silent, beside three clients for `length`:
+// one sending a request every 250 ms on a kept-open connection (opening a new one only when the
+// relay closed it), one opening four connections ahead and sending on them a second later, one
+// sending each request on a fresh connection. What each sent and got answered is counted.
+void flood_trial(const Relay& relay, int size, bool silent, std::chrono::seconds length) {
+    Flood flood(relay.port, size, 3s, silent);
+    std::this_thread::sleep_for(3s); // the flood is in
+    const std::string request = agent_request();
+    const auto end = Clock::now() + length;
+    Tally kept;
+    Tally ahead;
+    Tally fresh;
+    auto exchange = [&](int fd, Tally& tally, bool& closes) {
+        ++tally.sent;
+        closes = true;
+        if (send_all(fd, request) && read_reply(fd, 30s, closes) == 200) {
+            ++tally.answered;
+            return true;
+        }
+        return false;
+    };
+    std::thread kept_client([&] {
+        int fd = -1;
+        for (auto at = Clock::now(); at < end; at += 250ms) {
+            std::this_thread::sleep_until(at);
+            fd = fd >= 0 ? fd : connect_loopback(relay.port);
+            bool closes = true;
+            if (!exchange(fd, kept, closes) || closes) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    });
+    std::thread ahead_client([&] {
+        while (Clock::now() < end) {
+            std::vector<int> fds;
+            for (int i = 0; i < 4; ++i) {
+                fds.push_back(connect_loopback(relay.port));
+            }
+            std::this_thread::sleep_for(1s);
+            for (int fd : fds) {
+                bool closes = true;
+                exchange(fd, ahead, closes);
+                ::close(fd);
+            }
+        }
+    });
+    std::thread fresh_client([&] {
+        for (auto at = Clock::now(); at < end; at += 50ms) {
+            std::this_thread::sleep_until(at);
+            int fd = connect_loopback(relay.port);
+            bool closes = true;
+            exchange(fd, fresh, closes);
+            ::close(fd);
+        }
+    });
+    kept_client.join();
+    ahead_client.join();
+    fresh_client.join();
+    std::printf("  %-8s kept open %3d of %3d answered, opened ahead %3d of %3d, fresh %3d of %3d "
+                "(flood connections the relay closed: %zu)\n",
+                relay.name.c_str(), kept.answered.load(), kept.sent.load(), ahead.answered.load(),
+                ahead.sent.load(), fresh.answered.load(), fresh.sent.load(), flood.reopened());
+}
+
+// When each relay closes a head that trickles in a byte every 3 s: one whose first byte comes 5 s
+// after the opening, one whose first byte comes at 50 s.
+void head_limit_trial(const std::vector<const Relay*>& relays) {
+    struct Trickler {
+        const Relay* relay;
+        std::chrono::seconds first;
+        int fd = -1;
+        Clock::time_point opened;
+        Clock::time_point next;
+        std::size_t sent = 0;
+        std::optional<double> closed_after_s;
+    };
+    std::vector<Trickler> tricklers;
+    for (const Relay* relay : relays) {
+        for (auto first : {5s, 50s}) {
+            tricklers.push_back({relay, first});
+        }
+    }
+    for (auto& t : tricklers) {
+        t.fd = connect_loopback(t.relay->port);
+        t.opened = Clock::now();
+        t.next = t.opened + t.first;
+    }
+    const std::string_view head = "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    const auto give_up = Clock::now() + 150s;
+    while (Clock::now() < give_up) {
+        bool open = false;
+        for (auto& t : tricklers) {
+            if (t.closed_after_s) {
+                continue;
+            }
+            open = true;
+            pollfd pfd{t.fd, POLLIN, 0};
+            bool closed = ::poll(&pfd, 1, 0) > 0;
+            if (!closed && Clock::now() >= t.next) {
+                char byte = head[std::min(t.sent++, head.size() - 1)];
+                closed = ::send(t.fd, &byte, 1, MSG_NOSIGNAL) != 1;
+                t.next += 3s;
+            }
+            if (closed) {
+                t.closed_after_s = std::chrono::duration<double>(Clock::now() - t.opened).count();
+                ::close(t.fd);
+            }
+        }
+        if (!open) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    for (auto& t : tricklers) {
+        if (t.closed_after_s) {
+            std::printf("  %-8s first byte at %2lld s, a byte every 3 s: closed %.1f s after the "
+                        "opening\n",
+                        t.relay->name.c_str(), static_cast<long long>(t.first.count()),
+                        *t.closed_after_s);
+        } else {
+            std::printf("  %-8s first byte at %2lld s: still open after 150 s\n",
+                        t.relay->name.c_str(), static_cast<long long>(t.first.count()));
+            ::close(t.fd);
+        }
+    }
+}
+
+// A figure of the relay process's /proc status ("VmRSS", "VmHWM") in MB; 0 when unreadable.
+double status_mb(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":")) {
+            return std::atof(line.c_str() + field.size() + 1) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// Six clients at once each sending a 64 MiB body in 1 MiB chunks, over the 32 MiB limit: how many
+// got their 413, and the relay's resident memory before and at its peak meanwhile.
+void bodies_trial(const Relay& relay) {
+    constexpr int CLIENTS = 6;
+    std::string head = agent_request();
+    head = head.substr(0, head.find("Content-Length:")) + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string chunk = "100000\r\n" + std::string(1 << 20, 'a') + "\r\n";
+    const double before = status_mb(relay.pid, "VmRSS");
+    std::ofstream("/proc/" + std::to_string(relay.pid) + "/clear_refs") << "5";
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < CLIENTS; ++i) {
+        clients.emplace_back([&] {
+            int fd = connect_loopback(relay.port);
+            bool ok = send_all(fd, head);
+            for (int n = 0; n < 64 && ok; ++n) {
+                ok = send_all(fd, chunk);
+            }
+            ok = ok && send_all(fd, "0\r\n\r\n");
+            bool closes = true;
+            if (read_reply(fd, 120s, closes) == 413) {
+                ++refused;
+            }
+            ::close(fd);
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    std::printf("  %-8s %d of %d answered 413; resident %.0f MB before, peak %.0f MB\n",
+                relay.name.c_str(), refused.load(), CLIENTS, before, status_mb(relay.pid, "VmHWM"));
+}
+
+// ---------------------------------------------------------------------------------------------
 
 // The child's side of start_gateway: a gateway on a free port against `origin`, its port on
 // standard output; it serves until it is ended.
@@ -525,6 +886,10 @@ int main(int argc, char** argv) {
     int only_calls = 20000;
     int only_threads = 1;
     bool only_streamed = false;
+    int flood = 0;
+    bool silent = false;
+    bool head_limit = false;
+    bool bodies = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         quick = quick || arg == "--quick";
@@ -538,6 +903,16 @@ int main(int argc, char** argv) {
             only_calls = std::atoi(argv[++i]);
         } else if (arg == "--threads" && i + 1 < argc) {
             only_threads = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--flood") {
+            flood = i + 1 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0]))
+                        ? std::atoi(argv[++i])
+                        : 300;
+        } else if (arg == "--silent") {
+            silent = true;
+        } else if (arg == "--head-limit") {
+            head_limit = true;
+        } else if (arg == "--bodies") {
+            bodies = true;
         }
     }
 
@@ -581,6 +956,31 @@ int main(int argc, char** argv) {
         relay_path(*gateway, to_gateway)};
     if (proxy) {
         paths.push_back(relay_path(*proxy, agent));
+    }
+
+    if (flood > 0 || head_limit || bodies) {
+        std::vector<const Relay*> relays = {gateway.get()};
+        if (proxy) {
+            relays.push_back(proxy.get());
+        }
+        if (flood > 0) {
+            std::printf("A flood of %d connections %s, beside three clients, 24 s:\n", flood,
+                        silent ? "sending nothing" : "trickling heads");
+            for (const Relay* relay : relays) {
+                flood_trial(*relay, flood, silent, 24s);
+            }
+        }
+        if (head_limit) {
+            std::printf("Heads that trickle in, a byte every 3 s (all at once, up to 150 s):\n");
+            head_limit_trial(relays);
+        }
+        if (bodies) {
+            std::printf("Six 64 MiB bodies in chunks at once:\n");
+            for (const Relay* relay : relays) {
+                bodies_trial(*relay);
+            }
+        }
+        return 0;
     }
 
     if (!only.empty()) {

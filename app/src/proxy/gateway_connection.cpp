@@ -74,8 +74,8 @@ asio::awaitable<error_code> read_more(Connection& connection) {
     co_return ec;
 }
 
-// Waits for the first bytes of the next request, within `limit` when none has come yet.
-asio::awaitable<error_code> next_request(Connection& connection, std::chrono::milliseconds limit) {
+// Waits for the first bytes of the next request, until `deadline` when none has come yet.
+asio::awaitable<error_code> next_request(Connection& connection, Clock::time_point deadline) {
     auto& buffer = connection.buffer;
     if (connection.reading && buffer.size() > 0) {
         // A request that came with the previous one is next; the read that watched that one must
@@ -94,7 +94,7 @@ asio::awaitable<error_code> next_request(Connection& connection, std::chrono::mi
         co_return ec;
     }
     if (buffer.size() == 0) {
-        connection.expires_after(limit);
+        connection.expires_at(deadline);
         co_return co_await read_more(connection);
     }
     co_return error_code{};
@@ -152,8 +152,8 @@ bool drain_waiting(Connection& connection, error_code& ec) {
 // would make the drain of several large bodies at once slower than their clients send on a busy
 // machine, and the whole time run out under them. Draining holds 64 KiB however much arrives.
 asio::awaitable<void> linger_close(Connection& connection, const ServerOptions& options) {
-    // A connection that only drains may be closed at once to make room for a newcomer.
-    connection.enter(Connection::waiting);
+    // A connection that only drains may be closed to make room for a newcomer.
+    connection.enter(Connection::draining);
     error_code ec;
     connection.socket.shutdown(tcp::socket::shutdown_send, ec);
     const auto deadline = Clock::now() + options.linger_time;
@@ -231,17 +231,20 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
     bool fresh = true;
     for (;;) {
         c.enter(Connection::waiting);
-        // A kept-open connection may wait for its next request as long as the idle limit allows;
-        // a new one has sent its request at once, or never will.
-        if (co_await next_request(c, fresh ? options.head_timeout : options.idle_timeout)) {
+        // A kept-open connection may wait for its next request as long as the idle limit allows.
+        // A request head has one limit for all of it however its bytes trickle in: on a new
+        // connection from the opening, on a kept-open one from the request's first byte.
+        const auto opened_limit = c.opened + options.head_timeout;
+        if (co_await next_request(c, fresh ? opened_limit : Clock::now() + options.idle_timeout)) {
             close_connection(c);
             co_return;
         }
+        const auto head_deadline = fresh ? opened_limit : Clock::now() + options.head_timeout;
         fresh = false;
         c.enter(Connection::receiving);
 
         IncomingRequest incoming;
-        co_await read_request(c, *shared, incoming);
+        co_await read_request(c, *shared, incoming, head_deadline);
         if (incoming.kind == IncomingRequest::Kind::gone) {
             close_connection(c);
             co_return;
@@ -251,18 +254,22 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
             c.expires_never();
             ReplyEnd reply;
             co_await run_handler(c, *shared, incoming, reply);
+            // The handler is done with the body.
+            incoming.body_share = {};
             if (!reply.whole) {
                 // A reply cut off midway ends the connection without the final chunk.
                 if (!reply.complete || incoming.close_after) {
                     close_connection(c);
                     co_return;
                 }
+                c.answered_before = true;
                 continue;
             }
             incoming.reply = std::move(*reply.whole);
         }
         bool sent = co_await send_whole_reply(c, incoming.reply, incoming.version,
                                               !incoming.close_after, options.idle_timeout);
+        c.answered_before = c.answered_before || sent;
         if (sent && incoming.close_after && incoming.unread_input) {
             co_await linger_close(c, options);
             co_return;

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,22 +50,85 @@ struct ServerShared {
 // The listener's side of its connections: their bound and the sweep of their time limits.
 struct AcceptState;
 
+// What the bodies of the requests in flight hold together, within `ServerOptions::body_budget`.
+// A body takes its share before any of it is read and keeps it until its request has been
+// answered; bodies that do not fit wait in arrival order. I/O thread only.
+class BodyBudget {
+public:
+    BodyBudget(std::size_t limit, std::function<void(std::size_t, std::size_t)> probe)
+        : m_limit(limit), m_probe(std::move(probe)) {}
+
+    // The share that gives itself back when it goes.
+    class Share {
+    public:
+        Share() = default;
+        Share(BodyBudget* budget, std::size_t amount) : m_budget(budget), m_amount(amount) {}
+        Share(Share&& other) noexcept
+            : m_budget(std::exchange(other.m_budget, nullptr)), m_amount(other.m_amount) {}
+        Share& operator=(Share&& other) noexcept {
+            if (this != &other) {
+                release();
+                m_budget = std::exchange(other.m_budget, nullptr);
+                m_amount = other.m_amount;
+            }
+            return *this;
+        }
+        ~Share() { release(); }
+        // Keeps only `amount` of it (no more than it holds).
+        void shrink(std::size_t amount);
+
+    private:
+        void release();
+        BodyBudget* m_budget = nullptr;
+        std::size_t m_amount = 0;
+    };
+
+    // A share of `amount`: at once when it fits and nobody waits before it, else once the bodies
+    // before it have given back enough; none when that takes longer than `limit`, or when
+    // `amount` is more than the whole budget.
+    asio::awaitable<std::optional<Share>> take(std::size_t amount, std::chrono::milliseconds limit);
+    // Whether a share of `amount` is taken at once.
+    bool fits_now(std::size_t amount) const {
+        return m_waiting.empty() && amount <= m_limit - m_held;
+    }
+
+private:
+    struct Waiter;
+    void give_back(std::size_t amount);
+    // Lets in the waiters at the front that fit now.
+    void admit_waiting();
+    void changed();
+
+    std::size_t m_limit;
+    std::size_t m_held = 0;
+    std::deque<Waiter*> m_waiting;
+    std::function<void(std::size_t, std::size_t)> m_probe;
+};
+
 // One open connection: its socket and what has been read from it, the read under way, its time
 // limit, and what the accept loop knows of it to pick one to close when the bound is reached.
 // Shared by the connection's coroutine, the read under way and the reply of its request; all of
 // it is used on the I/O thread only.
 struct Connection : std::enable_shared_from_this<Connection> {
-    enum Phase : int { waiting, receiving, busy };
+    // What it is doing, as the choice of a connection to close for a newcomer sees it: `waiting`
+    // for a request (a new connection that has sent nothing yet, or a kept-open one), `receiving`
+    // an incomplete request head, `draining` what a client still sends after a reply that closes
+    // the connection, `busy` with a request the server reads the body of or answers.
+    enum Phase : int { waiting, receiving, draining, busy };
 
-    Connection(tcp::socket socket, AcceptState& accepted)
-        : socket(std::move(socket)), accepted(accepted) {}
+    Connection(tcp::socket socket, AcceptState& accepted, BodyBudget& bodies,
+               Clock::time_point opened)
+        : socket(std::move(socket)), accepted(accepted), bodies(bodies), opened(opened) {}
 
     tcp::socket socket;
     beast::flat_buffer buffer;
     AcceptState& accepted; // outlives the connection's coroutine
-    bool ended = false;    // the coroutine has ended: nobody closes the socket any more
+    BodyBudget& bodies;    // the server's, as long-lived
+    const Clock::time_point opened;
+    bool ended = false; // the coroutine has ended: nobody closes the socket any more
     Phase phase = waiting;
     Clock::time_point since;
+    bool answered_before = false; // a request of this connection has been answered
 
     // The time limit of what the connection waits for (a read or a write). The server's one sweep
     // closes the socket once it has passed, which ends the wait with an error; moving the limit
@@ -79,12 +143,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::function<void()> on_read;         // resumes a coroutine waiting for the read
     std::function<void()> watch;           // runs if the read ends with the connection
 
-    void enter(Phase next) {
-        since = Clock::now();
-        phase = next;
-    }
-    // Defined beside the sweep, in gateway_listener.cpp.
-    void expires_after(std::chrono::milliseconds limit);
+    // Defined beside the sweep and the bound, in gateway_listener.cpp.
+    void enter(Phase next);
+    void expires_at(Clock::time_point when);
+    void expires_after(std::chrono::milliseconds limit) { expires_at(Clock::now() + limit); }
     void expires_never() { deadline = Clock::time_point::max(); }
 };
 
@@ -135,12 +197,15 @@ struct IncomingRequest {
     // the connection, after draining what the client still sends (`unread_input`).
     bool close_after = true;
     bool unread_input = true;
+    // The admitted body's share of the body budget, kept until its request has been answered.
+    BodyBudget::Share body_share;
 };
 
-// Reads the request whose first bytes are in the connection's buffer: its head, the route and the
-// guard's decision on the head, then the body of an admitted request.
+// Reads the request whose first bytes are in the connection's buffer: its head, which must be in
+// by `head_deadline`, the route and the guard's decision on the head, then the body of an admitted
+// request.
 asio::awaitable<void> read_request(Connection& connection, const ServerShared& shared,
-                                   IncomingRequest& incoming);
+                                   IncomingRequest& incoming, Clock::time_point head_deadline);
 
 // ---- gateway_reply.cpp ---------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The gateway server's listener and its I/O thread: binding the loopback port, the accept loop,
-// the bound on open connections (closing an idle one to make room), the one sweep that enforces
-// every connection's time limit, and the server's end should that thread ever stop.
+// the bound on open connections (closing one that is not being answered to make room), the one
+// sweep that enforces every connection's time limit, and the server's end should that thread ever
+// stop.
 //
 // The server's sockets all live on one I/O thread of its own: requests arrive and replies leave
 // without handing work between threads of a pool, which on a loopback relay costs more than the
@@ -73,36 +74,67 @@ Result<GatewayListener> bind_gateway_listener(std::uint16_t port) {
     return GatewayListener(std::move(impl));
 }
 
-// The accept loop, the count of open connections, and the one sweep that enforces their time
-// limits, all on the I/O thread.
+// The accept loop, the count of open connections, the one sweep that enforces their time
+// limits, and the budget of the request bodies they hold, all on the I/O thread.
 struct AcceptState {
-    explicit AcceptState(tcp::acceptor acceptor)
+    AcceptState(tcp::acceptor acceptor, const ServerOptions& options)
         : acceptor(std::move(acceptor)), slot_freed(this->acceptor.get_executor()),
-          sweep_timer(this->acceptor.get_executor()) {}
+          sweep_timer(this->acceptor.get_executor()),
+          bodies(options.body_budget, options.body_budget_probe) {}
     tcp::acceptor acceptor;
     asio::steady_timer slot_freed;
     std::size_t active = 0;
     std::vector<std::shared_ptr<Connection>> connections;
-    // The connection being closed to make room, until it has ended (or turned out busy).
+    // A newcomer waits at the bound for room.
+    bool wants_room = false;
+    // A connection is about to be chosen and closed to make room, or is being closed, until it
+    // has ended.
+    bool choosing = false;
     std::shared_ptr<Connection> evicting;
     // The sweep runs at the earliest limit it knows of; limits moved later are found when it
     // runs, so that moving one costs no system call.
     asio::steady_timer sweep_timer;
     Clock::time_point sweep_at = Clock::time_point::max();
+    BodyBudget bodies;
 
     void wake() { slot_freed.cancel(); }
 
-    // The connection to close for a newcomer: the one waiting longest for a request, else the
-    // one that has been sending its request longest. Never one that is being answered.
+    // The connection to close for a newcomer, none when every one is busy with a request. A
+    // connection that never completes its head must not take the place of one that does: first
+    // the one that has been receiving an incomplete head longest (one whose requests were all
+    // unanswered so far before one that has had an answer), then the one draining longest after
+    // its answer, and last of all one waiting for a request: one that has never had an answer
+    // before one that has, and among them the one opened last. A flood that reopens whatever is
+    // closed is the newest; a client's kept-open connection, or one it opened ahead, is older.
+    // The newest also covers a flood's connections that have been accepted but not read yet,
+    // which are waiting for all the server knows.
     std::shared_ptr<Connection> pick_victim() const {
+        auto rank = [](const Connection& c) {
+            switch (c.phase) {
+            case Connection::receiving:
+                return c.answered_before ? 1 : 0;
+            case Connection::draining:
+                return 2;
+            default:
+                return c.answered_before ? 4 : 3;
+            }
+        };
+        // Within a rank: the longest receiving or draining, or the newest waiting.
+        auto sooner = [](const Connection& a, const Connection& b) {
+            return a.phase == Connection::waiting ? a.opened > b.opened : a.since < b.since;
+        };
         std::shared_ptr<Connection> best;
         for (const auto& connection : connections) {
-            int phase = connection->phase;
-            if (phase == Connection::busy) {
+            if (connection->ended || connection->phase == Connection::busy) {
                 continue;
             }
-            if (!best || phase < best->phase ||
-                (phase == best->phase && connection->since < best->since)) {
+            if (!best) {
+                best = connection;
+                continue;
+            }
+            const int mine = rank(*connection);
+            const int theirs = rank(*best);
+            if (mine < theirs || (mine == theirs && sooner(*connection, *best))) {
                 best = connection;
             }
         }
@@ -146,27 +178,37 @@ struct AcceptState {
     }
 };
 
-void Connection::expires_after(std::chrono::milliseconds limit) {
-    deadline = Clock::now() + limit;
+void Connection::expires_at(Clock::time_point when) {
+    deadline = when;
     accepted.sweep_by(deadline);
+}
+
+void Connection::enter(Phase next) {
+    since = Clock::now();
+    phase = next;
+    // A newcomer waiting because every connection was busy may now take this one's place.
+    if (next != busy && accepted.wants_room && !accepted.choosing) {
+        accepted.wake();
+    }
 }
 
 namespace {
 
-void evict(const std::shared_ptr<AcceptState>& state, std::shared_ptr<Connection> victim) {
-    state->evicting = victim;
-    asio::post(state->acceptor.get_executor(), [state, victim] {
-        // Its coroutine is suspended, so the phase is current.
-        if (!victim->ended && victim->phase != Connection::busy) {
+// Closes a connection to make room for a newcomer. The choice is made a turn later, when every
+// connection's coroutine has taken in what its read brought meanwhile: a connection accepted a
+// moment ago has then had its first bytes read, where they came with it.
+void make_room(const std::shared_ptr<AcceptState>& state) {
+    state->choosing = true;
+    asio::post(state->acceptor.get_executor(), [state] {
+        if (auto victim = state->pick_victim()) {
+            state->evicting = victim;
             error_code ignored;
             // Its pending read ends at once and the connection closes; its end frees the slot.
             victim->socket.close(ignored);
             return;
         }
-        if (state->evicting == victim) {
-            state->evicting.reset();
-        }
-        state->wake();
+        // Every connection is busy: the newcomer waits for one to end or to become idle.
+        state->choosing = false;
     });
 }
 
@@ -188,22 +230,24 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptState> state,
             co_await pause.async_wait(with_error(ignored));
             continue;
         }
+        const auto opened = Clock::now();
         // At the bound, make room by closing a connection that is not being answered; when
-        // every one is, the newcomer waits for the first to end.
+        // every one is, the newcomer waits until one ends or leaves its request.
         while (state->active >= limit) {
-            if (!state->evicting) {
-                if (auto victim = state->pick_victim()) {
-                    evict(state, std::move(victim));
-                }
+            if (!state->choosing) {
+                make_room(state);
             }
+            state->wants_room = true;
             error_code ignored;
             state->slot_freed.expires_at(asio::steady_timer::time_point::max());
             co_await state->slot_freed.async_wait(with_error(ignored));
+            state->wants_room = false;
         }
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         ++state->active;
-        auto connection = std::make_shared<Connection>(std::move(socket), *state);
+        auto connection =
+            std::make_shared<Connection>(std::move(socket), *state, state->bodies, opened);
         connection->enter(Connection::waiting);
         state->connections.push_back(connection);
         asio::co_spawn(state->acceptor.get_executor(), serve_connection(connection, shared),
@@ -213,6 +257,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptState> state,
                                std::erase(state->connections, connection);
                                if (state->evicting == connection) {
                                    state->evicting.reset();
+                                   state->choosing = false;
                                }
                                state->wake();
                            });
@@ -265,7 +310,8 @@ std::shared_ptr<GatewayServer> run_gateway_server(GatewayListener listener, Gate
     server->io = listener.m_impl->io;
     auto shared = std::make_shared<const ServerShared>(ServerShared{
         .router = std::move(router), .options = options, .http = listener.m_impl->http});
-    auto state = std::make_shared<AcceptState>(std::move(listener.m_impl->acceptor));
+    auto state =
+        std::make_shared<AcceptState>(std::move(listener.m_impl->acceptor), shared->options);
     auto executor = state->acceptor.get_executor();
     asio::co_spawn(executor, accept_loop(state, shared),
                    [weak = std::weak_ptr(server)](std::exception_ptr error) {

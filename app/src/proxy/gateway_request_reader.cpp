@@ -3,21 +3,29 @@
 // no more than its head, and a body over the limit is refused from its announced length.
 #include "proxy/gateway_connection.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "proxy/error_reply.h"
+
 namespace kavrel::proxy {
 namespace {
 
 constexpr std::size_t HEADER_LIMIT = 64 * 1024;
+// Room beyond the head limit in the buffer, so that the parser finds a head too large before the
+// buffer is full.
+constexpr std::size_t HEAD_SLACK = 1024;
 
 // Beast 1.74 speaks boost::string_view.
 std::string_view sv(beast::string_view text) {
@@ -29,8 +37,9 @@ std::string_view sv(beast::string_view text) {
 class RequestParser : public http::basic_parser<true> {
 public:
     GatewayRequest request;
-    unsigned version = 11; // 10 for HTTP/1.0 and older
-    std::string expect;    // the first Expect header's value
+    unsigned version = 11;     // 10 for HTTP/1.0 and older
+    std::string expect;        // the first Expect header's value
+    std::size_t body_room = 0; // the body limit, once the route has set it
 
 private:
     bool m_expect_seen = false;
@@ -55,10 +64,10 @@ private:
     }
     void on_header_impl(error_code&) override {}
     void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-        // Called once the route has set the body limit, which the length is within.
-        if (length) {
-            request.body.reserve(static_cast<std::size_t>(*length));
-        }
+        // Called once the route has set the body limit, which the length is within. A body in
+        // chunks gets the limit's room at once: pages it never writes take no memory, and growing
+        // it would for a moment hold the old copy beside the new one, past its share of the budget.
+        request.body.reserve(length ? static_cast<std::size_t>(*length) : body_room);
     }
     std::size_t on_body_impl(beast::string_view piece, error_code&) override {
         request.body.append(piece.data(), piece.size());
@@ -95,6 +104,12 @@ GatewayReply too_large_reply() {
                        "text/plain; charset=utf-8");
 }
 
+// The answer to a body that found no room in the body budget in time.
+GatewayReply no_room_reply() {
+    return gateway_error_response(
+        503, "the gateway is holding too many request bodies; try again shortly");
+}
+
 // The server's answer to the routed head, or the route of an admitted request.
 void admit(const GatewayRouter& router, RouteMatch& match, bool reads_body, RequestParser& parser,
            IncomingRequest& incoming) {
@@ -127,13 +142,32 @@ void admit(const GatewayRouter& router, RouteMatch& match, bool reads_body, Requ
     incoming.route = match.route;
 }
 
-// The body of an admitted request: what came with the head at once, the rest from the socket. A
-// body over the limit or malformed turns the request into the server's own answer.
+// The body of an admitted request, once it has room in the body budget: what came with the head at
+// once, the rest from the socket. A body that finds no room in time, is over the limit or is
+// malformed turns the request into the server's own answer.
 asio::awaitable<void> read_body(Connection& c, const ServerShared& shared, RequestParser& parser,
                                 IncomingRequest& incoming) {
     auto& buffer = c.buffer;
     error_code ec;
-    parser.body_limit(shared.router.body_limit);
+    const std::size_t limit = shared.router.body_limit;
+    parser.body_limit(limit);
+    parser.body_room = limit;
+    // Room for the whole body before any of it is read, and before a client that asked is told
+    // to send it: its announced length, or the limit for one in chunks, whose size is known only
+    // once it is in. While it waits, nothing more is read from its connection.
+    c.expires_never();
+    auto length = parser.content_length();
+    const std::size_t room = length ? static_cast<std::size_t>(*length) : limit;
+    if (!c.bodies.fits_now(room)) {
+        // What the guard read may be old by the time there is room.
+        parser.request.guard_credentials.reset();
+    }
+    auto share = co_await c.bodies.take(room, shared.options.idle_timeout);
+    if (!share) {
+        incoming.kind = IncomingRequest::Kind::answered;
+        incoming.reply = no_room_reply();
+        co_return;
+    }
     // What of the body came with the head is taken at once; a small body usually has, and then
     // needs no further turn of the loop.
     while (!ec && !parser.is_done() && buffer.size() > 0) {
@@ -172,13 +206,85 @@ asio::awaitable<void> read_body(Connection& c, const ServerShared& shared, Reque
     } else {
         incoming.unread_input = false;
         incoming.close_after = !parser.keep_alive() || incoming.version < 11;
+        if (!length) {
+            // A body in chunks keeps what it turned out to hold.
+            share->shrink(parser.request.body.size());
+        }
+        incoming.body_share = std::move(*share);
     }
 }
 
 } // namespace
 
+struct BodyBudget::Waiter {
+    std::size_t amount;
+    asio::steady_timer& timer;
+    bool admitted = false;
+};
+
+void BodyBudget::Share::shrink(std::size_t amount) {
+    if (m_budget && amount < m_amount) {
+        m_budget->give_back(m_amount - amount);
+        m_amount = amount;
+    }
+}
+
+void BodyBudget::Share::release() {
+    if (auto* budget = std::exchange(m_budget, nullptr)) {
+        budget->give_back(m_amount);
+    }
+}
+
+asio::awaitable<std::optional<BodyBudget::Share>>
+BodyBudget::take(std::size_t amount, std::chrono::milliseconds limit) {
+    if (amount > m_limit) {
+        co_return std::nullopt;
+    }
+    if (fits_now(amount)) {
+        m_held += amount;
+        changed();
+        co_return Share(this, amount);
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    Waiter waiter{amount, timer};
+    m_waiting.push_back(&waiter);
+    changed();
+    error_code ignored;
+    co_await timer.async_wait(with_error(ignored));
+    if (waiter.admitted) {
+        co_return Share(this, amount);
+    }
+    // Its time is up; those behind it may fit now.
+    std::erase(m_waiting, &waiter);
+    admit_waiting();
+    changed();
+    co_return std::nullopt;
+}
+
+void BodyBudget::give_back(std::size_t amount) {
+    m_held -= amount;
+    admit_waiting();
+    changed();
+}
+
+void BodyBudget::admit_waiting() {
+    while (!m_waiting.empty() && m_waiting.front()->amount <= m_limit - m_held) {
+        Waiter* waiter = m_waiting.front();
+        m_waiting.pop_front();
+        m_held += waiter->amount;
+        waiter->admitted = true;
+        waiter->timer.cancel();
+    }
+}
+
+void BodyBudget::changed() {
+    if (m_probe) {
+        m_probe(m_held, m_waiting.size());
+    }
+}
+
 asio::awaitable<void> read_request(Connection& c, const ServerShared& shared,
-                                   IncomingRequest& incoming) {
+                                   IncomingRequest& incoming, Clock::time_point head_deadline) {
     auto& buffer = c.buffer;
     error_code ec;
     RequestParser parser;
@@ -190,8 +296,14 @@ asio::awaitable<void> read_request(Connection& c, const ServerShared& shared,
     buffer.consume(parser.put(buffer.data(), ec));
     if (ec == http::error::need_more) {
         ec = {};
-        c.expires_after(shared.options.head_timeout);
+        c.expires_at(head_deadline);
+        // An unfinished head holds no more of the buffer than the head limit, where growing it by
+        // doubling would let it take twice that: at the bound on connections, a flood of heads
+        // that never end then holds its share of memory and no more.
+        const std::size_t unbounded = buffer.max_size();
+        buffer.max_size(HEADER_LIMIT + HEAD_SLACK);
         co_await http::async_read_header(c.socket, buffer, parser, with_error(ec));
+        buffer.max_size(unbounded);
     }
     if (ec == http::error::header_limit) {
         incoming.kind = IncomingRequest::Kind::answered;
@@ -215,6 +327,9 @@ asio::awaitable<void> read_request(Connection& c, const ServerShared& shared,
     const bool reads_body =
         match.kind == RouteMatch::Kind::found && match.route->method == "POST" && !parser.is_done();
     admit(shared.router, match, reads_body, parser, incoming);
+    // From here the connection has a request the server reads or answers: it is not closed to
+    // make room for a newcomer.
+    c.enter(Connection::busy);
     if (incoming.kind == IncomingRequest::Kind::admitted && reads_body) {
         co_await read_body(c, shared, parser, incoming);
     }

@@ -161,27 +161,46 @@ std::optional<GatewayReply> guard_head(const GatewayRouter& router, GatewayReque
 
 // How connections are handled; the defaults are the product's.
 struct ServerOptions {
-    // Connections served at once. When a new one arrives at the bound, the open connection that
-    // has waited longest without a request (else the one slowest to send its request) is closed to
-    // make room; only when every connection is busy with a request does the new one wait.
-    std::size_t max_connections = 64;
-    // Longest wait for a request head: on a new connection from its opening, on a kept-open one
-    // from the first byte of the request. nginx's client_header_timeout, with its default: a
-    // client may open a connection well ahead of sending on it (a pool that connects ahead, a
-    // client busy sending other bodies on a loaded machine), and a connection closed then goes
-    // unanswered. Connections that send nothing never lock an agent out (`max_connections`).
+    // Connections served at once: half the descriptors a desktop session gives a process by
+    // default, so that the rest of the program keeps its own. While a head comes in, a
+    // connection's buffer grows to the head limit (64 KiB) and no further. When a new connection
+    // arrives at the bound, one that is not being answered is closed to make room: first the one
+    // that has been receiving an incomplete request head longest, then one draining after a refused
+    // body, and only then one waiting for a request, one that has never had an answer before one
+    // that has and the one opened last first (a flood that reopens what is closed is always the
+    // newest, while a client's kept-open connection, or one it opened ahead, is older).
+    // Connections that send nothing or trickle their heads thus never lock an agent out, and a
+    // connection whose request is being read or answered is never closed for a newcomer: when
+    // every one is, the newcomer waits.
+    std::size_t max_connections = 512;
+    // Longest wait for a request head: on a new connection one limit from its opening, however
+    // its bytes trickle in; on a kept-open one from the first byte of the request. nginx's
+    // client_header_timeout, with its default: a client may open a connection well ahead of
+    // sending on it (a pool that connects ahead, a client busy sending other bodies on a loaded
+    // machine), and a connection closed then goes unanswered.
     std::chrono::milliseconds head_timeout{std::chrono::seconds(60)};
-    // Longest wait for the next request on a kept-open connection, for a request body, and for a
-    // write to the client to complete.
+    // Longest wait for the next request on a kept-open connection, for room for a request body
+    // (`body_budget`), for the body itself, and for a write to the client to complete.
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
     // Draining what a client still sends after a reply that closes the connection (a refused
     // body): at most this long in all, and until the client sends nothing for `linger_quiet`.
     // nginx's lingering_time and lingering_timeout, with its defaults.
     std::chrono::milliseconds linger_time{std::chrono::seconds(30)};
     std::chrono::milliseconds linger_quiet{std::chrono::seconds(5)};
+    // What the bodies of the requests in flight may hold together, however many connections send
+    // them: four bodies at the body limit. A body takes its share before it is read (its announced
+    // length; the body limit while it comes in chunks, its size once it is in) and gives it back
+    // when its request has been answered. A body that does not fit waits its turn, first come
+    // first served, for at most `idle_timeout`, and is then answered 503 "the gateway is holding
+    // too many request bodies; try again shortly" (at once when it needs more than the whole
+    // budget, so keep this at least the router's body limit).
+    std::size_t body_budget = 4 * GATEWAY_BODY_LIMIT;
     // Tests: runs on the worker thread at the start of each piece of work moved off the I/O
     // thread (`AsyncReply::run_off_loop`, and every call of a blocking handler).
     std::function<void()> off_loop_probe;
+    // Tests: runs on the I/O thread each time what request bodies hold together (`held`, in
+    // bytes) or the count of bodies waiting for room changes.
+    std::function<void(std::size_t held, std::size_t waiting)> body_budget_probe;
 };
 
 struct ListenerImpl;

@@ -2,8 +2,12 @@
 // and an API key stored, pointed at a fake model API and a scriptable catalog.
 #pragma once
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +38,44 @@ inline void scale_limits(proxy::GatewaySettings& settings) {
     settings.server.linger_time = scaled(settings.server.linger_time);
     settings.server.linger_quiet = scaled(settings.server.linger_quiet);
 }
+
+// What the gateway's request bodies hold together and how many wait for room, as its server
+// reports it (`ServerOptions::body_budget_probe`), with the most they ever held.
+class BodyBudgetWatch {
+public:
+    // Hands the server a probe; the watch lives as long as the server may call it.
+    static void attach(const std::shared_ptr<BodyBudgetWatch>& watch,
+                       proxy::ServerOptions& options) {
+        options.body_budget_probe = [watch](std::size_t held, std::size_t waiting) {
+            std::lock_guard lock(watch->m_mutex);
+            watch->m_held = held;
+            watch->m_waiting = waiting;
+            watch->m_peak = std::max(watch->m_peak, held);
+            watch->m_changed.notify_all();
+        };
+    }
+    // True once `held` bytes are held and `waiting` bodies wait, within the deadline.
+    bool wait_for(std::size_t held, std::size_t waiting, std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit,
+                                  [&] { return m_held == held && m_waiting == waiting; });
+    }
+    std::size_t waiting() {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+    std::size_t peak() {
+        std::lock_guard lock(m_mutex);
+        return m_peak;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_held = 0;
+    std::size_t m_waiting = 0;
+    std::size_t m_peak = 0;
+};
 
 class GatewayFixture : public ::testing::Test {
 protected:

@@ -73,6 +73,20 @@ TEST_F(GatewayServer, OversizedBodiesAreRefused) {
     check(chunked + "1000001\r\n" + std::string(0x1000001, 'a') + "\r\n1000000\r\n", "two chunks");
 }
 
+// A head over 64 KiB is answered 431, whether it comes at once or a piece at a time (while a head
+// comes in, the connection's buffer grows no further than the head limit).
+TEST_F(GatewayServer, HeadsOverTheLimitGet431) {
+    const std::string head =
+        "GET /v1/models HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + std::string(70'000, 'a');
+    for (std::size_t piece : {head.size(), std::size_t{1000}}) {
+        RawConnection connection(port);
+        for (std::size_t at = 0; at < head.size() && connection.send(head.substr(at, piece));) {
+            at += piece;
+        }
+        EXPECT_EQ(connection.read_reply().status, 431) << "pieces of " << piece;
+    }
+}
+
 // The guard decides from the head: a refused request is answered before its body arrives, and
 // nothing of the body is kept (any web page can send such requests).
 TEST_F(GatewayServer, RefusalsComeBeforeTheBody) {
@@ -401,8 +415,81 @@ TEST_F(GatewayIdle, IdleAndSlowConnectionsAreClosed) {
     EXPECT_TRUE(after_reply.wait_closed());
 }
 
-// The product's bound of 64 connections and its own time limits.
-class GatewayFlood : public test::GatewayFixture {};
+// One limit for a whole request head, however its bytes trickle in: on a new connection from its
+// opening, on a kept-open one from the request's first byte.
+constexpr std::chrono::milliseconds HEAD_LIMIT{2000};
+
+class GatewayHeadLimit : public test::GatewayFixture {
+    void adjust(proxy::GatewaySettings& settings) override {
+        settings.server.head_timeout = test::scaled(HEAD_LIMIT);
+        settings.server.idle_timeout = 2 * test::scaled(HEAD_LIMIT);
+    }
+};
+
+TEST_F(GatewayHeadLimit, CountsFromTheOpeningForTheWholeHead) {
+    struct Case {
+        const char* name;
+        bool kept_open;     // the head is the second request on its connection
+        double first, last; // when its first and last bytes go, in head limits after the
+                            // opening, or after the first request's answer when kept open
+        bool answered;
+    };
+    const Case cases[] = {
+        {"first byte late, then a trickle", false, 0.6, 1.3, false},
+        {"a trickle from the start, within the limit", false, 0.1, 0.7, true},
+        {"kept open, the next head a trickle", true, 0.6, 1.3, true},
+    };
+    const auto limit = test::scaled(HEAD_LIMIT);
+    const std::string head = raw_request("GET", "/nowhere", {{"Host", "localhost"}});
+    std::vector<std::string> outcomes(std::size(cases));
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        clients.emplace_back([&, i] {
+            const Case& c = cases[i];
+            RawConnection connection(port, 3 * limit);
+            auto start = std::chrono::steady_clock::now();
+            if (c.kept_open) {
+                connection.send(head);
+                if (connection.read_reply().status != 404) {
+                    outcomes[i] = "first request unanswered";
+                    return;
+                }
+                start = std::chrono::steady_clock::now();
+            }
+            constexpr std::size_t PIECES = 8;
+            const std::size_t piece = (head.size() + PIECES - 1) / PIECES;
+            bool sent = true;
+            for (std::size_t n = 0; n < PIECES && sent; ++n) {
+                const double at = c.first + (c.last - c.first) * static_cast<double>(n) /
+                                                static_cast<double>(PIECES - 1);
+                std::this_thread::sleep_until(
+                    start + std::chrono::duration_cast<std::chrono::milliseconds>(limit * at));
+                sent = connection.send(std::string_view(head).substr(n * piece, piece));
+            }
+            const int status = connection.read_reply().status;
+            outcomes[i] = status == 404 ? "answered"
+                          : status == 0 ? "closed unanswered"
+                                        : std::to_string(status);
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(outcomes[i], cases[i].answered ? "answered" : "closed unanswered")
+            << cases[i].name;
+    }
+}
+
+// A bound of a few connections, so that what any local program can hold open overflows it; the
+// gateway's own time limits, times the scale.
+class GatewayFlood : public test::GatewayFixture {
+protected:
+    static constexpr std::size_t BOUND = 16;
+    void adjust(proxy::GatewaySettings& settings) override {
+        settings.server.max_connections = BOUND;
+    }
+};
 
 TEST_F(GatewayFlood, ConnectionsThatSendNothingNeverLockAnAgentOut) {
     const auto probe = raw_request("GET", "/nowhere", {{"Host", "localhost"}});
@@ -411,7 +498,7 @@ TEST_F(GatewayFlood, ConnectionsThatSendNothingNeverLockAnAgentOut) {
     enum Flood { silent, kept_open, partial_head };
     for (Flood flood : {silent, kept_open, partial_head}) {
         std::vector<std::unique_ptr<RawConnection>> held;
-        for (int i = 0; i < 64; ++i) {
+        for (std::size_t i = 0; i < BOUND; ++i) {
             auto connection = std::make_unique<RawConnection>(port, test::scaled(10s));
             ASSERT_TRUE(connection->connected());
             if (flood == kept_open) {

@@ -1,0 +1,237 @@
+// A flood of connections that send request heads a byte at a time and never finish them, or send
+// nothing at all, each reopened as soon as the gateway closes it, as any program on the machine
+// can keep up without the gateway token; beside it, clients that do send their requests: on a
+// kept-open connection, on connections opened ahead, on fresh ones, with a body that comes slowly.
+// The gateway's bound is small here so that the flood overflows it many times over; what each
+// client met is counted, not timed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "proxy/gateway_fixture.h"
+
+namespace kavrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RawConnection;
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// `connections` connections to the port, each sending a head that never ends, one byte every
+// `gap`, or nothing at all (`silent`); one the gateway closes is opened again at the next turn.
+class Flood {
+public:
+    Flood(std::uint16_t port, int connections, std::chrono::milliseconds gap, bool silent = false)
+        : m_port(port), m_silent(silent), m_sockets(static_cast<std::size_t>(connections)) {
+        m_thread = std::thread([this, gap] { run(gap); });
+    }
+    ~Flood() {
+        m_stop = true;
+        m_thread.join();
+    }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    // Connections the gateway closed and the flood opened again.
+    std::size_t reopened() const { return m_reopened; }
+
+private:
+    struct Socket {
+        int fd = -1;
+        std::size_t sent = 0;
+    };
+
+    static constexpr std::string_view HEAD = "GET /nowhere HTTP/1.1\r\nHost: localhost\r\nX-Slow: ";
+
+    // Sends the next byte of the head: false when the connection is gone.
+    bool trickle(Socket& socket) const {
+        if (m_silent) {
+            return true;
+        }
+        char byte = socket.sent < HEAD.size() ? HEAD[socket.sent] : 'a';
+        if (::send(socket.fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+            return false;
+        }
+        ++socket.sent;
+        return true;
+    }
+
+    void open(Socket& socket) {
+        socket = Socket{::socket(AF_INET, SOCK_STREAM, 0), 0};
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            !trickle(socket)) {
+            ::close(socket.fd);
+            socket.fd = -1;
+        }
+    }
+
+    void run(std::chrono::milliseconds gap) {
+        for (auto& socket : m_sockets) {
+            open(socket);
+        }
+        std::vector<pollfd> polled(m_sockets.size());
+        while (!m_stop) {
+            for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+                polled[i] = {m_sockets[i].fd, POLLIN, 0};
+            }
+            ::poll(polled.data(), polled.size(), static_cast<int>(gap.count()));
+            for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+                auto& socket = m_sockets[i];
+                // The gateway never answers a head that has not ended: anything to read is its
+                // close.
+                bool closed = socket.fd < 0 || (polled[i].revents != 0) || !trickle(socket);
+                if (closed) {
+                    if (socket.fd >= 0) {
+                        ::close(socket.fd);
+                        ++m_reopened;
+                    }
+                    open(socket);
+                }
+            }
+        }
+        for (auto& socket : m_sockets) {
+            if (socket.fd >= 0) {
+                ::close(socket.fd);
+            }
+        }
+    }
+
+    std::uint16_t m_port;
+    bool m_silent;
+    std::vector<Socket> m_sockets;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::size_t> m_reopened{0};
+    std::thread m_thread;
+};
+
+constexpr std::size_t BOUND = 8;
+constexpr int FLOOD = 3 * BOUND;
+constexpr int AHEAD = 3;
+constexpr int ROUNDS = 4;
+
+class GatewayFlooded : public test::GatewayFixture {
+protected:
+    void adjust(proxy::GatewaySettings& settings) override {
+        settings.server.max_connections = BOUND;
+    }
+    void SetUp() override {
+        test::GatewayFixture::SetUp();
+        upstream.reply("POST", "/api/v1/messages", test::UpstreamReply::json(200, R"({"ok":1})"));
+    }
+
+    std::string request() const {
+        return test::raw_request("POST", "/v1/messages", admitted(), R"({"model":"m"})");
+    }
+};
+
+TEST_F(GatewayFlooded, ClientsBesideTricklingHeadsHaveEveryRequestAnswered) {
+    Flood flood(port, FLOOD, 20ms);
+    // The flood overflows the bound, and the gateway keeps closing its connections for the ones
+    // that wait behind them.
+    ASSERT_TRUE(wait_until([&] { return flood.reopened() >= FLOOD; }, test::scaled(30s)));
+
+    std::map<std::string, int> outcomes;
+    auto count = [&](const char* client, const test::RawReply& reply) {
+        ++outcomes[std::string(client) + ": " +
+                   (reply.status == 0 ? "no answer (" + reply.error + ")"
+                                      : std::to_string(reply.status))];
+    };
+    RawConnection kept(port);
+    ASSERT_TRUE(kept.send(request()));
+    count("kept open", kept.read_reply());
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::vector<std::unique_ptr<RawConnection>> ahead;
+        for (int i = 0; i < AHEAD; ++i) {
+            ahead.push_back(std::make_unique<RawConnection>(port));
+        }
+        // A request whose body comes slowly: its head is whole, and the rest follows later.
+        const std::string slow_request = request();
+        const std::size_t slow_split = slow_request.size() - 4;
+        RawConnection slow(port);
+        if (!slow.send(std::string_view(slow_request).substr(0, slow_split))) {
+            ++outcomes["body sent slowly: send failed"];
+        }
+        // While the kept-open connection and the ones opened ahead wait, and the slow body
+        // comes, the flood's connections come and go many times over.
+        const std::size_t before = flood.reopened();
+        ASSERT_TRUE(
+            wait_until([&] { return flood.reopened() >= before + FLOOD; }, test::scaled(30s)));
+
+        for (auto& connection : ahead) {
+            if (!connection->send(request())) {
+                ++outcomes["opened ahead: send failed"];
+            }
+        }
+        if (!kept.send(request())) {
+            ++outcomes["kept open: send failed"];
+        }
+        if (!slow.send(std::string_view(slow_request).substr(slow_split))) {
+            ++outcomes["body sent slowly: send failed"];
+        }
+        count("fresh", test::raw_exchange(port, request()));
+        count("body sent slowly", slow.read_reply());
+        for (auto& connection : ahead) {
+            count("opened ahead", connection->read_reply());
+        }
+        count("kept open", kept.read_reply());
+    }
+    EXPECT_EQ(outcomes, (std::map<std::string, int>{{"body sent slowly: 200", ROUNDS},
+                                                    {"fresh: 200", ROUNDS},
+                                                    {"kept open: 200", ROUNDS + 1},
+                                                    {"opened ahead: 200", ROUNDS * AHEAD}}));
+}
+
+// Connections that send nothing cannot be told from ones a client opened ahead, and a flood of them
+// that reopens what is closed costs a connection accepted meanwhile its place before it sends. A
+// connection that has had its answers keeps its place all the same.
+TEST_F(GatewayFlooded, KeptOpenConnectionOutlastsASilentFlood) {
+    RawConnection kept(port);
+    ASSERT_TRUE(kept.send(request()));
+    ASSERT_EQ(kept.read_reply().status, 200);
+
+    Flood flood(port, FLOOD, 20ms, true);
+    std::map<std::string, int> outcomes;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const std::size_t before = flood.reopened();
+        ASSERT_TRUE(
+            wait_until([&] { return flood.reopened() >= before + FLOOD; }, test::scaled(30s)));
+        bool sent = kept.send(request());
+        auto reply = kept.read_reply();
+        ++outcomes[!sent               ? "send failed"
+                   : reply.status == 0 ? "no answer (" + reply.error + ")"
+                                       : std::to_string(reply.status)];
+    }
+    EXPECT_EQ(outcomes, (std::map<std::string, int>{{"200", ROUNDS}}));
+}
+
+} // namespace
+} // namespace kavrel
