@@ -2,6 +2,7 @@
 #include "installer/node_probe.h"
 
 #include <algorithm>
+#include <set>
 
 #include "backup/safe_files.h"
 #include "discovery/search_path.h"
@@ -139,10 +140,17 @@ std::optional<fs::path> node_install_dir() {
     return *home / ".local" / "node";
 }
 
-Status check_npm_for_running(const fs::path& npm, const std::optional<fs::path>& node) {
+Status check_npm_for_running(const fs::path& npm, const std::optional<fs::path>& node,
+                             std::set<fs::path>* passed) {
     KAVREL_TRY(check_program_for_running(npm));
     for (const auto& tree : npm_trees(npm)) {
+        if (passed != nullptr && passed->contains(tree)) {
+            continue;
+        }
         KAVREL_TRY(check_tree_for_running(npm, tree));
+        if (passed != nullptr) {
+            passed->insert(tree);
+        }
     }
     if (auto config = npm_global_config(node)) {
         KAVREL_TRY(check_file_for_running(npm, *config));
@@ -218,7 +226,8 @@ NodeProbe probe_node() {
     return order && *order == std::strong_ordering::greater ? own : on_path;
 }
 
-Status check_path_entry(const fs::path& folder, const NodeProbe& probe) {
+Status check_path_entry(const fs::path& folder, const NodeProbe& probe,
+                        std::set<fs::path>* passed) {
     KAVREL_TRY(check_path_folder(folder));
     auto left_off = [&](const std::string& why) {
         return fail("leaving " + platform::display_path(folder) + " off PATH: " + why);
@@ -252,7 +261,7 @@ Status check_path_entry(const fs::path& folder, const NodeProbe& probe) {
         if (!platform::is_executable_file(program)) {
             continue;
         }
-        Status safe = runs_npm(program) ? check_npm_for_running(program, node)
+        Status safe = runs_npm(program) ? check_npm_for_running(program, node, passed)
                                         : check_program_for_running(program);
         if (!safe) {
             return left_off(safe.error());
@@ -264,12 +273,14 @@ Status check_path_entry(const fs::path& folder, const NodeProbe& probe) {
 NodeToolsPath node_tools_path(const NodeProbe& probe) {
     NodeToolsPath path;
     std::vector<std::string> kept;
+    // npm and npx load one tree, and two folders on PATH may be one (/bin and /usr/bin).
+    std::set<fs::path> passed;
     for (const auto& entry : discovery::path_entries(platform::env_get("PATH").value_or(""))) {
         auto folder = discovery::path_entry_folder(entry);
         if (!folder) {
             continue;
         }
-        if (Status safe = check_path_entry(*folder, probe); !safe) {
+        if (Status safe = check_path_entry(*folder, probe, &passed); !safe) {
             path.refused.push_back(safe.error());
             continue;
         }
@@ -280,7 +291,7 @@ NodeToolsPath node_tools_path(const NodeProbe& probe) {
     }
     if (probe.node_path && platform::find_in_path("node", path.value) != probe.node_path) {
         const fs::path folder = probe.node_path->parent_path();
-        if (Status safe = check_path_entry(folder, probe); !safe) {
+        if (Status safe = check_path_entry(folder, probe, &passed); !safe) {
             if (std::find(path.refused.begin(), path.refused.end(), safe.error()) ==
                 path.refused.end()) {
                 path.refused.push_back(safe.error());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,9 +58,11 @@ std::optional<std::filesystem::path> node_install_dir();
 // trees it loads its code from (the npm package its real file lies in, "{package}/bin/npm-cli.js";
 // for a launcher that is no link, also "{bin}/../lib/node_modules/npm" beside it), and
 // check_file_for_running for the global settings file of the Node.js it runs on
-// ("{prefix}/etc/npmrc" of `node`'s real folder), when there is one.
+// ("{prefix}/etc/npmrc" of `node`'s real folder), when there is one. A tree in `passed` has passed
+// in the same pass already and is not walked again; one that passes is added.
 Status check_npm_for_running(const std::filesystem::path& npm,
-                             const std::optional<std::filesystem::path>& node);
+                             const std::optional<std::filesystem::path>& node,
+                             std::set<std::filesystem::path>* passed = nullptr);
 
 // The Node.js the program runs Node tools with: "node" and "npm" first on PATH (after
 // `augment_path`) with the version of that node; but the program's own Node.js in
@@ -82,8 +85,9 @@ bool node_usable(const NodeProbe& probe);
 // else on the node beside them) when they are there; in the program's own Node.js "bin" folder
 // every program. "leaving {folder}
 // off PATH: {check_path_folder's reason}", or "leaving {folder} off PATH: refusing to run
-// {program}: …".
-Status check_path_entry(const std::filesystem::path& folder, const NodeProbe& probe);
+// {program}: …". `passed` as for check_npm_for_running.
+Status check_path_entry(const std::filesystem::path& folder, const NodeProbe& probe,
+                        std::set<std::filesystem::path>* passed = nullptr);
 
 // The PATH a child that runs Node tools gets (npm, an agent, its update or version command), and
 // why each folder left off it was left off.

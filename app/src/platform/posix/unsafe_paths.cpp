@@ -165,6 +165,12 @@ Result<std::optional<bool>> Judge::acl_lets_others_write(const fs::path& path,
 }
 
 Result<bool> Judge::others_can_write(const fs::path& path, const struct stat& st) {
+    // With an access list, the mode's group bits are its mask, and no entry grants more than the
+    // mask: without a group write bit nobody but the owner (and others, by the mode) can write, and
+    // the list need not be read (most files of a tree have none).
+    if ((st.st_mode & S_IWGRP) == 0) {
+        return (st.st_mode & S_IWOTH) != 0;
+    }
     auto acl = acl_lets_others_write(path, st);
     if (!acl) {
         return fail(acl.error());
@@ -384,13 +390,10 @@ Result<std::optional<UnsafeFolder>> link_check(const fs::path& path,
     return judge_links_on_the_way(*at, real_stop(stop), /*follow_last=*/true, judge);
 }
 
-// A file or folder itself (reached without links): its owner, its write bits and its access
-// list.
-Result<std::optional<UnsafeFolder>> file_check(const fs::path& file, Judge& judge) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) {
-        return fail(std::strerror(errno));
-    }
+// A file or folder itself (reached without links, looked at as `st`): its owner, its write bits
+// and its access list.
+Result<std::optional<UnsafeFolder>> file_check(const fs::path& file, const struct stat& st,
+                                               Judge& judge) {
     if (!judge.trusted_owner(st)) {
         return std::optional<UnsafeFolder>(
             UnsafeFolder{file, S_ISLNK(st.st_mode)   ? UnsafeFolder::Reason::link_of_other_owner
@@ -474,7 +477,11 @@ Result<std::optional<UnsafeFolder>> program_check(const fs::path& program,
     if (!real_folder || *real_folder) {
         return real_folder;
     }
-    auto file = file_check(*real, judge);
+    struct stat st {};
+    if (::lstat(real->c_str(), &st) != 0) {
+        return fail(std::strerror(errno));
+    }
+    auto file = file_check(*real, st, judge);
     if (!file || *file) {
         return file;
     }
@@ -555,7 +562,7 @@ Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
                     judged = program_check(at, stop, judge);
                 }
             } else {
-                judged = file_check(at, judge);
+                judged = file_check(at, st, judge);
                 if (judged && !*judged && S_ISDIR(st.st_mode)) {
                     pending.push_back(at);
                 }
