@@ -1,7 +1,8 @@
 // node_check_bench: what judging a Node.js before it runs costs. The program judges node, and npm
 // with the package tree npm loads its code from and the npmrc of its Node.js; the other way it
 // could take, a walk of the whole Node.js tree, is timed beside it. Also timed: the PATH a Node
-// tool gets (every entry judged, node, npm and npx in each), and one "node --version" for scale.
+// tool gets (every entry judged, node, npm and npx in each), the whole `runtime_status` (which
+// runs node and npm), and one "node --version" for scale.
 //
 //   node_check_bench [--node PREFIX] [--runs N] [--quick]
 //
@@ -133,6 +134,13 @@ int main(int argc, char** argv) {
               auto tools = installer::node_tools_path(probe);
               if (!tools.refused.empty()) {
                   return fail(tools.refused.front());
+              }
+              return {};
+          }));
+    // The whole Node.js check of the page: the probe (both judged, node run) and npm's version.
+    print("runtime_status, all of it", timed(runs, [&]() -> Status {
+              if (!installer::runtime_status().ok) {
+                  return fail("runtime_status found no usable Node.js in " + prefix->string());
               }
               return {};
           }));
