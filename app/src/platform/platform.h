@@ -292,8 +292,9 @@ Result<std::optional<UnsafeFolder>> find_unsafe_link(const fs::path& path,
 // belong to the user or root (else file_of_other_owner) and must not be writable by the group
 // (unless it is the user's own), by everyone or through an access list (else
 // others_can_write_file). A script's interpreter (an absolute name on its "#!" line, which the
-// system runs in its place) is checked the same way, a few levels deep as the system follows them.
-// None when all pass.
+// system runs in its place) is checked the same way, a few levels deep as the system follows them;
+// one that is not there, by the nearest folder of its path that is (whoever can change that one
+// could put it there). None when all pass.
 Result<std::optional<UnsafeFolder>> find_unsafe_program(const fs::path& program,
                                                         const std::optional<fs::path>& last);
 

@@ -454,6 +454,21 @@ TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {
              test::write_executable(root / "bin" / "tool", "#! " + interpreter.native() + " -x\n");
              return std::make_optional(std::make_pair(interpreter, Reason::file_of_other_owner));
          }},
+        {"an interpreter not there, in a folder of the user's", false,
+         [](const fs::path& root) {
+             test::write_executable(root / "bin" / "tool",
+                                    "#!" + (root / "system" / "gone" / "interpreter").native());
+             return std::nullopt;
+         }},
+        {"an interpreter not there yet, in a folder everyone can write to", false,
+         [](const fs::path& root) {
+             const fs::path shared = root / "shared";
+             fs::create_directories(shared);
+             fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+             test::write_executable(root / "bin" / "tool",
+                                    "#!" + (shared / "later" / "interpreter").native());
+             return std::make_optional(std::make_pair(shared, Reason::others_can_write));
+         }},
         {"an interpreter's interpreter in a folder everyone can write to", false,
          [](const fs::path& root) {
              const fs::path shared = root / "shared";

@@ -461,6 +461,19 @@ Result<std::optional<UnsafeFolder>> program_check(const fs::path& program,
     if (!named) {
         return fail(named.error());
     }
+    if (depth > 0) {
+        // An interpreter that is not there runs nothing (the script fails to start), unless
+        // someone else can put it there: the nearest folder of its path that exists decides.
+        fs::path existing = *named;
+        struct stat st {};
+        while (::lstat(existing.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR) &&
+               existing.has_relative_path()) {
+            existing = existing.parent_path();
+        }
+        if (existing != *named) {
+            return folder_check(existing, stop, judge);
+        }
+    }
     auto folder = folder_check(named->parent_path(), stop, judge);
     if (!folder || *folder) {
         return folder;
