@@ -153,21 +153,9 @@ Status check_path_folder(const fs::path& folder) {
     auto refused = [&](const std::string& why) {
         return fail("leaving " + shown(folder) + " off PATH: " + why);
     };
-    // A folder not there yet is as safe as the nearest folder above it: whoever can change that
-    // one can make it.
-    fs::path existing = folder;
-    for (;;) {
-        auto own = platform::metadata(existing, /*follow_links=*/false);
-        if (!own) {
-            return refused("cannot check it: " + own.error());
-        }
-        if (own->type != platform::FileType::missing || !existing.has_relative_path() ||
-            existing.parent_path() == existing) {
-            break;
-        }
-        existing = existing.parent_path();
-    }
-    auto unsafe = platform::find_unsafe_folder(existing, platform::home_dir());
+    // A folder not there yet (or a link to one) is as safe as the folder that would hold it:
+    // whoever can change that one can make it.
+    auto unsafe = platform::find_unsafe_place(folder, platform::home_dir());
     if (!unsafe) {
         return refused("cannot check it: " + unsafe.error());
     }

@@ -79,10 +79,11 @@ Status check_file_for_running(const fs::path& program, const fs::path& file);
 // the folder {tree}: {}".
 Status check_tree_for_running(const fs::path& program, const fs::path& tree);
 
-// Refuses a PATH folder someone else could have put programs in: the folder, or the nearest part
-// of its path that exists, judged as check_folder_for_writing judges a folder: "leaving {folder}
-// off PATH: the folder {} belongs to another user", "...: other users can write to the folder {}",
-// "...: the link {} belongs to another user", "...: cannot check it: {}".
+// Refuses a PATH folder someone else could have put programs in: the folder, or when it is not
+// there (a link leading nowhere yet too) the links on the way and the folder that would hold it
+// (see platform::find_unsafe_place), judged as check_folder_for_writing judges a folder:
+// "leaving {folder} off PATH: the folder {} belongs to another user", "...: other users can write
+// to the folder {}", "...: the link {} belongs to another user", "...: cannot check it: {}".
 Status check_path_folder(const fs::path& folder);
 // How long a file must hold still (the same file, size, times and bytes, and nobody writing into
 // it) before the program takes its text, and before it removes a file it replaced. A program

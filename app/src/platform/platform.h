@@ -278,6 +278,12 @@ struct UnsafeFolder {
 // exist is the caller's to create first.
 Result<std::optional<UnsafeFolder>> find_unsafe_folder(const fs::path& folder,
                                                        const std::optional<fs::path>& last);
+// Checks a place that may not be there yet (a folder on PATH), as find_unsafe_folder checks a
+// folder: when it is there, as that folder; when it (or what a link on the way leads to) is not,
+// every link on the way to the first name that is missing, and the folder the system reaches
+// before it, as the folder holding what would be made there.
+Result<std::optional<UnsafeFolder>> find_unsafe_place(const fs::path& path,
+                                                      const std::optional<fs::path>& last);
 // Checks a link at `path` and every link met while following it, as find_unsafe_folder checks
 // folders: the link's own folder, then each link it leads through and each link in the path of
 // each target, which must belong to the user or to root (else link_of_other_owner, naming that

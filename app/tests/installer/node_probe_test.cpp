@@ -506,5 +506,32 @@ TEST(NodeProbe, JudgedAsWhatReallyRunsWhereverPathLeads) {
     }
 }
 
+// A PATH folder that is not there yet stays on a child's PATH while only the user could make it,
+// and goes when another account could: the child may run for hours.
+TEST(NodeProbe, AChildsPathKeepsFoldersNotThereYetOnlyWhileOnlyTheUserCouldMakeThem) {
+    ProbeMachine m;
+    const fs::path home = m.root.path() / "z-home";
+    const fs::path shared = m.root.path() / "shared";
+    fs::create_directories(home / "apps");
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+    fs::create_directory_symlink(home / "apps" / "gone" / "bin", home / "mine");
+    fs::create_directory_symlink(shared / "x" / "bin", home / "theirs");
+    const fs::path later = shared / "later" / "bin";
+    m.home.set_env("PATH", m.system.string() + ":" + (home / "mine").string() + ":" +
+                               later.string() + ":" + (home / "theirs").string());
+    auto path = node_tools_path(probe_node());
+    const std::string value = ":" + path.value + ":";
+    EXPECT_NE(value.find(":" + (home / "mine").string() + ":"), std::string::npos) << value;
+    EXPECT_NE(value.find(":" + (home / ".grok" / "bin").string() + ":"), std::string::npos)
+        << "a folder the program adds, not made yet";
+    EXPECT_EQ(value.find(shared.string()), std::string::npos) << value;
+    EXPECT_EQ(value.find(":" + (home / "theirs").string() + ":"), std::string::npos) << value;
+    const std::string fault = " off PATH: other users can write to the folder " + shared.string();
+    EXPECT_EQ(path.refused,
+              (std::vector<std::string>{"leaving " + later.string() + fault,
+                                        "leaving " + (home / "theirs").string() + fault}));
+}
+
 } // namespace
 } // namespace kavrel::installer

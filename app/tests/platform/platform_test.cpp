@@ -393,6 +393,46 @@ TEST(UnsafeFolders, FoldersOfAnotherUser) {
     EXPECT_EQ((*found)->folder, dir.path() / "shared");
 }
 
+// A place on PATH that is not there yet is judged by who could make it: the links on the way and
+// the folder the system reaches before the first missing name.
+TEST(UnsafePlaces, FoldersNotThereYet) {
+    TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directories(home / "apps");
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+    fs::create_directory_symlink(home / "apps" / "gone" / "bin", home / "mine");
+    fs::create_directory_symlink(shared / "later" / "bin", home / "theirs");
+    using Reason = UnsafeFolder::Reason;
+    const std::pair<fs::path, std::optional<std::pair<fs::path, Reason>>> cases[] = {
+        {home / "apps", std::nullopt},
+        {home / "apps" / "missing" / "bin", std::nullopt},
+        {home / "mine", std::nullopt},
+        {home / "mine" / "deeper", std::nullopt},
+        {shared / "missing" / "bin", std::make_pair(shared, Reason::others_can_write)},
+        {home / "theirs", std::make_pair(shared, Reason::others_can_write)},
+        {shared, std::make_pair(shared, Reason::others_can_write)},
+    };
+    for (const auto& [place, expected] : cases) {
+        auto found = find_unsafe_place(place, home);
+        ASSERT_TRUE(found) << place << ": " << found.error();
+        if (!expected) {
+            EXPECT_FALSE(*found) << place << ": " << (*found)->folder;
+            continue;
+        }
+        ASSERT_TRUE(*found) << place;
+        EXPECT_EQ(std::make_pair((*found)->folder, (*found)->reason), *expected) << place;
+    }
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown((home / "mine").c_str(), 65534, 65534), 0);
+        auto found = find_unsafe_place(home / "mine", home);
+        ASSERT_TRUE(found && *found);
+        EXPECT_EQ((*found)->folder, home / "mine");
+        EXPECT_EQ((*found)->reason, Reason::link_of_other_owner);
+    }
+}
+
 // A program is judged as the file that really runs: its own owner and write bits, where its links
 // lead, and the interpreter a script names. Rows needing another account skip unless root.
 TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {

@@ -248,10 +248,13 @@ fs::path without_trailing_separator(fs::path path) {
 // (a real folder, reached without links) must pass walk_up as the folder holding it: whoever can
 // change that folder can put another link in its place. The last name is followed only with
 // `follow_last`. The walk ends at the first name that does not exist (the rest is the caller's to
-// make or to fail on); names it cannot look at are failures.
+// make or to fail on); names it cannot look at are failures. `reached`, when given, is set to the
+// last folder the walk reached (without links): the path itself, or the nearest folder of it that
+// is there.
 Result<std::optional<UnsafeFolder>> judge_links_on_the_way(const fs::path& path,
                                                            const std::optional<fs::path>& last,
-                                                           bool follow_last, Judge& judge) {
+                                                           bool follow_last, Judge& judge,
+                                                           fs::path* reached = nullptr) {
     std::deque<fs::path> names;
     for (const auto& part : path.relative_path()) {
         names.push_back(part);
@@ -274,6 +277,9 @@ Result<std::optional<UnsafeFolder>> judge_links_on_the_way(const fs::path& path,
         struct stat st {};
         if (::lstat(at.c_str(), &st) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) {
+                if (reached != nullptr) {
+                    *reached = done;
+                }
                 return std::optional<UnsafeFolder>();
             }
             return fail(std::strerror(errno));
@@ -308,6 +314,9 @@ Result<std::optional<UnsafeFolder>> judge_links_on_the_way(const fs::path& path,
         if (target.is_absolute()) {
             done = target.root_path();
         }
+    }
+    if (reached != nullptr) {
+        *reached = done;
     }
     return std::optional<UnsafeFolder>();
 }
@@ -522,6 +531,33 @@ Result<std::optional<UnsafeFolder>> find_unsafe_program(const fs::path& program,
                                                         const std::optional<fs::path>& last) {
     Judge judge;
     return program_check(program, stop_of(last), judge);
+}
+
+Result<std::optional<UnsafeFolder>> find_unsafe_place(const fs::path& path,
+                                                      const std::optional<fs::path>& last) {
+    Judge judge;
+    const std::optional<fs::path> stop = stop_of(last);
+    auto named = absolute_path(path);
+    if (!named) {
+        return fail(named.error());
+    }
+    struct stat st {};
+    if (::stat(named->c_str(), &st) == 0) {
+        return folder_check(*named, stop, judge);
+    }
+    if (errno != ENOENT && errno != ENOTDIR) {
+        return fail(std::strerror(errno));
+    }
+    // Not there: the links on the way to the first name that is missing, and the folder the
+    // system gets to before it, which decides who can make the rest.
+    const std::optional<fs::path> resolved_stop = real_stop(stop);
+    fs::path reached;
+    auto links = judge_links_on_the_way(without_trailing_separator(*named), resolved_stop,
+                                        /*follow_last=*/true, judge, &reached);
+    if (!links || *links) {
+        return links;
+    }
+    return walk_up(reached, resolved_stop, judge);
 }
 
 Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
