@@ -460,6 +460,28 @@ std::optional<fs::path> interpreter_of(const fs::path& file) {
     return interpreter;
 }
 
+// A place as it is, or when it is not there (or a link on the way leads nowhere): the links on
+// the way to the first name that is missing, and the folder the system gets to before it, which
+// decides who can make the rest.
+Result<std::optional<UnsafeFolder>> place_check(const fs::path& named,
+                                                const std::optional<fs::path>& stop, Judge& judge) {
+    struct stat st {};
+    if (::stat(named.c_str(), &st) == 0) {
+        return folder_check(named, stop, judge);
+    }
+    if (errno != ENOENT && errno != ENOTDIR) {
+        return fail(std::strerror(errno));
+    }
+    const std::optional<fs::path> resolved_stop = real_stop(stop);
+    fs::path reached;
+    auto links = judge_links_on_the_way(without_trailing_separator(named), resolved_stop,
+                                        /*follow_last=*/true, judge, &reached);
+    if (!links || *links) {
+        return links;
+    }
+    return walk_up(reached, resolved_stop, judge);
+}
+
 // The system runs a script's interpreter, and the interpreter's own, a few levels deep.
 constexpr int MAX_INTERPRETERS = 4;
 
@@ -470,18 +492,11 @@ Result<std::optional<UnsafeFolder>> program_check(const fs::path& program,
     if (!named) {
         return fail(named.error());
     }
-    if (depth > 0) {
+    if (struct stat st{};
+        depth > 0 && ::stat(named->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
         // An interpreter that is not there runs nothing (the script fails to start), unless
-        // someone else can put it there: the nearest folder of its path that exists decides.
-        fs::path existing = *named;
-        struct stat st {};
-        while (::lstat(existing.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR) &&
-               existing.has_relative_path()) {
-            existing = existing.parent_path();
-        }
-        if (existing != *named) {
-            return folder_check(existing, stop, judge);
-        }
+        // someone else can put it there.
+        return place_check(*named, stop, judge);
     }
     auto folder = folder_check(named->parent_path(), stop, judge);
     if (!folder || *folder) {
@@ -506,6 +521,10 @@ Result<std::optional<UnsafeFolder>> program_check(const fs::path& program,
     auto file = file_check(*real, st, judge);
     if (!file || *file) {
         return file;
+    }
+    // Only a regular file is read: opening a device or a pipe can have effects of its own.
+    if (!S_ISREG(st.st_mode)) {
+        return std::optional<UnsafeFolder>();
     }
     if (auto interpreter = interpreter_of(*real); interpreter && depth < MAX_INTERPRETERS) {
         return program_check(*interpreter, stop, judge, depth + 1);
@@ -536,28 +555,11 @@ Result<std::optional<UnsafeFolder>> find_unsafe_program(const fs::path& program,
 Result<std::optional<UnsafeFolder>> find_unsafe_place(const fs::path& path,
                                                       const std::optional<fs::path>& last) {
     Judge judge;
-    const std::optional<fs::path> stop = stop_of(last);
     auto named = absolute_path(path);
     if (!named) {
         return fail(named.error());
     }
-    struct stat st {};
-    if (::stat(named->c_str(), &st) == 0) {
-        return folder_check(*named, stop, judge);
-    }
-    if (errno != ENOENT && errno != ENOTDIR) {
-        return fail(std::strerror(errno));
-    }
-    // Not there: the links on the way to the first name that is missing, and the folder the
-    // system gets to before it, which decides who can make the rest.
-    const std::optional<fs::path> resolved_stop = real_stop(stop);
-    fs::path reached;
-    auto links = judge_links_on_the_way(without_trailing_separator(*named), resolved_stop,
-                                        /*follow_last=*/true, judge, &reached);
-    if (!links || *links) {
-        return links;
-    }
-    return walk_up(reached, resolved_stop, judge);
+    return place_check(*named, stop_of(last), judge);
 }
 
 Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
