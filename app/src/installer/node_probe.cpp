@@ -175,7 +175,7 @@ NodeProbe probe_node_folder(const fs::path& folder) {
         (program.filename() == "node" ? probe.node_path : probe.npm_path) = program;
     }
     if (probe.node_path) {
-        probe.node_version = tool_version(*probe.node_path);
+        probe.node_version = tool_version(*probe.node_path, node_tools_environment(NodeProbe{}));
     }
     return probe;
 }
@@ -207,7 +207,9 @@ NodeProbe probe_node() {
         on_path.npm_path.reset();
     }
     if (on_path.node_path) {
-        on_path.node_version = tool_version(*on_path.node_path);
+        // A node that is a script (a version manager's shim) finds what it runs on PATH too.
+        on_path.node_version =
+            tool_version(*on_path.node_path, node_tools_environment(NodeProbe{}));
     }
     if (!own_dir || (on_path.node_path && *on_path.node_path == *own_dir / "bin" / "node")) {
         return on_path;

@@ -71,10 +71,11 @@ Status check_npm_for_running(const std::filesystem::path& npm,
 // Node.js earlier on PATH must not hide it. Nothing is run or answered, wherever it lies and
 // however it was found, unless check_program_for_running accepts node and check_npm_for_running
 // npm: a refused one counts as not there (the search goes on only to the program's own folder),
-// and the first refusal is the probe's `refused`.
+// and the first refusal is the probe's `refused`. node's "--version" runs with the PATH of
+// `node_tools_environment` (a node that is a shim finds what it runs there).
 NodeProbe probe_node();
-// The probe of one Node.js folder: its "bin/node" and "bin/npm", both judged before node is run
-// (a refusal: nothing found, `refused` set).
+// The probe of one Node.js folder: its "bin/node" and "bin/npm", both judged before node is run,
+// as `probe_node` runs it (a refusal: nothing found, `refused` set).
 NodeProbe probe_node_folder(const std::filesystem::path& folder);
 // Node.js of at least 20.0.0 and npm both found.
 bool node_usable(const NodeProbe& probe);

@@ -533,5 +533,24 @@ TEST(NodeProbe, AChildsPathKeepsFoldersNotThereYetOnlyWhileOnlyTheUserCouldMakeT
                                         "leaving " + (home / "theirs").string() + fault}));
 }
 
+// A node that is a script (a version manager's shim) looks up what it runs on PATH: the Node.js
+// check runs it with the PATH a Node tool gets, without a folder another account could change.
+TEST(NodeProbe, AShimNodeFindsNothingInAFolderAnotherAccountCouldChange) {
+    ProbeMachine m;
+    const fs::path shared = m.root.path() / "shared";
+    const fs::path marker = m.root.path() / "planted-ran";
+    test::write_executable(shared / "node-impl",
+                           "#!/bin/sh\necho ran > '" + marker.string() + "'\necho v99.0.0\n");
+    fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+    test::write_executable(m.system / "node-impl", "#!/bin/sh\necho v22.12.0\n");
+    test::write_executable(m.system / "node", "#!/bin/sh\nexec node-impl \"$@\"\n");
+    test::write_executable(m.system / "npm", "#!/bin/sh\necho 10.9.0\n");
+    m.home.set_env("PATH", shared.string() + ":" + m.system.string());
+    auto status = runtime_status();
+    EXPECT_EQ(status.node_version, "22.12.0");
+    EXPECT_TRUE(status.ok);
+    EXPECT_FALSE(fs::exists(marker)) << "the planted program ran";
+}
+
 } // namespace
 } // namespace kavrel::installer
