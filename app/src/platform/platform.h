@@ -310,8 +310,9 @@ Result<std::optional<UnsafeFolder>> find_unsafe_program(const fs::path& program,
 // is the user's own), by everyone or through an access list (else others_can_write,
 // others_can_write_file), and every link below it, which must belong to the user or root and is
 // judged with what it leads to, as find_unsafe_folder judges a folder and find_unsafe_program a
-// program (what lies outside the tree is judged so, not walked; a link leading nowhere loads
-// nothing). None when all pass; a folder that cannot be read is a failure.
+// program (what lies outside the tree is judged so, not walked; where a link leading nowhere
+// leads, as find_unsafe_place judges it). None when all pass; a folder that cannot be read is a
+// failure.
 Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
                                                      const std::optional<fs::path>& last);
 

@@ -592,6 +592,12 @@ TEST(UnsafeTrees, EveryFolderFileAndLinkBelow) {
              fs::create_symlink("missing.js", tree / "lib" / "gone.js");
              return std::nullopt;
          }},
+        {"a link leading nowhere yet, into a folder everyone can write to", false,
+         [](const fs::path& tree, const fs::path& outside) {
+             fs::permissions(outside, fs::perms::others_write, fs::perm_options::add);
+             fs::create_symlink(outside / "later.js", tree / "lib" / "later.js");
+             return std::make_optional(std::make_pair(outside, Reason::others_can_write));
+         }},
         {"a file deep inside writable by everyone", false,
          [](const fs::path& tree, const fs::path&) {
              fs::permissions(tree / "lib" / "other.js", fs::perms::others_write,

@@ -606,7 +606,10 @@ Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
                     judged = std::optional<UnsafeFolder>(
                         UnsafeFolder{at, UnsafeFolder::Reason::link_of_other_owner});
                 } else if (::stat(at.c_str(), &target) != 0) {
-                    // Leads nowhere: nothing is loaded through it.
+                    // Leads nowhere yet: by who could put something where it leads.
+                    if (errno == ENOENT || errno == ENOTDIR) {
+                        judged = place_check(at, stop, judge);
+                    }
                 } else if (S_ISDIR(target.st_mode)) {
                     judged = folder_check(at, stop, judge);
                 } else {
