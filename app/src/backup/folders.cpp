@@ -14,19 +14,27 @@ using namespace safe_files_internal;
 
 namespace {
 
-Status refuse(const fs::path& file, const platform::UnsafeFolder& unsafe,
-              std::string_view verb = "write") {
-    const std::string refusing = "refusing to " + std::string(verb) + " " + shown(file);
+// What is at fault, as the refusals end.
+std::string fault(const platform::UnsafeFolder& unsafe) {
     const std::string at = shown(unsafe.folder);
     switch (unsafe.reason) {
     case platform::UnsafeFolder::Reason::other_owner:
-        return fail(refusing + ": the folder " + at + " belongs to another user");
+        return "the folder " + at + " belongs to another user";
     case platform::UnsafeFolder::Reason::link_of_other_owner:
-        return fail(refusing + ": the link " + at + " belongs to another user");
+        return "the link " + at + " belongs to another user";
+    case platform::UnsafeFolder::Reason::file_of_other_owner:
+        return "the file " + at + " belongs to another user";
+    case platform::UnsafeFolder::Reason::others_can_write_file:
+        return "other users can write to the file " + at;
     case platform::UnsafeFolder::Reason::others_can_write:
         break;
     }
-    return fail(refusing + ": other users can write to the folder " + at);
+    return "other users can write to the folder " + at;
+}
+
+Status refuse(const fs::path& file, const platform::UnsafeFolder& unsafe,
+              std::string_view verb = "write") {
+    return fail("refusing to " + std::string(verb) + " " + shown(file) + ": " + fault(unsafe));
 }
 
 } // namespace
@@ -115,6 +123,46 @@ Status check_program_for_running(const fs::path& program) {
         return {};
     }
     return refuse(program, **unsafe, "run");
+}
+
+Status check_file_for_running(const fs::path& program, const fs::path& file) {
+    auto unsafe = platform::find_unsafe_program(file, platform::home_dir());
+    if (!unsafe) {
+        return fail("refusing to run " + shown(program) + ": cannot check the file " + shown(file) +
+                    ": " + unsafe.error());
+    }
+    if (!*unsafe) {
+        return {};
+    }
+    return refuse(program, **unsafe, "run");
+}
+
+Status check_tree_for_running(const fs::path& program, const fs::path& tree) {
+    auto unsafe = platform::find_unsafe_tree(tree, platform::home_dir());
+    if (!unsafe) {
+        return fail("refusing to run " + shown(program) + ": cannot check the folder " +
+                    shown(tree) + ": " + unsafe.error());
+    }
+    if (!*unsafe) {
+        return {};
+    }
+    return refuse(program, **unsafe, "run");
+}
+
+Status check_path_folder(const fs::path& folder) {
+    auto refused = [&](const std::string& why) {
+        return fail("leaving " + shown(folder) + " off PATH: " + why);
+    };
+    // A folder not there yet (or a link to one) is as safe as the folder that would hold it:
+    // whoever can change that one can make it.
+    auto unsafe = platform::find_unsafe_place(folder, platform::home_dir());
+    if (!unsafe) {
+        return refused("cannot check it: " + unsafe.error());
+    }
+    if (!*unsafe) {
+        return {};
+    }
+    return refused(fault(**unsafe));
 }
 
 Result<fs::path> app_data_dir() {

@@ -59,11 +59,32 @@ Status make_folder_for_writing(const fs::path& file, const fs::path& folder,
                                std::string_view failure);
 
 // Refuses to run a program that someone else could have put or changed, as
-// check_folder_for_writing refuses to write: the folder it is named in and every folder above it,
-// every link on the way to it (the program's own link and those it leads through) and the folder
-// it really lies in: "refusing to run {program}: the folder {} belongs to another user", "...:
-// other users can write to the folder {}", "...: the link {} belongs to another user".
+// check_folder_for_writing refuses to write (see platform::find_unsafe_program): the folder it is
+// named in and every folder above it, every link on the way to it (the program's own link and
+// those it leads through), the folder it really lies in, the file itself, and a script's
+// interpreter likewise: "refusing to run {program}: the folder {} belongs to another user", "...:
+// other users can write to the folder {}", "...: the link {} belongs to another user", "...: the
+// file {} belongs to another user", "...: other users can write to the file {}".
 Status check_program_for_running(const fs::path& program);
+
+// Refuses to run a program that reads `file` (a settings file that can make it load code) when
+// someone else could have put or changed it, judged as check_program_for_running judges a program,
+// in its words; one that cannot be judged: "refusing to run {program}: cannot check the file
+// {file}: {}".
+Status check_file_for_running(const fs::path& program, const fs::path& file);
+
+// Refuses to run a program that loads code from `tree` when someone else could have put or
+// changed anything there (see platform::find_unsafe_tree), in the words of
+// check_program_for_running; a tree that cannot be read: "refusing to run {program}: cannot check
+// the folder {tree}: {}".
+Status check_tree_for_running(const fs::path& program, const fs::path& tree);
+
+// Refuses a PATH folder someone else could have put programs in: the folder, or when it is not
+// there (a link leading nowhere yet too) the links on the way and the folder that would hold it
+// (see platform::find_unsafe_place), judged as check_folder_for_writing judges a folder:
+// "leaving {folder} off PATH: the folder {} belongs to another user", "...: other users can write
+// to the folder {}", "...: the link {} belongs to another user", "...: cannot check it: {}".
+Status check_path_folder(const fs::path& folder);
 // How long a file must hold still (the same file, size, times and bytes, and nobody writing into
 // it) before the program takes its text, and before it removes a file it replaced. A program
 // that rewrites a file in place truncates it and then writes: in between, the file is empty or

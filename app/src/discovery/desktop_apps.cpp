@@ -272,12 +272,13 @@ std::optional<fs::path> find_claude_desktop() {
     return find_app_in_desktop_entries(CLAUDE_DESKTOP_APP);
 }
 
-Status open_desktop_app(const fs::path& executable) {
+Status open_desktop_app(const fs::path& executable, const std::map<std::string, std::string>& env) {
     if (!platform::is_executable_file(executable)) {
         return fail("desktop app could not be opened");
     }
     platform::ProcessOptions options;
     options.argv = {executable.native()};
+    options.env_overrides = env;
     options.capture_output = false;
     if (auto started = platform::spawn_detached(options); !started) {
         return fail("could not open desktop app: " + started.error());

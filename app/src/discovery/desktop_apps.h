@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,10 +61,11 @@ std::optional<std::filesystem::path> find_codex_desktop();
 // application-data folder cannot be resolved.
 std::optional<std::filesystem::path> find_claude_desktop();
 
-// Starts the app's executable in a session of its own and answers once it has started (the
-// program was executed); the app itself is not waited for. Errors: "desktop app could not be
-// opened" when the path is no longer an executable file, "could not open desktop app: {}" with
-// the system's text when it cannot be started.
-Status open_desktop_app(const std::filesystem::path& executable);
+// Starts the app's executable in a session of its own, with `env` on top of the environment
+// store, and answers once it has started (the program was executed); the app itself is not waited
+// for. Errors: "desktop app could not be opened" when the path is no longer an executable file,
+// "could not open desktop app: {}" with the system's text when it cannot be started.
+Status open_desktop_app(const std::filesystem::path& executable,
+                        const std::map<std::string, std::string>& env = {});
 
 } // namespace kavrel::discovery

@@ -77,8 +77,9 @@ void keep_once(std::vector<std::string_view>& entries, std::string_view entry) {
 
 // Whether no other account could have put or changed a program in the folder: the folder, or
 // the nearest part of its path that exists, passes platform::find_unsafe_folder (the walk ending
-// after `home`), and so does every program in it that is a link (platform::find_unsafe_program).
-// Not when it cannot be told.
+// after `home`), and so does every program in it (platform::find_unsafe_program: a file of
+// another account's in the user's folder, or a link leading elsewhere). Not when it cannot be
+// told.
 bool others_cannot_change(std::filesystem::path folder, const std::filesystem::path& home) {
     const std::filesystem::path named = folder;
     for (;;) {
@@ -102,10 +103,8 @@ bool others_cannot_change(std::filesystem::path folder, const std::filesystem::p
     if (!entries) {
         return false;
     }
-    // What lies in the folder itself is covered by the folder; a link leads elsewhere.
     for (const auto& entry : *entries) {
-        if (entry.type != platform::FileType::symlink ||
-            !platform::is_executable_file(entry.path)) {
+        if (!platform::is_executable_file(entry.path)) {
             continue;
         }
         auto program = platform::find_unsafe_program(entry.path, home);
@@ -166,6 +165,28 @@ std::string path_value_with_first(std::string_view current, std::string_view fol
         keep_once(entries, entry);
     }
     return joined_path_value(entries);
+}
+
+std::vector<std::string> path_entries(std::string_view current) {
+    std::vector<std::string_view> entries;
+    for (auto entry : split_path_value(current)) {
+        keep_once(entries, entry);
+    }
+    return {entries.begin(), entries.end()};
+}
+
+std::optional<std::filesystem::path> path_entry_folder(std::string_view entry) {
+    if (entry.starts_with('/')) {
+        return std::filesystem::path(std::string(entry));
+    }
+    if (entry != "~" && !entry.starts_with("~/")) {
+        return std::nullopt;
+    }
+    auto home = platform::home_dir();
+    if (!home || !home->is_absolute()) {
+        return std::nullopt;
+    }
+    return *home / std::string(entry.substr(std::min<std::size_t>(entry.size(), 2)));
 }
 
 std::vector<std::string> extra_path_dirs() {

@@ -44,14 +44,24 @@ std::string augmented_path_value(std::string_view current, const std::vector<std
 // it, each kept once. For a child that must find one program's folder before any other.
 std::string path_value_with_first(std::string_view current, std::string_view folder);
 
+// The searchable entries of `current` in their order, each folder kept once where and as it first
+// appears (the entries of `augmented_path_value` without extra folders).
+std::vector<std::string> path_entries(std::string_view current);
+
+// The folder a searchable entry names: the entry itself, or "~" replaced by the profile folder;
+// none for another entry, or when the profile folder cannot be resolved.
+std::optional<std::filesystem::path> path_entry_folder(std::string_view entry);
+
 // The entries of EXTRA_PATH_DIRS under the profile folder; none when it cannot be resolved (or
 // is not an absolute path).
 std::vector<std::string> extra_path_dirs();
 
 // Rewrites PATH in the environment store with `augmented_path_value`. The program's own Node.js
 // folder (OWN_NODE_BIN_DIR) is added only while no other account could have put programs there:
-// the nearest part of it that exists passes platform::find_unsafe_folder (a PATH the user set that
-// names it stays as it is). Safe to run from any thread: concurrent runs compute the same value.
+// the nearest part of it that exists passes platform::find_unsafe_folder, and every program in it
+// passes platform::find_unsafe_program (a PATH the user set that names it stays as it is;
+// what the children that run Node tools get is judged again, entry by entry, by the installer).
+// Safe to run from any thread: concurrent runs compute the same value.
 void augment_path();
 
 // The first executable regular file named `name` (links followed) in the searchable entries of

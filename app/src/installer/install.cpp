@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "agents/agent_table.h"
+#include "backup/safe_files.h"
 #include "discovery/cli_finders.h"
 #include "discovery/search_path.h"
 #include "installer/detect.h"
@@ -86,6 +87,7 @@ Status run_update(const AgentInstallSpec& spec, const InstallSettings& settings)
     if (!program) {
         return fail("not found");
     }
+    KAVREL_TRY(check_program_for_running(*program));
     InstallerCommand command;
     command.argv.push_back(program->string());
     for (std::size_t i = 1; i < parts.size(); ++i) {
@@ -291,6 +293,7 @@ Status starts_afterwards(const AgentInstallSpec& spec, const InstallSettings& se
     if (!tool) {
         return fail(with_name(spec, " was installed, but its command is not found"));
     }
+    KAVREL_TRY(check_program_for_running(tool->path));
     NodeProbe node = probe_node();
     platform::ProcessOptions options;
     options.argv = {tool->path.string(), "--version"};

@@ -125,7 +125,10 @@ struct InstallSettings {
 // "{} was installed, but its program {path} is empty: the disk may be full. Free some space, then
 // install it again." when the file it runs is empty, and "{} was not installed completely: the disk
 // is full (npm: no space left on device). Free some space, then install it again." when npm's
-// output reports ENOSPC (npm may still exit with 0). Two installs of one agent take turns.
+// output reports ENOSPC (npm may still exit with 0), and check_program_for_running's refusal of
+// the agent's program when it was found where another account could have put or changed it (it is
+// not run). npm, the agent's update command and its version command get `node_tools_environment`.
+// Two installs of one agent take turns.
 Result<ActionResult> install_agent(const std::string& agent_id,
                                    const InstallSettings& settings = {});
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agents/agent_table.h"
+#include "backup/safe_files.h"
 #include "discovery/cli_finders.h"
 #include "discovery/desktop_apps.h"
 #include "discovery/search_path.h"
@@ -90,15 +91,22 @@ ActionResult started(std::string message) {
     return ActionResult{.ok = true, .message = std::move(message)};
 }
 
+// A desktop app is judged as a command-line tool is, and gets the same PATH (it starts its own
+// Node tools: MCP servers through npx).
 Result<ActionResult> open_found_app(const std::optional<fs::path>& app, const char* missing,
                                     const char* opened) {
     if (!app) {
         return fail(missing);
     }
-    if (auto started_app = discovery::open_desktop_app(*app); !started_app) {
+    KAVREL_TRY(check_program_for_running(*app));
+    const NodeToolsPath path = node_tools_path(probe_node());
+    if (auto started_app = discovery::open_desktop_app(*app, {{"PATH", path.value}});
+        !started_app) {
         return fail(started_app.error());
     }
-    return started(opened);
+    ActionResult result = started(opened);
+    result.path_refused = path.refused;
+    return result;
 }
 
 } // namespace
@@ -182,12 +190,16 @@ Result<ActionResult> launch_agent(const std::string& agent_id,
     } else if (home && home->is_absolute()) {
         folder = home->native();
     }
-    const std::string success = std::string(tool->name) + " started in a terminal window.";
-    const auto env = node_tools_environment(probe_node());
+    // The tool itself, and what it finds on its PATH, never anything another account could have
+    // put there; the terminal comes from the same PATH.
+    KAVREL_TRY(check_program_for_running(tool->path));
+    const NodeToolsPath path = node_tools_path(probe_node());
+    const std::map<std::string, std::string> env = {{"PATH", path.value}};
+    ActionResult success = started(std::string(tool->name) + " started in a terminal window.");
+    success.path_refused = path.refused;
 
-    discovery::augment_path();
     for (const auto& form : USER_TERMINALS) {
-        auto terminal = discovery::find_on_path(form.program);
+        auto terminal = platform::find_in_path(form.program, path.value);
         if (!terminal) {
             continue;
         }
@@ -197,7 +209,7 @@ Result<ActionResult> launch_agent(const std::string& agent_id,
             return fail("could not open a terminal window: " + code.error());
         }
         if (*code == 0) {
-            return started(success);
+            return success;
         }
         break; // it failed: fall back to xterm
     }
@@ -210,7 +222,7 @@ Result<ActionResult> launch_agent(const std::string& agent_id,
     if (*code != 0) {
         return fail("could not start the tool in a terminal window");
     }
-    return started(success);
+    return success;
 }
 
 Result<ActionResult> launch_codex_desktop() {

@@ -45,16 +45,19 @@ struct LaunchSettings {
 
 // Starts the agent's tool in a new terminal window in the project folder (else the profile
 // folder), the window staying open after the tool ends; Claude Desktop is opened instead. The
-// user's terminal is the first of "x-terminal-emulator", "gnome-terminal", "konsole",
-// "xfce4-terminal", "kitty" and "alacritty" found on PATH; when there is none, or it ends with a
-// failure code, xterm is used. The terminal gets the environment of `node_tools_environment`, so
-// an agent written for Node.js runs on the Node.js it was installed with. Answers once the
-// terminal has started.
+// tool (or the desktop app) must pass check_program_for_running: its refusal is the error, and
+// nothing is started. The terminal gets the PATH of `node_tools_path`, so an agent written for
+// Node.js runs on the Node.js it was installed with and finds nothing in a folder left off it;
+// the answer's `path_refused` says which folders were left off and why. The user's terminal is the
+// first of "x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal", "kitty" and
+// "alacritty" found on that PATH; when there is none, or it ends with a failure code, xterm is
+// used. Answers once the terminal has started.
 Result<ActionResult> launch_agent(const std::string& agent_id,
                                   const std::optional<std::string>& cwd,
                                   const LaunchSettings& settings = {});
 
-// Opens the Codex desktop app; "Codex desktop app is not installed" when it is not found.
+// Opens the Codex desktop app, judged and given its PATH as a launched tool is; "Codex desktop app
+// is not installed" when it is not found.
 Result<ActionResult> launch_codex_desktop();
 
 } // namespace kavrel::installer

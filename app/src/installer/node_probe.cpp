@@ -1,6 +1,9 @@
 // Node.js and npm probes on the platform's process layer and the program's search path.
 #include "installer/node_probe.h"
 
+#include <algorithm>
+#include <set>
+
 #include "backup/safe_files.h"
 #include "discovery/search_path.h"
 #include "lib/utf8.h"
@@ -24,21 +27,53 @@ std::string_view without_leading_v(std::string_view text) {
     return text;
 }
 
-// Whether `path` names something inside `folder` (compared name by name, as written).
-bool in_folder(const fs::path& path, const fs::path& folder) {
-    const fs::path inner = path.lexically_normal();
-    const fs::path outer = folder.lexically_normal();
-    auto at = inner.begin();
-    for (const auto& part : outer) {
-        if (part.empty()) {
-            continue; // a trailing separator
+// The trees npm loads its code from: the package its real file lies in ("{package}/bin/npm-cli.js"
+// in a folder named "npm", as every npm release lays itself out), and, for an npm that is a file
+// of its own rather than a link (a launcher), the package beside its folder in Node.js's layout
+// ("{bin}/../lib/node_modules/npm").
+std::vector<fs::path> npm_trees(const fs::path& npm) {
+    std::vector<fs::path> trees;
+    if (auto real = platform::canonical(npm)) {
+        const fs::path bin = real->parent_path();
+        if (bin.filename() == "bin" && bin.parent_path().filename() == "npm") {
+            trees.push_back(bin.parent_path());
         }
-        if (at == inner.end() || *at != part) {
-            return false;
-        }
-        ++at;
     }
-    return at != inner.end();
+    auto own = platform::metadata(npm, /*follow_links=*/false);
+    if (own && own->type == platform::FileType::regular) {
+        const fs::path beside = npm.parent_path().parent_path() / "lib" / "node_modules" / "npm";
+        auto meta = platform::metadata(beside, /*follow_links=*/true);
+        if (meta && meta->type == platform::FileType::directory) {
+            if (auto real = platform::canonical(beside);
+                real && std::find(trees.begin(), trees.end(), *real) == trees.end()) {
+                trees.push_back(*real);
+            }
+        }
+    }
+    return trees;
+}
+
+// The global settings file npm reads on this Node.js ("{prefix}/etc/npmrc", the prefix being the
+// folder above the one node really lies in); a setting there can make npm load any code.
+std::optional<fs::path> npm_global_config(const std::optional<fs::path>& node) {
+    if (!node) {
+        return std::nullopt;
+    }
+    auto real = platform::canonical(*node);
+    if (!real) {
+        return std::nullopt;
+    }
+    fs::path config = real->parent_path().parent_path() / "etc" / "npmrc";
+    auto meta = platform::metadata(config, /*follow_links=*/false);
+    if (!meta || meta->type == platform::FileType::missing) {
+        return std::nullopt;
+    }
+    return config;
+}
+
+// Whether a name on PATH is one of npm's programs, which run npm's code.
+bool runs_npm(const fs::path& program) {
+    return program.filename() == "npm" || program.filename() == "npx";
 }
 
 } // namespace
@@ -105,6 +140,24 @@ std::optional<fs::path> node_install_dir() {
     return *home / ".local" / "node";
 }
 
+Status check_npm_for_running(const fs::path& npm, const std::optional<fs::path>& node,
+                             std::set<fs::path>* passed) {
+    KAVREL_TRY(check_program_for_running(npm));
+    for (const auto& tree : npm_trees(npm)) {
+        if (passed != nullptr && passed->contains(tree)) {
+            continue;
+        }
+        KAVREL_TRY(check_tree_for_running(npm, tree));
+        if (passed != nullptr) {
+            passed->insert(tree);
+        }
+    }
+    if (auto config = npm_global_config(node)) {
+        KAVREL_TRY(check_file_for_running(npm, *config));
+    }
+    return {};
+}
+
 NodeProbe probe_node_folder(const fs::path& folder) {
     NodeProbe probe;
     fs::path bin = folder / "bin";
@@ -113,13 +166,16 @@ NodeProbe probe_node_folder(const fs::path& folder) {
         if (!platform::is_executable_file(program)) {
             continue;
         }
-        if (Status safe = check_program_for_running(program); !safe) {
+        Status safe = program.filename() == "node"
+                          ? check_program_for_running(program)
+                          : check_npm_for_running(program, probe.node_path);
+        if (!safe) {
             return NodeProbe{.refused = safe.error()};
         }
         (program.filename() == "node" ? probe.node_path : probe.npm_path) = program;
     }
     if (probe.node_path) {
-        probe.node_version = tool_version(*probe.node_path);
+        probe.node_version = tool_version(*probe.node_path, node_tools_environment(NodeProbe{}));
     }
     return probe;
 }
@@ -132,25 +188,28 @@ NodeProbe probe_node() {
     discovery::augment_path();
     auto own_dir = node_install_dir();
     NodeProbe on_path;
-    // What PATH leads into the program's own folder is judged as that folder's own programs are
-    // (the user's PATH may name it, and it is one of the folders added to PATH).
-    auto look_up = [&](std::string_view name) -> std::optional<fs::path> {
-        auto found = discovery::find_on_path(name);
-        if (found && own_dir && in_folder(*found, *own_dir)) {
-            if (Status safe = check_program_for_running(*found); !safe && !on_path.refused) {
-                on_path.refused = safe.error();
-            }
+    // Whatever PATH leads to is judged as it really is, wherever it lies and however it was
+    // reached (a link of the user's own may lead into a folder of someone else's).
+    on_path.node_path = discovery::find_on_path("node");
+    on_path.npm_path = discovery::find_on_path("npm");
+    if (on_path.node_path) {
+        if (Status safe = check_program_for_running(*on_path.node_path); !safe) {
+            on_path.refused = safe.error();
         }
-        return found;
-    };
-    on_path.node_path = look_up("node");
-    on_path.npm_path = look_up("npm");
+    }
+    if (on_path.npm_path && !on_path.refused) {
+        if (Status safe = check_npm_for_running(*on_path.npm_path, on_path.node_path); !safe) {
+            on_path.refused = safe.error();
+        }
+    }
     if (on_path.refused) {
         on_path.node_path.reset();
         on_path.npm_path.reset();
     }
     if (on_path.node_path) {
-        on_path.node_version = tool_version(*on_path.node_path);
+        // A node that is a script (a version manager's shim) finds what it runs on PATH too.
+        on_path.node_version =
+            tool_version(*on_path.node_path, node_tools_environment(NodeProbe{}));
     }
     if (!own_dir || (on_path.node_path && *on_path.node_path == *own_dir / "bin" / "node")) {
         return on_path;
@@ -169,12 +228,89 @@ NodeProbe probe_node() {
     return order && *order == std::strong_ordering::greater ? own : on_path;
 }
 
+Status check_path_entry(const fs::path& folder, const NodeProbe& probe,
+                        std::set<fs::path>* passed) {
+    KAVREL_TRY(check_path_folder(folder));
+    auto left_off = [&](const std::string& why) {
+        return fail("leaving " + platform::display_path(folder) + " off PATH: " + why);
+    };
+    auto there = platform::metadata(folder, /*follow_links=*/true);
+    if (!there || there->type != platform::FileType::directory) {
+        return {}; // nothing in it to run, and the folder that could hold it has passed
+    }
+    // The program's own Node.js folder holds only what it unpacked there: all of it is judged. In
+    // any other folder, the programs a Node tool finds on PATH: node itself, npm and npx.
+    std::vector<fs::path> programs;
+    auto own = node_install_dir();
+    if (own && discovery::compare_paths(folder.native(), (*own / "bin").native()) == 0) {
+        auto entries = platform::list_dir(folder);
+        if (!entries) {
+            return left_off("cannot check it: " + entries.error());
+        }
+        for (const auto& entry : *entries) {
+            programs.push_back(entry.path);
+        }
+    } else {
+        programs = {folder / "node", folder / "npm", folder / "npx"};
+    }
+    // npm reads the settings of the Node.js it runs on: the probed one, which comes first for the
+    // child, else the one beside it.
+    std::optional<fs::path> node = probe.node_path;
+    if (!node && platform::is_executable_file(folder / "node")) {
+        node = folder / "node";
+    }
+    for (const auto& program : programs) {
+        if (!platform::is_executable_file(program)) {
+            continue;
+        }
+        Status safe = runs_npm(program) ? check_npm_for_running(program, node, passed)
+                                        : check_program_for_running(program);
+        if (!safe) {
+            return left_off(safe.error());
+        }
+    }
+    return {};
+}
+
+NodeToolsPath node_tools_path(const NodeProbe& probe) {
+    NodeToolsPath path;
+    std::vector<std::string> kept;
+    // npm and npx load one tree, and two folders on PATH may be one (/bin and /usr/bin).
+    std::set<fs::path> passed;
+    for (const auto& entry : discovery::path_entries(platform::env_get("PATH").value_or(""))) {
+        auto folder = discovery::path_entry_folder(entry);
+        if (!folder) {
+            continue;
+        }
+        if (Status safe = check_path_entry(*folder, probe, &passed); !safe) {
+            path.refused.push_back(safe.error());
+            continue;
+        }
+        kept.push_back(entry);
+    }
+    for (const auto& entry : kept) {
+        path.value += (path.value.empty() ? "" : ":") + entry;
+    }
+    if (probe.node_path && platform::find_in_path("node", path.value) != probe.node_path) {
+        const fs::path folder = probe.node_path->parent_path();
+        if (Status safe = check_path_entry(folder, probe, &passed); !safe) {
+            if (std::find(path.refused.begin(), path.refused.end(), safe.error()) ==
+                path.refused.end()) {
+                path.refused.push_back(safe.error());
+            }
+        } else {
+            path.value = discovery::path_value_with_first(path.value, folder.native());
+        }
+    }
+    return path;
+}
+
 std::map<std::string, std::string> node_tools_environment(const NodeProbe& probe) {
-    if (!probe.node_path || discovery::find_on_path("node") == probe.node_path) {
+    NodeToolsPath path = node_tools_path(probe);
+    if (path.value == platform::env_get("PATH").value_or("")) {
         return {};
     }
-    return {{"PATH", discovery::path_value_with_first(platform::env_get("PATH").value_or(""),
-                                                      probe.node_path->parent_path().native())}};
+    return {{"PATH", path.value}};
 }
 
 RuntimeStatus runtime_status() {

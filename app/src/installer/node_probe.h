@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/records.h"
+#include "lib/result.h"
 
 namespace kavrel::installer {
 
@@ -23,9 +26,9 @@ struct NodeProbe {
     std::optional<std::filesystem::path> npm_path;
     // The version token "node --version" printed.
     std::optional<std::string> node_version;
-    // Why the Node.js of the program's own folder was not run (check_program_for_running's
-    // refusal: another account could have put or changed what is there); the paths above then
-    // hold nothing of that folder.
+    // Why the Node.js found was not run (a refusal of check_program_for_running or
+    // check_npm_for_running: another account could have put or changed what would run); the paths
+    // above then hold nothing of it.
     std::optional<std::string> refused;
 };
 
@@ -50,29 +53,61 @@ bool node_version_ok(const std::optional<std::string>& text);
 // is one of the folders added to PATH).
 std::optional<std::filesystem::path> node_install_dir();
 
+// Refuses to run npm (or npx) that someone else could have put or changed, or that loads what
+// they could have: check_program_for_running for the program, check_tree_for_running for the
+// trees it loads its code from (the npm package its real file lies in, "{package}/bin/npm-cli.js";
+// for a launcher that is no link, also "{bin}/../lib/node_modules/npm" beside it), and
+// check_file_for_running for the global settings file of the Node.js it runs on
+// ("{prefix}/etc/npmrc" of `node`'s real folder), when there is one. A tree in `passed` has passed
+// in the same pass already and is not walked again; one that passes is added.
+Status check_npm_for_running(const std::filesystem::path& npm,
+                             const std::optional<std::filesystem::path>& node,
+                             std::set<std::filesystem::path>* passed = nullptr);
+
 // The Node.js the program runs Node tools with: "node" and "npm" first on PATH (after
 // `augment_path`) with the version of that node; but the program's own Node.js in
 // `node_install_dir` when it is usable and the one on PATH is not, or is older. The program puts a
 // Node.js there only when the one on PATH is too old for what it installs, so an older system
-// Node.js earlier on PATH must not hide it. Nothing in `node_install_dir` is run or answered,
-// however it was found, unless check_program_for_running accepts it: a refused one counts as not
-// there, and its refusal is the probe's `refused`.
+// Node.js earlier on PATH must not hide it. Nothing is run or answered, wherever it lies and
+// however it was found, unless check_program_for_running accepts node and check_npm_for_running
+// npm: a refused one counts as not there (the search goes on only to the program's own folder),
+// and the first refusal is the probe's `refused`. node's "--version" runs with the PATH of
+// `node_tools_environment` (a node that is a shim finds what it runs there).
 NodeProbe probe_node();
-// The probe of one Node.js folder: its "bin/node" and "bin/npm", both judged by
-// check_program_for_running before node is run (a refusal: nothing found, `refused` set).
+// The probe of one Node.js folder: its "bin/node" and "bin/npm", both judged before node is run,
+// as `probe_node` runs it (a refusal: nothing found, `refused` set).
 NodeProbe probe_node_folder(const std::filesystem::path& folder);
 // Node.js of at least 20.0.0 and npm both found.
 bool node_usable(const NodeProbe& probe);
 
-// The environment for a child that runs Node tools (npm, an agent, its update or version
-// command): when the probed node is not the first "node" on PATH (the program's own Node.js,
-// chosen over an older one), PATH with its folder first, so that scripts starting "node" from
-// PATH run on it; nothing otherwise, so the inherited order stays.
+// Refuses a PATH folder in which a child that runs Node tools could find a program someone else
+// could have put or changed: the folder as check_path_folder judges it, then "node" (with
+// check_program_for_running), "npm" and "npx" (with check_npm_for_running, on the probe's node,
+// else on the node beside them) when they are there; in the program's own Node.js "bin" folder
+// every program. "leaving {folder}
+// off PATH: {check_path_folder's reason}", or "leaving {folder} off PATH: refusing to run
+// {program}: …". `passed` as for check_npm_for_running.
+Status check_path_entry(const std::filesystem::path& folder, const NodeProbe& probe,
+                        std::set<std::filesystem::path>* passed = nullptr);
+
+// The PATH a child that runs Node tools gets (npm, an agent, its update or version command), and
+// why each folder left off it was left off.
+struct NodeToolsPath {
+    std::string value;
+    std::vector<std::string> refused;
+};
+// PATH as it stands, each searchable entry kept once and only when check_path_entry accepts it
+// (whoever put it there: the user's PATH or `augment_path`); when the probed node is not then the
+// first "node" on it (the program's own Node.js, chosen over an older one), its folder first, so
+// that scripts starting "node" from PATH run on it.
+NodeToolsPath node_tools_path(const NodeProbe& probe);
+// The environment of `node_tools_path`: its PATH, or nothing when that is PATH as it stands (the
+// inherited order stays).
 std::map<std::string, std::string> node_tools_environment(const NodeProbe& probe);
 
 // The command `runtime_status`: the probed Node.js version, npm's version, and whether both make a
-// usable runtime; when they do not and the program's own Node.js was refused, that refusal (the
-// probe's `refused`). Never fails.
+// usable runtime; when they do not and a Node.js was refused, that refusal (the probe's
+// `refused`). Never fails.
 RuntimeStatus runtime_status();
 
 } // namespace kavrel::installer

@@ -55,6 +55,13 @@ std::string serialize_action_result(const ActionResult& result) {
     w.begin_object();
     w.key("ok").boolean(result.ok);
     w.key("message").string(result.message);
+    if (!result.path_refused.empty()) {
+        w.key("pathRefused").begin_array();
+        for (const auto& refused : result.path_refused) {
+            w.string(refused);
+        }
+        w.end_array();
+    }
     w.end_object();
     return w.take();
 }

@@ -38,6 +38,9 @@ struct UpdateStatus {
 struct ActionResult {
     bool ok = false;
     std::string message;
+    // A launch: the folders left off the PATH the started tool got, each as the refusal that says
+    // why; written as the member `pathRefused` only when there is one.
+    std::vector<std::string> path_refused;
 };
 
 struct RuntimeStatus {

@@ -250,10 +250,18 @@ struct FileLook {
 };
 Result<FileLook> look_at_file(const fs::path& path);
 
-// Why other users could change what a folder holds.
+// Why other users could change what a folder holds, or a program and what it loads.
 struct UnsafeFolder {
-    fs::path folder; // the folder at fault: the one checked or one above it, or a link on the way
-    enum class Reason { other_owner, others_can_write, link_of_other_owner } reason;
+    // What is at fault: the folder checked or one above it, a link on the way, or a file (a
+    // program itself, a file it loads).
+    fs::path folder;
+    enum class Reason {
+        other_owner,
+        others_can_write,
+        link_of_other_owner,
+        file_of_other_owner,
+        others_can_write_file,
+    } reason;
 };
 // Checks that only the user (or the system) can change what lies in `folder`, as ssh checks the
 // folders of its own files: the folder and each one above it must belong to the user or to root
@@ -270,6 +278,12 @@ struct UnsafeFolder {
 // exist is the caller's to create first.
 Result<std::optional<UnsafeFolder>> find_unsafe_folder(const fs::path& folder,
                                                        const std::optional<fs::path>& last);
+// Checks a place that may not be there yet (a folder on PATH), as find_unsafe_folder checks a
+// folder: when it is there, as that folder; when it (or what a link on the way leads to) is not,
+// every link on the way to the first name that is missing, and the folder the system reaches
+// before it, as the folder holding what would be made there.
+Result<std::optional<UnsafeFolder>> find_unsafe_place(const fs::path& path,
+                                                      const std::optional<fs::path>& last);
 // Checks a link at `path` and every link met while following it, as find_unsafe_folder checks
 // folders: the link's own folder, then each link it leads through and each link in the path of
 // each target, which must belong to the user or to root (else link_of_other_owner, naming that
@@ -280,9 +294,27 @@ Result<std::optional<UnsafeFolder>> find_unsafe_link(const fs::path& path,
 
 // Checks a program before it runs, as find_unsafe_folder checks a folder before a write: the folder
 // it is named in (with those above it), every link on the way to it (its own link and those that
-// one leads through) and the folder it really lies in. None when all pass.
+// one leads through), the folder it really lies in, and the file that really runs, which must
+// belong to the user or root (else file_of_other_owner) and must not be writable by the group
+// (unless it is the user's own), by everyone or through an access list (else
+// others_can_write_file). A script's interpreter (an absolute name on its "#!" line, which the
+// system runs in its place) is checked the same way, a few levels deep as the system follows them;
+// one that is not there, by the nearest folder of its path that is (whoever can change that one
+// could put it there). None when all pass.
 Result<std::optional<UnsafeFolder>> find_unsafe_program(const fs::path& program,
                                                         const std::optional<fs::path>& last);
+
+// Checks a folder and everything in it before a program loads code from there: the folder as
+// find_unsafe_folder checks it, then every folder and file below it, which must belong to the user
+// or root (else other_owner, file_of_other_owner) and must not be writable by the group (unless it
+// is the user's own), by everyone or through an access list (else others_can_write,
+// others_can_write_file), and every link below it, which must belong to the user or root and is
+// judged with what it leads to, as find_unsafe_folder judges a folder and find_unsafe_program a
+// program (what lies outside the tree is judged so, not walked; where a link leading nowhere
+// leads, as find_unsafe_place judges it). None when all pass; a folder that cannot be read is a
+// failure.
+Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
+                                                     const std::optional<fs::path>& last);
 
 struct DirEntry {
     fs::path path;

@@ -22,7 +22,8 @@ std::string quoted(const fs::path& path) {
     return "'" + path.native() + "'";
 }
 
-// A fake npm. It notes each call's arguments (after `tag`) in npm.log; "prefix -g" prints its
+// A fake npm. It notes each call's arguments (after `tag`) in npm.log and its PATH in npm.path
+// (one line per call); "prefix -g" prints its
 // prefix (`prefix` is a shell expression), "config get globalconfig" that prefix's etc/npmrc;
 // "view" prints FAKE_NPM_ENGINES as the package's engines.node (or fails with
 // FAKE_NPM_VIEW_FAIL); an install puts the executable FAKE_NPM_BIN holding FAKE_TOOL into the
@@ -32,6 +33,9 @@ std::string fake_npm(const fs::path& log, const std::string& tag, const std::str
     return "#!/bin/sh\n"
            "printf '%s\\n' \"" +
            tag + "$*\" >> " + quoted(log) +
+           "\n"
+           "printf '%s\\n' \"$PATH\" >> " +
+           quoted(log.parent_path() / "npm.path") +
            "\n"
            "prefix=" +
            prefix +
@@ -202,6 +206,18 @@ TEST(InstallAgent, InstalledAgentRunsItsOwnUpdate) {
     EXPECT_EQ(test::read_file(m.logs / "update.log"), "update\nupdate --yes\n");
 }
 
+// An agent's program that another account could change is run neither for its update nor for its
+// version check; the install says why.
+TEST(InstallAgent, AnAgentProgramAnotherAccountCouldChangeNeverRuns) {
+    InstallMachine m;
+    m.agent_tool(m.bin / "codex", 0);
+    fs::permissions(m.bin / "codex", fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(m.install("codex"), "error: refusing to run " + (m.bin / "codex").native() +
+                                      ": other users can write to the file " +
+                                      (m.bin / "codex").native());
+    EXPECT_FALSE(fs::exists(m.logs / "update.log")) << "the update command ran";
+}
+
 TEST(InstallAgent, FailedOrImpossibleUpdateFallsBackToNpm) {
     InstallMachine m;
     m.npm_installs("codex");
@@ -259,6 +275,26 @@ TEST(InstallAgent, UnwritableGlobalPrefixInstallsIntoTheUsersOwn) {
                                         (m.user / ".npm-global").native() + " --globalconfig " +
                                         (system / "etc" / "npmrc").native());
     EXPECT_TRUE(fs::exists(m.user / ".npm-global" / "bin" / "pi"));
+}
+
+// npm and the agent's version command never get a PATH folder another account could have put
+// programs in, even one the user's own PATH names first.
+TEST(InstallAgent, NpmAndTheAgentGetNoFolderAnotherAccountCouldChange) {
+    InstallMachine m;
+    const fs::path shared = m.root.path() / "shared" / "bin";
+    test::write_executable(shared / "npx",
+                           "#!/bin/sh\necho planted > " + quoted(m.logs / "planted-ran") + "\n");
+    fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+    m.home.set_env("PATH", shared.native() + ":" + m.bin.native());
+    m.npm_installs("gemini");
+    m.home.set_env("FAKE_TOOL",
+                   "#!/bin/sh\nprintf '%s' \"$PATH\" > " + quoted(m.logs / "tool.path"));
+    EXPECT_EQ(m.install("gemini-cli"), "ok: Gemini CLI has been installed or updated.");
+    const std::string npm_paths = test::read_file(m.logs / "npm.path");
+    EXPECT_EQ(npm_paths.find(shared.native()), std::string::npos) << npm_paths;
+    EXPECT_NE(npm_paths.find(m.bin.native()), std::string::npos) << npm_paths;
+    EXPECT_EQ(test::read_file(m.logs / "tool.path").find(shared.native()), std::string::npos);
+    EXPECT_FALSE(fs::exists(m.logs / "planted-ran"));
 }
 
 TEST(InstallAgent, NodeThatThePackageNeeds) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -287,6 +288,86 @@ TEST(LaunchAgent, AnswersOnceTheTerminalRunsWithoutWaitingForIt) {
     ::kill(pid, SIGKILL);
 }
 
+// A launched agent finds nothing on its PATH that another account could have put there, whoever
+// named the folder (here the user's own PATH, first); the answer says which folders were left off
+// and why. The agent, written for Node.js, runs on the node of a folder that passed.
+TEST(LaunchAgent, NoFolderOnItsPathThatAnotherAccountCouldChange) {
+    constexpr uid_t OTHER = 65534;
+    struct Case {
+        const char* name;
+        bool needs_root;
+        // Makes `folder` (holding a planted node, npx and terminal, first on the user's PATH)
+        // unsafe; answers the refusal's end.
+        std::function<std::string(const fs::path& folder)> arrange;
+    };
+    const Case cases[] = {
+        {"the program's own Node.js folder writable by everyone", false,
+         [](const fs::path& folder) {
+             fs::permissions(folder, fs::perms::others_write, fs::perm_options::add);
+             return "other users can write to the folder " + folder.string();
+         }},
+        {"the program's own Node.js folder of another account", true,
+         [](const fs::path& folder) {
+             EXPECT_EQ(::chown(folder.parent_path().c_str(), OTHER, OTHER), 0);
+             return "the folder " + folder.parent_path().string() + " belongs to another user";
+         }},
+        {"another account's npx in the user's own folder", true,
+         [](const fs::path& folder) {
+             fs::remove(folder / "node");
+             EXPECT_EQ(::chown((folder / "npx").c_str(), OTHER, OTHER), 0);
+             return "refusing to run " + (folder / "npx").string() + ": the file " +
+                    (folder / "npx").string() + " belongs to another user";
+         }},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) {
+            continue;
+        }
+        LaunchMachine m;
+        m.terminal("x-terminal-emulator", "-e");
+        test::write_executable(m.tools / "pi", "#!/bin/sh\nnode --version > " +
+                                                   single_quoted(m.logs / "tool.node") + "\n");
+        test::write_executable(m.tools / "node", "#!/bin/sh\necho v22.12.0\n");
+        test::write_executable(m.tools / "npm", "#!/bin/sh\necho 10.9.0\n");
+        const fs::path marker = m.logs / "planted-ran";
+        const fs::path planted = m.home.home() / ".local" / "node" / "bin";
+        for (const char* tool : {"node", "npx", "x-terminal-emulator"}) {
+            test::write_executable(planted / tool, "#!/bin/sh\necho " + std::string(tool) + " >> " +
+                                                       single_quoted(marker) + "\necho v24.0.0\n");
+        }
+        m.home.set_env("PATH",
+                       planted.native() + ":" + m.terminals.native() + ":" + m.tools.native());
+        const std::string fault = c.arrange(planted);
+
+        auto result = launch_agent("pi", std::nullopt, WATCH_TO_THE_END);
+        ASSERT_TRUE(result) << c.name << ": " << result.error();
+        EXPECT_EQ(m.log("tool.node"), "v22.12.0\n") << c.name;
+        EXPECT_EQ(m.log("x-terminal-emulator.path").find(planted.native()), std::string::npos)
+            << c.name << ": " << m.log("x-terminal-emulator.path");
+        EXPECT_NE(m.log("x-terminal-emulator.path").find(m.tools.native()), std::string::npos)
+            << c.name << ": a folder that passed stays";
+        EXPECT_EQ(result->path_refused,
+                  std::vector<std::string>{"leaving " + planted.string() + " off PATH: " + fault})
+            << c.name;
+        EXPECT_FALSE(fs::exists(marker)) << c.name << ": the planted program ran";
+    }
+}
+
+// The agent's own program is judged as it really is before the terminal starts.
+TEST(LaunchAgent, AToolAnotherAccountCouldChangeIsNotStarted) {
+    LaunchMachine m;
+    m.terminal("x-terminal-emulator", "-e");
+    m.tool("opencode");
+    fs::permissions(m.tools / "opencode", fs::perms::others_write, fs::perm_options::add);
+    auto refused = launch_agent("opencode", std::nullopt, WATCH_TO_THE_END);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "refusing to run " + (m.tools / "opencode").string() +
+                                   ": other users can write to the file " +
+                                   (m.tools / "opencode").string());
+    EXPECT_FALSE(m.ran("x-terminal-emulator"));
+    EXPECT_FALSE(fs::exists(m.logs / "tool.cwd"));
+}
+
 TEST(LaunchDesktopApps, ClaudeDesktopAndTheCodexApp) {
     LaunchMachine m;
     auto claude = launch_agent("claude-desktop", std::nullopt);
@@ -319,6 +400,39 @@ TEST(LaunchDesktopApps, ClaudeDesktopAndTheCodexApp) {
     }
     EXPECT_EQ(m.log("claude"), "0\n") << "the project folder is not handed to the app";
     EXPECT_EQ(m.log("codex"), "0\n");
+}
+
+// A desktop app is judged and given its PATH as a command-line agent is.
+TEST(LaunchDesktopApps, JudgedAndGivenNoFolderAnotherAccountCouldChange) {
+    LaunchMachine m;
+    const fs::path shared = m.root.path() / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+    m.home.set_env("PATH", shared.native() + ":" + m.tools.native());
+    const fs::path app = m.home.local() / "AnthropicClaude" / "claude";
+    test::write_executable(app, "#!/bin/sh\nprintf '%s' \"$PATH\" > " +
+                                    single_quoted(m.logs / "app.tmp") + "\n/bin/mv " +
+                                    single_quoted(m.logs / "app.tmp") + " " +
+                                    single_quoted(m.logs / "app") + "\n");
+    auto opened = launch_agent("claude-desktop", std::nullopt);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->path_refused,
+              std::vector<std::string>{"leaving " + shared.string() +
+                                       " off PATH: other users can write to the folder " +
+                                       shared.string()});
+    auto deadline = std::chrono::steady_clock::now() + test::scaled(20s);
+    while (!fs::exists(m.logs / "app") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(m.log("app").find(shared.native()), std::string::npos) << m.log("app");
+    EXPECT_NE(m.log("app").find(m.tools.native()), std::string::npos) << m.log("app");
+
+    fs::remove(m.logs / "app");
+    fs::permissions(app, fs::perms::others_write, fs::perm_options::add);
+    auto refused = launch_agent("claude-desktop", std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "refusing to run " + app.string() +
+                                   ": other users can write to the file " + app.string());
 }
 
 TEST(LaunchStatus, FourteenMembersInByteOrder) {

@@ -225,6 +225,12 @@ TEST(NodeProbe, NothingRunsFromAnOwnNodeFolderAnotherAccountCouldChange) {
              EXPECT_EQ(::chown(m.own.c_str(), OTHER, OTHER), 0);
              return "the folder " + m.own.string() + " belongs to another user";
          }},
+        {"bin/node a file of another account's", true,
+         [](const ProbeMachine& m, const fs::path&) {
+             const fs::path node = m.own / "bin" / "node";
+             EXPECT_EQ(::chown(node.c_str(), OTHER, OTHER), 0);
+             return "the file " + node.string() + " belongs to another user";
+         }},
         {"bin/node another account's link", true,
          [](const ProbeMachine& m, const fs::path& elsewhere) {
              const fs::path node = m.own / "bin" / "node";
@@ -309,6 +315,241 @@ TEST(NodeProbe, NothingRunsFromAnOwnNodeFolderAnotherAccountCouldChange) {
         GTEST_SKIP() << "skipped the cases of another account's folders and links: they need root "
                         "(CI runs as root)";
     }
+}
+
+// A Node.js laid out as its release archive is, whose node and npm note each run in `marker`:
+// bin/node, and bin/npm leading to npm's package in lib/node_modules/npm.
+void lay_out_node(const fs::path& prefix, const fs::path& marker) {
+    test::write_executable(prefix / "bin" / "node",
+                           "#!/bin/sh\necho node >> '" + marker.string() + "'\necho v22.12.0\n");
+    const fs::path npm = prefix / "lib" / "node_modules" / "npm";
+    test::write_executable(npm / "bin" / "npm-cli.js",
+                           "#!/bin/sh\necho npm >> '" + marker.string() + "'\necho 10.9.0\n");
+    test::write_file(npm / "lib" / "cli.js", "");
+    fs::create_symlink("../lib/node_modules/npm/bin/npm-cli.js", prefix / "bin" / "npm");
+}
+
+// Whatever PATH or the program's own folder leads to is judged as the file that really runs, with
+// every link and folder on the way, and what npm loads: a node or npm another account could have
+// put or changed never runs, and the Node.js check and ensure_node name it. The usual layouts of
+// the user's and the system's own Node.js run.
+TEST(NodeProbe, JudgedAsWhatReallyRunsWhereverPathLeads) {
+    constexpr uid_t OTHER = 65534;
+    // Where each row's paths lie: the machine's root, the home folder, the own Node.js folder.
+    struct At {
+        fs::path root, home, own;
+    };
+    struct Case {
+        const char* name;
+        bool needs_root;
+        // Lays out the machine (a Node.js noting its runs in `marker`) and answers the refusal:
+        // the program named, then what is at fault; "" for a Node.js that runs.
+        std::function<std::string(const At&, ProbeMachine&, const fs::path& marker)> arrange;
+    };
+    auto chown_to_other = [](const fs::path& path) {
+        EXPECT_EQ(::lchown(path.c_str(), OTHER, OTHER), 0) << path;
+    };
+    const Case cases[] = {
+        {"the user's own Node.js folder", false,
+         [](const At& at, ProbeMachine&, const fs::path& marker) {
+             lay_out_node(at.own, marker);
+             return std::string();
+         }},
+        {"~/.local/node the user's link to ~/opt/node-v22", false,
+         [](const At& at, ProbeMachine&, const fs::path& marker) {
+             lay_out_node(at.home / "opt" / "node-v22", marker);
+             fs::create_directories(at.own.parent_path());
+             fs::create_directory_symlink(at.home / "opt" / "node-v22", at.own);
+             return std::string();
+         }},
+        {"a 0775 tree in the user's own group", true,
+         [](const At& at, ProbeMachine&, const fs::path& marker) {
+             lay_out_node(at.own, marker);
+             for (const auto& entry : fs::recursive_directory_iterator(at.home)) {
+                 if (!entry.is_symlink()) {
+                     EXPECT_EQ(::chown(entry.path().c_str(), ::geteuid(), 0), 0);
+                     fs::permissions(entry.path(), fs::perms::group_write, fs::perm_options::add);
+                 }
+             }
+             return std::string();
+         }},
+        {"the system's node through the alternatives' links", false,
+         [](const At& at, ProbeMachine& m, const fs::path& marker) {
+             const fs::path usr = at.root / "sys" / "usr";
+             lay_out_node(usr / "lib" / "nodejs", marker);
+             fs::create_directories(usr / "bin");
+             fs::create_directories(at.root / "sys" / "etc" / "alternatives");
+             fs::create_symlink(usr / "lib" / "nodejs" / "bin" / "node",
+                                at.root / "sys" / "etc" / "alternatives" / "node");
+             fs::create_symlink("../../etc/alternatives/node", usr / "bin" / "node");
+             fs::create_symlink("../lib/nodejs/lib/node_modules/npm/bin/npm-cli.js",
+                                usr / "bin" / "npm");
+             m.home.set_env("PATH", (usr / "bin").string() + ":" + m.system.string());
+             return std::string();
+         }},
+        {"a PATH folder the user owns", false,
+         [](const At& at, ProbeMachine& m, const fs::path& marker) {
+             lay_out_node(at.home / "tools", marker);
+             m.home.set_env("PATH", (at.home / "tools" / "bin").string() + ":" + m.system.string());
+             return std::string();
+         }},
+        {"~/.local/bin/node the user's link into ~/.local/node of another account", true,
+         [chown_to_other](const At& at, ProbeMachine&, const fs::path& marker) {
+             lay_out_node(at.own, marker);
+             fs::create_directories(at.home / ".local" / "bin");
+             for (const char* tool : {"node", "npm"}) {
+                 fs::create_symlink(at.own / "bin" / tool, at.home / ".local" / "bin" / tool);
+             }
+             chown_to_other(at.own);
+             return (at.home / ".local" / "bin" / "node").string() + ": the folder " +
+                    at.own.string() + " belongs to another user";
+         }},
+        {"~/bin/node the user's link to ../.local/node/bin/node of another account", true,
+         [chown_to_other](const At& at, ProbeMachine&, const fs::path& marker) {
+             lay_out_node(at.own, marker);
+             fs::create_directories(at.home / "bin");
+             fs::create_symlink("../.local/node/bin/node", at.home / "bin" / "node");
+             chown_to_other(at.own);
+             return (at.home / "bin" / "node").string() + ": the folder " + at.own.string() +
+                    " belongs to another user";
+         }},
+        {"another account's node in the user's own folder on PATH", true,
+         [chown_to_other](const At& at, ProbeMachine& m, const fs::path& marker) {
+             lay_out_node(at.home / "tools", marker);
+             m.home.set_env("PATH", (at.home / "tools" / "bin").string() + ":" + m.system.string());
+             const fs::path node = at.home / "tools" / "bin" / "node";
+             chown_to_other(node);
+             return node.string() + ": the file " + node.string() + " belongs to another user";
+         }},
+        {"another account's npm in the program's own bin folder", true,
+         [chown_to_other](const At& at, ProbeMachine&, const fs::path& marker) {
+             lay_out_node(at.own, marker);
+             fs::remove(at.own / "bin" / "npm");
+             test::write_executable(at.own / "bin" / "npm",
+                                    "#!/bin/sh\necho npm >> '" + marker.string() + "'\n");
+             chown_to_other(at.own / "bin" / "npm");
+             return (at.own / "bin" / "npm").string() + ": the file " +
+                    (at.own / "bin" / "npm").string() + " belongs to another user";
+         }},
+        {"bin/node the user's link to another account's file in a folder of root's", true,
+         [chown_to_other](const At& at, ProbeMachine&, const fs::path& marker) {
+             lay_out_node(at.own, marker);
+             const fs::path hers = at.root / "opt-root" / "node";
+             fs::create_directories(hers.parent_path());
+             fs::rename(at.own / "bin" / "node", hers);
+             fs::create_symlink(hers, at.own / "bin" / "node");
+             chown_to_other(hers);
+             return (at.own / "bin" / "node").string() + ": the file " + hers.string() +
+                    " belongs to another user";
+         }},
+        {"npm's code in a folder of another account's", true,
+         [chown_to_other](const At& at, ProbeMachine&, const fs::path& marker) {
+             lay_out_node(at.own, marker);
+             const fs::path code = at.own / "lib" / "node_modules" / "npm" / "lib";
+             chown_to_other(code);
+             return (at.own / "bin" / "npm").string() + ": the folder " + code.string() +
+                    " belongs to another user";
+         }},
+        {"npm a launcher of the user's beside a lib folder of another account's", true,
+         [chown_to_other](const At& at, ProbeMachine&, const fs::path& marker) {
+             lay_out_node(at.own, marker);
+             fs::remove(at.own / "bin" / "npm");
+             test::write_executable(at.own / "bin" / "npm",
+                                    "#!/bin/sh\nexec node \"$(dirname \"$0\")/../lib/node_modules/"
+                                    "npm/bin/npm-cli.js\" \"$@\"\n");
+             chown_to_other(at.own / "lib");
+             return (at.own / "bin" / "npm").string() + ": the folder " +
+                    (at.own / "lib").string() + " belongs to another user";
+         }},
+        {"npm's global settings file writable by everyone", false,
+         [](const At& at, ProbeMachine&, const fs::path& marker) {
+             lay_out_node(at.own, marker);
+             test::write_file(at.own / "etc" / "npmrc", "node-options=--require /tmp/x.js\n");
+             fs::permissions(at.own / "etc" / "npmrc", fs::perms::others_write,
+                             fs::perm_options::add);
+             return (at.own / "bin" / "npm").string() + ": other users can write to the file " +
+                    (at.own / "etc" / "npmrc").string();
+         }},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) {
+            continue;
+        }
+        ProbeMachine m;
+        const At at{m.root.path(), m.root.path() / "z-home", m.own};
+        const fs::path marker = m.root.path() / "ran";
+        const std::string refusal = c.arrange(at, m, marker);
+
+        auto status = runtime_status();
+        if (refusal.empty()) {
+            EXPECT_TRUE(status.ok) << c.name;
+            EXPECT_EQ(status.refused, std::nullopt) << c.name;
+            EXPECT_EQ(status.npm_version, "10.9.0") << c.name;
+            EXPECT_TRUE(fs::exists(marker)) << c.name;
+            continue;
+        }
+        EXPECT_FALSE(status.ok) << c.name;
+        EXPECT_EQ(status.refused, "refusing to run " + refusal) << c.name;
+        auto node = ensure_node();
+        EXPECT_EQ(node ? std::string("a Node.js") : node.error(), "refusing to run " + refusal)
+            << c.name;
+        // Nor does a child that runs Node tools find it on its PATH.
+        const fs::path folder = fs::path(refusal.substr(0, refusal.find(": "))).parent_path();
+        const std::string children = ":" + node_tools_path(probe_node()).value + ":";
+        EXPECT_EQ(children.find(":" + folder.string() + ":"), std::string::npos)
+            << c.name << ": " << children;
+        EXPECT_FALSE(fs::exists(marker)) << c.name << ": the planted program ran";
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "skipped the rows of another account's files: they need root (CI runs as "
+                        "root)";
+    }
+}
+
+// A PATH folder that is not there yet stays on a child's PATH while only the user could make it,
+// and goes when another account could: the child may run for hours.
+TEST(NodeProbe, AChildsPathKeepsFoldersNotThereYetOnlyWhileOnlyTheUserCouldMakeThem) {
+    ProbeMachine m;
+    const fs::path home = m.root.path() / "z-home";
+    const fs::path shared = m.root.path() / "shared";
+    fs::create_directories(home / "apps");
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+    fs::create_directory_symlink(home / "apps" / "gone" / "bin", home / "mine");
+    fs::create_directory_symlink(shared / "x" / "bin", home / "theirs");
+    const fs::path later = shared / "later" / "bin";
+    m.home.set_env("PATH", m.system.string() + ":" + (home / "mine").string() + ":" +
+                               later.string() + ":" + (home / "theirs").string());
+    auto path = node_tools_path(probe_node());
+    const std::string value = ":" + path.value + ":";
+    EXPECT_NE(value.find(":" + (home / "mine").string() + ":"), std::string::npos) << value;
+    EXPECT_NE(value.find(":" + (home / ".grok" / "bin").string() + ":"), std::string::npos)
+        << "a folder the program adds, not made yet";
+    EXPECT_EQ(value.find(shared.string()), std::string::npos) << value;
+    EXPECT_EQ(value.find(":" + (home / "theirs").string() + ":"), std::string::npos) << value;
+    const std::string fault = " off PATH: other users can write to the folder " + shared.string();
+    EXPECT_EQ(path.refused,
+              (std::vector<std::string>{"leaving " + later.string() + fault,
+                                        "leaving " + (home / "theirs").string() + fault}));
+}
+
+// A node that is a script (a version manager's shim) looks up what it runs on PATH: the Node.js
+// check runs it with the PATH a Node tool gets, without a folder another account could change.
+TEST(NodeProbe, AShimNodeFindsNothingInAFolderAnotherAccountCouldChange) {
+    ProbeMachine m;
+    const fs::path shared = m.root.path() / "shared";
+    const fs::path marker = m.root.path() / "planted-ran";
+    test::write_executable(shared / "node-impl",
+                           "#!/bin/sh\necho ran > '" + marker.string() + "'\necho v99.0.0\n");
+    fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+    test::write_executable(m.system / "node-impl", "#!/bin/sh\necho v22.12.0\n");
+    test::write_executable(m.system / "node", "#!/bin/sh\nexec node-impl \"$@\"\n");
+    test::write_executable(m.system / "npm", "#!/bin/sh\necho 10.9.0\n");
+    m.home.set_env("PATH", shared.string() + ":" + m.system.string());
+    auto status = runtime_status();
+    EXPECT_EQ(status.node_version, "22.12.0");
+    EXPECT_TRUE(status.ok);
+    EXPECT_FALSE(fs::exists(marker)) << "the planted program ran";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -390,6 +391,286 @@ TEST(UnsafeFolders, FoldersOfAnotherUser) {
     found = find_unsafe_folder(dir.path() / "shared" / "mine", home);
     ASSERT_TRUE(found && *found);
     EXPECT_EQ((*found)->folder, dir.path() / "shared");
+}
+
+// A place on PATH that is not there yet is judged by who could make it: the links on the way and
+// the folder the system reaches before the first missing name.
+TEST(UnsafePlaces, FoldersNotThereYet) {
+    TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directories(home / "apps");
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+    fs::create_directory_symlink(home / "apps" / "gone" / "bin", home / "mine");
+    fs::create_directory_symlink(shared / "later" / "bin", home / "theirs");
+    using Reason = UnsafeFolder::Reason;
+    const std::pair<fs::path, std::optional<std::pair<fs::path, Reason>>> cases[] = {
+        {home / "apps", std::nullopt},
+        {home / "apps" / "missing" / "bin", std::nullopt},
+        {home / "mine", std::nullopt},
+        {home / "mine" / "deeper", std::nullopt},
+        {shared / "missing" / "bin", std::make_pair(shared, Reason::others_can_write)},
+        {home / "theirs", std::make_pair(shared, Reason::others_can_write)},
+        {shared, std::make_pair(shared, Reason::others_can_write)},
+    };
+    for (const auto& [place, expected] : cases) {
+        auto found = find_unsafe_place(place, home);
+        ASSERT_TRUE(found) << place << ": " << found.error();
+        if (!expected) {
+            EXPECT_FALSE(*found) << place << ": " << (*found)->folder;
+            continue;
+        }
+        ASSERT_TRUE(*found) << place;
+        EXPECT_EQ(std::make_pair((*found)->folder, (*found)->reason), *expected) << place;
+    }
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown((home / "mine").c_str(), 65534, 65534), 0);
+        auto found = find_unsafe_place(home / "mine", home);
+        ASSERT_TRUE(found && *found);
+        EXPECT_EQ((*found)->folder, home / "mine");
+        EXPECT_EQ((*found)->reason, Reason::link_of_other_owner);
+    }
+}
+
+// A program is judged as the file that really runs: its own owner and write bits, where its links
+// lead, and the interpreter a script names. Rows needing another account skip unless root.
+TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {
+    constexpr uid_t OTHER = 65534;
+    using Reason = UnsafeFolder::Reason;
+    struct Case {
+        const char* name;
+        bool needs_root;
+        // Arranges the machine around `bin/tool` (a script of the user's, 0755); answers what is
+        // at fault (none: the program passes).
+        std::function<std::optional<std::pair<fs::path, Reason>>(const fs::path& root)> arrange;
+    };
+    const Case cases[] = {
+        {"the user's own program", false, [](const fs::path&) { return std::nullopt; }},
+        {"a script run through env", false,
+         [](const fs::path& root) {
+             test::write_executable(root / "bin" / "tool", "#!/usr/bin/env node\n");
+             return std::nullopt;
+         }},
+        {"writable by everyone", false,
+         [](const fs::path& root) {
+             fs::permissions(root / "bin" / "tool", fs::perms::others_write, fs::perm_options::add);
+             return std::make_optional(
+                 std::make_pair(root / "bin" / "tool", Reason::others_can_write_file));
+         }},
+        {"writable by the user's own group", true,
+         [](const fs::path& root) {
+             EXPECT_EQ(::chown((root / "bin" / "tool").c_str(), 0, 0), 0);
+             fs::permissions(root / "bin" / "tool", fs::perms::group_write, fs::perm_options::add);
+             return std::nullopt;
+         }},
+        {"writable by a group that is not the user's own", true,
+         [](const fs::path& root) {
+             EXPECT_EQ(::chown((root / "bin" / "tool").c_str(), 0, OTHER), 0);
+             fs::permissions(root / "bin" / "tool", fs::perms::group_write, fs::perm_options::add);
+             return std::make_optional(
+                 std::make_pair(root / "bin" / "tool", Reason::others_can_write_file));
+         }},
+        {"another account's file in the user's folder", true,
+         [](const fs::path& root) {
+             EXPECT_EQ(::chown((root / "bin" / "tool").c_str(), OTHER, OTHER), 0);
+             return std::make_optional(
+                 std::make_pair(root / "bin" / "tool", Reason::file_of_other_owner));
+         }},
+        {"the user's link to another account's file in a folder of root's", true,
+         [](const fs::path& root) {
+             const fs::path hers = root / "system" / "tool";
+             test::write_executable(hers, "#!/bin/sh\n");
+             EXPECT_EQ(::chown(hers.c_str(), OTHER, OTHER), 0);
+             fs::remove(root / "bin" / "tool");
+             fs::create_symlink("../system/tool", root / "bin" / "tool");
+             return std::make_optional(std::make_pair(hers, Reason::file_of_other_owner));
+         }},
+        {"an interpreter of another account's", true,
+         [](const fs::path& root) {
+             const fs::path interpreter = root / "system" / "interpreter";
+             test::write_executable(interpreter, "#!/bin/sh\n");
+             EXPECT_EQ(::chown(interpreter.c_str(), OTHER, OTHER), 0);
+             test::write_executable(root / "bin" / "tool", "#! " + interpreter.native() + " -x\n");
+             return std::make_optional(std::make_pair(interpreter, Reason::file_of_other_owner));
+         }},
+        {"an interpreter not there, in a folder of the user's", false,
+         [](const fs::path& root) {
+             test::write_executable(root / "bin" / "tool",
+                                    "#!" + (root / "system" / "gone" / "interpreter").native());
+             return std::nullopt;
+         }},
+        {"an interpreter not there yet, in a folder everyone can write to", false,
+         [](const fs::path& root) {
+             const fs::path shared = root / "shared";
+             fs::create_directories(shared);
+             fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+             test::write_executable(root / "bin" / "tool",
+                                    "#!" + (shared / "later" / "interpreter").native());
+             return std::make_optional(std::make_pair(shared, Reason::others_can_write));
+         }},
+        {"an interpreter's interpreter in a folder everyone can write to", false,
+         [](const fs::path& root) {
+             const fs::path shared = root / "shared";
+             test::write_executable(shared / "inner", "#!/bin/sh\n");
+             fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+             test::write_executable(root / "system" / "outer", "#!" + (shared / "inner").native());
+             test::write_executable(root / "bin" / "tool",
+                                    "#!" + (root / "system" / "outer").native() + "\n");
+             return std::make_optional(std::make_pair(shared, Reason::others_can_write));
+         }},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) {
+            continue;
+        }
+        TempDir dir;
+        const fs::path home = dir.path() / "home";
+        fs::create_directories(home);
+        fs::create_directories(dir.path() / "system");
+        test::write_executable(dir.path() / "bin" / "tool", "#!/bin/sh\nexit 0\n");
+        const auto expected = c.arrange(dir.path());
+        auto found = find_unsafe_program(dir.path() / "bin" / "tool", home);
+        ASSERT_TRUE(found) << c.name << ": " << found.error();
+        if (!expected) {
+            EXPECT_FALSE(*found) << c.name << ": " << (*found)->folder;
+            continue;
+        }
+        ASSERT_TRUE(*found) << c.name;
+        EXPECT_EQ(std::make_pair((*found)->folder, (*found)->reason), *expected) << c.name;
+    }
+    // Write access to the file given by an access list counts as its mode's.
+    TempDir dir;
+    const fs::path tool = dir.path() / "tool";
+    test::write_executable(tool, "#!/bin/sh\n");
+    using Acl = kavrel::test::AclEntry;
+    const std::uint32_t someone = ::geteuid() == 65534 ? 65533 : 65534;
+    if (auto why = kavrel::test::set_access_acl(tool, {{Acl::user_obj, 7},
+                                                       {Acl::group_obj, 5},
+                                                       {Acl::other, 5},
+                                                       {Acl::mask, 7},
+                                                       {Acl::user, 6, someone}});
+        !why.empty()) {
+        GTEST_SKIP() << "skipped the access list row: none on this file system (" << why << ")";
+    }
+    auto found = find_unsafe_program(tool, dir.path());
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->folder, tool);
+    EXPECT_EQ((*found)->reason, Reason::others_can_write_file);
+}
+
+// Everything below a folder a program loads code from is judged; what a link leads to outside it
+// is judged on its own, not walked.
+TEST(UnsafeTrees, EveryFolderFileAndLinkBelow) {
+    constexpr uid_t OTHER = 65534;
+    using Reason = UnsafeFolder::Reason;
+    struct Case {
+        const char* name;
+        bool needs_root;
+        // Arranges `tree` (a folder of the user's holding lib/cli.js, lib/other.js,
+        // node_modules/dep/index.js and node_modules/.bin/cli -> ../../lib/cli.js) and `outside`;
+        // answers what is at fault.
+        std::function<std::optional<std::pair<fs::path, Reason>>(const fs::path& tree,
+                                                                 const fs::path& outside)>
+            arrange;
+    };
+    const Case cases[] = {
+        {"the user's own tree", false,
+         [](const fs::path&, const fs::path&) { return std::nullopt; }},
+        {"a 0775 tree in the user's own group", true,
+         [](const fs::path& tree, const fs::path&) {
+             for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+                 if (!entry.is_symlink()) {
+                     EXPECT_EQ(::chown(entry.path().c_str(), 0, 0), 0);
+                     fs::permissions(entry.path(), fs::perms::group_write, fs::perm_options::add);
+                 }
+             }
+             return std::nullopt;
+         }},
+        {"a link leading nowhere", false,
+         [](const fs::path& tree, const fs::path&) {
+             fs::create_symlink("missing.js", tree / "lib" / "gone.js");
+             return std::nullopt;
+         }},
+        {"a link leading nowhere yet, into a folder everyone can write to", false,
+         [](const fs::path& tree, const fs::path& outside) {
+             fs::permissions(outside, fs::perms::others_write, fs::perm_options::add);
+             fs::create_symlink(outside / "later.js", tree / "lib" / "later.js");
+             return std::make_optional(std::make_pair(outside, Reason::others_can_write));
+         }},
+        {"a file deep inside writable by everyone", false,
+         [](const fs::path& tree, const fs::path&) {
+             fs::permissions(tree / "lib" / "other.js", fs::perms::others_write,
+                             fs::perm_options::add);
+             return std::make_optional(
+                 std::make_pair(tree / "lib" / "other.js", Reason::others_can_write_file));
+         }},
+        {"a link to a folder outside that everyone can write to", false,
+         [](const fs::path& tree, const fs::path& outside) {
+             fs::permissions(outside, fs::perms::others_write, fs::perm_options::add);
+             fs::create_directory_symlink(outside, tree / "node_modules" / "linked");
+             return std::make_optional(std::make_pair(outside, Reason::others_can_write));
+         }},
+        {"a folder of another account's inside", true,
+         [](const fs::path& tree, const fs::path&) {
+             const fs::path dep = tree / "node_modules" / "dep";
+             EXPECT_EQ(::chown(dep.c_str(), OTHER, OTHER), 0);
+             return std::make_optional(std::make_pair(dep, Reason::other_owner));
+         }},
+        {"a file of another account's inside", true,
+         [](const fs::path& tree, const fs::path&) {
+             const fs::path file = tree / "node_modules" / "dep" / "index.js";
+             EXPECT_EQ(::chown(file.c_str(), OTHER, OTHER), 0);
+             return std::make_optional(std::make_pair(file, Reason::file_of_other_owner));
+         }},
+        {"a link of another account's inside, leading nowhere yet", true,
+         [](const fs::path& tree, const fs::path& outside) {
+             const fs::path link = tree / "lib" / "later.js";
+             fs::create_symlink(outside / "later.js", link);
+             EXPECT_EQ(::lchown(link.c_str(), OTHER, OTHER), 0);
+             return std::make_optional(std::make_pair(link, Reason::link_of_other_owner));
+         }},
+        {"a link of another account's inside", true,
+         [](const fs::path& tree, const fs::path&) {
+             const fs::path link = tree / "node_modules" / ".bin" / "cli";
+             EXPECT_EQ(::lchown(link.c_str(), OTHER, OTHER), 0);
+             return std::make_optional(std::make_pair(link, Reason::link_of_other_owner));
+         }},
+        {"a link to another account's file outside", true,
+         [](const fs::path& tree, const fs::path& outside) {
+             test::write_file(outside / "dep.js", "");
+             EXPECT_EQ(::chown((outside / "dep.js").c_str(), OTHER, OTHER), 0);
+             fs::create_symlink(outside / "dep.js", tree / "lib" / "dep.js");
+             return std::make_optional(
+                 std::make_pair(outside / "dep.js", Reason::file_of_other_owner));
+         }},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) {
+            continue;
+        }
+        TempDir dir;
+        const fs::path home = dir.path() / "home";
+        // Reached through the user's own link, as ~/.local/node -> ~/opt/node-v24.
+        const fs::path tree = home / "opt" / "npm";
+        const fs::path outside = dir.path() / "outside";
+        fs::create_directories(outside);
+        test::write_file(tree / "lib" / "cli.js", "");
+        test::write_file(tree / "lib" / "other.js", "");
+        test::write_file(tree / "node_modules" / "dep" / "index.js", "");
+        fs::create_directories(tree / "node_modules" / ".bin");
+        fs::create_symlink("../../lib/cli.js", tree / "node_modules" / ".bin" / "cli");
+        fs::create_directory_symlink(home / "opt", home / "linked");
+        const auto expected = c.arrange(tree, outside);
+        auto found = find_unsafe_tree(home / "linked" / "npm", home);
+        ASSERT_TRUE(found) << c.name << ": " << found.error();
+        if (!expected) {
+            EXPECT_FALSE(*found) << c.name << ": " << (*found)->folder;
+            continue;
+        }
+        ASSERT_TRUE(*found) << c.name;
+        EXPECT_EQ(std::make_pair((*found)->folder, (*found)->reason), *expected) << c.name;
+    }
 }
 
 TEST(PathText, InvalidUtf8BecomesReplacementCharacter) {

@@ -10,12 +10,21 @@ import { DesktopApi, errorText } from "../shell/desktopApi.js";
 import { useLiveAnswers } from "../shell/lifecycle.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { recogniseInstallNotice } from "../texts/failures.js";
-import { installFailure, message } from "../texts/messages.js";
+import { installFailure, message, messageList } from "../texts/messages.js";
 import { configureAllOutcome, GATEWAY_AGENTS } from "./configureTexts.js";
 import { defaultSelectionFor, hasModels, selectionToWrite } from "./modelRules.js";
 import { useConfigureDialog } from "./useConfigureDialog.js";
 
 export const LAST_LAUNCH_DIR_KEY = "kavrel.desktop.last-launch-dir";
+
+// The notice of a launch: that it started, then each folder left off the started tool's PATH with
+// why (the native refusals, worded by failures.js), when the answer names any.
+export function launchNotice(launched, answer) {
+    const refused = Array.isArray(answer?.pathRefused)
+        ? answer.pathRefused.filter((text) => typeof text === "string" && text !== "")
+        : [];
+    return refused.length === 0 ? launched : messageList(launched, refused);
+}
 
 function readLastLaunchDir() {
     try {
@@ -119,19 +128,26 @@ export function useConnect(user) {
                 folder = picked;
                 storeLastLaunchDir(folder);
             }
-            await live(DesktopApi.launchAgent(agent.id, folder));
+            const answer = await live(DesktopApi.launchAgent(agent.id, folder));
             if (!current()) return;
             user.update.notice(
-                folder === null
-                    ? message("launched", { name: agent.name })
-                    : message("launchedIn", { name: agent.name, path: folder }),
+                launchNotice(
+                    folder === null
+                        ? message("launched", { name: agent.name })
+                        : message("launchedIn", { name: agent.name, path: folder }),
+                    answer,
+                ),
             );
         });
 
     const openCodexDesktop = () =>
         runAction("launch:codex-desktop", async (current) => {
-            await live(DesktopApi.launchCodexDesktop());
-            if (current()) user.update.notice(message("launched", { name: "Codex Desktop" }));
+            const answer = await live(DesktopApi.launchCodexDesktop());
+            if (current()) {
+                user.update.notice(
+                    launchNotice(message("launched", { name: "Codex Desktop" }), answer),
+                );
+            }
         });
 
     // After an install the agent counts as installed (also when detection does not see it yet),

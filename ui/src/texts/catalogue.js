@@ -256,6 +256,21 @@ export const UI_TEXTS = {
             "Kavrelon Desktop 没有运行任何程序：文件夹 {path} 属于这台电脑上的另一个用户。请让该用户或管理员删除它或把它交给你，然后重试。",
         runLinkOtherOwner:
             "Kavrelon Desktop 没有运行任何程序：链接 {path} 属于这台电脑上的另一个用户，可能指向任何位置。请删除这个链接，然后重试。",
+        runFileOthersCanWrite:
+            "Kavrelon Desktop 没有运行任何程序：这台电脑上的其他用户可以修改文件 {path}。请在终端中运行 {command} 取消他们的写入权限，然后重试。",
+        runFileOtherOwner:
+            "Kavrelon Desktop 没有运行任何程序：文件 {path} 属于这台电脑上的另一个用户。请让该用户或管理员删除它或把它交给你，然后重试。",
+        // A folder left off a launched tool's PATH: another account could have put programs there
+        pathFolderOthersCanWrite:
+            "{entry} 没有放入它的 PATH：这台电脑上的其他用户可以修改文件夹 {path}。请在终端中运行 {command} 取消他们的写入权限。",
+        pathFolderOtherOwner:
+            "{entry} 没有放入它的 PATH：文件夹 {path} 属于这台电脑上的另一个用户。请让该用户或管理员删除它或把它交给你。",
+        pathLinkOtherOwner:
+            "{entry} 没有放入它的 PATH：链接 {path} 属于这台电脑上的另一个用户，可能指向任何位置。请删除这个链接。",
+        pathFileOtherOwner:
+            "{entry} 没有放入它的 PATH：文件 {path} 属于这台电脑上的另一个用户。请让该用户或管理员删除它或把它交给你。",
+        pathFileOthersCanWrite:
+            "{entry} 没有放入它的 PATH：这台电脑上的其他用户可以修改文件 {path}。请在终端中运行 {command} 取消他们的写入权限。",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "正在安装 {name}…（已用 {elapsed}）",
         updateProgress: "正在更新 {name}…（已用 {elapsed}）",
@@ -576,6 +591,21 @@ export const UI_TEXTS = {
             "Kavrelon Desktop stopped before running a program: the folder {path} belongs to another user of this computer. Ask that user or your administrator to remove it or hand it over to you, then try again.",
         runLinkOtherOwner:
             "Kavrelon Desktop stopped before running a program: the link {path} belongs to another user of this computer and could lead anywhere. Remove the link, then try again.",
+        runFileOthersCanWrite:
+            "Kavrelon Desktop stopped before running a program: other users of this computer can change the file {path}. Remove their write access with {command} in a terminal, then try again.",
+        runFileOtherOwner:
+            "Kavrelon Desktop stopped before running a program: the file {path} belongs to another user of this computer. Ask that user or your administrator to remove it or hand it over to you, then try again.",
+        // A folder left off a launched tool's PATH: another account could have put programs there
+        pathFolderOthersCanWrite:
+            "{entry} was left off its PATH: other users of this computer can change the folder {path}. Remove their write access with {command} in a terminal.",
+        pathFolderOtherOwner:
+            "{entry} was left off its PATH: the folder {path} belongs to another user of this computer. Ask that user or your administrator to remove it or hand it over to you.",
+        pathLinkOtherOwner:
+            "{entry} was left off its PATH: the link {path} belongs to another user of this computer and could lead anywhere. Remove the link.",
+        pathFileOtherOwner:
+            "{entry} was left off its PATH: the file {path} belongs to another user of this computer. Ask that user or your administrator to remove it or hand it over to you.",
+        pathFileOthersCanWrite:
+            "{entry} was left off its PATH: other users of this computer can change the file {path}. Remove their write access with {command} in a terminal.",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "Installing {name}… {elapsed}",
         updateProgress: "Updating {name}… {elapsed}",
@@ -908,6 +938,21 @@ export const UI_TEXTS = {
             "Kavrelon Desktop はプログラムを実行せずに中止しました：フォルダー {path} はこのコンピューターの別のユーザーのものです。そのユーザーか管理者に削除するか引き渡してもらってから、もう一度お試しください。",
         runLinkOtherOwner:
             "Kavrelon Desktop はプログラムを実行せずに中止しました：リンク {path} はこのコンピューターの別のユーザーのもので、どこを指していてもおかしくありません。リンクを削除してから、もう一度お試しください。",
+        runFileOthersCanWrite:
+            "Kavrelon Desktop はプログラムを実行せずに中止しました：このコンピューターの他のユーザーがファイル {path} を変更できます。ターミナルで {command} を実行して書き込み権限を外してから、もう一度お試しください。",
+        runFileOtherOwner:
+            "Kavrelon Desktop はプログラムを実行せずに中止しました：ファイル {path} はこのコンピューターの別のユーザーのものです。そのユーザーか管理者に削除するか引き渡してもらってから、もう一度お試しください。",
+        // A folder left off a launched tool's PATH: another account could have put programs there
+        pathFolderOthersCanWrite:
+            "{entry} は PATH から外しました：このコンピューターの他のユーザーがフォルダー {path} を変更できます。ターミナルで {command} を実行して書き込み権限を外してください。",
+        pathFolderOtherOwner:
+            "{entry} は PATH から外しました：フォルダー {path} はこのコンピューターの別のユーザーのものです。そのユーザーか管理者に削除するか引き渡してもらってください。",
+        pathLinkOtherOwner:
+            "{entry} は PATH から外しました：リンク {path} はこのコンピューターの別のユーザーのもので、どこを指していてもおかしくありません。リンクを削除してください。",
+        pathFileOtherOwner:
+            "{entry} は PATH から外しました：ファイル {path} はこのコンピューターの別のユーザーのものです。そのユーザーか管理者に削除するか引き渡してもらってください。",
+        pathFileOthersCanWrite:
+            "{entry} は PATH から外しました：このコンピューターの他のユーザーがファイル {path} を変更できます。ターミナルで {command} を実行して書き込み権限を外してください。",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "{name} をインストールしています…（{elapsed}経過）",
         updateProgress: "{name} をアップデートしています…（{elapsed}経過）",
@@ -1242,6 +1287,21 @@ export const UI_TEXTS = {
             "Kavrelon Desktop se detuvo antes de ejecutar un programa: la carpeta {path} pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que la elimine o te la ceda y vuelve a intentarlo.",
         runLinkOtherOwner:
             "Kavrelon Desktop se detuvo antes de ejecutar un programa: el enlace {path} pertenece a otro usuario de este equipo y podría llevar a cualquier sitio. Elimina el enlace y vuelve a intentarlo.",
+        runFileOthersCanWrite:
+            "Kavrelon Desktop se detuvo antes de ejecutar un programa: otros usuarios de este equipo pueden cambiar el archivo {path}. Quítales el permiso de escritura con {command} en un terminal y vuelve a intentarlo.",
+        runFileOtherOwner:
+            "Kavrelon Desktop se detuvo antes de ejecutar un programa: el archivo {path} pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que lo elimine o te lo ceda y vuelve a intentarlo.",
+        // A folder left off a launched tool's PATH: another account could have put programs there
+        pathFolderOthersCanWrite:
+            "{entry} se dejó fuera de su PATH: otros usuarios de este equipo pueden cambiar la carpeta {path}. Quítales el permiso de escritura con {command} en un terminal.",
+        pathFolderOtherOwner:
+            "{entry} se dejó fuera de su PATH: la carpeta {path} pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que la elimine o te la ceda.",
+        pathLinkOtherOwner:
+            "{entry} se dejó fuera de su PATH: el enlace {path} pertenece a otro usuario de este equipo y podría llevar a cualquier sitio. Elimina el enlace.",
+        pathFileOtherOwner:
+            "{entry} se dejó fuera de su PATH: el archivo {path} pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que lo elimine o te lo ceda.",
+        pathFileOthersCanWrite:
+            "{entry} se dejó fuera de su PATH: otros usuarios de este equipo pueden cambiar el archivo {path}. Quítales el permiso de escritura con {command} en un terminal.",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "Instalando {name}… {elapsed}",
         updateProgress: "Actualizando {name}… {elapsed}",

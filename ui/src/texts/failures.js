@@ -51,8 +51,9 @@ const STILL_CLOSING =
 // to write {file}: other users can write to the folder {folder}", "…: the folder {folder} belongs
 // to another user", "…: the link {link} belongs to another user", after a prefix of its step
 // ("create download folder failed: …") or none; and a program it would not run for the same
-// reasons ("refusing to run {program}: …", the program's own Node.js). What names the folder or
-// link closes the text.
+// reasons or because of the file itself ("refusing to run {program}: …", "…: the file {file}
+// belongs to another user", "…: other users can write to the file {file}": Node.js, npm, an
+// agent). What names the folder, link or file closes the text.
 const REFUSED_WRITES = [
     [
         /(?:^|: )refusing to write .+: other users can write to the folder (.+)$/s,
@@ -69,6 +70,23 @@ const REFUSED_WRITES = [
         "runFolderOtherOwner",
     ],
     [/(?:^|: )refusing to run .+: the link (.+) belongs to another user$/s, "runLinkOtherOwner"],
+    [/(?:^|: )refusing to run .+: the file (.+) belongs to another user$/s, "runFileOtherOwner"],
+    [
+        /(?:^|: )refusing to run .+: other users can write to the file (.+)$/s,
+        "runFileOthersCanWrite",
+    ],
+];
+
+// A folder left off the PATH of a launched tool, because another account could have put programs
+// there: "leaving {folder} off PATH: {why}", the why being one of the faults above, of the folder
+// itself or of a program in it ("refusing to run {folder}/node: …").
+const LEFT_OFF_PATH = /^leaving (.+?) off PATH: (?:refusing to run .+?: )?(.+)$/s;
+const LEFT_OFF_FAULTS = [
+    [/^other users can write to the folder (.+)$/s, "pathFolderOthersCanWrite"],
+    [/^the folder (.+) belongs to another user$/s, "pathFolderOtherOwner"],
+    [/^the link (.+) belongs to another user$/s, "pathLinkOtherOwner"],
+    [/^the file (.+) belongs to another user$/s, "pathFileOtherOwner"],
+    [/^other users can write to the file (.+)$/s, "pathFileOthersCanWrite"],
 ];
 
 // Whether a recognised failure is one of those refusals.
@@ -140,6 +158,24 @@ export function recogniseFailure(text) {
         const [, held, name, uid] = otherUser;
         const who = name ? { key: "userAndUid", values: { name, uid } } : `uid ${uid}`;
         return { key: "proxyPortOtherUser", values: { port: held, who } };
+    }
+    const leftOff = LEFT_OFF_PATH.exec(text);
+    if (leftOff) {
+        for (const [pattern, key] of LEFT_OFF_FAULTS) {
+            const fault = pattern.exec(leftOff[2]);
+            if (fault) {
+                const path = fault[1];
+                return {
+                    key,
+                    values: {
+                        entry: leftOff[1],
+                        path,
+                        command: `chmod g-w,o-w ${shellWord(path)}`,
+                    },
+                };
+            }
+        }
+        return null;
     }
     for (const [pattern, key] of REFUSED_WRITES) {
         const refused = pattern.exec(text);

@@ -493,6 +493,39 @@ describe("launching", () => {
         expect(screen.getByText("已在 /work/new project 中启动 OpenCode。")).toHaveClass("notice");
     });
 
+    it("says which folders were left off the launched tool's PATH, and why", async () => {
+        const leftOff =
+            "leaving /home/ana/.local/node/bin off PATH: other users can write to the folder /home/ana/.local/node/bin";
+        const { bridge } = renderSignedIn({
+            installed: ["pi"],
+            overrides: {
+                pick_folder: { value: "/work/p" },
+                launch_agent: {
+                    value: { ok: true, message: "pi started", pathRefused: [leftOff] },
+                },
+            },
+        });
+        await cardsShown();
+        fireEvent.click(within(card("pi")).getByRole("button", { name: "Launch" }));
+        const notice = await screen.findByText("Pi has been launched in /work/p.", {
+            exact: false,
+        });
+        expect(notice).toHaveClass("notice");
+        expect(notice).toHaveTextContent(
+            "/home/ana/.local/node/bin was left off its PATH: other users of this computer can change the folder /home/ana/.local/node/bin. Remove their write access with chmod g-w,o-w /home/ana/.local/node/bin in a terminal.",
+        );
+        expect(bridge.commands()).toContain("launch_agent");
+
+        fireEvent.change(screen.getByRole("combobox", { name: "Language" }), {
+            target: { value: "es" },
+        });
+        expect(
+            screen.getByText("Pi se ha iniciado en /work/p.", { exact: false }),
+        ).toHaveTextContent(
+            "/home/ana/.local/node/bin se dejó fuera de su PATH: otros usuarios de este equipo pueden cambiar la carpeta /home/ana/.local/node/bin.",
+        );
+    });
+
     it("ends quietly when the folder choice is cancelled", async () => {
         const { bridge } = renderSignedIn({
             installed: ["pi"],

@@ -41,14 +41,15 @@ describe("catalogue", () => {
     // that failed without a reason, the earlier result a failed node shows, an old canvas that
     // cannot be read, an install's progress, the reasons it failed and the notices of one that
     // succeeded, the canvas list rebuilt from local storage (beside the one rebuilt from the
-    // database), the writes refused and the programs not run for a folder or link another
-    // account could change (and the runtime badge saying so), the graph view's screen-reader
+    // database), the writes refused and the programs not run for a folder, link or file another
+    // account could change (and the runtime badge saying so), the folders left off a launched
+    // tool's PATH for the same reasons, the graph view's screen-reader
     // texts, the update's own failures, files that cannot be saved, a user named with their id,
     // the gateway's port still closing, the line above the tools that Configure all could not
     // configure, and a file in the update folder's way.
-    it("holds the 262 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(262);
-        expect(new Set(english).size).toBe(262);
+    it("holds the 269 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(269);
+        expect(new Set(english).size).toBe(269);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -64,7 +65,7 @@ describe("catalogue", () => {
         const known = new Set([
             ...["n", "name", "names", "path", "version"],
             ...["label", "value", "first", "next", "status", "port", "who"],
-            ...["elapsed", "reason", "m", "s", "command"],
+            ...["elapsed", "reason", "m", "s", "command", "entry"],
             ...["uid", "source", "target", "x", "y"],
         ]);
         for (const key of english) {
@@ -462,8 +463,28 @@ describe("failures", () => {
                     "linkOtherOwner",
                     "runFolderOtherOwner",
                     "runLinkOtherOwner",
+                    "runFileOtherOwner",
                 ]) {
                     expect(translate(id, key, values), `${id}.${key}`).toContain("/p");
+                }
+                expect(translate(id, "runFileOthersCanWrite", values)).toContain(
+                    "chmod g-w,o-w /p",
+                );
+                // A folder left off a launched tool's PATH names that folder too.
+                const entry = { ...values, entry: "/e/bin" };
+                for (const key of [
+                    "pathFolderOthersCanWrite",
+                    "pathFolderOtherOwner",
+                    "pathLinkOtherOwner",
+                    "pathFileOtherOwner",
+                    "pathFileOthersCanWrite",
+                ]) {
+                    const text = translate(id, key, entry);
+                    expect(text, `${id}.${key}`).toContain("/e/bin");
+                    expect(text, `${id}.${key}`).toContain("/p");
+                    if (key.endsWith("OthersCanWrite")) {
+                        expect(text, `${id}.${key}`).toContain("chmod g-w,o-w /p");
+                    }
                 }
             }
         });
@@ -486,11 +507,66 @@ describe("failures", () => {
                 "runLinkOtherOwner",
                 `${node}/bin/npm`,
             ],
+            [
+                `refusing to run /home/ana/bin/node: the file /srv/her/node belongs to another user`,
+                "runFileOtherOwner",
+                "/srv/her/node",
+            ],
+            [
+                `refusing to run ${node}/bin/npm: other users can write to the file ${node}/etc/npmrc`,
+                "runFileOthersCanWrite",
+                `${node}/etc/npmrc`,
+            ],
         ])("%s", (text, key, path) => {
             expect(recogniseFailure(text)).toEqual({
                 key,
                 values: { path, command: `chmod g-w,o-w ${path}` },
             });
+        });
+
+        // A folder left off a launched tool's PATH, for itself or for a program in it.
+        it.each([
+            [
+                `leaving ${node}/bin off PATH: other users can write to the folder ${node}/bin`,
+                "pathFolderOthersCanWrite",
+                `${node}/bin`,
+                `${node}/bin`,
+            ],
+            [
+                `leaving /home/ana/bin off PATH: refusing to run /home/ana/bin/node: the folder ${node} belongs to another user`,
+                "pathFolderOtherOwner",
+                "/home/ana/bin",
+                node,
+            ],
+            [
+                `leaving /usr/bin off PATH: refusing to run /usr/bin/npx: the link /usr/bin/npx belongs to another user`,
+                "pathLinkOtherOwner",
+                "/usr/bin",
+                "/usr/bin/npx",
+            ],
+            [
+                `leaving /home/ana/tools off PATH: refusing to run /home/ana/tools/npm: the file /home/ana/tools/npm belongs to another user`,
+                "pathFileOtherOwner",
+                "/home/ana/tools",
+                "/home/ana/tools/npm",
+            ],
+            [
+                `leaving /opt/b off PATH: refusing to run /opt/b/node: other users can write to the file /opt/b/node`,
+                "pathFileOthersCanWrite",
+                "/opt/b",
+                "/opt/b/node",
+            ],
+        ])("%s", (text, key, entry, path) => {
+            expect(recogniseFailure(text)).toEqual({
+                key,
+                values: { entry, path, command: `chmod g-w,o-w ${path}` },
+            });
+        });
+
+        it("keeps a folder left off PATH for a reason it cannot name as it came", () => {
+            const text = "leaving /opt/b off PATH: cannot check it: Permission denied";
+            expect(recogniseFailure(text)).toBeNull();
+            expect(renderLines(text, "ja")).toEqual({ text, details: [] });
         });
 
         it.each([

@@ -1,14 +1,17 @@
 // Which folders, links and programs someone else could change on POSIX: the walks behind
-// find_unsafe_folder, find_unsafe_link and find_unsafe_program, which judge owners, write bits,
-// POSIX access lists and every link met on the way.
+// find_unsafe_folder, find_unsafe_link, find_unsafe_program and find_unsafe_tree, which judge
+// owners, write bits, POSIX access lists and every link met on the way.
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -62,18 +65,41 @@ bool group_is_users_own(gid_t gid, uid_t uid) {
     return alone;
 }
 
-// Whether someone besides the user (or root) may write to a folder through its POSIX access ACL:
-// a named user, the owning group or a named group whose entry grants write within the ACL's mask.
-// None when the folder has no extended ACL (its mode's group bits then are the owning group's);
-// with one, those bits are the mask, and "rwx" there may stand for a named user's entry alone.
-// The attribute is read as the kernel stores it: a version word (2), then entries of a tag, the
-// permission bits and a user or group id, all little-endian.
-Result<std::optional<bool>> acl_lets_others_write(const fs::path& folder, const struct stat& st,
-                                                  uid_t uid) {
+// The user judging, and which groups are the user's own (asked once per group: the answer walks
+// the password database, and a tree of files in the user's own group asks for every entry).
+struct Judge {
+    uid_t uid = ::geteuid();
+    std::map<gid_t, bool> own_groups;
+
+    bool group_is_own(gid_t gid) {
+        auto known = own_groups.find(gid);
+        if (known == own_groups.end()) {
+            known = own_groups.emplace(gid, group_is_users_own(gid, uid)).first;
+        }
+        return known->second;
+    }
+    bool trusted_owner(const struct stat& st) const { return st.st_uid == uid || st.st_uid == 0; }
+
+    // Whether someone besides the user (or root) may write to the file or folder (not a link)
+    // through its mode or its access list.
+    Result<bool> others_can_write(const fs::path& path, const struct stat& st);
+
+private:
+    Result<std::optional<bool>> acl_lets_others_write(const fs::path& path, const struct stat& st);
+};
+
+// Whether someone besides the user (or root) may write to a file or folder through its POSIX
+// access ACL: a named user, the owning group or a named group whose entry grants write within the
+// ACL's mask. None when it has no extended ACL (its mode's group bits then are the owning
+// group's); with one, those bits are the mask, and "rwx" there may stand for a named user's entry
+// alone. The attribute is read as the kernel stores it: a version word (2), then entries of a
+// tag, the permission bits and a user or group id, all little-endian.
+Result<std::optional<bool>> Judge::acl_lets_others_write(const fs::path& path,
+                                                         const struct stat& st) {
     constexpr const char* ACL_ATTRIBUTE = "system.posix_acl_access";
     std::vector<unsigned char> blob(256);
     for (;;) {
-        ssize_t got = ::lgetxattr(folder.c_str(), ACL_ATTRIBUTE, blob.data(), blob.size());
+        ssize_t got = ::lgetxattr(path.c_str(), ACL_ATTRIBUTE, blob.data(), blob.size());
         if (got >= 0) {
             blob.resize(static_cast<std::size_t>(got));
             break;
@@ -84,7 +110,7 @@ Result<std::optional<bool>> acl_lets_others_write(const fs::path& folder, const 
         if (errno != ERANGE) {
             return fail(std::string("read access list: ") + std::strerror(errno));
         }
-        ssize_t needed = ::lgetxattr(folder.c_str(), ACL_ATTRIBUTE, nullptr, 0);
+        ssize_t needed = ::lgetxattr(path.c_str(), ACL_ATTRIBUTE, nullptr, 0);
         if (needed < 0) {
             return fail(std::string("read access list: ") + std::strerror(errno));
         }
@@ -129,13 +155,29 @@ Result<std::optional<bool>> acl_lets_others_write(const fs::path& folder, const 
             continue;
         }
         const bool others = (tag == USER && id != uid && id != 0) ||
-                            (tag == GROUP_OBJ && !group_is_users_own(st.st_gid, uid)) ||
-                            (tag == GROUP && !group_is_users_own(id, uid));
+                            (tag == GROUP_OBJ && !group_is_own(st.st_gid)) ||
+                            (tag == GROUP && !group_is_own(id));
         if (others) {
             return std::optional<bool>(true);
         }
     }
     return std::optional<bool>(false);
+}
+
+Result<bool> Judge::others_can_write(const fs::path& path, const struct stat& st) {
+    // With an access list, the mode's group bits are its mask, and no entry grants more than the
+    // mask: without a group write bit nobody but the owner (and others, by the mode) can write, and
+    // the list need not be read (most files of a tree have none).
+    if ((st.st_mode & S_IWGRP) == 0) {
+        return (st.st_mode & S_IWOTH) != 0;
+    }
+    auto acl = acl_lets_others_write(path, st);
+    if (!acl) {
+        return fail(acl.error());
+    }
+    const bool group_writes =
+        *acl ? **acl : (st.st_mode & S_IWGRP) != 0 && !group_is_own(st.st_gid);
+    return (st.st_mode & S_IWOTH) != 0 || group_writes;
 }
 
 bool is_root_path(const fs::path& path) {
@@ -158,8 +200,8 @@ bool is_within(const fs::path& path, const fs::path& last) {
 
 // One walk from `folder` up to `last` or the root (see find_unsafe_folder), each name looked at
 // as it is: a link by its owner only.
-Result<std::optional<UnsafeFolder>> walk_up(fs::path folder, const std::optional<fs::path>& last) {
-    const uid_t uid = ::geteuid();
+Result<std::optional<UnsafeFolder>> walk_up(fs::path folder, const std::optional<fs::path>& last,
+                                            Judge& judge) {
     const bool stop_at_last = last && is_within(folder, *last);
     bool holding = true;
     for (;;) {
@@ -167,8 +209,7 @@ Result<std::optional<UnsafeFolder>> walk_up(fs::path folder, const std::optional
         if (::lstat(folder.c_str(), &st) != 0) {
             return fail(std::strerror(errno));
         }
-        const bool trusted_owner = st.st_uid == uid || st.st_uid == 0;
-        if (!trusted_owner) {
+        if (!judge.trusted_owner(st)) {
             return std::optional<UnsafeFolder>(
                 UnsafeFolder{folder, S_ISLNK(st.st_mode) ? UnsafeFolder::Reason::link_of_other_owner
                                                          : UnsafeFolder::Reason::other_owner});
@@ -176,14 +217,11 @@ Result<std::optional<UnsafeFolder>> walk_up(fs::path folder, const std::optional
         // A link's own bits mean nothing; where it leads is walked on its own.
         if (!S_ISLNK(st.st_mode)) {
             const bool sticky_system = !holding && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
-            const bool others_write = (st.st_mode & S_IWOTH) != 0;
-            auto acl = acl_lets_others_write(folder, st, uid);
-            if (!acl) {
-                return fail(acl.error());
+            auto others_write = judge.others_can_write(folder, st);
+            if (!others_write) {
+                return fail(others_write.error());
             }
-            const bool group_writes =
-                *acl ? **acl : (st.st_mode & S_IWGRP) != 0 && !group_is_users_own(st.st_gid, uid);
-            if ((others_write || group_writes) && !sticky_system) {
+            if (*others_write && !sticky_system) {
                 return std::optional<UnsafeFolder>(
                     UnsafeFolder{folder, UnsafeFolder::Reason::others_can_write});
             }
@@ -210,11 +248,13 @@ fs::path without_trailing_separator(fs::path path) {
 // (a real folder, reached without links) must pass walk_up as the folder holding it: whoever can
 // change that folder can put another link in its place. The last name is followed only with
 // `follow_last`. The walk ends at the first name that does not exist (the rest is the caller's to
-// make or to fail on); names it cannot look at are failures.
+// make or to fail on); names it cannot look at are failures. `reached`, when given, is set to the
+// last folder the walk reached (without links): the path itself, or the nearest folder of it that
+// is there.
 Result<std::optional<UnsafeFolder>> judge_links_on_the_way(const fs::path& path,
                                                            const std::optional<fs::path>& last,
-                                                           bool follow_last) {
-    const uid_t uid = ::geteuid();
+                                                           bool follow_last, Judge& judge,
+                                                           fs::path* reached = nullptr) {
     std::deque<fs::path> names;
     for (const auto& part : path.relative_path()) {
         names.push_back(part);
@@ -237,6 +277,9 @@ Result<std::optional<UnsafeFolder>> judge_links_on_the_way(const fs::path& path,
         struct stat st {};
         if (::lstat(at.c_str(), &st) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) {
+                if (reached != nullptr) {
+                    *reached = done;
+                }
                 return std::optional<UnsafeFolder>();
             }
             return fail(std::strerror(errno));
@@ -248,11 +291,11 @@ Result<std::optional<UnsafeFolder>> judge_links_on_the_way(const fs::path& path,
         if (++links > 40) {
             return fail(std::strerror(ELOOP));
         }
-        if (st.st_uid != uid && st.st_uid != 0) {
+        if (!judge.trusted_owner(st)) {
             return std::optional<UnsafeFolder>(
                 UnsafeFolder{at, UnsafeFolder::Reason::link_of_other_owner});
         }
-        auto folder = walk_up(done, last);
+        auto folder = walk_up(done, last, judge);
         if (!folder || *folder) {
             return folder;
         }
@@ -272,6 +315,9 @@ Result<std::optional<UnsafeFolder>> judge_links_on_the_way(const fs::path& path,
             done = target.root_path();
         }
     }
+    if (reached != nullptr) {
+        *reached = done;
+    }
     return std::optional<UnsafeFolder>();
 }
 
@@ -284,27 +330,39 @@ std::optional<fs::path> real_stop(const std::optional<fs::path>& last) {
     return resolved ? std::optional<fs::path>(*resolved) : std::nullopt;
 }
 
-} // namespace
-
-Result<std::optional<UnsafeFolder>> find_unsafe_folder(const fs::path& folder,
-                                                       const std::optional<fs::path>& last) {
+Result<fs::path> absolute_path(const fs::path& path) {
     std::error_code ec;
-    fs::path named = without_trailing_separator(fs::absolute(folder, ec));
+    fs::path at = fs::absolute(path, ec);
     if (ec) {
         return fail(ec.message());
     }
-    std::optional<fs::path> stop;
-    if (last) {
-        stop = without_trailing_separator(fs::absolute(*last, ec));
+    return at;
+}
+
+std::optional<fs::path> stop_of(const std::optional<fs::path>& last) {
+    std::error_code ec;
+    if (!last) {
+        return std::nullopt;
     }
+    fs::path stop = without_trailing_separator(fs::absolute(*last, ec));
+    return ec ? std::nullopt : std::optional<fs::path>(stop);
+}
+
+Result<std::optional<UnsafeFolder>>
+folder_check(const fs::path& folder, const std::optional<fs::path>& stop, Judge& judge) {
+    auto absolute = absolute_path(folder);
+    if (!absolute) {
+        return fail(absolute.error());
+    }
+    const fs::path named = without_trailing_separator(*absolute);
     // The folders as named, links on the way included...
-    auto as_named = walk_up(named, stop);
+    auto as_named = walk_up(named, stop, judge);
     if (!as_named || *as_named) {
         return as_named;
     }
     // ...every link met on the way to the folder, those inside the links' targets too...
     const std::optional<fs::path> resolved_stop = real_stop(stop);
-    auto links = judge_links_on_the_way(named, resolved_stop, /*follow_last=*/true);
+    auto links = judge_links_on_the_way(named, resolved_stop, /*follow_last=*/true, judge);
     if (!links || *links) {
         return links;
     }
@@ -313,22 +371,17 @@ Result<std::optional<UnsafeFolder>> find_unsafe_folder(const fs::path& folder,
     if (!real) {
         return fail(real.error());
     }
-    return walk_up(*real, resolved_stop);
+    return walk_up(*real, resolved_stop, judge);
 }
 
-Result<std::optional<UnsafeFolder>> find_unsafe_link(const fs::path& path,
-                                                     const std::optional<fs::path>& last) {
-    std::error_code ec;
-    fs::path at = fs::absolute(path, ec);
-    if (ec) {
-        return fail(ec.message());
-    }
-    std::optional<fs::path> stop;
-    if (last) {
-        stop = without_trailing_separator(fs::absolute(*last, ec));
+Result<std::optional<UnsafeFolder>> link_check(const fs::path& path,
+                                               const std::optional<fs::path>& stop, Judge& judge) {
+    auto at = absolute_path(path);
+    if (!at) {
+        return fail(at.error());
     }
     struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) {
+    if (::lstat(at->c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return std::optional<UnsafeFolder>();
         }
@@ -338,34 +391,258 @@ Result<std::optional<UnsafeFolder>> find_unsafe_link(const fs::path& path,
         return std::optional<UnsafeFolder>();
     }
     // The folder the link is named in, as named (a link on the way to it is judged there too)...
-    auto folder = find_unsafe_folder(at.parent_path(), stop);
+    auto folder = folder_check(at->parent_path(), stop, judge);
     if (!folder || *folder) {
         return folder;
     }
     // ...then every link the path leads through, itself first.
-    return judge_links_on_the_way(at, real_stop(stop), /*follow_last=*/true);
+    return judge_links_on_the_way(*at, real_stop(stop), /*follow_last=*/true, judge);
+}
+
+// A file or folder itself (reached without links, looked at as `st`): its owner, its write bits
+// and its access list.
+Result<std::optional<UnsafeFolder>> file_check(const fs::path& file, const struct stat& st,
+                                               Judge& judge) {
+    if (!judge.trusted_owner(st)) {
+        return std::optional<UnsafeFolder>(
+            UnsafeFolder{file, S_ISLNK(st.st_mode)   ? UnsafeFolder::Reason::link_of_other_owner
+                               : S_ISDIR(st.st_mode) ? UnsafeFolder::Reason::other_owner
+                                                     : UnsafeFolder::Reason::file_of_other_owner});
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return std::optional<UnsafeFolder>();
+    }
+    auto others_write = judge.others_can_write(file, st);
+    if (!others_write) {
+        return fail(others_write.error());
+    }
+    if (*others_write) {
+        return std::optional<UnsafeFolder>(
+            UnsafeFolder{file, S_ISDIR(st.st_mode) ? UnsafeFolder::Reason::others_can_write
+                                                   : UnsafeFolder::Reason::others_can_write_file});
+    }
+    return std::optional<UnsafeFolder>();
+}
+
+// The interpreter a script names on its first line ("#!/usr/bin/env node"), which the system
+// runs in its place; none for any other file, for a relative name (the system would look for it
+// from the current folder of the moment) and for a file the user cannot read (the system cannot
+// run it as a script either).
+std::optional<fs::path> interpreter_of(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    // The system reads at most this much of the line.
+    char head[256];
+    ssize_t got = 0;
+    for (;;) {
+        got = ::read(fd, head, sizeof head);
+        if (got >= 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(fd);
+    if (got < 2 || head[0] != '#' || head[1] != '!') {
+        return std::nullopt;
+    }
+    std::string_view line(head + 2, static_cast<std::size_t>(got) - 2);
+    line = line.substr(0, line.find_first_of(std::string_view("\n\0", 2)));
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) {
+        return std::nullopt;
+    }
+    line.remove_prefix(start);
+    const fs::path interpreter(std::string(line.substr(0, line.find_first_of(" \t"))));
+    if (!interpreter.is_absolute()) {
+        return std::nullopt;
+    }
+    return interpreter;
+}
+
+// A place as it is, or when it is not there (or a link on the way leads nowhere): the links on
+// the way to the first name that is missing, and the folder the system gets to before it, which
+// decides who can make the rest.
+Result<std::optional<UnsafeFolder>> place_check(const fs::path& named,
+                                                const std::optional<fs::path>& stop, Judge& judge) {
+    struct stat st {};
+    if (::stat(named.c_str(), &st) == 0) {
+        return folder_check(named, stop, judge);
+    }
+    if (errno != ENOENT && errno != ENOTDIR) {
+        return fail(std::strerror(errno));
+    }
+    const std::optional<fs::path> resolved_stop = real_stop(stop);
+    fs::path reached;
+    auto links = judge_links_on_the_way(without_trailing_separator(named), resolved_stop,
+                                        /*follow_last=*/true, judge, &reached);
+    if (!links || *links) {
+        return links;
+    }
+    return walk_up(reached, resolved_stop, judge);
+}
+
+// The system runs a script's interpreter, and the interpreter's own, a few levels deep.
+constexpr int MAX_INTERPRETERS = 4;
+
+Result<std::optional<UnsafeFolder>> program_check(const fs::path& program,
+                                                  const std::optional<fs::path>& stop, Judge& judge,
+                                                  int depth = 0) {
+    auto named = absolute_path(program);
+    if (!named) {
+        return fail(named.error());
+    }
+    if (struct stat st{};
+        depth > 0 && ::stat(named->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        // An interpreter that is not there runs nothing (the script fails to start), unless
+        // someone else can put it there.
+        return place_check(*named, stop, judge);
+    }
+    auto folder = folder_check(named->parent_path(), stop, judge);
+    if (!folder || *folder) {
+        return folder;
+    }
+    auto links = link_check(*named, stop, judge);
+    if (!links || *links) {
+        return links;
+    }
+    auto real = platform::canonical(*named);
+    if (!real) {
+        return fail(real.error());
+    }
+    auto real_folder = folder_check(real->parent_path(), stop, judge);
+    if (!real_folder || *real_folder) {
+        return real_folder;
+    }
+    struct stat st {};
+    if (::lstat(real->c_str(), &st) != 0) {
+        return fail(std::strerror(errno));
+    }
+    auto file = file_check(*real, st, judge);
+    if (!file || *file) {
+        return file;
+    }
+    // Only a regular file is read: opening a device or a pipe can have effects of its own.
+    if (!S_ISREG(st.st_mode)) {
+        return std::optional<UnsafeFolder>();
+    }
+    if (auto interpreter = interpreter_of(*real); interpreter && depth < MAX_INTERPRETERS) {
+        return program_check(*interpreter, stop, judge, depth + 1);
+    }
+    return std::optional<UnsafeFolder>();
+}
+
+} // namespace
+
+Result<std::optional<UnsafeFolder>> find_unsafe_folder(const fs::path& folder,
+                                                       const std::optional<fs::path>& last) {
+    Judge judge;
+    return folder_check(folder, stop_of(last), judge);
+}
+
+Result<std::optional<UnsafeFolder>> find_unsafe_link(const fs::path& path,
+                                                     const std::optional<fs::path>& last) {
+    Judge judge;
+    return link_check(path, stop_of(last), judge);
 }
 
 Result<std::optional<UnsafeFolder>> find_unsafe_program(const fs::path& program,
                                                         const std::optional<fs::path>& last) {
-    std::error_code ec;
-    const fs::path named = fs::absolute(program, ec);
-    if (ec) {
-        return fail(ec.message());
+    Judge judge;
+    return program_check(program, stop_of(last), judge);
+}
+
+Result<std::optional<UnsafeFolder>> find_unsafe_place(const fs::path& path,
+                                                      const std::optional<fs::path>& last) {
+    Judge judge;
+    auto named = absolute_path(path);
+    if (!named) {
+        return fail(named.error());
     }
-    auto folder = find_unsafe_folder(named.parent_path(), last);
-    if (!folder || *folder) {
-        return folder;
+    return place_check(*named, stop_of(last), judge);
+}
+
+Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
+                                                     const std::optional<fs::path>& last) {
+    Judge judge;
+    const std::optional<fs::path> stop = stop_of(last);
+    auto top = folder_check(folder, stop, judge);
+    if (!top || *top) {
+        return top;
     }
-    auto links = find_unsafe_link(named, last);
-    if (!links || *links) {
-        return links;
+    auto root = platform::canonical(folder);
+    if (!root) {
+        return fail(root.error());
     }
-    auto real = platform::canonical(named);
-    if (!real) {
-        return fail(real.error());
+    // Each folder is read through its descriptor, so the names listed are those looked at.
+    std::vector<fs::path> pending{*root};
+    while (!pending.empty()) {
+        const fs::path dir = std::move(pending.back());
+        pending.pop_back();
+        DIR* listing = ::opendir(dir.c_str());
+        if (listing == nullptr) {
+            return fail("read folder " + display_path(dir) + ": " + std::strerror(errno));
+        }
+        std::optional<UnsafeFolder> found;
+        std::optional<std::string> error;
+        errno = 0;
+        while (const struct dirent* entry = ::readdir(listing)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            const fs::path at = dir / entry->d_name;
+            struct stat st {};
+            if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                error = display_path(at) + ": " + std::strerror(errno);
+                break;
+            }
+            Result<std::optional<UnsafeFolder>> judged = std::optional<UnsafeFolder>();
+            if (S_ISLNK(st.st_mode)) {
+                // The link, the links it leads through and what it leads to, which is walked with
+                // the tree when it lies inside it and judged alone (not walked) when outside.
+                struct stat target {};
+                if (!judge.trusted_owner(st)) {
+                    judged = std::optional<UnsafeFolder>(
+                        UnsafeFolder{at, UnsafeFolder::Reason::link_of_other_owner});
+                } else if (::stat(at.c_str(), &target) != 0) {
+                    // Leads nowhere yet: by who could put something where it leads.
+                    if (errno == ENOENT || errno == ENOTDIR) {
+                        judged = place_check(at, stop, judge);
+                    }
+                } else if (S_ISDIR(target.st_mode)) {
+                    judged = folder_check(at, stop, judge);
+                } else {
+                    judged = program_check(at, stop, judge);
+                }
+            } else {
+                judged = file_check(at, st, judge);
+                if (judged && !*judged && S_ISDIR(st.st_mode)) {
+                    pending.push_back(at);
+                }
+            }
+            if (!judged) {
+                error = judged.error();
+                break;
+            }
+            if (*judged) {
+                found = **judged;
+                break;
+            }
+            errno = 0;
+        }
+        if (!found && !error && errno != 0) {
+            error = "read folder " + display_path(dir) + ": " + std::strerror(errno);
+        }
+        ::closedir(listing);
+        if (error) {
+            return fail(*error);
+        }
+        if (found) {
+            return found;
+        }
     }
-    return find_unsafe_folder(real->parent_path(), last);
+    return std::optional<UnsafeFolder>();
 }
 
 } // namespace kavrel::platform
