@@ -254,7 +254,7 @@ TEST(ClaudeCode, StatusProbe) {
     AgentStatus status = detect_claude_code();
     EXPECT_TRUE(status.installed);
     EXPECT_TRUE(status.configured);
-    write_file(home.home() / ".claude" / "settings.json", "\xFF" + service_host());
+    write_file(home.home() / ".claude" / "settings.json", std::string("\xFF") + service_host());
     EXPECT_FALSE(detect_claude_code().configured);
 }
 

@@ -357,7 +357,8 @@ TEST(TomlEditor, KeysNestedTooDeepAreRefusedBeforeTheParser) {
          "keys nested deeper than 256 levels at line 1 column 1024"},
         {"x = { " + huge + " = 1 }\n", "keys nested deeper than 256 levels at line 1 column 518"},
         // Depth adds up: a header's parts, then a key's, then keys inside inline tables.
-        {"[" + parts("t", 100) + "]\n" + parts("k", 100) + " = { " + parts("i", 100) + " = 1 }\n",
+        {std::string("[") + parts("t", 100) + "]\n" + parts("k", 100) + " = { " + parts("i", 100) +
+             " = 1 }\n",
          "keys nested deeper than 256 levels at line 2 column 316"},
     };
     for (const auto& [text, error] : refused) {
@@ -380,8 +381,8 @@ TEST(TomlEditor, KeysNestedTooDeepAreRefusedBeforeTheParser) {
                 return floats;
             }() +
             "]\n",
-        "[" + parts("t", 100) + "]\n" + parts("k", 100) + " = 1\n[u]\n" + parts("k", 200) +
-            " = 1\n",
+        std::string("[") + parts("t", 100) + "]\n" + parts("k", 100) + " = 1\n[u]\n" +
+            parts("k", 200) + " = 1\n",
     };
     for (const auto& text : accepted) {
         auto doc = TomlDocument::parse(text);
