@@ -499,11 +499,11 @@ TEST(Processes, TimeLimitKillsTheWholeGroup) {
                                                    test::sleep_seconds(test::scaled(30s)) + "\n");
     auto start = std::chrono::steady_clock::now();
     // The limit fires once the grandchild runs: the leader waits for it first.
-    auto out = run_process({.argv = {"sh", "-c",
-                                     std::string("'") + grandchild.string() + "' & while [ ! -e '" +
-                                         pid_file.string() + "' ]; do sleep 0.01; done; sleep " +
-                                         test::sleep_seconds(test::scaled(30s))},
-                            .timeout = test::scaled(2s)});
+    auto out = run_process(
+        {.argv = {"sh", "-c",
+                  "'" + grandchild.native() + "' & while [ ! -e '" + pid_file.native() +
+                      "' ]; do sleep 0.01; done; sleep " + test::sleep_seconds(test::scaled(30s))},
+         .timeout = test::scaled(2s)});
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->timed_out);
     EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(10s));
