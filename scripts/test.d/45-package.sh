@@ -1,20 +1,17 @@
 #!/usr/bin/env bash
-# The Debian package: made by CPack from the test build (no build of its own), checked by lintian
-# (any error or warning fails), unpacked with dpkg-deb -x and checked as a user's system would see
-# it: the control fields and dependencies, the copyright file, changelog and manual page, the
-# desktop entry (desktop-file-validate), the AppStream metadata (appstreamcli), the icons in every
-# size, the program's --version and --help without a display, and the packaged program starting
-# its window under Xvfb with the web view's caches in ~/.cache. A release configuration (configured
-# only) must take Debian's hardening flags, which the test build, a debug build, goes without.
+# The Debian package, made by scripts/package.sh as a user makes it: the release build in
+# build/release, with Debian's hardening flags and warnings as errors, as in every build of the
+# program (a warning in the program's own code fails the step); then the package CPack makes of it,
+# checked by lintian (any error or warning fails), unpacked with dpkg-deb -x and checked as a
+# user's system would see it: the control fields and dependencies, the copyright file, changelog
+# and manual page, the desktop entry (desktop-file-validate), the AppStream metadata
+# (appstreamcli), the icons in every size, the program's --version and --help without a display,
+# and the packaged program starting its window under Xvfb with the web view's caches in ~/.cache.
 set -euo pipefail
 # Time limits grow with KAVREL_TIME_SCALE, which the test command sets on slow machines.
 scale=${KAVREL_TIME_SCALE:-1}
 cd "$(dirname "$0")/../.."
-build=${KAVREL_BUILD_DIR:-build/test}
-if [ ! -f "$build/CPackConfig.cmake" ] || [ ! -x "$build/app/kavrel-desktop" ]; then
-    echo "45-package: skipped, $build has no application window to package"
-    exit 0
-fi
+build=build/release
 
 work=$(mktemp -d)
 app_pid=""
@@ -39,10 +36,8 @@ check() {
     fi
 }
 
-rm -rf "$build/package"
-cpack --config "$build/CPackConfig.cmake" -B "$build/package" >"$work/cpack.log" 2>&1 || {
-    cat "$work/cpack.log"
-    echo "45-package: cpack failed"
+bash scripts/package.sh || {
+    echo "45-package: scripts/package.sh failed (the release build or its package)"
     exit 1
 }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -50,8 +45,7 @@ deb="$build/package/kavrelon-desktop_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { echo "45-package: $deb was not made"; ls "$build/package"; exit 1; }
 echo "ok   cpack made $deb ($(du -k "$deb" | cut -f1) KiB)"
 
-# lintian 2.116 as Debian 12 has it; its info-level hints (the debug build's missing fortify
-# functions and bindnow, among them) do not fail the step.
+# lintian 2.116 as Debian 12 has it; its info-level hints do not fail the step.
 lintian_passes() {
     lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 && return 0
     grep -v '^running with root privileges' "$work/lintian.log"
@@ -106,12 +100,12 @@ check "--version answers without a display" \
     test "$(env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --version)" = "kavrel-desktop $version"
 check "--help answers without a display" \
     bash -c "env -u DISPLAY -u WAYLAND_DISPLAY '$bin' --help | grep -q '^Usage: kavrel-desktop'"
-release="$work/release-flags"
-cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVREL_BUILD_SHELL=OFF \
-    -DKAVREL_BUILD_TESTS=OFF >"$work/release-flags.log" 2>&1 || cat "$work/release-flags.log"
-check "a release build takes the hardening flags of dpkg-buildflags" \
-    bash -c "grep -q -- '-D_FORTIFY_SOURCE=2 .*-fstack-protector-strong' '$release/compile_commands.json' &&
-        grep -q -- '-Wl,-z,relro -Wl,-z,now' '$release/build.ninja'"
+check "the release build takes the hardening flags of dpkg-buildflags" \
+    bash -c "grep -q -- '-D_FORTIFY_SOURCE=2 .*-fstack-protector-strong' '$build/compile_commands.json' &&
+        grep -q -- '-Wl,-z,relro -Wl,-z,now' '$build/build.ninja'"
+check "the release build takes warnings as errors and demotes none" \
+    bash -c "grep -q -- ' -Werror ' '$build/compile_commands.json' &&
+        ! grep -q -- '-Wno-error' '$build/compile_commands.json'"
 
 # The packaged program opens its window (a temporary home, no service needed for that).
 export HOME="$work/home" WEBKIT_DISABLE_DMABUF_RENDERER=1 GSETTINGS_BACKEND=memory

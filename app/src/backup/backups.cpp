@@ -73,8 +73,14 @@ Result<fs::path> path_backup_folder(const fs::path& tool_dir, const fs::path& pa
     }
     const std::string first_line = json_quote(shown(absolute)) + "\n";
     for (int number = 1; number <= 9; ++number) {
-        fs::path folder =
-            tool_dir / (name + "-" + digest + (number > 1 ? "-" + std::to_string(number) : ""));
+        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for
+        // "-" + std::to_string(number), which inserts in front of a string (GCC bug 105329).
+        std::string folder_name = name + "-" + digest;
+        if (number > 1) {
+            folder_name += '-';
+            folder_name += std::to_string(number);
+        }
+        fs::path folder = tool_dir / folder_name;
         fs::path index = folder / BACKUP_INDEX_NAME;
         KAVREL_TRY(make_folder_for_writing(index, folder, "create tool backup dir failed"));
         restrict_to_owner(folder);

@@ -254,7 +254,8 @@ TEST(ClaudeCode, StatusProbe) {
     AgentStatus status = detect_claude_code();
     EXPECT_TRUE(status.installed);
     EXPECT_TRUE(status.configured);
-    write_file(home.home() / ".claude" / "settings.json", "\xFF" + service_host());
+    const std::string host = service_host();
+    write_file(home.home() / ".claude" / "settings.json", "\xFF" + host);
     EXPECT_FALSE(detect_claude_code().configured);
 }
 

@@ -126,7 +126,8 @@ TEST(Hermes, StatusProbe) {
     AgentStatus status = agent_status("hermes");
     EXPECT_TRUE(status.installed);
     EXPECT_TRUE(status.configured);
-    write_file(hermes_config(home), "\xFF" + service_host());
+    const std::string host = service_host();
+    write_file(hermes_config(home), "\xFF" + host);
     EXPECT_FALSE(agent_status("hermes").configured);
 }
 

@@ -207,7 +207,7 @@ TEST(MiniMaxCode, DataFolderVariables) {
     TempDir a;
     TempDir b;
     home.set_env("MINIMAX_DATA_DIR", " ");
-    home.set_env("MAVIS_DATA_DIR", " " + b.path().string() + "\t");
+    home.set_env("MAVIS_DATA_DIR", " " + b.path().native() + "\t");
     EXPECT_EQ(*minimax_data_dir(), b.path());
     ASSERT_TRUE(configure_minimax_code({"m"}, TEST_API_KEY));
     EXPECT_TRUE(fs::exists(b.path() / "config.yaml"));

@@ -24,7 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 
 CommandAnswer call_bridge(const std::string& name, Json args = Json::object()) {
-    return test::call_command(name, std::move(args), {}, 20s);
+    const CommandEnvironment environment;
+    return test::call_command(name, std::move(args), environment, 20s);
 }
 
 TEST(ProxyStatusCommand, AnswersThroughTheBridgeAndStartsTheGateway) {

@@ -140,7 +140,8 @@ TEST(Credentials, ConcurrentSettersLoseNothing) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([t] {
             for (int i = 0; i < per_thread; ++i) {
-                std::string key = "k" + std::to_string(t) + "-" + std::to_string(i);
+                const std::string thread = std::to_string(t), index = std::to_string(i);
+                const std::string key = "k" + thread + "-" + index;
                 EXPECT_TRUE(credential_set(key, key));
                 EXPECT_EQ(credential_get(key), key);
             }

@@ -187,6 +187,54 @@ TEST(AtomicWrite, NothingIsMadeUnderAFolderOthersCanWriteTo) {
     EXPECT_TRUE(fs::is_empty(shared));
 }
 
+// The folder a missing folder would go in is judged before one is tried there: a folder made and
+// removed again would change the refused folder's times, and, where the program may not write,
+// say "Permission denied" in place of the refusal. Root may make a folder anywhere, so the
+// refused folder's modification time tells it there.
+TEST(AtomicWrite, ARefusedFolderIsJudgedBeforeAnythingIsTriedInIt) {
+    constexpr uid_t OTHER = 65534;
+    struct Case {
+        const char* name;
+        bool needs_root;
+        std::function<std::string(const fs::path& place)> arrange; // answers the refusal's end
+    };
+    const Case cases[] = {
+        {"a folder others can write to", false,
+         [](const fs::path& place) {
+             fs::permissions(place, fs::perms::all);
+             return "other users can write to the folder " + place.string();
+         }},
+        {"another account's folder", true,
+         [](const fs::path& place) {
+             EXPECT_EQ(::chown(place.c_str(), OTHER, OTHER), 0);
+             return "the folder " + place.string() + " belongs to another user";
+         }},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) {
+            std::cout << "[ skipped ] " << c.name << ": another account's folder needs root\n";
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        test::TempDir outside;
+        const fs::path place = outside.path() / "place";
+        fs::create_directories(place);
+        const std::string fault = c.arrange(place);
+        // A year ago, so that a folder made and removed within the same clock tick still shows;
+        // whole seconds, which every file system keeps.
+        const fs::file_time_type long_ago = std::chrono::floor<std::chrono::seconds>(
+            fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+        fs::last_write_time(place, long_ago);
+        const fs::path path = place / "a" / "b" / "settings.json";
+        auto written = atomic_write(path, "{}");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), "refusing to write " + path.string() + ": " + fault);
+        EXPECT_TRUE(fs::is_empty(place));
+        EXPECT_EQ(fs::last_write_time(place), long_ago) << "something was made and removed there";
+    }
+}
+
 TEST(AtomicWrite, OntoAFolderFailsAndLeavesNothing) {
     TempHome home;
     auto dir = home.home() / "settings.json";
@@ -1037,6 +1085,56 @@ TEST(ChangeFilesChecked, WithoutSwapsAKeptFileWhoseChangeTimeMovesLaterIsNoChang
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(read_file(file), "new");
     EXPECT_TRUE(temporaries(home.home()).empty());
+}
+
+// A program opens the file being replaced for writing during the pause and writes nothing yet, as
+// a program that keeps its file open does: the file does not hold still, however still its size,
+// times and bytes look. The change is not done and the file goes back in place, so the line that
+// program writes afterwards is in the file, not in a removed one. Swapped out, kept by a second
+// name where the file system cannot swap, and, where it cannot link either, before the rename.
+TEST(ChangeFilesChecked, AFileHeldOpenForWritingDoesNotHoldStill) {
+    struct Case {
+        const char* name;
+        bool can_swap;
+        bool can_link;
+    };
+    for (const auto& c :
+         {Case{"swapped out", true, true}, Case{"kept by a second name", false, true},
+          Case{"before the rename", false, false}}) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const fs::path file = home.home() / "config.toml";
+        write_file(file, "as read\n");
+        if (!platform::look_at_file(file)->open_for_writing) {
+            GTEST_SKIP() << "this file system cannot tell whether a file is open for writing";
+        }
+        auto read = read_snapshot(file);
+        ASSERT_TRUE(read);
+        AtomicWriteHooks hooks;
+        if (!c.can_swap) {
+            hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+        }
+        if (!c.can_link) {
+            hooks.link = [](const fs::path&, const fs::path&) -> Status {
+                return fail("Operation not permitted");
+            };
+        }
+        int held = -1;
+        hooks.after_compare = [&](const fs::path& replaced, const fs::path&) {
+            if (held < 0) {
+                held = ::open(replaced.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            }
+        };
+        auto changed = change_files_checked({{file, "new\n", &*read}}, hooks);
+        ASSERT_GE(held, 0);
+        const std::string line = "their later line\n";
+        EXPECT_EQ(::write(held, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ::close(held);
+        ASSERT_TRUE(changed) << changed.error();
+        EXPECT_EQ(*changed, ChangedMeanwhile(ChangedFile{file})) << "the change was said done";
+        EXPECT_EQ(read_file(file), "as read\n" + line);
+        EXPECT_TRUE(temporaries(home.home()).empty());
+    }
 }
 
 TEST(ChangeFilesChecked, UnchangedFilesAreReplacedAndTheRollBackSparesLaterChanges) {

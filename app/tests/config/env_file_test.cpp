@@ -18,7 +18,10 @@ std::string configure(std::string_view text) {
     EnvLineCursor cursor(text);
     bool first = true;
     while (auto line = next_kept_env_line(cursor, DROPPED)) {
-        kept += (first ? "" : "\n") + std::string(*line);
+        if (!first) {
+            kept += '\n';
+        }
+        kept += *line;
         first = false;
     }
     kept += "\n";

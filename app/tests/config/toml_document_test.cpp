@@ -349,6 +349,7 @@ TEST(TomlEditor, KeysNestedTooDeepAreRefusedBeforeTheParser) {
         return key;
     };
     const std::string huge = parts("a", 100000);
+    const std::string t100 = parts("t", 100), k100 = parts("k", 100), i100 = parts("i", 100);
     const std::pair<std::string, std::string> refused[] = {
         {huge + " = 1\n", "keys nested deeper than 256 levels at line 1 column 512"},
         {"x = 1\n[" + huge + "]\n", "keys nested deeper than 256 levels at line 2 column 513"},
@@ -357,7 +358,7 @@ TEST(TomlEditor, KeysNestedTooDeepAreRefusedBeforeTheParser) {
          "keys nested deeper than 256 levels at line 1 column 1024"},
         {"x = { " + huge + " = 1 }\n", "keys nested deeper than 256 levels at line 1 column 518"},
         // Depth adds up: a header's parts, then a key's, then keys inside inline tables.
-        {"[" + parts("t", 100) + "]\n" + parts("k", 100) + " = { " + parts("i", 100) + " = 1 }\n",
+        {"[" + t100 + "]\n" + k100 + " = { " + i100 + " = 1 }\n",
          "keys nested deeper than 256 levels at line 2 column 316"},
     };
     for (const auto& [text, error] : refused) {
@@ -380,8 +381,7 @@ TEST(TomlEditor, KeysNestedTooDeepAreRefusedBeforeTheParser) {
                 return floats;
             }() +
             "]\n",
-        "[" + parts("t", 100) + "]\n" + parts("k", 100) + " = 1\n[u]\n" + parts("k", 200) +
-            " = 1\n",
+        "[" + t100 + "]\n" + k100 + " = 1\n[u]\n" + k100 + "." + k100 + " = 1\n",
     };
     for (const auto& text : accepted) {
         auto doc = TomlDocument::parse(text);

@@ -329,7 +329,7 @@ TEST(YamlDocument, AddedKeysThatAYaml11ReaderTakesForAnotherTypeAreQuoted) {
     ASSERT_TRUE(text) << text.error();
     std::string expected;
     for (const char* key : typed) {
-        expected += "\"" + std::string(key) + "\": true\n";
+        expected += std::string("\"") + key + "\": true\n";
     }
     expected += "gpt-5: true\no3: true\nqwen:7b: true\nyesterday: true\nonly: true\n";
     EXPECT_EQ(*text, expected);

@@ -38,7 +38,8 @@ TEST(AssetTable, EveryFileComesBackUnderItsExactKey) {
         if (!entry.is_regular_file()) {
             continue;
         }
-        std::string key = "/" + fs::relative(entry.path(), fixture_dir).generic_string();
+        const std::string relative = fs::relative(entry.path(), fixture_dir).generic_string();
+        std::string key = "/" + relative;
         keys.push_back(key);
         std::optional<std::string> served = get_asset(table, key);
         ASSERT_TRUE(served.has_value()) << key;

@@ -90,7 +90,7 @@ TEST(InstallerRunner, TimeLimitKillsTheWholeGroup) {
     auto start = std::chrono::steady_clock::now();
     // The leader exits as soon as a program it started runs, which keeps the outputs open past the
     // limit: it is killed with the group.
-    auto stuck = run_sh("'" + program.string() + "' & while [ ! -e '" + pid_file.string() +
+    auto stuck = run_sh("'" + program.native() + "' & while [ ! -e '" + pid_file.native() +
                             "' ]; do sleep 0.01; done; exit 0",
                         test::scaled(2s));
     EXPECT_EQ(stuck, fail("installer timed out"));

@@ -782,7 +782,7 @@ TEST(Processes, TimeLimitKillsTheWholeGroup) {
     // The limit fires once the grandchild runs: the leader waits for it first.
     auto out = run_process(
         {.argv = {"sh", "-c",
-                  "'" + grandchild.string() + "' & while [ ! -e '" + pid_file.string() +
+                  "'" + grandchild.native() + "' & while [ ! -e '" + pid_file.native() +
                       "' ]; do sleep 0.01; done; sleep " + test::sleep_seconds(test::scaled(30s))},
          .timeout = test::scaled(2s)});
     ASSERT_TRUE(out);

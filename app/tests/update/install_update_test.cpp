@@ -605,6 +605,74 @@ TEST_F(InstallUpdateTest, ThePackageWithTheInstallerStaysUntilANewerOneIsHandedO
     }
 }
 
+// The list names the packages the app put into the folder, but the user may put something of
+// their own under such a name: the package rebuilt in place, another file, a link. That may happen
+// before the next update, or while the package installer opens the newer package (which can take
+// seconds). Once the newer package is handed over, only the very file the app put there goes; the
+// user's stays.
+TEST_F(InstallUpdateTest, AListedNameHoldingTheUsersOwnFileKeepsIt) {
+    const std::string first_path = "/downloads/kavrelon-desktop_0.3.0_amd64.deb";
+    const std::string first_body(300'000, 'a');
+    const std::string second_path = "/downloads/kavrelon-desktop_0.3.1_amd64.deb";
+    const std::string second_body(400'000, 'b');
+    const std::string users = "the user's own build";
+    test::TempDir elsewhere;
+    const fs::path linked = elsewhere.path() / "mine.deb";
+    test::write_file(linked, users);
+    struct Case {
+        const char* name;
+        bool link;
+        std::function<void(const fs::path& listed)> replace;
+    };
+    const Case cases[] = {
+        {"rewritten in place", false,
+         [&](const fs::path& listed) { test::write_file(listed, users); }},
+        {"another file in its place", false,
+         [&](const fs::path& listed) {
+             fs::remove(listed);
+             test::write_file(listed, users);
+         }},
+        {"a link in its place", true,
+         [&](const fs::path& listed) {
+             fs::remove(listed);
+             fs::create_symlink(linked, listed);
+         }},
+    };
+    int folder = 0;
+    for (bool while_opened : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (while_opened ? ", while the newer package is opened" : ", before"));
+            const fs::path dir = m_home.home() / ("updates-" + std::to_string(++folder));
+            const fs::path listed = dir / "kavrelon-desktop_0.3.0_amd64.deb";
+            UpdateSettings settings = m_settings;
+            settings.update_dir = dir;
+            m_fake.reply("GET", first_path, FakeReply{.body = first_body});
+            remember(m_fake.origin() + first_path, platform::sha256_hex(first_body));
+            ASSERT_TRUE(install_update(settings));
+            if (while_opened) {
+                settings.open_installer = [&](const fs::path&) -> Status {
+                    c.replace(listed);
+                    return {};
+                };
+            } else {
+                c.replace(listed);
+            }
+
+            m_fake.reply("GET", second_path, FakeReply{.body = second_body});
+            remember(m_fake.origin() + second_path, platform::sha256_hex(second_body));
+            auto second = install_update(settings);
+            ASSERT_TRUE(second) << second.error();
+            EXPECT_EQ(files_in(dir),
+                      (std::vector<std::string>{"kavrelon-desktop_0.3.0_amd64.deb",
+                                                "kavrelon-desktop_0.3.1_amd64.deb"}));
+            EXPECT_EQ(fs::is_symlink(listed), c.link);
+            EXPECT_EQ(test::read_file(listed), users);
+        }
+    }
+    EXPECT_EQ(test::read_file(linked), users);
+}
+
 // Two runs for the same file name with different packages (a release published between two
 // checks), in one process or in two copies of the program: each streams while the other does,
 // and each must hand on its own whole, verified package, never the other's or a partial one.
