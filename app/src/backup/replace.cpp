@@ -286,10 +286,6 @@ Status said(const Result<bool>& back, const Kept& kept) {
     return {};
 }
 
-} // namespace
-
-namespace {
-
 // Removes a kept file once it has held still, or puts it back (false: the change is undone).
 Result<bool> settle(const Kept& kept, const AtomicWriteHooks& hooks) {
     auto still = kept_still(kept, hooks);
