@@ -136,6 +136,18 @@ std::string overwritten_text(const ConfigureRun& run, const fs::path& path) {
     return text + ". Close that program and try again.";
 }
 
+// The refusal when the run's rename replaced a version another program had just saved (a file
+// system that cannot swap): that version is lost, and the run's copy of the file as read is named.
+std::string replaced_another_text(const ConfigureRun& run, const fs::path& path) {
+    std::string text = path_text(path) + " kept changing while it was being configured (another " +
+                       "program is writing it); the version that program saved just as the app " +
+                       "replaced the file is lost";
+    if (auto copy = copy_as_read(run, path)) {
+        text += ", and the file as the app read it is kept as " + path_text(*copy);
+    }
+    return text + ". Close that program and try again.";
+}
+
 } // namespace
 
 Status read_and_back_up_all(ConfigureRun& run, std::span<const fs::path> paths) {
@@ -263,6 +275,9 @@ Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun
         }
         if (meanwhile->after_replace) {
             return fail(overwritten_text(run, meanwhile->path));
+        }
+        if (meanwhile->replaced_another) {
+            return fail(replaced_another_text(run, meanwhile->path));
         }
         changed = meanwhile->path;
     }

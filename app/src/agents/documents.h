@@ -140,8 +140,13 @@ Status read_and_back_up_all(ConfigureRun& run, std::span<const fs::path> paths);
 // system that cannot swap) ends the run at once, since the replaced file is gone: "{} kept
 // changing while it was being configured (another program is writing it); it now holds what that
 // program wrote, and the file as the app read it is kept as {backup}. Close that program and try
-// again." (without the backup when there was no file). A failure of the edit that names none of
-// the files it read ("model_providers must be a table") is given the file the edit was working on
+// again." (without the backup when there was no file). So does a version another program saved
+// just as the run's rename replaced the file, which is lost (the same file system; the run's
+// changes are undone): "{} kept changing while it was being configured (another program is
+// writing it); the version that program saved just as the app replaced the file is lost, and the
+// file as the app read it is kept as {backup}. Close that program and try again." (without the
+// backup likewise). A failure of the edit that names none of the files it read
+// ("model_providers must be a table") is given the file the edit was working on
 // (ConfigureRun::editing), as file_failure_text says.
 Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun&)>& edit,
                       const AtomicWriteHooks& hooks = {});

@@ -59,13 +59,21 @@ struct Changes {
 
     // The roll-back. A change is undone only while its file is still as this call left it: a
     // later change by another program stays. A file still kept goes back in place itself. Answers
-    // what could not be put back, said as not_undone_text says it (none when all was undone).
-    std::optional<std::string> undo() const {
+    // the versions of other programs that putting a file back replaced (replaced_another_text),
+    // and what could not be put back, said as not_undone_text says it (none when all was undone
+    // and nothing was lost).
+    std::optional<std::string> undo(const AtomicWriteHooks& hooks) const {
+        std::vector<std::string> lost;
         std::vector<std::string> left;
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
             Status undone;
             if (it->kept && !it->kept->renamed) {
-                undone = put_back(*it->kept);
+                auto back = put_back(*it->kept, hooks);
+                if (back && !*back) {
+                    lost.push_back(replaced_another_text(it->path));
+                } else if (!back) {
+                    undone = fail(back.error());
+                }
             } else {
                 const Expectation expected = expect_read(*it->new_content);
                 // Changed by another program since: that stays, and there is nothing to undo.
@@ -83,12 +91,18 @@ struct Changes {
                 left.push_back(not_undone_text(*it, undone.error()));
             }
         }
-        if (left.empty()) {
+        if (lost.empty() && left.empty()) {
             return std::nullopt;
         }
-        std::string text = "the changes could not be undone: ";
-        for (std::size_t i = 0; i < left.size(); ++i) {
-            text += (i > 0 ? "; " : "") + left[i];
+        std::string text;
+        for (const auto& each : lost) {
+            text += (text.empty() ? "" : "; ") + each;
+        }
+        if (!left.empty()) {
+            text += (text.empty() ? "" : "; ") + std::string("the changes could not be undone: ");
+            for (std::size_t i = 0; i < left.size(); ++i) {
+                text += (i > 0 ? "; " : "") + left[i];
+            }
         }
         return text;
     }
@@ -147,8 +161,12 @@ Result<ChangedMeanwhile> make_changes(const std::vector<FileChange>& changes,
         if (!*done) {
             return ChangedFile{change.path};
         }
+        const bool replaced_another = kept && kept->replaced_another;
         made.done.push_back(
             {change.path, &read->bytes, &change.bytes, &change.backup, std::move(kept)});
+        if (replaced_another) {
+            return ChangedFile{.path = change.path, .replaced_another = true};
+        }
     }
     return ChangedMeanwhile();
 }
@@ -208,6 +226,9 @@ Result<ChangedMeanwhile> rewritten_since(const Changes& made) {
 // changed only after the change had replaced it holds that program's version, and the file as it
 // was read is named where it is kept.
 std::string changed_text(const std::vector<FileChange>& changes, const ChangedFile& changed) {
+    if (changed.replaced_another) {
+        return replaced_another_text(changed.path);
+    }
     std::string text =
         shown(changed.path) + " was changed by another program while it was being written";
     if (changed.after_replace) {
@@ -254,9 +275,10 @@ Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& cha
         return rewritten_since(made);
     }();
     if (!outcome || *outcome) {
-        // What could not be undone turns any outcome into a failure that says so: neither "nothing
-        // was changed" nor a change made again on top of it would be true.
-        if (auto left = made.undo()) {
+        // What could not be undone, or another program's version that the undoing replaced, turns
+        // any outcome into a failure that says so: neither "nothing was changed" nor a change made
+        // again on top of it would be true.
+        if (auto left = made.undo(hooks)) {
             return fail((outcome ? changed_text(changes, **outcome) : outcome.error()) + "; " +
                         *left);
         }
@@ -268,7 +290,8 @@ Status change_files_atomically(const std::vector<FileChange>& changes,
                                const AtomicWriteHooks& hooks) {
     KAVREL_TRY_ASSIGN(changed, change_files_checked(changes, hooks));
     if (changed) {
-        return fail(changed_meanwhile_text(changed->path));
+        return fail(changed->replaced_another ? replaced_another_text(changed->path)
+                                              : changed_meanwhile_text(changed->path));
     }
     return {};
 }

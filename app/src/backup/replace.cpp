@@ -88,6 +88,75 @@ Result<fs::path> prepare_target(const fs::path& path) {
     return target;
 }
 
+// Whether the target is still the file `linked` (its second name) leads to, looked at right before
+// the rename over it. A rename replaces whatever has the name by then and tells nothing of it: a
+// file another program renamed over the target since the link would go unseen. A file system may
+// give two names of one file different numbers; the target then counts as that file when it holds
+// exactly what was read, with nobody writing into it, since replacing it loses nothing.
+Result<bool> still_linked(const fs::path& target, const platform::Metadata& linked,
+                          std::string_view read) {
+    KAVREL_TRY_ASSIGN(now, platform::metadata(target, true));
+    if (now.type == platform::FileType::regular && now.device == linked.device &&
+        now.inode == linked.inode) {
+        return true;
+    }
+    KAVREL_TRY_ASSIGN(seen, look_as_read(target, read));
+    return seen.has_value();
+}
+
+// The last change another program made to the target's name, as the watch of its folder tells:
+// since the watch was last asked, and up to the rename of `own` over the target when given.
+enum class NameSince { untouched, came, went, untold };
+NameSince others_since(platform::NameWatch& watch, const fs::path& target,
+                       const fs::path* own = nullptr) {
+    auto changes = watch.changes();
+    if (!changes) {
+        return NameSince::untold;
+    }
+    const std::string name = target.filename().string();
+    const std::string own_name = own != nullptr ? own->filename().string() : std::string();
+    std::uint32_t own_rename = 0;
+    NameSince last = NameSince::untouched;
+    for (const auto& change : *changes) {
+        if (own != nullptr && !change.came && change.rename != 0 && change.name == own_name) {
+            own_rename = change.rename;
+        } else if (change.name == name) {
+            if (own_rename != 0 && change.came && change.rename == own_rename) {
+                return last;
+            }
+            last = change.came ? NameSince::came : NameSince::went;
+        }
+    }
+    return own == nullptr ? last : NameSince::untold;
+}
+
+enum class Renamed { no, yes, over_another };
+
+// Renames `from` over the target where the file system cannot swap, once the last look (`look`)
+// finds the target as it must be. A rename replaces whatever has the name by then and tells
+// nothing of it. So the look waits first for a rename under way in the folder (another program's
+// save, whose file it would not see yet), and the watch of the folder, started before, tells
+// whether another program put a file at the name (or took it away) meanwhile: before the rename,
+// nothing is renamed (no); after it, the rename replaced that program's file, which is gone
+// (over_another). A look or a rename that fails is said as it is. Nothing is removed here.
+Result<Renamed> rename_watched(const fs::path& from, const fs::path& target,
+                               platform::NameWatch& watch,
+                               const std::function<Result<bool>()>& look,
+                               const AtomicWriteHooks& hooks) {
+    platform::wait_for_renames_at(target);
+    KAVREL_TRY_ASSIGN(as_looked, look());
+    const NameSince since = as_looked ? others_since(watch, target) : NameSince::untouched;
+    if (!as_looked || since == NameSince::came || since == NameSince::went) {
+        return Renamed::no;
+    }
+    if (hooks.after_last_look) {
+        hooks.after_last_look(target);
+    }
+    KAVREL_TRY(platform::rename(from, target));
+    return others_since(watch, target, &from) == NameSince::came ? Renamed::over_another
+                                                                 : Renamed::yes;
+}
+
 // A kept file that could not go back: the move failed (a failing disk, a folder that can no longer
 // be written), and the file stays under its temporary name.
 std::string not_put_back_text(const Kept& kept, const std::string& cause) {
@@ -95,30 +164,21 @@ std::string not_put_back_text(const Kept& kept, const std::string& cause) {
            "kept as " + shown(kept.name);
 }
 
-// The file a change replaced was not the one expected: it goes back in place, and the new file it
-// had displaced in turn is dropped. A file kept by a second name (no swap on this file system) is
-// renamed back over the new one, which gets a second name first where it can. Answers an error
-// when a third version turned up meanwhile, which is then kept under a temporary name, or when
-// the file could not be moved back (not_put_back_text).
-Status swap_back(const Kept& kept) {
-    std::optional<fs::path> mine = kept.name;
-    if (kept.linked) {
-        mine = temporary_name_beside(kept.target);
-        if (!platform::hard_link(kept.target, *mine)) {
-            mine.reset();
-        }
-        if (auto back = platform::rename(kept.name, kept.target); !back) {
-            if (mine) {
-                (void)platform::remove_file(*mine);
-            }
-            return fail(not_put_back_text(kept, back.error()));
-        }
-    } else if (auto back = platform::exchange(kept.name, kept.target); !back) {
-        return fail(not_put_back_text(kept, back.error()));
-    } else if (!*back) {
-        // The file system swapped a moment ago: this cannot happen short of a failing disk.
-        return fail(not_put_back_text(kept, "the file system cannot swap two files"));
+// A kept file that another program's version took the place of: that version stays, and the kept
+// file goes when it still holds what was read (else it stays, named).
+Status leave_to_theirs(const Kept& kept) {
+    auto read = platform::file_holds(kept.name, kept.expected);
+    if (read && *read) {
+        (void)platform::remove_file(kept.name);
+        return {};
     }
+    return fail(shown(kept.target) + " was changed by two programs while it was being written; " +
+                "one version is kept as " + shown(kept.name));
+}
+
+// The second name the new file got before a kept file was put back over it: it goes when it still
+// holds the new file's content, else it holds another program's version, which stays, named.
+Status drop_second_name(const Kept& kept, const std::optional<fs::path>& mine) {
     if (!mine) {
         return {};
     }
@@ -131,21 +191,75 @@ Status swap_back(const Kept& kept) {
                 "one version is kept as " + shown(*mine));
 }
 
+// The file a change replaced was not the one expected: it goes back in place, and the new file it
+// had displaced in turn is dropped. A file kept by a second name (no swap on this file system) is
+// renamed back over the new one, which gets a second name first where it can, while the new file
+// is still there at a last look (see rename_watched; else another program's version took its
+// place, and stays). False when the rename back replaced a version another program saved just
+// then, which is lost. Answers an error when a third version turned up meanwhile, which is then
+// kept under a temporary name, or when the file could not be moved back (not_put_back_text).
+Result<bool> swap_back(const Kept& kept, const AtomicWriteHooks& hooks) {
+    std::optional<fs::path> mine = kept.name;
+    if (kept.linked) {
+        auto watch = platform::NameWatch::start(kept.target.parent_path());
+        mine = temporary_name_beside(kept.target);
+        platform::Metadata ours_as; // no file: only the new file's content can tell it
+        if (!(hooks.link ? hooks.link(kept.target, *mine)
+                         : platform::hard_link(kept.target, *mine))) {
+            mine.reset();
+        } else if (auto meta = platform::metadata(*mine, false)) {
+            ours_as = *meta;
+        }
+        auto back = rename_watched(
+            kept.name, kept.target, watch,
+            [&] { return still_linked(kept.target, ours_as, *kept.ours); }, hooks);
+        if (!back) {
+            if (mine) {
+                (void)platform::remove_file(*mine);
+            }
+            return fail(not_put_back_text(kept, back.error()));
+        }
+        if (*back == Renamed::no) {
+            KAVREL_TRY(drop_second_name(kept, mine));
+            // Another program touched the name, yet the new file is there: it is not put back.
+            auto still_ours = platform::file_holds(kept.target, *kept.ours);
+            if (!still_ours || *still_ours) {
+                return fail(not_put_back_text(kept, still_ours ? "another program changed it "
+                                                                 "meanwhile"
+                                                               : still_ours.error()));
+            }
+            KAVREL_TRY(leave_to_theirs(kept));
+            return true;
+        }
+        if (*back == Renamed::over_another) {
+            KAVREL_TRY(drop_second_name(kept, mine));
+            return false;
+        }
+    } else if (auto back = platform::exchange(kept.name, kept.target); !back) {
+        return fail(not_put_back_text(kept, back.error()));
+    } else if (!*back) {
+        // The file system swapped a moment ago: this cannot happen short of a failing disk.
+        return fail(not_put_back_text(kept, "the file system cannot swap two files"));
+    }
+    KAVREL_TRY(drop_second_name(kept, mine));
+    return true;
+}
+
 } // namespace
 
-Status safe_files_internal::put_back(const Kept& kept) {
+std::string safe_files_internal::replaced_another_text(const fs::path& target) {
+    return shown(target) + " was changed by another program while it was being written; the " +
+           "version it saved just as the file was replaced is lost";
+}
+
+Result<bool> safe_files_internal::put_back(const Kept& kept, const AtomicWriteHooks& hooks) {
     if (kept.ours) {
         auto ours = platform::file_holds(kept.target, *kept.ours);
         if (ours && !*ours) {
-            auto read = platform::file_holds(kept.name, kept.expected);
-            if (read && *read) {
-                (void)platform::remove_file(kept.name);
-                return {};
-            }
-            return fail(shown(kept.target) + " was changed by two programs while it was being " +
-                        "written; one version is kept as " + shown(kept.name));
+            KAVREL_TRY(leave_to_theirs(kept));
+            return true;
         }
-        return swap_back(kept);
+        return swap_back(kept, hooks);
     }
     auto back = move_if_free(kept.name, kept.target);
     if (!back) {
@@ -155,16 +269,28 @@ Status safe_files_internal::put_back(const Kept& kept) {
         return fail(shown(kept.target) + " was changed by another program while it was being " +
                     "removed; its version is kept as " + shown(kept.name));
     }
-    return {};
+    return true;
 }
 
 namespace {
+
+// The outcome of putting a kept file back where a version lost to the rename back must be said:
+// as replaced_another_text.
+Status said(const Result<bool>& back, const Kept& kept) {
+    if (!back) {
+        return fail(back.error());
+    }
+    if (!*back) {
+        return fail(replaced_another_text(kept.target));
+    }
+    return {};
+}
 
 // Removes a kept file once it has held still, or puts it back (false: the change is undone).
 Result<bool> settle(const Kept& kept, const AtomicWriteHooks& hooks) {
     auto still = kept_still(kept, hooks);
     if (!still || !*still) {
-        KAVREL_TRY(put_back(kept));
+        KAVREL_TRY(said(put_back(kept, hooks), kept));
         return still ? Result<bool>(false) : fail(still.error());
     }
     (void)platform::remove_file(kept.name);
@@ -191,13 +317,17 @@ Result<bool> rename_over(const fs::path& temporary, const fs::path& target) {
 }
 
 // Where the file system can neither swap nor link, the rename drops the old file at once, so it
-// must hold still as read right up to it. Whatever another program writes into it after that is
-// lost with it, and a program may write over the new file by name: the new file is looked at
-// again once it holds still (by the caller, with `keep`). False, with the temporary file removed,
-// when the file did not hold still as read.
+// must hold still as read right up to it, and still be that file at a last look just before the
+// rename (see rename_watched). Whatever another program writes into it after that look is lost
+// with it, and a program may write over the new file by name: the new file is looked at again
+// once it holds still (by the caller, with `keep`). False, with the temporary file removed, when
+// the file did not hold still as read. A file another program put at the name in the moment
+// before the rename was replaced by it: the change is given back undone in `keep`, or, with no
+// `keep`, said as a failure.
 Result<bool> rename_unkept(const fs::path& temporary, const fs::path& target,
                            const Expectation& expected, std::string_view bytes,
-                           const AtomicWriteHooks& hooks, std::optional<Kept>* keep) {
+                           const AtomicWriteHooks& hooks, std::optional<Kept>* keep,
+                           platform::NameWatch& watch) {
     auto seen = look_as_read(target, expected.bytes);
     if (!seen || !*seen) {
         return dropped(temporary, target, seen);
@@ -214,25 +344,43 @@ Result<bool> rename_unkept(const fs::path& temporary, const fs::path& target,
     if (hooks.before_rename) {
         hooks.before_rename(target);
     }
-    KAVREL_TRY_ASSIGN(placed, rename_over(temporary, target));
-    if (keep != nullptr) {
-        // A look that fails here is made again, and said, when the file is checked.
-        auto after = platform::look_at_file(target);
-        *keep = Kept{.name = target,
-                     .target = target,
-                     .seen = after ? after->metadata : platform::Metadata{},
-                     .expected = bytes,
-                     .ours = bytes,
-                     .renamed = true};
+    auto renamed = rename_watched(
+        temporary, target, watch,
+        [&]() -> Result<bool> {
+            KAVREL_TRY_ASSIGN(last, platform::metadata(target, true));
+            return same_state(last, **seen);
+        },
+        hooks);
+    if (!renamed || *renamed == Renamed::no) {
+        return dropped(temporary, target, renamed);
     }
-    return placed;
+    if (keep == nullptr) {
+        if (*renamed == Renamed::over_another) {
+            return fail(replaced_another_text(target));
+        }
+        return true;
+    }
+    // A look that fails here is made again, and said, when the file is checked.
+    auto after = platform::look_at_file(target);
+    *keep = Kept{.name = target,
+                 .target = target,
+                 .seen = after ? after->metadata : platform::Metadata{},
+                 .expected = bytes,
+                 .ours = bytes,
+                 .renamed = true,
+                 .replaced_another = *renamed == Renamed::over_another};
+    return true;
 }
 
 // Puts the complete temporary file in place of a target that still holds what was read, the file
 // it replaces kept: swapped out to the temporary name, or, where the file system cannot swap,
-// given a second name (a hard link) before the new file is renamed over it. The kept file must be
-// exactly what was read, with nobody writing into it, else the change is put back (false). It is
-// kept in `keep` when given (the caller makes it hold still), else made to hold still here.
+// given a second name (a hard link) before the new file is renamed over it, while the target is
+// still that file at a last look (else nothing is changed: false; see rename_watched). The kept
+// file must be exactly what was read, with nobody writing into it, else the change is put back
+// (false). It is kept in `keep` when given (the caller makes it hold still), else made to hold
+// still here. A file another program put at the name in the moment before the rename was
+// replaced by it: the change is given back in `keep` to be undone, or, with no `keep`, put back
+// here and said as a failure.
 Result<bool> replace_as_read(const fs::path& temporary, const fs::path& target,
                              const Expectation& expected, std::string_view bytes,
                              const AtomicWriteHooks& hooks, std::optional<Kept>* keep) {
@@ -251,25 +399,43 @@ Result<bool> replace_as_read(const fs::path& temporary, const fs::path& target,
     Kept kept{.name = temporary, .target = target, .expected = expected.bytes, .ours = bytes};
     if (!*swapped) {
         const fs::path aside = temporary_name_beside(target);
+        auto watch = platform::NameWatch::start(target.parent_path());
         auto linked = hooks.link ? hooks.link(target, aside) : platform::hard_link(target, aside);
         if (!linked) {
-            return rename_unkept(temporary, target, expected, bytes, hooks, keep);
+            return rename_unkept(temporary, target, expected, bytes, hooks, keep, watch);
         }
+        auto kept_as = platform::metadata(aside, false);
         if (hooks.before_rename) {
             hooks.before_rename(target);
         }
-        if (auto placed = rename_over(temporary, target); !placed) {
+        auto renamed = rename_watched(
+            temporary, target, watch,
+            [&]() -> Result<bool> {
+                KAVREL_TRY_ASSIGN(linked_as, kept_as);
+                return still_linked(target, linked_as, expected.bytes);
+            },
+            hooks);
+        if (!renamed || *renamed == Renamed::no) {
             (void)platform::remove_file(aside);
-            return placed;
+            return dropped(temporary, target, renamed);
         }
         kept.name = aside;
         kept.linked = true;
+        if (*renamed == Renamed::over_another) {
+            kept.replaced_another = true;
+            if (keep != nullptr) {
+                *keep = kept;
+                return true;
+            }
+            KAVREL_TRY(said(put_back(kept, hooks), kept));
+            return fail(replaced_another_text(target));
+        }
     }
     // The kept name now holds the file that was replaced: exactly what was read, unless another
     // program wrote between the look and the swap (or the rename), or is still writing into it.
     auto seen = look_as_read(kept.name, expected.bytes);
     if (!seen || !*seen) {
-        KAVREL_TRY(swap_back(kept));
+        KAVREL_TRY(said(swap_back(kept, hooks), kept));
         return seen ? Result<bool>(false) : fail(seen.error());
     }
     kept.seen = **seen;
@@ -371,7 +537,8 @@ Result<bool> safe_files_internal::remove_file_checked(const fs::path& path,
     }
     auto seen = look_as_read(aside, expected.bytes);
     if (!seen || !*seen) {
-        KAVREL_TRY(put_back(Kept{.name = aside, .target = path, .expected = expected.bytes}));
+        const Kept moved{.name = aside, .target = path, .expected = expected.bytes};
+        KAVREL_TRY(said(put_back(moved, hooks), moved));
         return seen ? Result<bool>(false) : fail(seen.error());
     }
     const Kept kept{.name = aside, .target = path, .seen = **seen, .expected = expected.bytes};

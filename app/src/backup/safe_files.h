@@ -109,11 +109,16 @@ struct AtomicWriteHooks {
     // Swaps two names as platform::exchange does (false: the file system cannot swap).
     std::function<Result<bool>(const fs::path& a, const fs::path& b)> exchange;
     // Gives a file a second name as platform::hard_link does (a failure: the file system cannot),
-    // where the file system cannot swap.
+    // where the file system cannot swap: the file about to be replaced, or the new file before the
+    // old one is put back over it.
     std::function<Status(const fs::path& existing, const fs::path& name)> link;
     // Called where the file system cannot swap, just before the new file is renamed over the
-    // target (after the file there got a second name, where it could).
+    // target (after the file there got a second name, where it could), before the last look at
+    // the target.
     std::function<void(const fs::path& target)> before_rename;
+    // Called where the file system cannot swap, after the last look at the target, right before
+    // the new file is renamed over it (or the old file, to put it back).
+    std::function<void(const fs::path& target)> after_last_look;
     // Called when a file to be read has been looked at, before it is read.
     std::function<void(const fs::path& path)> after_look;
     // The pause a file must hold still for (STILL_PAUSE unless a measurement changes it).
@@ -192,6 +197,10 @@ struct ChangedFile {
     // meanwhile), and the file holds that program's version. Making the change again would risk the
     // same.
     bool after_replace = false;
+    // On a file system that cannot swap, another program put a file of its own at the name (a
+    // save by rename) in the moment between the last look and the change's rename, which replaced
+    // that file: its version is lost. The change is undone; making it again would risk the same.
+    bool replaced_another = false;
     bool operator==(const ChangedFile&) const = default;
 };
 
@@ -209,12 +218,18 @@ using ChangedMeanwhile = std::optional<ChangedFile>;
 // (a program that opened it before the swap may still write into it); otherwise, the two are
 // swapped back. A replaced file that another program rewrites right after the swap counts as
 // changed meanwhile too. Where the file system cannot swap, the file is given a second name (a
-// hard link) and the new file renamed over it, and the file under the second name is held to the
-// same rule as one a swap displaced (and renamed back to put it back). Where it cannot link
+// hard link) and the new file renamed over it while a last look, right before the rename, still
+// finds the file that got the second name at the target (else nothing is changed and the file
+// counts as changed meanwhile); the file under the second name is then held to the same rule as
+// one a swap displaced (and renamed back to put it back, the same way). Where it cannot link
 // either, the file must hold still in the same way just before the rename, and after it, once it
-// holds still again, it must hold the new content (else the outcome is after_replace). A file
-// deleted is moved aside and held to the same rule. A look at a replaced file after the changes
-// that fails ends them as a failure: "replace config failed: {}: {}".
+// holds still again, it must hold the new content (else the outcome is after_replace). Unlike a
+// swap, the rename replaces whatever has the name by then: a file another program puts there in
+// the moment after the last look is gone. Where the watch of the folder tells it
+// (platform::NameWatch), the outcome is replaced_another (the changes undone), and a rename that
+// puts a file back makes the outcome a failure that says so (below); elsewhere nothing tells it. A
+// file deleted is moved aside and held to the same rule. A look at a replaced file after the
+// changes that fails ends them as a failure: "replace config failed: {}: {}".
 //
 // Before anything is changed, a file its owner may not write to (no owner write bit, as
 // `chmod a-w` leaves it) is refused: "{} is read-only; refusing to overwrite it" (or "...
@@ -227,14 +242,19 @@ using ChangedMeanwhile = std::optional<ChangedFile>;
 // undone: " and, for each such file, "{} holds the new content" (or "is still deleted"), " and
 // its backup is {backup}" (or " and did not exist before") and the reason in brackets; one that
 // holds another program's version by then is told by the reason alone, which names where each
-// version went. A file that cannot be looked at any more counts as holding the new content.
+// version went. A file that cannot be looked at any more counts as holding the new content. A
+// version of another program's that putting a file back replaced is told before that part (or
+// alone): "; {} was changed by another program while it was being written; the version it saved
+// just as the file was replaced is lost".
 Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& changes,
                                               const AtomicWriteHooks& hooks = {});
 
 // "{} was changed by another program while it was being written; nothing was changed"
 std::string changed_meanwhile_text(const fs::path& path);
 
-// change_files_checked, a file changed meanwhile being a failure with changed_meanwhile_text.
+// change_files_checked, a file changed meanwhile being a failure with changed_meanwhile_text (or,
+// for replaced_another, "{} was changed by another program while it was being written; the version
+// it saved just as the file was replaced is lost").
 Status change_files_atomically(const std::vector<FileChange>& changes,
                                const AtomicWriteHooks& hooks = {});
 

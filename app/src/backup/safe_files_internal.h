@@ -134,6 +134,10 @@ struct Kept {
     // the replaced file. `name` is the target, `seen` the new file as it looked just after the
     // rename and `expected` its content, which it must still hold once it holds still.
     bool renamed = false;
+    // The rename replaced a file another program put at the target in the moment before it (on a
+    // file system that cannot swap; the watch of the folder told): that program's version is
+    // gone, and the change is to be undone.
+    bool replaced_another = false;
 
     // The kept file (or the renamed one) as it was seen, for the hold-still step.
     SeenFile as_seen() const {
@@ -145,10 +149,16 @@ struct Kept {
     }
 };
 
+// "{target} was changed by another program while it was being written; the version it saved
+// just as the file was replaced is lost"
+std::string replaced_another_text(const fs::path& target);
+
 // Puts a kept file back in its place: a replaced file is swapped (or renamed) back, and the new
 // file dropped; a deleted one takes its name again. A new file that another program has changed
-// since stays, and the file it replaced goes when it still holds what was read.
-Status put_back(const Kept& kept);
+// since stays, and the file it replaced goes when it still holds what was read. False when the
+// file went back, but its rename back (where the file system cannot swap) replaced a version
+// another program saved just then, which is lost.
+Result<bool> put_back(const Kept& kept, const AtomicWriteHooks& hooks = {});
 
 // Writes `bytes` to the path through a new private file beside its target, when the file is still
 // as expected (else false, nothing changed). The file a swap replaced is kept in `keep` when given

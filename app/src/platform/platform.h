@@ -202,6 +202,10 @@ enum class RenameOutcome {
     unsupported,   // the file system cannot rename this way; nothing was renamed
 };
 Result<RenameOutcome> rename_no_replace(const fs::path& from, const fs::path& to);
+// Waits for a rename that another program has under way in the folder of `path` (an existing
+// file's name) to end, so that a look made next sees what it did: the system renames within one
+// folder one at a time, and renaming the name onto itself waits its turn and changes nothing.
+void wait_for_renames_at(const fs::path& path);
 // Swaps what the two names lead to in one step (both must exist). False, with nothing changed,
 // when the file system cannot swap.
 Result<bool> exchange(const fs::path& a, const fs::path& b);
@@ -249,6 +253,42 @@ struct FileLook {
     std::optional<bool> open_for_writing;
 };
 Result<FileLook> look_at_file(const fs::path& path);
+
+// A name that came or went in a watched folder.
+struct NameChange {
+    std::string name;
+    // The name now leads to a file it did not lead to (one made, or renamed to it); else the file
+    // it led to went (deleted, or renamed away).
+    bool came = false;
+    // Pairs the two names of one rename within the folder (the one that went and the one that
+    // came); 0 for anything else.
+    std::uint32_t rename = 0;
+};
+
+// Watches one folder for names that come and go in it (inotify), from `start` on. Only what is
+// done through this system is seen: not what another machine does in a shared folder, nor what is
+// done to the folder a FUSE mount shows. Where the folder cannot be watched (no support, the
+// system's limit of watches reached) nothing is told.
+class NameWatch {
+public:
+    NameWatch() = default;
+    NameWatch(NameWatch&& other) noexcept;
+    NameWatch& operator=(NameWatch&& other) noexcept;
+    NameWatch(const NameWatch&) = delete;
+    NameWatch& operator=(const NameWatch&) = delete;
+    ~NameWatch();
+
+    static NameWatch start(const fs::path& folder);
+
+    // The changes since the last call (or the start), in the order they were made; none when they
+    // cannot be told (no watch, or the system dropped some).
+    std::optional<std::vector<NameChange>> changes();
+
+private:
+    explicit NameWatch(int fd) : m_fd(fd) {}
+    void close();
+    int m_fd = -1;
+};
 
 // Why other users could change what a folder holds, or a program and what it loads.
 struct UnsafeFolder {

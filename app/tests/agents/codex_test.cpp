@@ -390,6 +390,82 @@ TEST(Codex, OnAFileSystemThatCannotSwapAWriteOverTheNewFileIsNotDone) {
     EXPECT_FALSE(fs::exists(h.profile("kavrelon-1")));
 }
 
+// On a file system that cannot swap (FUSE), another program saves config.toml by renaming a new
+// version of its own over it just before the run's rename. Once the old file has its second name
+// (or, where the file system cannot link either, once it has held still), the last look before
+// the rename finds the save: it is not replaced, and the run makes its change again on top of it.
+// After that last look, the rename replaces the save: the run is refused and says that the version
+// is lost, and nothing of the run stays.
+TEST(Codex, OnAFileSystemThatCannotSwapASaveByRenameIsNeverReplacedUnsaid) {
+    struct Case {
+        std::string name;
+        bool can_link;
+        bool after_last_look; // the save comes after the last look, right before the rename
+    };
+    for (const auto& c : std::vector<Case>{
+             {"before the last look, with hard links", true, false},
+             {"before the last look, without hard links", false, false},
+             {"after the last look, with hard links", true, true},
+             {"after the last look, without hard links", false, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        CodexHome h;
+        const std::string config = "model = \"o3\"\n";
+        const std::string auth = "{\"OPENAI_API_KEY\": \"sk-own\"}\n";
+        write_file(h.config(), config);
+        write_file(h.auth(), auth);
+        if (c.after_last_look && !platform::NameWatch::start(h.dir()).changes()) {
+            GTEST_SKIP() << "skipped: this system cannot watch a folder for the names in it";
+        }
+        OtherProgram other(h.config(), "replace", {"--steps"});
+        AtomicWriteHooks hooks;
+        hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+        if (!c.can_link) {
+            hooks.link = [](const fs::path&, const fs::path&) -> Status {
+                return fail("Operation not permitted");
+            };
+        }
+        auto save = [&](const fs::path& target) {
+            if (target == h.config() && other.steps() == 0) {
+                other.step();
+            }
+        };
+        (c.after_last_look ? hooks.after_last_look : hooks.before_rename) = save;
+        const Models models = {"gpt-5"};
+        const std::string key = TEST_API_KEY;
+        const std::string no_token;
+        auto result = run_configure(*find_agent("codex"),
+                                    {.models = models,
+                                     .api_key = key,
+                                     .gateway_port = GATEWAY_PORT,
+                                     .gateway_token = no_token},
+                                    hooks);
+        ASSERT_EQ(other.steps(), 1);
+        if (!c.after_last_look) {
+            ASSERT_TRUE(result) << result.error();
+            const std::string now = read_file(h.config());
+            EXPECT_EQ(ordered_lines(now), 1) << "the other program's save is kept: " << now;
+            EXPECT_NE(now.find("[model_providers.kavrelon]"), std::string::npos) << now;
+            continue;
+        }
+        ASSERT_FALSE(result) << "a run that replaced the other program's save is not done";
+        const std::string prefix =
+            platform::display_path(h.config()) +
+            " kept changing while it was being configured (another program is writing it); the "
+            "version that program saved just as the app replaced the file is lost, and the file "
+            "as the app read it is kept as ";
+        const std::string suffix = ". Close that program and try again.";
+        ASSERT_TRUE(result.error().starts_with(prefix)) << result.error();
+        ASSERT_TRUE(result.error().ends_with(suffix)) << result.error();
+        const std::string copy = result.error().substr(
+            prefix.size(), result.error().size() - prefix.size() - suffix.size());
+        EXPECT_EQ(read_file(copy), config);
+        EXPECT_EQ(read_file(h.config()), config) << "the run's change is undone";
+        EXPECT_EQ(read_file(h.auth()), auth) << "the run's other change is undone";
+        EXPECT_FALSE(fs::exists(h.profile("kavrelon-1")));
+    }
+}
+
 // ~/.codex cannot be searched: the run says so, naming the file, rather than taking its files for
 // missing ones and then for files another program keeps changing.
 TEST(Codex, AFolderThatCannotBeSearchedIsSaidAsItIs) {

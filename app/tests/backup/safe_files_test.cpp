@@ -874,12 +874,17 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
         // written only after the changes.
         into_old_before_rename,
         into_old_after_rename,
+        // Where the file system cannot swap, a save by rename (a file of its own renamed over the
+        // target) just before the rename: after the old file got its second name, or, where the
+        // file system cannot link either, after the old file held still.
+        saved_by_rename_before_rename,
     };
     struct Case {
         std::string name;
         bool existed; // whether the changed file existed when it was read
         When when;
-        bool delete_it; // the change deletes the file
+        bool delete_it;   // the change deletes the file
+        bool link = true; // whether the file system can give a file a second name
     };
     for (const auto& c : std::vector<Case>{
              {"written over before the look", true, When::before_look, false},
@@ -898,6 +903,10 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
               When::into_old_before_rename, false},
              {"without swaps, opened before the rename and written into after it", true,
               When::into_old_after_rename, false},
+             {"without swaps, saved by rename once the old file has its second name", true,
+              When::saved_by_rename_before_rename, false},
+             {"without swaps or links, saved by rename once the old file held still", true,
+              When::saved_by_rename_before_rename, false, false},
          }) {
         SCOPED_TRACE(c.name);
         TempHome home;
@@ -973,7 +982,6 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
                           << ": this file system cannot tell whether a file is open for writing\n";
                 continue;
             }
-            hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
             hooks.before_rename = [&](const fs::path& target) {
                 if (target != second) {
                     return;
@@ -985,6 +993,24 @@ TEST(ChangeFilesChecked, AFileChangedSinceItWasReadIsNotReplaced) {
                 }
             };
             break;
+        case When::saved_by_rename_before_rename:
+            hooks.before_rename = [&](const fs::path& target) {
+                if (target == second) {
+                    const fs::path own = home.home() / "their-save.tmp";
+                    write_file(own, theirs);
+                    ASSERT_EQ(::rename(own.c_str(), second.c_str()), 0);
+                }
+            };
+            break;
+        }
+        if (c.when == When::into_old_before_rename || c.when == When::into_old_after_rename ||
+            c.when == When::saved_by_rename_before_rename) {
+            hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+        }
+        if (!c.link) {
+            hooks.link = [](const fs::path&, const fs::path&) -> Status {
+                return fail("Operation not permitted");
+            };
         }
         std::vector<FileChange> changes = {
             {first, "first new", &*first_read},
@@ -1055,6 +1081,153 @@ TEST(ChangeFilesChecked, WithoutSwapsAFileRewrittenAfterItsRenameIsNotDone) {
         EXPECT_EQ(*changed, ChangedMeanwhile(ChangedFile{first, !can_link}));
         EXPECT_EQ(read_file(first), theirs);
         EXPECT_EQ(read_file(second), "second as read") << "the other change is undone";
+        EXPECT_TRUE(temporaries(home.home()).empty());
+    }
+}
+
+// On a file system that cannot swap, another program saves a file by rename (a file of its own
+// renamed over it) right before a rename over that file: the change's rename, or the rename that
+// puts the old file back when the changes are undone. Before the last look, the save is found and
+// stays. After it, the rename replaces the save, which is gone: the outcome says so, never that
+// the change was made or that nothing was.
+TEST(ChangeFilesChecked, WithoutSwapsASaveARenameReplacedIsTold) {
+    enum class When {
+        change_rename,   // after the last look before the change's rename
+        put_back_rename, // after the last look before the rename that puts the old file back
+        put_back_link,   // once the new file got its second name, before it is put back
+    };
+    struct Case {
+        std::string name;
+        When when;
+        bool can_link = true;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"before the change's rename, with hard links", When::change_rename},
+             {"before the change's rename, without hard links", When::change_rename, false},
+             {"before the rename that puts the old file back", When::put_back_rename},
+             {"before the last look when the old file is put back", When::put_back_link},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        if (!platform::NameWatch::start(home.home()).changes()) {
+            GTEST_SKIP() << "skipped: this system cannot watch a folder for the names in it";
+        }
+        auto first = home.home() / "first.toml";
+        auto second = home.home() / "second.json";
+        write_file(first, "first as read");
+        write_file(second, "second as read");
+        auto first_read = read_snapshot(first);
+        auto second_read = read_snapshot(second);
+        ASSERT_TRUE(first_read && second_read);
+        const bool putting_back = c.when != When::change_rename;
+        const fs::path saved = putting_back ? first : second;
+        auto save = [&] {
+            const fs::path own = home.home() / "their-save.tmp";
+            write_file(own, "saved by another program");
+            ASSERT_EQ(::rename(own.c_str(), saved.c_str()), 0);
+        };
+        AtomicWriteHooks hooks;
+        hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+        // The first rename over `saved` (and link of it) is the change's, the second one puts
+        // the old file back.
+        int renames = 0;
+        int links = 0;
+        hooks.after_last_look = [&](const fs::path& target) {
+            if (target == saved && ++renames == (putting_back ? 2 : 1) &&
+                c.when != When::put_back_link) {
+                save();
+            }
+        };
+        hooks.link = [&](const fs::path& existing, const fs::path& name) -> Status {
+            if (!c.can_link) {
+                return fail("Operation not permitted");
+            }
+            KAVREL_TRY(platform::hard_link(existing, name));
+            if (existing == saved && ++links == 2 && c.when == When::put_back_link) {
+                save();
+            }
+            return {};
+        };
+        if (putting_back) {
+            // The second change finds its file changed, so the first one is undone.
+            hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+                if (target == second) {
+                    write_file(second, "written by another program");
+                }
+                return {};
+            };
+        }
+        const std::vector<FileChange> changes = {{first, "first new", &*first_read},
+                                                 {second, "second new", &*second_read}};
+        auto changed = change_files_checked(changes, hooks);
+        EXPECT_TRUE(temporaries(home.home()).empty());
+        const std::string lost = saved.string() + " was changed by another program while it was "
+                                                  "being written; the version it saved just as "
+                                                  "the file was replaced is lost";
+        switch (c.when) {
+        case When::change_rename: {
+            ASSERT_TRUE(changed) << changed.error();
+            EXPECT_EQ(*changed,
+                      ChangedMeanwhile(ChangedFile{.path = second, .replaced_another = true}));
+            EXPECT_EQ(read_file(first), "first as read") << "the earlier change is undone";
+            EXPECT_EQ(read_file(second), "second as read") << "the change is undone";
+            renames = 0;
+            auto failed = change_files_atomically(changes, hooks);
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(failed.error(), lost);
+            break;
+        }
+        case When::put_back_rename:
+            ASSERT_FALSE(changed);
+            EXPECT_EQ(changed.error(), second.string() +
+                                           " was changed by another program while "
+                                           "it was being written; " +
+                                           lost);
+            EXPECT_EQ(read_file(first), "first as read") << "the change is undone";
+            EXPECT_EQ(read_file(second), "written by another program");
+            break;
+        case When::put_back_link:
+            ASSERT_TRUE(changed) << changed.error();
+            EXPECT_EQ(*changed, ChangedMeanwhile(ChangedFile{second}));
+            EXPECT_EQ(read_file(first), "saved by another program") << "the later save stays";
+            EXPECT_EQ(read_file(second), "written by another program");
+            break;
+        }
+    }
+}
+
+// A FUSE file system may give two names of one file different numbers (libfuse without use_ino):
+// here the second name is a copy. The last look before the rename then takes the target for the
+// file read while it holds exactly what was read: the change is made. A save by rename before the
+// rename is still found.
+TEST(ChangeFilesChecked, WithoutSwapsTwoNamesOfOneFileMayShowDifferentNumbers) {
+    for (bool saved_meanwhile : {false, true}) {
+        SCOPED_TRACE(saved_meanwhile ? "saved by another program before the rename"
+                                     : "nobody else writes");
+        TempHome home;
+        auto file = home.home() / "config.toml";
+        write_file(file, "as read");
+        auto read = read_snapshot(file);
+        ASSERT_TRUE(read);
+        AtomicWriteHooks hooks;
+        hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+        hooks.link = [](const fs::path& existing, const fs::path& name) -> Status {
+            std::error_code error;
+            fs::copy_file(existing, name, error);
+            return error ? fail(error.message()) : Status();
+        };
+        if (saved_meanwhile) {
+            hooks.before_rename = [&](const fs::path&) {
+                const fs::path own = home.home() / "their-save.tmp";
+                write_file(own, "saved by another program");
+                ASSERT_EQ(::rename(own.c_str(), file.c_str()), 0);
+            };
+        }
+        auto changed = change_files_checked({{file, "new", &*read}}, hooks);
+        ASSERT_TRUE(changed) << changed.error();
+        EXPECT_EQ(*changed,
+                  saved_meanwhile ? ChangedMeanwhile(ChangedFile{file}) : ChangedMeanwhile());
+        EXPECT_EQ(read_file(file), saved_meanwhile ? "saved by another program" : "new");
         EXPECT_TRUE(temporaries(home.home()).empty());
     }
 }

@@ -353,6 +353,10 @@ Status rename(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+void wait_for_renames_at(const fs::path& path) {
+    (void)::rename(path.c_str(), path.c_str());
+}
+
 Result<RenameOutcome> rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return RenameOutcome::done;
