@@ -24,4 +24,7 @@ timeout $((300 * scale)) npm run --silent build
 echo "-- ui unit tests"
 timeout $((300 * scale)) npm run --silent test
 echo "-- ui browser tests"
-timeout $((300 * scale)) npm run --silent test:browser
+# Some 125 pages, most of them in four languages and two widths: about 250 s on an idle 8-core
+# machine (the files side by side) and 300 s one file at a time, so a limit of 300 s would end a
+# healthy run on a little load.
+timeout $((600 * scale)) npm run --silent test:browser
