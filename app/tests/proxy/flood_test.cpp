@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,23 +23,14 @@
 #include <gtest/gtest.h>
 
 #include "proxy/gateway_fixture.h"
+#include "support/time_scale.h"
 
 namespace kavrel {
 namespace {
 
 using namespace std::chrono_literals;
 using test::RawConnection;
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::wait_until;
 
 // `connections` connections to the port, each sending a head that never ends, one byte every
 // `gap`, or nothing at all (`silent`); one the gateway closes is opened again at the next turn.

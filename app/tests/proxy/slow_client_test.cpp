@@ -3,7 +3,6 @@
 // again. Both relays, through a running gateway against a raw loopback service.
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -17,6 +16,7 @@
 
 #include "auth/credentials.h"
 #include "proxy/gateway_fixture.h"
+#include "support/time_scale.h"
 
 namespace kavrel {
 namespace {
@@ -24,17 +24,7 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::wait_until;
 
 std::size_t count(const std::string& text, std::string_view what) {
     std::size_t n = 0;

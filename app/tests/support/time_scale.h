@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,9 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
 // A duration as a shell `sleep` argument in seconds ("30", "3.9", "0.25"), for fake programs
 // whose sleep stands for a deadline or for "never answers".
 std::string sleep_seconds(std::chrono::milliseconds duration);
+
+// Polls `condition` every 5 ms until it holds (true) or `limit` has passed (false); the limit is
+// the caller's, scaled by it where it is a good path's wait.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 } // namespace kavrel::test

@@ -60,16 +60,8 @@ std::vector<std::string> entries_in(const fs::path& dir) {
     return names;
 }
 
-template <class Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = test::scaled(20s)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+bool wait_until(const std::function<bool()>& condition) {
+    return test::wait_until(condition, test::scaled(20s));
 }
 
 // A body of `size` bytes of `fill`, sent in pieces of 20,000 bytes `delay` apart.
