@@ -3,7 +3,9 @@
 // command that mends it, with the program's own text under it, at both widths the window takes;
 // the web view, refused its folders too, keeps the page's storage in memory. And the program's own
 // Node.js folder made by another account: what it planted there never runs, and the Node.js
-// check and an install say why in the language shown (here Japanese).
+// check and an install say why in the language shown (here Japanese). And a folder of another
+// account on the user's own PATH: a launched app gets a PATH without it, and the launch notice
+// says so in the language shown (Chinese, then Spanish at the narrow width).
 
 import assert from "node:assert/strict";
 import {
@@ -12,6 +14,7 @@ import {
     existsSync,
     mkdirSync,
     mkdtempSync,
+    readFileSync,
     readdirSync,
     writeFileSync,
 } from "node:fs";
@@ -19,7 +22,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { openWindow, removeFolder } from "./window_driver.mjs";
+import { openWindow, removeFolder, waitFor } from "./window_driver.mjs";
 
 // "users": a group that is not the user's own.
 const SHARED_GROUP = 100;
@@ -157,5 +160,79 @@ test(
 
         assert.equal(existsSync(marker), false, "a planted program ran");
         assert.deepEqual(readdirSync(own, { recursive: true }).sort(), planted);
+    },
+);
+
+test(
+    "a folder of another account on the user's PATH is left off a launched app's PATH, said under the launch notice",
+    {
+        skip:
+            process.getuid() !== 0 &&
+            "skipped: another account's folder needs root to make (CI runs as root)",
+    },
+    async (t) => {
+        const work = mkdtempSync(join(tmpdir(), "kavrel-e2e-path-other-"));
+        // A folder on the user's PATH that another account owns: she could put a node there.
+        const theirs = join(work, "theirs");
+        mkdirSync(theirs);
+        chownSync(theirs, OTHER, OTHER);
+        const seen = join(work, "desktop-path");
+        const app = await openWindow({ name: "path-refused", path: [theirs] });
+        t.after(async () => {
+            await app.close();
+            removeFolder(work);
+        });
+        // Codex with its desktop app, a stand-in that notes the PATH it was started with.
+        mkdirSync(app.homePath(".codex"));
+        const desktop = app.homePath(".local/share/Codex/codex-desktop");
+        mkdirSync(app.homePath(".local/share/Codex"), { recursive: true });
+        writeFileSync(desktop, `#!/bin/sh\nprintf '%s\\n' "$PATH" > '${seen}'\n`);
+        chmodSync(desktop, 0o755);
+
+        await app.click(await app.button("中文"));
+        await app.click(await app.button("通过浏览器登录"));
+        await app.waitForText("余额 $42.50", { timeout: 20_000 });
+        // The button is there once the launch state is read, and answers once sign-in's work ends.
+        const open = await app.find('[data-agent="codex"] button[title="打开 Codex 桌面应用"]', {
+            timeout: 20_000,
+        });
+        await waitFor(() => app.enabled(open), { message: "the desktop app's button" });
+        await app.click(open);
+        await app.find("p.notice .message-item", { timeout: 20_000 });
+        const native = `leaving ${theirs} off PATH: the folder ${theirs} belongs to another user`;
+        const lines = () =>
+            app.execute(
+                `const notice = document.querySelector("p.notice");
+                return [notice.firstChild.textContent,
+                    ...[...notice.querySelectorAll(".message-item")].map((item) => ({
+                        text: item.firstChild.textContent,
+                        details: [...item.querySelectorAll(".message-detail")].map((d) => d.textContent),
+                    }))];`,
+            );
+        assert.deepEqual(await lines(), [
+            "已启动 Codex Desktop。",
+            {
+                text: `${theirs} 没有放入它的 PATH：文件夹 ${theirs} 属于这台电脑上的另一个用户。请让该用户或管理员删除它或把它交给你。`,
+                details: [native],
+            },
+        ]);
+        await waitFor(() => existsSync(seen), { message: "the desktop app's start" });
+        const handed = readFileSync(seen, "utf8").trim().split(":");
+        assert.ok(!handed.includes(theirs), `handed ${handed.join(":")}`);
+        await app.screenshot("1-path-refused-zh-1080");
+
+        await app.click(await app.find('.topbar select.language-select option[value="es"]'));
+        await app.setWindowSize(860, 760);
+        assert.deepEqual((await lines()).slice(1), [
+            {
+                text: `${theirs} se dejó fuera de su PATH: la carpeta ${theirs} pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que la elimine o te la ceda.`,
+                details: [native],
+            },
+        ]);
+        assert.equal(
+            await app.execute(`return document.documentElement.scrollWidth - window.innerWidth;`),
+            0,
+        );
+        await app.screenshot("2-path-refused-es-860");
     },
 );
