@@ -65,6 +65,7 @@
 #include "net/http.h"
 #include "platform/platform.h"
 #include "proxy/gateway.h"
+#include "support/trickle_flood.h"
 
 namespace {
 
@@ -507,19 +508,6 @@ bool report(const char* what, double value, const char* unit, double target, boo
 // --bodies): clients of its own that speak HTTP/1.1 byte for byte, without the retries of a
 // library that would hide a connection closed under a request.
 
-int connect_loopback(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
 bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -575,91 +563,6 @@ int read_reply(int fd, std::chrono::milliseconds limit, bool& closes) {
     }
 }
 
-// Connections that send a request head a byte every `gap` and never end it, or send nothing at all
-// (`silent`), each opened again as soon as the relay closes it.
-class Flood {
-public:
-    Flood(std::uint16_t port, int connections, std::chrono::milliseconds gap, bool silent)
-        : m_port(port), m_gap(gap), m_silent(silent),
-          m_sockets(static_cast<std::size_t>(connections)) {
-        m_thread = std::thread([this] { run(); });
-    }
-    ~Flood() {
-        m_stop = true;
-        m_thread.join();
-    }
-    Flood(const Flood&) = delete;
-    Flood& operator=(const Flood&) = delete;
-
-    std::size_t reopened() const { return m_reopened; }
-
-private:
-    struct Socket {
-        int fd = -1;
-        std::size_t sent = 0;
-        Clock::time_point next;
-    };
-    static constexpr std::string_view HEAD =
-        "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
-
-    bool trickle(Socket& socket) {
-        socket.next = Clock::now() + m_gap;
-        if (m_silent) {
-            return true;
-        }
-        char byte = socket.sent < HEAD.size() ? HEAD[socket.sent] : 'a';
-        return ::send(socket.fd, &byte, 1, MSG_NOSIGNAL) == 1 && ++socket.sent > 0;
-    }
-    void open(Socket& socket) {
-        socket = Socket{connect_loopback(m_port), 0, Clock::now()};
-        if (socket.fd >= 0 && !trickle(socket)) {
-            ::close(socket.fd);
-            socket.fd = -1;
-        }
-    }
-    void run() {
-        for (auto& socket : m_sockets) {
-            open(socket);
-        }
-        std::vector<pollfd> polled(m_sockets.size());
-        while (!m_stop) {
-            auto next = Clock::now() + 100ms;
-            for (std::size_t i = 0; i < m_sockets.size(); ++i) {
-                polled[i] = {m_sockets[i].fd, POLLIN, 0};
-                next = std::min(next, m_sockets[i].next);
-            }
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
-            ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long>(0, wait.count())));
-            const auto now = Clock::now();
-            for (std::size_t i = 0; i < m_sockets.size(); ++i) {
-                auto& socket = m_sockets[i];
-                bool closed = socket.fd < 0 || polled[i].revents != 0 ||
-                              (socket.next <= now && !trickle(socket));
-                if (closed) {
-                    if (socket.fd >= 0) {
-                        ::close(socket.fd);
-                        ++m_reopened;
-                    }
-                    open(socket);
-                }
-            }
-        }
-        for (auto& socket : m_sockets) {
-            if (socket.fd >= 0) {
-                ::close(socket.fd);
-            }
-        }
-    }
-
-    std::uint16_t m_port;
-    std::chrono::milliseconds m_gap;
-    bool m_silent;
-    std::vector<Socket> m_sockets;
-    std::atomic<bool> m_stop{false};
-    std::atomic<std::size_t> m_reopened{0};
-    std::thread m_thread;
-};
-
 std::string agent_request() {
     return "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
            std::string(GATEWAY_TOKEN) +
@@ -678,7 +581,7 @@ struct Tally {
 // relay closed it), one opening four connections ahead and sending on them a second later, one
 // sending each request on a fresh connection. What each sent and got answered is counted.
 void flood_trial(const Relay& relay, int size, bool silent, std::chrono::seconds length) {
-    Flood flood(relay.port, size, 3s, silent);
+    test::TrickleFlood flood(relay.port, size, 3s, silent);
     std::this_thread::sleep_for(3s); // the flood is in
     const std::string request = agent_request();
     const auto end = Clock::now() + length;
@@ -698,7 +601,7 @@ void flood_trial(const Relay& relay, int size, bool silent, std::chrono::seconds
         int fd = -1;
         for (auto at = Clock::now(); at < end; at += 250ms) {
             std::this_thread::sleep_until(at);
-            fd = fd >= 0 ? fd : connect_loopback(relay.port);
+            fd = fd >= 0 ? fd : test::connect_loopback(relay.port);
             bool closes = true;
             if (!exchange(fd, kept, closes) || closes) {
                 ::close(fd);
@@ -713,7 +616,7 @@ void flood_trial(const Relay& relay, int size, bool silent, std::chrono::seconds
         while (Clock::now() < end) {
             std::vector<int> fds;
             for (int i = 0; i < 4; ++i) {
-                fds.push_back(connect_loopback(relay.port));
+                fds.push_back(test::connect_loopback(relay.port));
             }
             std::this_thread::sleep_for(1s);
             for (int fd : fds) {
@@ -726,7 +629,7 @@ void flood_trial(const Relay& relay, int size, bool silent, std::chrono::seconds
     std::thread fresh_client([&] {
         for (auto at = Clock::now(); at < end; at += 50ms) {
             std::this_thread::sleep_until(at);
-            int fd = connect_loopback(relay.port);
+            int fd = test::connect_loopback(relay.port);
             bool closes = true;
             exchange(fd, fresh, closes);
             ::close(fd);
@@ -760,7 +663,7 @@ void head_limit_trial(const std::vector<const Relay*>& relays) {
         }
     }
     for (auto& t : tricklers) {
-        t.fd = connect_loopback(t.relay->port);
+        t.fd = test::connect_loopback(t.relay->port);
         t.opened = Clock::now();
         t.next = t.opened + t.first;
     }
@@ -829,7 +732,7 @@ void bodies_trial(const Relay& relay) {
     std::vector<std::thread> clients;
     for (int i = 0; i < CLIENTS; ++i) {
         clients.emplace_back([&] {
-            int fd = connect_loopback(relay.port);
+            int fd = test::connect_loopback(relay.port);
             bool ok = send_all(fd, head);
             for (int n = 0; n < 64 && ok; ++n) {
                 ok = send_all(fd, chunk);

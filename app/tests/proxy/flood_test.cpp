@@ -4,124 +4,26 @@
 // kept-open connection, on connections opened ahead, on fresh ones, with a body that comes slowly.
 // The gateway's bound is small here so that the flood overflows it many times over; what each
 // client met is counted, not timed.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "proxy/gateway_fixture.h"
 #include "support/time_scale.h"
+#include "support/trickle_flood.h"
 
 namespace kavrel {
 namespace {
 
 using namespace std::chrono_literals;
 using test::RawConnection;
+using test::TrickleFlood;
 using test::wait_until;
-
-// `connections` connections to the port, each sending a head that never ends, one byte every
-// `gap`, or nothing at all (`silent`); one the gateway closes is opened again at the next turn.
-class Flood {
-public:
-    Flood(std::uint16_t port, int connections, std::chrono::milliseconds gap, bool silent = false)
-        : m_port(port), m_silent(silent), m_sockets(static_cast<std::size_t>(connections)) {
-        m_thread = std::thread([this, gap] { run(gap); });
-    }
-    ~Flood() {
-        m_stop = true;
-        m_thread.join();
-    }
-    Flood(const Flood&) = delete;
-    Flood& operator=(const Flood&) = delete;
-
-    // Connections the gateway closed and the flood opened again.
-    std::size_t reopened() const { return m_reopened; }
-
-private:
-    struct Socket {
-        int fd = -1;
-        std::size_t sent = 0;
-    };
-
-    static constexpr std::string_view HEAD = "GET /nowhere HTTP/1.1\r\nHost: localhost\r\nX-Slow: ";
-
-    // Sends the next byte of the head: false when the connection is gone.
-    bool trickle(Socket& socket) const {
-        if (m_silent) {
-            return true;
-        }
-        char byte = socket.sent < HEAD.size() ? HEAD[socket.sent] : 'a';
-        if (::send(socket.fd, &byte, 1, MSG_NOSIGNAL) != 1) {
-            return false;
-        }
-        ++socket.sent;
-        return true;
-    }
-
-    void open(Socket& socket) {
-        socket = Socket{::socket(AF_INET, SOCK_STREAM, 0), 0};
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            !trickle(socket)) {
-            ::close(socket.fd);
-            socket.fd = -1;
-        }
-    }
-
-    void run(std::chrono::milliseconds gap) {
-        for (auto& socket : m_sockets) {
-            open(socket);
-        }
-        std::vector<pollfd> polled(m_sockets.size());
-        while (!m_stop) {
-            for (std::size_t i = 0; i < m_sockets.size(); ++i) {
-                polled[i] = {m_sockets[i].fd, POLLIN, 0};
-            }
-            ::poll(polled.data(), polled.size(), static_cast<int>(gap.count()));
-            for (std::size_t i = 0; i < m_sockets.size(); ++i) {
-                auto& socket = m_sockets[i];
-                // The gateway never answers a head that has not ended: anything to read is its
-                // close.
-                bool closed = socket.fd < 0 || (polled[i].revents != 0) || !trickle(socket);
-                if (closed) {
-                    if (socket.fd >= 0) {
-                        ::close(socket.fd);
-                        ++m_reopened;
-                    }
-                    open(socket);
-                }
-            }
-        }
-        for (auto& socket : m_sockets) {
-            if (socket.fd >= 0) {
-                ::close(socket.fd);
-            }
-        }
-    }
-
-    std::uint16_t m_port;
-    bool m_silent;
-    std::vector<Socket> m_sockets;
-    std::atomic<bool> m_stop{false};
-    std::atomic<std::size_t> m_reopened{0};
-    std::thread m_thread;
-};
 
 constexpr std::size_t BOUND = 8;
 constexpr int FLOOD = 3 * BOUND;
@@ -144,7 +46,7 @@ protected:
 };
 
 TEST_F(GatewayFlooded, ClientsBesideTricklingHeadsHaveEveryRequestAnswered) {
-    Flood flood(port, FLOOD, 20ms);
+    TrickleFlood flood(port, FLOOD, 20ms);
     // The flood overflows the bound, and the gateway keeps closing its connections for the ones
     // that wait behind them.
     ASSERT_TRUE(wait_until([&] { return flood.reopened() >= FLOOD; }, test::scaled(30s)));
@@ -208,7 +110,7 @@ TEST_F(GatewayFlooded, KeptOpenConnectionOutlastsASilentFlood) {
     ASSERT_TRUE(kept.send(request()));
     ASSERT_EQ(kept.read_reply().status, 200);
 
-    Flood flood(port, FLOOD, 20ms, true);
+    TrickleFlood flood(port, FLOOD, 20ms, true);
     std::map<std::string, int> outcomes;
     for (int round = 0; round < ROUNDS; ++round) {
         const std::size_t before = flood.reopened();
