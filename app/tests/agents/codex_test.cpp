@@ -295,6 +295,17 @@ long ordered_lines(const std::string& text) {
     return seen;
 }
 
+// Configures Codex for "gpt-5" with the test key and no gateway token, through `hooks`.
+Result<ConfigureResult> configure_gpt5(const AtomicWriteHooks& hooks) {
+    const Models models = {"gpt-5"};
+    const std::string key = TEST_API_KEY;
+    const std::string no_token;
+    return run_configure(
+        *find_agent("codex"),
+        {.models = models, .api_key = key, .gateway_port = GATEWAY_PORT, .gateway_token = no_token},
+        hooks);
+}
+
 TEST(Codex, AConfigFileChangedByAnotherProgramLosesNothing) {
     for (bool every_time : {false, true}) {
         SCOPED_TRACE(every_time ? "changed before every write" : "changed before the first write");
@@ -309,15 +320,7 @@ TEST(Codex, AConfigFileChangedByAnotherProgramLosesNothing) {
             }
             return {};
         };
-        const Models models = {"gpt-5"};
-        const std::string key = TEST_API_KEY;
-        const std::string no_token;
-        auto result = run_configure(*find_agent("codex"),
-                                    {.models = models,
-                                     .api_key = key,
-                                     .gateway_port = GATEWAY_PORT,
-                                     .gateway_token = no_token},
-                                    hooks);
+        auto result = configure_gpt5(hooks);
         const std::string config = read_file(h.config());
         EXPECT_EQ(ordered_lines(config), other.steps()) << config;
         if (every_time) {
@@ -365,13 +368,7 @@ TEST(Codex, OnAFileSystemThatCannotSwapAWriteOverTheNewFileIsNotDone) {
         }
         return {};
     };
-    const Models models = {"gpt-5"};
-    const std::string key = TEST_API_KEY;
-    const std::string no_token;
-    auto result = run_configure(
-        *find_agent("codex"),
-        {.models = models, .api_key = key, .gateway_port = GATEWAY_PORT, .gateway_token = no_token},
-        hooks);
+    auto result = configure_gpt5(hooks);
     ASSERT_EQ(other.steps(), 1);
     ASSERT_FALSE(result);
     const std::string prefix = platform::display_path(h.auth()) +
@@ -431,15 +428,7 @@ TEST(Codex, OnAFileSystemThatCannotSwapASaveByRenameIsNeverReplacedUnsaid) {
             }
         };
         (c.after_last_look ? hooks.after_last_look : hooks.before_rename) = save;
-        const Models models = {"gpt-5"};
-        const std::string key = TEST_API_KEY;
-        const std::string no_token;
-        auto result = run_configure(*find_agent("codex"),
-                                    {.models = models,
-                                     .api_key = key,
-                                     .gateway_port = GATEWAY_PORT,
-                                     .gateway_token = no_token},
-                                    hooks);
+        auto result = configure_gpt5(hooks);
         ASSERT_EQ(other.steps(), 1);
         if (!c.after_last_look) {
             ASSERT_TRUE(result) << result.error();
@@ -507,21 +496,13 @@ TEST(Codex, AFileThatCannotBePutBackIsNamedWithItsBackup) {
                 fs::permissions(failing, fs::perms::owner_write);
             }
         };
-        const Models models = {"gpt-5"};
-        const std::string key = TEST_API_KEY;
-        const std::string no_token;
         Result<ConfigureResult> result = fail("not run");
         {
             NoAccessOverride without;
             if (!without.active()) {
                 GTEST_SKIP() << "skipped: root's access override cannot be given up here";
             }
-            result = run_configure(*find_agent("codex"),
-                                   {.models = models,
-                                    .api_key = key,
-                                    .gateway_port = GATEWAY_PORT,
-                                    .gateway_token = no_token},
-                                   hooks);
+            result = configure_gpt5(hooks);
         }
         fs::permissions(failing, fs::perms::owner_read | fs::perms::owner_write);
         ASSERT_FALSE(result);
