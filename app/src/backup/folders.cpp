@@ -37,6 +37,21 @@ Status refuse(const fs::path& file, const platform::UnsafeFolder& unsafe,
     return fail("refusing to " + std::string(verb) + " " + shown(file) + ": " + fault(unsafe));
 }
 
+// The outcome of judging what running `program` would run or load: `what` names it in the
+// failure when it cannot be judged.
+Status judged_for_running(const fs::path& program,
+                          const Result<std::optional<platform::UnsafeFolder>>& unsafe,
+                          const std::string& what) {
+    if (!unsafe) {
+        return fail("refusing to run " + shown(program) + ": cannot check " + what + ": " +
+                    unsafe.error());
+    }
+    if (!*unsafe) {
+        return {};
+    }
+    return refuse(program, **unsafe, "run");
+}
+
 } // namespace
 
 Status check_folder_for_writing(const fs::path& file, const fs::path& folder) {
@@ -115,38 +130,18 @@ Status make_folder_for_writing(const fs::path& file, const fs::path& folder,
 }
 
 Status check_program_for_running(const fs::path& program) {
-    auto unsafe = platform::find_unsafe_program(program, platform::home_dir());
-    if (!unsafe) {
-        return fail("refusing to run " + shown(program) + ": cannot check it: " + unsafe.error());
-    }
-    if (!*unsafe) {
-        return {};
-    }
-    return refuse(program, **unsafe, "run");
+    return judged_for_running(program, platform::find_unsafe_program(program, platform::home_dir()),
+                              "it");
 }
 
 Status check_file_for_running(const fs::path& program, const fs::path& file) {
-    auto unsafe = platform::find_unsafe_program(file, platform::home_dir());
-    if (!unsafe) {
-        return fail("refusing to run " + shown(program) + ": cannot check the file " + shown(file) +
-                    ": " + unsafe.error());
-    }
-    if (!*unsafe) {
-        return {};
-    }
-    return refuse(program, **unsafe, "run");
+    return judged_for_running(program, platform::find_unsafe_program(file, platform::home_dir()),
+                              "the file " + shown(file));
 }
 
 Status check_tree_for_running(const fs::path& program, const fs::path& tree) {
-    auto unsafe = platform::find_unsafe_tree(tree, platform::home_dir());
-    if (!unsafe) {
-        return fail("refusing to run " + shown(program) + ": cannot check the folder " +
-                    shown(tree) + ": " + unsafe.error());
-    }
-    if (!*unsafe) {
-        return {};
-    }
-    return refuse(program, **unsafe, "run");
+    return judged_for_running(program, platform::find_unsafe_tree(tree, platform::home_dir()),
+                              "the folder " + shown(tree));
 }
 
 Status check_path_folder(const fs::path& folder) {
