@@ -107,13 +107,18 @@ Result<fs::path> path_backup_folder(const fs::path& tool_dir, const fs::path& pa
     return fail("create tool backup dir failed: no free backup folder for " + shown(path));
 }
 
-// The newest copy the folder's index lists that is still there, if any.
-std::optional<fs::path> newest_copy(const fs::path& folder) {
+// The lines of the folder's index, if it can be read and is well formed.
+std::optional<std::vector<std::string>> read_index(const fs::path& folder) {
     auto text = platform::read_file(folder / BACKUP_INDEX_NAME);
     if (!text) {
         return std::nullopt;
     }
-    auto lines = index_lines(*text);
+    return index_lines(*text);
+}
+
+// The newest copy the folder's index lists that is still there, if any.
+std::optional<fs::path> newest_copy(const fs::path& folder) {
+    auto lines = read_index(folder);
     if (!lines) {
         return std::nullopt;
     }
@@ -226,13 +231,9 @@ std::optional<std::string> backed_up_name(std::string_view backup_name) {
 }
 
 Status prune_backups(const fs::path& folder, std::span<const fs::path> keep) {
-    auto index_text = platform::read_file(folder / BACKUP_INDEX_NAME);
-    if (!index_text) {
-        return {}; // without the order of the copies, none is known to be old
-    }
-    auto lines = index_lines(*index_text);
+    auto lines = read_index(folder);
     if (!lines) {
-        return {};
+        return {}; // without the order of the copies, none is known to be old
     }
     auto entries = platform::list_dir(folder);
     if (!entries) {
