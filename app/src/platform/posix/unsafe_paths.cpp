@@ -374,20 +374,29 @@ folder_check(const fs::path& folder, const std::optional<fs::path>& stop, Judge&
     return walk_up(*real, resolved_stop, judge);
 }
 
+// Whether the absolute `at` is a link (false when nothing is there).
+Result<bool> is_link(const fs::path& at) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return false;
+        }
+        return fail(std::strerror(errno));
+    }
+    return S_ISLNK(st.st_mode);
+}
+
 Result<std::optional<UnsafeFolder>> link_check(const fs::path& path,
                                                const std::optional<fs::path>& stop, Judge& judge) {
     auto at = absolute_path(path);
     if (!at) {
         return fail(at.error());
     }
-    struct stat st {};
-    if (::lstat(at->c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            return std::optional<UnsafeFolder>();
-        }
-        return fail(std::strerror(errno));
+    auto link = is_link(*at);
+    if (!link) {
+        return fail(link.error());
     }
-    if (!S_ISLNK(st.st_mode)) {
+    if (!*link) {
         return std::optional<UnsafeFolder>();
     }
     // The folder the link is named in, as named (a link on the way to it is judged there too)...
@@ -502,9 +511,16 @@ Result<std::optional<UnsafeFolder>> program_check(const fs::path& program,
     if (!folder || *folder) {
         return folder;
     }
-    auto links = link_check(*named, stop, judge);
-    if (!links || *links) {
-        return links;
+    // A link: every link the path leads through, itself first (its folder has just passed).
+    auto link = is_link(*named);
+    if (!link) {
+        return fail(link.error());
+    }
+    if (*link) {
+        auto links = judge_links_on_the_way(*named, real_stop(stop), /*follow_last=*/true, judge);
+        if (!links || *links) {
+            return links;
+        }
     }
     auto real = platform::canonical(*named);
     if (!real) {
