@@ -175,20 +175,6 @@ std::vector<std::string> path_entries(std::string_view current) {
     return {entries.begin(), entries.end()};
 }
 
-std::optional<std::filesystem::path> path_entry_folder(std::string_view entry) {
-    if (entry.starts_with('/')) {
-        return std::filesystem::path(std::string(entry));
-    }
-    if (entry != "~" && !entry.starts_with("~/")) {
-        return std::nullopt;
-    }
-    auto home = platform::home_dir();
-    if (!home || !home->is_absolute()) {
-        return std::nullopt;
-    }
-    return *home / std::string(entry.substr(std::min<std::size_t>(entry.size(), 2)));
-}
-
 std::vector<std::string> extra_path_dirs() {
     std::vector<std::string> dirs;
     auto home = platform::home_dir();

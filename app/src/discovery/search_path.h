@@ -48,10 +48,6 @@ std::string path_value_with_first(std::string_view current, std::string_view fol
 // appears (the entries of `augmented_path_value` without extra folders).
 std::vector<std::string> path_entries(std::string_view current);
 
-// The folder a searchable entry names: the entry itself, or "~" replaced by the profile folder;
-// none for another entry, or when the profile folder cannot be resolved.
-std::optional<std::filesystem::path> path_entry_folder(std::string_view entry);
-
 // The entries of EXTRA_PATH_DIRS under the profile folder; none when it cannot be resolved (or
 // is not an absolute path).
 std::vector<std::string> extra_path_dirs();

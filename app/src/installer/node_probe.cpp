@@ -278,7 +278,7 @@ NodeToolsPath node_tools_path(const NodeProbe& probe) {
     // npm and npx load one tree, and two folders on PATH may be one (/bin and /usr/bin).
     std::set<fs::path> passed;
     for (const auto& entry : discovery::path_entries(platform::env_get("PATH").value_or(""))) {
-        auto folder = discovery::path_entry_folder(entry);
+        auto folder = platform::path_entry_folder(entry);
         if (!folder) {
             continue;
         }

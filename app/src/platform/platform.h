@@ -541,6 +541,11 @@ Status open_package(const fs::path& package, std::chrono::milliseconds watch = O
 // Whether the path names a regular file (links followed) that the user may execute.
 bool is_executable_file(const fs::path& path);
 
+// The folder a searchable PATH entry names: the entry itself when absolute, or "~" replaced by
+// the profile folder; none for another entry (empty, relative), or when the profile folder cannot
+// be resolved.
+std::optional<fs::path> path_entry_folder(std::string_view entry);
+
 // First executable regular file named `name` in the folders of `path_value` (":"-separated).
 // Only absolute folders are searched, and folders under "~" (the profile folder): an empty or
 // relative entry would let the current folder of the moment decide. With `pathext` set

@@ -447,6 +447,20 @@ bool is_executable_file(const fs::path& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
+std::optional<fs::path> path_entry_folder(std::string_view entry) {
+    if (entry.starts_with('/')) {
+        return fs::path(std::string(entry));
+    }
+    if (entry != "~" && !entry.starts_with("~/")) {
+        return std::nullopt;
+    }
+    auto home = home_dir();
+    if (!home || !home->is_absolute()) {
+        return std::nullopt;
+    }
+    return *home / std::string(entry.substr(std::min<std::size_t>(entry.size(), 2)));
+}
+
 std::optional<fs::path> find_in_path(std::string_view name, std::string_view path_value,
                                      std::optional<std::string_view> pathext) {
     if (name.empty() || name.find('/') != std::string_view::npos) {
@@ -467,16 +481,7 @@ std::optional<fs::path> find_in_path(std::string_view name, std::string_view pat
     std::string_view rest = path_value;
     while (true) {
         auto sep = rest.find(':');
-        auto dir = rest.substr(0, sep);
-        std::optional<fs::path> folder;
-        if (dir.starts_with('/')) {
-            folder = fs::path(std::string(dir));
-        } else if (dir == "~" || dir.starts_with("~/")) {
-            if (auto home = home_dir(); home && home->is_absolute()) {
-                folder = *home / std::string(dir.substr(std::min<std::size_t>(dir.size(), 2)));
-            }
-        }
-        if (folder) {
+        if (auto folder = path_entry_folder(rest.substr(0, sep))) {
             for (const auto& candidate : candidates) {
                 fs::path full = *folder / candidate;
                 if (is_executable_file(full)) {
