@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -595,23 +596,20 @@ Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
     while (!pending.empty()) {
         const fs::path dir = std::move(pending.back());
         pending.pop_back();
-        DIR* listing = ::opendir(dir.c_str());
-        if (listing == nullptr) {
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), &::closedir);
+        if (!listing) {
             return fail("read folder " + display_path(dir) + ": " + std::strerror(errno));
         }
-        std::optional<UnsafeFolder> found;
-        std::optional<std::string> error;
         errno = 0;
-        while (const struct dirent* entry = ::readdir(listing)) {
+        while (const struct dirent* entry = ::readdir(listing.get())) {
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") {
                 continue;
             }
             const fs::path at = dir / entry->d_name;
             struct stat st {};
-            if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                error = display_path(at) + ": " + std::strerror(errno);
-                break;
+            if (::fstatat(::dirfd(listing.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                return fail(display_path(at) + ": " + std::strerror(errno));
             }
             Result<std::optional<UnsafeFolder>> judged = std::optional<UnsafeFolder>();
             if (S_ISLNK(st.st_mode)) {
@@ -637,25 +635,13 @@ Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
                     pending.push_back(at);
                 }
             }
-            if (!judged) {
-                error = judged.error();
-                break;
-            }
-            if (*judged) {
-                found = **judged;
-                break;
+            if (!judged || *judged) {
+                return judged;
             }
             errno = 0;
         }
-        if (!found && !error && errno != 0) {
-            error = "read folder " + display_path(dir) + ": " + std::strerror(errno);
-        }
-        ::closedir(listing);
-        if (error) {
-            return fail(*error);
-        }
-        if (found) {
-            return found;
+        if (errno != 0) {
+            return fail("read folder " + display_path(dir) + ": " + std::strerror(errno));
         }
     }
     return std::optional<UnsafeFolder>();
