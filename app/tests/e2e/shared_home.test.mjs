@@ -5,7 +5,7 @@
 // Node.js folder made by another account: what it planted there never runs, and the Node.js
 // check and an install say why in the language shown (here Japanese). And a folder of another
 // account on the user's own PATH: a launched app gets a PATH without it, and the launch notice
-// says so in the language shown (Chinese, then Spanish at the narrow width).
+// says so in the language shown (Chinese at both widths, then Spanish).
 
 import assert from "node:assert/strict";
 import {
@@ -220,9 +220,14 @@ test(
         const handed = readFileSync(seen, "utf8").trim().split(":");
         assert.ok(!handed.includes(theirs), `handed ${handed.join(":")}`);
         await app.screenshot("1-path-refused-zh-1080");
+        await app.setWindowSize(860, 760);
+        assert.equal(
+            await app.execute(`return document.documentElement.scrollWidth - window.innerWidth;`),
+            0,
+        );
+        await app.screenshot("2-path-refused-zh-860");
 
         await app.click(await app.find('.topbar select.language-select option[value="es"]'));
-        await app.setWindowSize(860, 760);
         assert.deepEqual((await lines()).slice(1), [
             {
                 text: `${theirs} se dejó fuera de su PATH: la carpeta ${theirs} pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que la elimine o te la ceda.`,
@@ -233,6 +238,6 @@ test(
             await app.execute(`return document.documentElement.scrollWidth - window.innerWidth;`),
             0,
         );
-        await app.screenshot("2-path-refused-es-860");
+        await app.screenshot("3-path-refused-es-860");
     },
 );
