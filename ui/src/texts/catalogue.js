@@ -291,6 +291,8 @@ export const UI_TEXTS = {
         installReasonPermission: "没有写入权限",
         installReasonTimeout: "安装程序运行超时，已被停止",
         failureDetails: "详细信息",
+        // The items of a long list beyond the first few, folded under this line
+        moreItems: "另外 {n} 项",
         // The graph's screen-reader texts, the update's own failures, files that cannot be saved
         updateDigestMismatch: "下载的安装程序与公布的校验值不符，已被删除。请重试。",
         updateTooLarge: "安装程序超过 250 MB 的上限，未予保留。",
@@ -626,6 +628,8 @@ export const UI_TEXTS = {
         installReasonPermission: "permission was denied",
         installReasonTimeout: "the installer took too long and was stopped",
         failureDetails: "Details",
+        // The items of a long list beyond the first few, folded under this line
+        moreItems: "{n} more",
         // The graph's screen-reader texts, the update's own failures, files that cannot be saved
         updateDigestMismatch:
             "The downloaded installer did not match its published checksum and was deleted. Try again.",
@@ -973,6 +977,8 @@ export const UI_TEXTS = {
         installReasonPermission: "書き込む権限がありません",
         installReasonTimeout: "インストーラーが時間内に終わらず、停止されました",
         failureDetails: "詳細",
+        // The items of a long list beyond the first few, folded under this line
+        moreItems: "ほか {n} 件",
         // The graph's screen-reader texts, the update's own failures, files that cannot be saved
         updateDigestMismatch:
             "ダウンロードしたインストーラーが公開されているチェックサムと一致しなかったため、削除しました。もう一度お試しください。",
@@ -1322,6 +1328,8 @@ export const UI_TEXTS = {
         installReasonPermission: "se denegó el permiso de escritura",
         installReasonTimeout: "el instalador tardó demasiado y se detuvo",
         failureDetails: "Detalles",
+        // The items of a long list beyond the first few, folded under this line
+        moreItems: "{n} más",
         // The graph's screen-reader texts, the update's own failures, files that cannot be saved
         updateDigestMismatch:
             "El instalador descargado no coincidía con su suma de comprobación publicada y se ha eliminado. Inténtalo de nuevo.",
@@ -1371,11 +1379,13 @@ export const PLURAL_FORMS = {
         selectedModelsCount: { one: "{n} model selected" },
         canvasNodeCount: { one: "{n} node" },
         elapsedSeconds: { one: "{n} s" },
+        moreItems: { one: "{n} more" },
     },
     ja: {},
     es: {
         selectedModelsCount: { one: "{n} modelo seleccionado" },
         canvasNodeCount: { one: "{n} nodo" },
         elapsedSeconds: { one: "{n} s" },
+        moreItems: { one: "{n} más" },
     },
 };

@@ -94,10 +94,34 @@ export function isRefusal(failure) {
     return failure !== null && REFUSED_WRITES.some(([, key]) => key === failure.key);
 }
 
-// A path as one word of a shell command: as it is when nothing in it means anything to a shell,
-// else in single quotes.
-function shellWord(path) {
-    return /^[\w/.,:@%+=-]+$/.test(path) ? path : `'${path.replaceAll("'", "'\\''")}'`;
+// Characters a page does not show as themselves: controls (a tab, a line break), format
+// characters (direction marks, zero-width ones) and every space but the plain one. A page draws
+// them as a space or not at all, and a copy of the drawn text turns them into spaces.
+const UNSEEN = /[\p{C}\p{Z}]/u;
+const unseen = (char) => char !== " " && UNSEEN.test(char);
+const utf8 = new TextEncoder();
+
+// A path as one word of a shell command the user copies into a terminal, naming exactly that
+// path: as it is when nothing in it means anything to a shell; else in single quotes, a quote
+// written '\''; and when it holds a character that is not seen as itself (`unseen`), in $'…' quotes
+// with each such character written as the \xHH escapes of its UTF-8 bytes, so that the command
+// shows it and a copy keeps it (bash, zsh, ksh and, since its 2024 edition, the POSIX shell read
+// $'…'; a line break kept inside plain quotes would be drawn, and copied, as a space).
+export function shellWord(path) {
+    if (/^[\w/.,:@%+=-]+$/.test(path)) return path;
+    if (![...path].some(unseen)) {
+        return `'${path.replaceAll("'", "'\\''")}'`;
+    }
+    let quoted = "";
+    for (const char of path) {
+        if (char === "\\" || char === "'") quoted += `\\${char}`;
+        else if (unseen(char)) {
+            for (const byte of utf8.encode(char)) {
+                quoted += `\\x${byte.toString(16).padStart(2, "0")}`;
+            }
+        } else quoted += char;
+    }
+    return `$'${quoted}'`;
 }
 
 // The update's own failures ("installer SHA-256 does not match", a download cut off mid-body,

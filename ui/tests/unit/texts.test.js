@@ -1,10 +1,17 @@
 // The catalogue's shape and the language helpers: translate, tag mapping, start-up language,
 // stored choice, name joining and date formatting.
 
+import { spawnSync } from "node:child_process";
+
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { PLURAL_FORMS, UI_TEXTS } from "../../src/texts/catalogue.js";
-import { installFailureReason, recogniseFailure, serviceText } from "../../src/texts/failures.js";
+import {
+    installFailureReason,
+    recogniseFailure,
+    serviceText,
+    shellWord,
+} from "../../src/texts/failures.js";
 import {
     LANGUAGES,
     NAME_SHOWN_MAX,
@@ -22,7 +29,13 @@ import {
     storeLocale,
     translate,
 } from "../../src/texts/i18n.js";
-import { installFailure, labelled, message, renderLines } from "../../src/texts/messages.js";
+import {
+    installFailure,
+    labelled,
+    message,
+    messageList,
+    renderLines,
+} from "../../src/texts/messages.js";
 
 const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
@@ -46,10 +59,11 @@ describe("catalogue", () => {
     // tool's PATH for the same reasons, the graph view's screen-reader
     // texts, the update's own failures, files that cannot be saved, a user named with their id,
     // the gateway's port still closing, the line above the tools that Configure all could not
-    // configure, and a file in the update folder's way.
-    it("holds the 269 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(269);
-        expect(new Set(english).size).toBe(269);
+    // configure, a file in the update folder's way, and the line over the items of a long list
+    // that are folded away.
+    it("holds the 270 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(270);
+        expect(new Set(english).size).toBe(270);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -126,12 +140,12 @@ describe("translate", () => {
     it.each([
         ["fills every occurrence", "en", "x", { n: 2 }, "{n} and {n}", "2 and 2"],
         [
-            "fills in the given order, again",
+            "never fills a placeholder that a value brings along",
             "en",
             "x",
             { names: "{path}", path: "C:\\a" },
-            "{names}!",
-            "C:\\a!",
+            "{names}! {path}",
+            "{path}! C:\\a",
         ],
         ["writes numbers in plain decimal", "en", "x", { n: 3 }, "{n} / 50 saved", "3 / 50 saved"],
         ["leaves unknown placeholders", "en", "x", { n: 1 }, "{name} {n}", "{name} 1"],
@@ -447,6 +461,7 @@ describe("failures", () => {
             expect(renderLines(groupWritable, language)).toEqual({
                 text,
                 details: [groupWritable],
+                commands: ["chmod g-w,o-w /home/ana"],
             });
         });
 
@@ -924,7 +939,7 @@ describe("long names", () => {
         );
     });
 
-    it("cuts names in lines, lists and labels, and nothing else", () => {
+    it("cuts names in lines, lists and labels", () => {
         expect(translate("en", "configured", { name: long })).toBe(`${cut} configured.`);
         expect(renderLines(message("allDone", { names: [long, "Pi"] }), "zh").text).toBe(
             `已配置：${cut}、Pi。`,
@@ -935,8 +950,96 @@ describe("long names", () => {
         expect(renderLines(installFailure(long, false, ""), "es").text).toBe(
             `No se pudo instalar ${cut}.`,
         );
+    });
+
+    // Every value a sentence carries is cut as a name is, and the line's tooltip holds it whole:
+    // a folder of 4,000 characters left off PATH made the launch notice 1,637 px high, its line
+    // naming the folder whole three times.
+    it("cuts every value a line carries, whole in the line's tooltip", () => {
         const path = `/home/${"p".repeat(200)}/config.toml`;
-        expect(translate("en", "backupAt", { path })).toBe(`Previous config backed up to ${path}.`);
+        const shown = shownName(path);
+        expect(translate("en", "backupAt", { path })).toBe(
+            `Previous config backed up to ${shown}.`,
+        );
+        expect(translate("en", "backupAt", { path }, { whole: true })).toBe(
+            `Previous config backed up to ${path}.`,
+        );
+        expect(renderLines(message("backupAt", { path }), "es")).toEqual({
+            text: `La configuración anterior se guardó en ${shown}.`,
+            title: `La configuración anterior se guardó en ${path}.`,
+            details: [],
+        });
+        // A short value: no tooltip.
+        expect(renderLines(message("backupAt", { path: "/h/a" }), "en").title).toBeUndefined();
+    });
+
+    it.each(["zh", "en", "ja", "es"])(
+        "keeps a PATH notice short with a folder of 4,000 characters in %s",
+        (language) => {
+            const folder = `/home/ada/${"d".repeat(3_990)}`;
+            const native = `leaving ${folder} off PATH: other users can write to the folder ${folder}`;
+            const notice = messageList(message("launched", { name: "Codex" }), [native]);
+            const [item] = renderLines(notice, language).items;
+            // The folder cut twice, the command whole once (its element keeps it to one line).
+            const command = `chmod g-w,o-w ${folder}`;
+            expect(item.commands).toEqual([command]);
+            const rest = item.text.replace(command, "");
+            expect(rest.split(shownName(folder)).length - 1).toBe(2);
+            expect(rest.length).toBeLessThan(400);
+            expect(item.title.split(folder).length - 1).toBe(3);
+            expect(item.details).toEqual([native]);
+        },
+    );
+});
+
+// A value is put into its text once: a folder named after a placeholder is shown as it is named,
+// and the command the user is told to copy names it exactly ("/home/ada/{command}-{path}-0" read
+// "/home/ada/chmod g-w,o-w '/home/ada/{command}-{path}-0'-/home/ada/chmod …").
+describe("values put in once", () => {
+    const folder = "/home/ada/{command}-{path}-0";
+    const native = `leaving ${folder} off PATH: other users can write to the folder ${folder}`;
+    it.each([
+        [
+            "zh",
+            `${folder} 没有放入它的 PATH：这台电脑上的其他用户可以修改文件夹 ${folder}。请在终端中运行 chmod g-w,o-w '${folder}' 取消他们的写入权限。`,
+        ],
+        [
+            "en",
+            `${folder} was left off its PATH: other users of this computer can change the folder ${folder}. Remove their write access with chmod g-w,o-w '${folder}' in a terminal.`,
+        ],
+        [
+            "ja",
+            `${folder} は PATH から外しました：このコンピューターの他のユーザーがフォルダー ${folder} を変更できます。ターミナルで chmod g-w,o-w '${folder}' を実行して書き込み権限を外してください。`,
+        ],
+        [
+            "es",
+            `${folder} se dejó fuera de su PATH: otros usuarios de este equipo pueden cambiar la carpeta ${folder}. Quítales el permiso de escritura con chmod g-w,o-w '${folder}' en un terminal.`,
+        ],
+    ])("in %s", (language, text) => {
+        expect(renderLines(native, language)).toEqual({
+            text,
+            details: [native],
+            commands: [`chmod g-w,o-w '${folder}'`],
+        });
+    });
+
+    // Folder names that a shell or a page would read otherwise: the word a command holds is read
+    // back by a real shell as that very folder, and shows each character a page would draw as a
+    // space, or not at all, as an escape.
+    it.each([
+        ["plain", "/home/ada/bin", "/home/ada/bin"],
+        ["a space and a quote", "/home/ada/it's mine", "'/home/ada/it'\\''s mine'"],
+        ["shell characters", "/h/$HOME `id` {a,b} *; x", "'/h/$HOME `id` {a,b} *; x'"],
+        ["a tab", "/h/a\tb", "$'/h/a\\x09b'"],
+        ["a line break and a quote", "/h/it's\nnew", "$'/h/it\\'s\\x0anew'"],
+        ["a backslash beside a line break", "/h/a\\\nb", "$'/h/a\\\\\\x0ab'"],
+        ["a direction override", "/h/\u202eexe.txt", "$'/h/\\xe2\\x80\\xaeexe.txt'"],
+        ["a no-break space", "/h/a\u00a0b", "$'/h/a\\xc2\\xa0b'"],
+        ["letters of other scripts", "/home/文件 ñ", "'/home/文件 ñ'"],
+    ])("quotes a folder with %s", (_what, path, word) => {
+        expect(shellWord(path)).toBe(word);
+        const read = spawnSync("bash", ["-c", `printf '%s' ${word}`], { encoding: "utf8" });
+        expect(read.stdout).toBe(path);
     });
 });
 
