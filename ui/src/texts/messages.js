@@ -124,7 +124,9 @@ function render(held, how) {
             whole,
         });
         return {
-            text: worded,
+            text: failure.cause
+                ? joinSentences(language, [worded, translate(language, failure.cause)])
+                : worded,
             details: [text],
             commands: commandsIn(worded, failure),
             key: failure.key,

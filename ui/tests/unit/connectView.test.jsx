@@ -115,7 +115,7 @@ describe("summary", () => {
         });
         expect(
             await screen.findByText(
-                "Local proxy failed to start: proxy port 15721 is unavailable: in use",
+                "Local proxy failed to start: The local gateway could not start on port 15721.",
             ),
         ).toHaveClass("warning");
     });
@@ -611,7 +611,7 @@ describe("launching", () => {
         expect(bridge.calls.find((c) => c.command === command).args).toEqual(args);
     });
 
-    it("shows a failed launch as the command's text", async () => {
+    it("words a failed launch, the command's text under it", async () => {
         renderSignedIn({
             installed: ["pi"],
             overrides: {
@@ -621,9 +621,11 @@ describe("launching", () => {
         });
         await cardsShown();
         fireEvent.click(within(card("pi")).getByRole("button", { name: "Launch" }));
-        expect(
-            await screen.findByText("The selected project folder no longer exists."),
-        ).toHaveClass("error");
+        const line = await screen.findByText(
+            "The project folder you chose no longer exists. Choose another one.",
+        );
+        expect(line).toHaveClass("error");
+        expect(detailTexts(line)).toEqual(["The selected project folder no longer exists."]);
         expect(document.querySelector(".notice")).toBeNull();
     });
 });
@@ -892,13 +894,17 @@ describe("a failed install or update", () => {
         expect(document.querySelector("details.message-log")).toBeNull();
     });
 
-    it("tells Claude Desktop's download page that did not open as it came", async () => {
+    it("words Claude Desktop's download page that did not open, the native text under it", async () => {
         const native = "could not open the Claude Desktop download page: xdg-open is not installed";
         renderSignedIn({ overrides: { install_agent: { error: native } } });
         await screen.findByText(/\$0\.50/);
         await settleAll();
         fireEvent.click(within(card("claude-desktop")).getByRole("button", { name: "Download" }));
-        expect(await screen.findByText(native)).toHaveClass("error");
+        const line = await screen.findByText(
+            "The Claude Desktop download page could not be opened in your browser.",
+        );
+        expect(line).toHaveClass("error");
+        expect(detailTexts(line)).toEqual([native]);
         expect(document.querySelector("details.message-log")).toBeNull();
     });
 });
