@@ -17,6 +17,7 @@ import {
     mkdtempSync,
     readFileSync,
     readdirSync,
+    symlinkSync,
     writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
@@ -274,8 +275,8 @@ const noticeOf = (app) =>
         `const notice = document.querySelector(".content p.notice");
         const block = notice.closest(".message-block") ?? notice;
         const item = (element) => ({
-            text: element.querySelector(".message-text").textContent,
-            title: element.querySelector(".message-text").getAttribute("title"),
+            text: (element.querySelector(".message-text") ?? element.firstChild).textContent,
+            title: element.querySelector(".message-text")?.getAttribute("title") ?? null,
             command: element.querySelector("code.message-command")?.textContent,
             commandHeight: element.querySelector("code.message-command")?.getBoundingClientRect().height,
             height: element.getBoundingClientRect().height,
@@ -362,3 +363,31 @@ test(
         });
     },
 );
+
+// Entries of the user's PATH that the program cannot check: a link to itself, and a folder of
+// 4,701 characters one of whose names is longer than a name can be (its raw line was 1,300 px
+// high). Each is left off and said in the language shown, with the system's reason as a sentence
+// of its own; no other account is needed.
+test("PATH entries that cannot be checked are left off and said in the language shown", async (t) => {
+    const work = mkdtempSync(join(tmpdir(), "kavrel-e2e-path-unchecked-"));
+    t.after(() => removeFolder(work));
+    const loop = join(work, "loop");
+    symlinkSync(loop, loop);
+    const tooLong = join(work, `${"n".repeat(300)}/${"m".repeat(4_701 - work.length - 302)}`);
+    assert.equal(tooLong.length, 4_701);
+    const reasons = {
+        zh: ["路径中的某个链接形成了循环。", "路径中的某个名称太长。"],
+        es: ["Un enlace de la ruta forma un círculo.", "Un nombre de la ruta es demasiado largo."],
+    };
+    await launchWithFolders(t, "path-unchecked", [loop, tooLong], async (app, language, width) => {
+        const notice = await noticeOf(app);
+        const where = `${language} at ${width} px`;
+        assert.equal(notice.shown.length, 2, where);
+        notice.shown.forEach((item, i) => {
+            assert.ok(item.text.endsWith(reasons[language][i]), `${where}: ${item.text}`);
+            assert.ok(item.height < 200, `${where}: item ${item.height} px`);
+        });
+        assert.ok(notice.shown[1].title.includes(tooLong), where);
+        assert.equal(notice.sideways, 0, where);
+    });
+});
