@@ -250,7 +250,7 @@ test(
     },
 );
 
-// Folders of 4,000 characters on the user's PATH that another account owns: the launch notice
+// Folders of 4,000 characters on the user's PATH that other users can write to: the launch notice
 // names each cut, whole in its tooltip, with the command that mends it on one line and whole for
 // a copy; one folder, then five (one of them named after placeholders, with a tab in its name),
 // the first three shown and the others folded under a line that counts them, in Chinese and
@@ -258,13 +258,13 @@ test(
 // window.) Forty folders of 4,000 characters do not fit in the environment of a program (one
 // variable holds at most 128 KiB), so forty are looked at in Chromium.
 // A folder under `root` whose path is about 4,000 characters long (each name at most 200), its
-// last name `last`, made and given to the other account.
+// last name `last`, that other users can write to.
 function deepFolder(root, last) {
     let path = root;
     while (path.length < 3_800) path = join(path, "d".repeat(200));
     path = join(path, last);
     mkdirSync(path, { recursive: true });
-    chownSync(path, OTHER, OTHER);
+    chmodSync(path, 0o777);
     return path;
 }
 
@@ -292,8 +292,8 @@ const noticeOf = (app) =>
 
 // Opens Codex's desktop app with `folders` on the user's PATH, then runs `check` on the launch
 // notice in Chinese and Spanish at both widths, with a screenshot of each.
-async function launchWithFolders(t, name, folders, check) {
-    const app = await openWindow({ name, path: folders });
+async function launchWithFolders(t, name, folders, check, { pathAfter = [] } = {}) {
+    const app = await openWindow({ name, path: folders, pathAfter });
     t.after(() => app.close());
     await openCodexDesktopInChinese(app, "exit 0");
     await check(app, "zh", 1080);
@@ -309,60 +309,48 @@ async function launchWithFolders(t, name, folders, check) {
     await app.screenshot(`4-es-1080`);
 }
 
-const skip =
-    process.getuid() !== 0 &&
-    "skipped: another account's folder needs root to make (CI runs as root)";
+test("one folder of 4,000 characters left off PATH keeps the launch notice short", async (t) => {
+    const work = mkdtempSync(join(tmpdir(), "kavrel-e2e-path-long-"));
+    t.after(() => removeFolder(work));
+    const folder = deepFolder(work, "bin");
+    await launchWithFolders(t, "path-long-1", [folder], async (app, language, width) => {
+        const notice = await noticeOf(app);
+        const where = `${language} at ${width} px`;
+        assert.equal(notice.shown.length, 1, where);
+        const [item] = notice.shown;
+        assert.equal(item.command, `chmod g-w,o-w ${folder}`, where);
+        assert.ok(item.commandHeight < 24, `${where}: command ${item.commandHeight} px`);
+        assert.equal(item.title.split(folder).length - 1, 3, where);
+        assert.ok(notice.height < 300, `${where}: the notice is ${notice.height} px high`);
+        assert.equal(notice.sideways, 0, where);
+    });
+});
 
-test(
-    "one folder of 4,000 characters left off PATH keeps the launch notice short",
-    { skip },
-    async (t) => {
-        const work = mkdtempSync(join(tmpdir(), "kavrel-e2e-path-long-"));
-        t.after(() => removeFolder(work));
-        const folder = deepFolder(work, "bin");
-        await launchWithFolders(t, "path-long-1", [folder], async (app, language, width) => {
-            const notice = await noticeOf(app);
-            const where = `${language} at ${width} px`;
-            assert.equal(notice.shown.length, 1, where);
-            const [item] = notice.shown;
-            assert.equal(item.command, `chmod g-w,o-w ${folder}`, where);
+test("five folders of 4,000 characters left off PATH: three shown, two folded", async (t) => {
+    const work = mkdtempSync(join(tmpdir(), "kavrel-e2e-path-five-"));
+    t.after(() => removeFolder(work));
+    // The first one named after the placeholders of its sentence, with a tab in its name.
+    const folders = ["{command}-{path}\t0", "bin-1", "bin-2", "bin-3", "bin-4"].map((last, i) =>
+        deepFolder(join(work, String(i)), last),
+    );
+    const quoted = `$'${folders[0].replace("\t", "\\x09")}'`;
+    await launchWithFolders(t, "path-long-5", folders, async (app, language, width) => {
+        const notice = await noticeOf(app);
+        const where = `${language} at ${width} px`;
+        assert.equal(notice.shown.length, 3, where);
+        assert.equal(notice.folded, 2, where);
+        assert.equal(notice.more, language === "zh" ? "另外 2 项" : "2 más", where);
+        assert.equal(notice.shown[0].command, `chmod g-w,o-w ${quoted}`, where);
+        // Filled once: the placeholders in the folder's name stay as they are.
+        assert.equal(notice.shown[0].title.split(folders[0]).length - 1, 2, where);
+        assert.ok(!notice.shown[0].text.includes("chmod g-w,o-w chmod"), where);
+        for (const item of notice.shown) {
             assert.ok(item.commandHeight < 24, `${where}: command ${item.commandHeight} px`);
-            assert.equal(item.title.split(folder).length - 1, 3, where);
-            assert.ok(notice.height < 300, `${where}: the notice is ${notice.height} px high`);
-            assert.equal(notice.sideways, 0, where);
-        });
-    },
-);
-
-test(
-    "five folders of 4,000 characters left off PATH: three shown, two folded",
-    { skip },
-    async (t) => {
-        const work = mkdtempSync(join(tmpdir(), "kavrel-e2e-path-five-"));
-        t.after(() => removeFolder(work));
-        // The first one named after the placeholders of its sentence, with a tab in its name.
-        const folders = ["{command}-{path}\t0", "bin-1", "bin-2", "bin-3", "bin-4"].map((last, i) =>
-            deepFolder(join(work, String(i)), last),
-        );
-        const quoted = `$'${folders[0].replace("\t", "\\x09")}'`;
-        await launchWithFolders(t, "path-long-5", folders, async (app, language, width) => {
-            const notice = await noticeOf(app);
-            const where = `${language} at ${width} px`;
-            assert.equal(notice.shown.length, 3, where);
-            assert.equal(notice.folded, 2, where);
-            assert.equal(notice.more, language === "zh" ? "另外 2 项" : "2 más", where);
-            assert.equal(notice.shown[0].command, `chmod g-w,o-w ${quoted}`, where);
-            // Filled once: the placeholders in the folder's name stay as they are.
-            assert.equal(notice.shown[0].title.split(folders[0]).length - 1, 2, where);
-            assert.ok(!notice.shown[0].text.includes("chmod g-w,o-w chmod"), where);
-            for (const item of notice.shown) {
-                assert.ok(item.commandHeight < 24, `${where}: command ${item.commandHeight} px`);
-            }
-            assert.ok(notice.height < 640, `${where}: the notice is ${notice.height} px high`);
-            assert.equal(notice.sideways, 0, where);
-        });
-    },
-);
+        }
+        assert.ok(notice.height < 640, `${where}: the notice is ${notice.height} px high`);
+        assert.equal(notice.sideways, 0, where);
+    });
+});
 
 // Entries of the user's PATH that the program cannot check: a link to itself, and a folder of
 // 4,701 characters one of whose names is longer than a name can be (its raw line was 1,300 px
@@ -379,7 +367,7 @@ test("PATH entries that cannot be checked are left off and said in the language 
         zh: ["路径中的某个链接形成了循环。", "路径中的某个名称太长。"],
         es: ["Un enlace de la ruta forma un círculo.", "Un nombre de la ruta es demasiado largo."],
     };
-    await launchWithFolders(t, "path-unchecked", [loop, tooLong], async (app, language, width) => {
+    const check = async (app, language, width) => {
         const notice = await noticeOf(app);
         const where = `${language} at ${width} px`;
         assert.equal(notice.shown.length, 2, where);
@@ -389,5 +377,7 @@ test("PATH entries that cannot be checked are left off and said in the language 
         });
         assert.ok(notice.shown[1].title.includes(tooLong), where);
         assert.equal(notice.sideways, 0, where);
-    });
+    };
+    // After the inherited PATH: the driver's own programs are looked up before them.
+    await launchWithFolders(t, "path-unchecked", [], check, { pathAfter: [loop, tooLong] });
 });
