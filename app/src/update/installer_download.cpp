@@ -24,6 +24,72 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A character a page or a terminal does not show as itself: a control (a tab, a line break), a
+// space other than the plain one, or a format character (direction marks and overrides, zero-width
+// characters, the soft hyphen). Drawn as a space or not at all, and copied as a space.
+bool unseen(char32_t c) {
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+        return true;
+    }
+    if (c != U' ' && is_unicode_space(c)) {
+        return true;
+    }
+    return c == 0xad || (c >= 0x600 && c <= 0x605) || c == 0x61c || c == 0x6dd || c == 0x70f ||
+           c == 0x180e || (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2060 && c <= 0x206f) || c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb) ||
+           (c >= 0xe0000 && c <= 0xe007f);
+}
+
+// A path as one word of a command the user copies into a terminal, naming exactly that path: as
+// it is when nothing in it means anything to a shell; else in single quotes, a quote written
+// '\''; and when it holds a character that is not seen as itself, or bytes that are not UTF-8, in
+// $'…' quotes with each such byte written \xHH, so that the command shows it and a copy keeps it
+// (bash, zsh, ksh and, since its 2024 edition, the POSIX shell read $'…'). The page quotes the
+// folders of the commands it words the same way (ui/src/texts/failures.js).
+std::string shell_word(std::string_view path) {
+    bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("/._+-,:@%=").find(c) != std::string_view::npos;
+    });
+    if (plain) {
+        return std::string(path);
+    }
+    bool shows_itself = true;
+    for (std::size_t at = 0; at < path.size() && shows_itself;) {
+        CodePoint point = decode_utf8(path, at);
+        shows_itself = point.length != 0 && !unseen(point.value);
+        at += point.length;
+    }
+    std::string quoted;
+    if (shows_itself) {
+        quoted = "'";
+        for (char c : path) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        return quoted + "'";
+    }
+    quoted = "$'";
+    for (std::size_t at = 0; at < path.size();) {
+        CodePoint point = decode_utf8(path, at);
+        std::size_t length = point.length == 0 ? 1 : point.length;
+        if (point.length == 0 || unseen(point.value)) {
+            for (std::size_t i = at; i < at + length; ++i) {
+                auto byte = static_cast<unsigned char>(path[i]);
+                quoted += "\\x";
+                quoted += HEX_DIGITS_LOWER[byte >> 4];
+                quoted += HEX_DIGITS_LOWER[byte & 0xf];
+            }
+        } else if (path[at] == '\\' || path[at] == '\'') {
+            quoted += '\\';
+            quoted += path[at];
+        } else {
+            quoted.append(path.substr(at, length));
+        }
+        at += length;
+    }
+    return quoted + "'";
+}
+
 constexpr const char* TOO_LARGE = "installer is larger than the 250 MB limit";
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
@@ -283,19 +349,8 @@ bool is_installable_package(std::string_view file_name) {
 }
 
 std::string manual_install_command(const std::filesystem::path& package) {
-    std::string path = platform::display_path(package);
-    bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("/._+-,:@%=").find(c) != std::string_view::npos;
-    });
-    if (!plain) {
-        std::string quoted = "'";
-        for (char c : path) {
-            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        }
-        path = quoted + "'";
-    }
-    return "sudo apt install " + path;
+    // The path's own bytes: a name that is not UTF-8 is written with escapes, not replaced.
+    return "sudo apt install " + shell_word(package.native());
 }
 
 Result<std::string> install_update(const UpdateSettings& settings) {

@@ -46,7 +46,9 @@ bool is_installable_package(std::string_view file_name);
 inline constexpr const char* MANUAL_INSTALL_MARK = "; install it with: ";
 // The command that installs the package from a terminal: "sudo apt install " and the package's
 // absolute path (apt takes a path, with a "/", as a local file), in single quotes when it holds
-// anything a shell would read otherwise.
+// anything a shell would read otherwise, and in $'…' quotes with \xHH escapes when it holds a
+// character that is not seen as itself (a tab, a line break, a direction mark) or bytes that are
+// not UTF-8, so that a copy of the command names exactly that file.
 std::string manual_install_command(const std::filesystem::path& package);
 
 // How the file of a download in progress is named where it needs a name (a file system without

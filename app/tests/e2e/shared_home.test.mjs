@@ -5,7 +5,8 @@
 // Node.js folder made by another account: what it planted there never runs, and the Node.js
 // check and an install say why in the language shown (here Japanese). And a folder of another
 // account on the user's own PATH: a launched app gets a PATH without it, and the launch notice
-// says so in the language shown (Chinese at both widths, then Spanish).
+// says so in the language shown (Chinese at both widths, then Spanish); with folders of 4,000
+// characters, one and five, the notice stays a few lines high.
 
 import assert from "node:assert/strict";
 import {
@@ -16,6 +17,7 @@ import {
     mkdtempSync,
     readFileSync,
     readdirSync,
+    symlinkSync,
     writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
@@ -163,6 +165,27 @@ test(
     },
 );
 
+// Codex with its desktop app, a stand-in whose script is `body`, opened in Chinese once signed in;
+// the launch notice is on the page with its items when this returns.
+async function openCodexDesktopInChinese(app, body) {
+    mkdirSync(app.homePath(".codex"));
+    const desktop = app.homePath(".local/share/Codex/codex-desktop");
+    mkdirSync(app.homePath(".local/share/Codex"), { recursive: true });
+    writeFileSync(desktop, `#!/bin/sh\n${body}\n`);
+    chmodSync(desktop, 0o755);
+
+    await app.click(await app.button("中文"));
+    await app.click(await app.button("通过浏览器登录"));
+    await app.waitForText("余额 $42.50", { timeout: 20_000 });
+    // The button is there once the launch state is read, and answers once sign-in's work ends.
+    const open = await app.find('[data-agent="codex"] button[title="打开 Codex 桌面应用"]', {
+        timeout: 20_000,
+    });
+    await waitFor(() => app.enabled(open), { message: "the desktop app's button" });
+    await app.click(open);
+    await app.find("p.notice .message-item", { timeout: 20_000 });
+}
+
 test(
     "a folder of another account on the user's PATH is left off a launched app's PATH, said under the launch notice",
     {
@@ -182,23 +205,8 @@ test(
             await app.close();
             removeFolder(work);
         });
-        // Codex with its desktop app, a stand-in that notes the PATH it was started with.
-        mkdirSync(app.homePath(".codex"));
-        const desktop = app.homePath(".local/share/Codex/codex-desktop");
-        mkdirSync(app.homePath(".local/share/Codex"), { recursive: true });
-        writeFileSync(desktop, `#!/bin/sh\nprintf '%s\\n' "$PATH" > '${seen}'\n`);
-        chmodSync(desktop, 0o755);
-
-        await app.click(await app.button("中文"));
-        await app.click(await app.button("通过浏览器登录"));
-        await app.waitForText("余额 $42.50", { timeout: 20_000 });
-        // The button is there once the launch state is read, and answers once sign-in's work ends.
-        const open = await app.find('[data-agent="codex"] button[title="打开 Codex 桌面应用"]', {
-            timeout: 20_000,
-        });
-        await waitFor(() => app.enabled(open), { message: "the desktop app's button" });
-        await app.click(open);
-        await app.find("p.notice .message-item", { timeout: 20_000 });
+        // A stand-in desktop app that notes the PATH it was started with.
+        await openCodexDesktopInChinese(app, `printf '%s\\n' "$PATH" > '${seen}'`);
         const native = `leaving ${theirs} off PATH: the folder ${theirs} belongs to another user`;
         const lines = () =>
             app.execute(
@@ -241,3 +249,135 @@ test(
         await app.screenshot("3-path-refused-es-860");
     },
 );
+
+// Folders of 4,000 characters on the user's PATH that other users can write to: the launch notice
+// names each cut, whole in its tooltip, with the command that mends it on one line and whole for
+// a copy; one folder, then five (one of them named after placeholders, with a tab in its name),
+// the first three shown and the others folded under a line that counts them, in Chinese and
+// Spanish at both widths the window takes. (One such folder made the notice 1,516 px high in the
+// window.) Forty folders of 4,000 characters do not fit in the environment of a program (one
+// variable holds at most 128 KiB), so forty are looked at in Chromium.
+// A folder under `root` whose path is about 4,000 characters long (each name at most 200), its
+// last name `last`, that other users can write to.
+function deepFolder(root, last) {
+    let path = root;
+    while (path.length < 3_800) path = join(path, "d".repeat(200));
+    path = join(path, last);
+    mkdirSync(path, { recursive: true });
+    chmodSync(path, 0o777);
+    return path;
+}
+
+// The notice's items as the page shows them: the line, its tooltip, the command's text and the
+// heights of the command and the item; the folded ones under the line that counts them.
+const noticeOf = (app) =>
+    app.execute(
+        `const notice = document.querySelector(".content p.notice");
+        const block = notice.closest(".message-block") ?? notice;
+        const item = (element) => ({
+            text: (element.querySelector(".message-text") ?? element.firstChild).textContent,
+            title: element.querySelector(".message-text")?.getAttribute("title") ?? null,
+            command: element.querySelector("code.message-command")?.textContent,
+            commandHeight: element.querySelector("code.message-command")?.getBoundingClientRect().height,
+            height: element.getBoundingClientRect().height,
+        });
+        return {
+            height: block.getBoundingClientRect().height,
+            shown: [...notice.querySelectorAll(":scope > .message-item")].map(item),
+            more: block.querySelector("details.message-more summary")?.textContent ?? null,
+            folded: block.querySelectorAll("details.message-more .message-item").length,
+            sideways: document.documentElement.scrollWidth - window.innerWidth,
+        };`,
+    );
+
+// Opens Codex's desktop app with `folders` on the user's PATH, then runs `check` on the launch
+// notice in Chinese and Spanish at both widths, with a screenshot of each.
+async function launchWithFolders(t, name, folders, check, { pathAfter = [] } = {}) {
+    const app = await openWindow({ name, path: folders, pathAfter });
+    t.after(() => app.close());
+    await openCodexDesktopInChinese(app, "exit 0");
+    await check(app, "zh", 1080);
+    await app.screenshot(`1-zh-1080`);
+    await app.setWindowSize(860, 760);
+    await check(app, "zh", 860);
+    await app.screenshot(`2-zh-860`);
+    await app.click(await app.find('.topbar select.language-select option[value="es"]'));
+    await check(app, "es", 860);
+    await app.screenshot(`3-es-860`);
+    await app.setWindowSize(1080, 760);
+    await check(app, "es", 1080);
+    await app.screenshot(`4-es-1080`);
+}
+
+test("one folder of 4,000 characters left off PATH keeps the launch notice short", async (t) => {
+    const work = mkdtempSync(join(tmpdir(), "kavrel-e2e-path-long-"));
+    t.after(() => removeFolder(work));
+    const folder = deepFolder(work, "bin");
+    await launchWithFolders(t, "path-long-1", [folder], async (app, language, width) => {
+        const notice = await noticeOf(app);
+        const where = `${language} at ${width} px`;
+        assert.equal(notice.shown.length, 1, where);
+        const [item] = notice.shown;
+        assert.equal(item.command, `chmod g-w,o-w ${folder}`, where);
+        assert.ok(item.commandHeight < 24, `${where}: command ${item.commandHeight} px`);
+        assert.equal(item.title.split(folder).length - 1, 3, where);
+        assert.ok(notice.height < 300, `${where}: the notice is ${notice.height} px high`);
+        assert.equal(notice.sideways, 0, where);
+    });
+});
+
+test("five folders of 4,000 characters left off PATH: three shown, two folded", async (t) => {
+    const work = mkdtempSync(join(tmpdir(), "kavrel-e2e-path-five-"));
+    t.after(() => removeFolder(work));
+    // The first one named after the placeholders of its sentence, with a tab in its name.
+    const folders = ["{command}-{path}\t0", "bin-1", "bin-2", "bin-3", "bin-4"].map((last, i) =>
+        deepFolder(join(work, String(i)), last),
+    );
+    const quoted = `$'${folders[0].replace("\t", "\\x09")}'`;
+    await launchWithFolders(t, "path-long-5", folders, async (app, language, width) => {
+        const notice = await noticeOf(app);
+        const where = `${language} at ${width} px`;
+        assert.equal(notice.shown.length, 3, where);
+        assert.equal(notice.folded, 2, where);
+        assert.equal(notice.more, language === "zh" ? "另外 2 项" : "2 más", where);
+        assert.equal(notice.shown[0].command, `chmod g-w,o-w ${quoted}`, where);
+        // Filled once: the placeholders in the folder's name stay as they are.
+        assert.equal(notice.shown[0].title.split(folders[0]).length - 1, 2, where);
+        assert.ok(!notice.shown[0].text.includes("chmod g-w,o-w chmod"), where);
+        for (const item of notice.shown) {
+            assert.ok(item.commandHeight < 24, `${where}: command ${item.commandHeight} px`);
+        }
+        assert.ok(notice.height < 640, `${where}: the notice is ${notice.height} px high`);
+        assert.equal(notice.sideways, 0, where);
+    });
+});
+
+// Entries of the user's PATH that the program cannot check: a link to itself, and a folder of
+// 4,701 characters one of whose names is longer than a name can be (its raw line was 1,300 px
+// high). Each is left off and said in the language shown, with the system's reason as a sentence
+// of its own; no other account is needed.
+test("PATH entries that cannot be checked are left off and said in the language shown", async (t) => {
+    const work = mkdtempSync(join(tmpdir(), "kavrel-e2e-path-unchecked-"));
+    t.after(() => removeFolder(work));
+    const loop = join(work, "loop");
+    symlinkSync(loop, loop);
+    const tooLong = join(work, `${"n".repeat(300)}/${"m".repeat(4_701 - work.length - 302)}`);
+    assert.equal(tooLong.length, 4_701);
+    const reasons = {
+        zh: ["路径中的某个链接形成了循环。", "路径中的某个名称太长。"],
+        es: ["Un enlace de la ruta forma un círculo.", "Un nombre de la ruta es demasiado largo."],
+    };
+    const check = async (app, language, width) => {
+        const notice = await noticeOf(app);
+        const where = `${language} at ${width} px`;
+        assert.equal(notice.shown.length, 2, where);
+        notice.shown.forEach((item, i) => {
+            assert.ok(item.text.endsWith(reasons[language][i]), `${where}: ${item.text}`);
+            assert.ok(item.height < 200, `${where}: item ${item.height} px`);
+        });
+        assert.ok(notice.shown[1].title.includes(tooLong), where);
+        assert.equal(notice.sideways, 0, where);
+    };
+    // After the inherited PATH: the driver's own programs are looked up before them.
+    await launchWithFolders(t, "path-unchecked", [], check, { pathAfter: [loop, tooLong] });
+});

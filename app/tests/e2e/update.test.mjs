@@ -128,8 +128,15 @@ test(
         await app.click(await app.button("English"));
         await app.click(await app.button("Update now"));
         await app.waitForText(
-            "Update failed: could not open installer: no package installer found",
+            "Update failed: No installer on this computer could open the downloaded package.",
             { timeout: 30_000 },
+        );
+        // The program's own text under the line.
+        assert.equal(
+            await app.text(
+                await app.find(".update-notice .message-detail, .update-gate .message-detail"),
+            ),
+            "could not open installer: no package installer found",
         );
         const packagePath = join(
             app.home,

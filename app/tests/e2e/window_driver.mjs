@@ -630,6 +630,8 @@ function xpathLiteral(text) {
 //   service   extra arguments for kavrel-fake-service (e.g. ["--balance", "3.5"])
 //   env       further environment variables for the program
 //   path      folders put on the program's PATH after the driver's stand-ins, before the rest
+//   pathAfter folders put on the program's PATH after the rest (entries the driver's own programs
+//             would trip over when looked up before them: a link to itself)
 //   accounts  further accounts ({ name, uid }) of the password database that the program sees: it
 //             then runs in a mount namespace of its own, where a copy of /etc/passwd that lists
 //             them is bound over the file (needs root and unshare(1); see canRunWithAccounts)
@@ -639,6 +641,7 @@ export async function openWindow({
     service = [],
     env = {},
     path = [],
+    pathAfter = [],
     page = APP_PAGE,
     accounts = [],
 } = {}) {
@@ -673,7 +676,7 @@ export async function openWindow({
     for (const key of ["LANGUAGE", "LC_ALL", "LC_MESSAGES"]) delete childEnv[key];
     Object.assign(childEnv, {
         HOME: homeDir,
-        PATH: [bin, ...path, process.env.PATH].join(":"),
+        PATH: [bin, ...path, process.env.PATH, ...pathAfter].join(":"),
         LANG: "C.UTF-8",
         // No session bus under Xvfb: GTK keeps its settings in memory.
         GSETTINGS_BACKEND: "memory",

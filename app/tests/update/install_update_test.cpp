@@ -808,5 +808,42 @@ TEST_F(InstallUpdateTest, AFullDiskLeavesNoFile) {
     }
 }
 
+// The command the user is given to install the package by hand names exactly that file when
+// pasted into a terminal: a real bash reads each word back as the path, and a character a page
+// draws as a space, or not at all, is written as an escape.
+TEST(ManualInstallCommand, NamesThePackageExactlyForACopy) {
+    struct Case {
+        std::string path;
+        std::string word;
+    };
+    const std::vector<Case> cases = {
+        {"/home/ada/.cache/u/k.deb", "/home/ada/.cache/u/k.deb"},
+        {"/home/ada/my cache/it's.deb", "'/home/ada/my cache/it'\\''s.deb'"},
+        {"/h/$HOME `id`/k.deb", "'/h/$HOME `id`/k.deb'"},
+        {"/h/a\tb/k.deb", "$'/h/a\\x09b/k.deb'"},
+        {"/h/it's\nnew\\/k.deb", "$'/h/it\\'s\\x0anew\\\\/k.deb'"},
+        {"/h/\u202eked.deb", "$'/h/\\xe2\\x80\\xaeked.deb'"},
+        {"/h/\xff\xfe/k.deb", "$'/h/\\xff\\xfe/k.deb'"},
+        {"/home/文件 ñ/k.deb", "'/home/文件 ñ/k.deb'"},
+    };
+    test::TempDir dir;
+    for (const auto& [path, word] : cases) {
+        const std::string command = manual_install_command(path);
+        EXPECT_EQ(command, "sudo apt install " + word) << path;
+        const fs::path script = dir.path() / "print.sh";
+        test::write_file(script, "printf %s " + word + "\n");
+        const std::string run = "bash '" + script.string() + "'";
+        FILE* out = ::popen(run.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string read;
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
+            read.append(buffer, n);
+        }
+        EXPECT_EQ(::pclose(out), 0) << path;
+        EXPECT_EQ(read, path) << word;
+    }
+}
+
 } // namespace
 } // namespace kavrel

@@ -1,11 +1,13 @@
 // A held message (messages.js) as one line of the page, worded in the language shown; the native
 // text of a common failure follows as a smaller detail line. `children` come after the text (a
-// Retry button). The items of a list follow one under the other, each with its own detail lines.
-// A long native text (an installer's last lines) stays folded under the line until the user opens
-// it, in a box of its own that scrolls rather than widening the page. A native or service text is
-// set apart for the text direction, so that what it holds acts on it alone. A detail line longer
-// than a line or two (another account's login name in it, say) is cut as names are, its start and
-// its end kept, and the whole text is its tooltip.
+// Retry button). The items of a list follow one under the other, each with its own detail lines;
+// of a long list, the first few, the others folded under a line that counts them. A long native
+// text (an installer's last lines) stays folded under the line until the user opens it, in a box
+// of its own that scrolls rather than widening the page. A native or service text is set apart
+// for the text direction, so that what it holds acts on it alone. A value on a line (a name, a
+// path) is cut as names are, and the line's tooltip holds it whole; a detail line longer than a
+// line or two (another account's login name in it, say) is cut the same way, its whole text its
+// tooltip.
 
 import { DETAIL_SHOWN_MAX, isolate, shownText } from "./i18n.js";
 import { useLocale } from "./LocaleContext.jsx";
@@ -27,35 +29,85 @@ function Details({ details }) {
     return details.map((detail) => <DetailLine key={detail} text={detail} />);
 }
 
+// A line's own text, with a tooltip that holds the text with every value whole when one is cut. A shell command
+// in it stands whole in an element of its own, kept to one line (ending in an ellipsis when it is
+// longer) and selected whole by a click, so that what the user copies names its folder exactly.
+function LineText({ text, title, commands = [] }) {
+    const shown = isolate(text);
+    if (title === undefined && commands.length === 0) return shown;
+    const pieces = [];
+    let rest = shown;
+    for (const command of commands) {
+        const at = rest.indexOf(command);
+        if (at < 0) continue;
+        pieces.push(rest.slice(0, at));
+        pieces.push(
+            <code key={pieces.length} className="message-command" title={command}>
+                {command}
+            </code>,
+        );
+        rest = rest.slice(at + command.length);
+    }
+    pieces.push(rest);
+    return (
+        <span className="message-text" title={title}>
+            {pieces}
+        </span>
+    );
+}
+
+// The items of a list: the first few one under the other, the others folded under a line that
+// counts them, in a box that scrolls, so that forty folders left off PATH read like five.
+const ITEMS_SHOWN = 3;
+
+function Item({ item }) {
+    return (
+        <span className="message-item">
+            <LineText {...item} />
+            <Details details={item.details} />
+        </span>
+    );
+}
+
 export function MessageLine({ message, className, children }) {
     const { lines, t, joinSentences } = useLocale();
-    const { text, details, log, items = [] } = lines(message);
+    const { text, title, commands, details, log, items = [] } = lines(message);
     // Between the line and what follows it (a Retry): the gap between two sentences of the
     // language shown, or a space after text that ends otherwise (a service's English words on a
     // Chinese screen).
     const gap = FULL_WIDTH_END.test(text) ? joinSentences(["", ""]) : " ";
+    const folded = items.slice(ITEMS_SHOWN);
     const line = (
         <p className={className}>
-            {isolate(text)}
+            <LineText text={text} title={title} commands={commands} />
             {children && gap}
             {children}
             <Details details={details} />
-            {items.map((item, index) => (
-                <span key={index} className="message-item">
-                    {isolate(item.text)}
-                    <Details details={item.details} />
-                </span>
+            {items.slice(0, ITEMS_SHOWN).map((item, index) => (
+                <Item key={index} item={item} />
             ))}
         </p>
     );
-    if (!log) return line;
+    if (!log && folded.length === 0) return line;
     return (
         <div className="message-block">
             {line}
-            <details key={log} className="message-log">
-                <summary>{t("failureDetails")}</summary>
-                <pre>{log}</pre>
-            </details>
+            {folded.length > 0 && (
+                <details className={`message-more ${className ?? ""}`}>
+                    <summary>{t("moreItems", { n: folded.length })}</summary>
+                    <div className="message-more-items">
+                        {folded.map((item, index) => (
+                            <Item key={index} item={item} />
+                        ))}
+                    </div>
+                </details>
+            )}
+            {log && (
+                <details key={log} className="message-log">
+                    <summary>{t("failureDetails")}</summary>
+                    <pre>{log}</pre>
+                </details>
+            )}
         </div>
     );
 }

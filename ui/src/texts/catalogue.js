@@ -291,6 +291,8 @@ export const UI_TEXTS = {
         installReasonPermission: "没有写入权限",
         installReasonTimeout: "安装程序运行超时，已被停止",
         failureDetails: "详细信息",
+        // The items of a long list beyond the first few, folded under this line
+        moreItems: "另外 {n} 项",
         // The graph's screen-reader texts, the update's own failures, files that cannot be saved
         updateDigestMismatch: "下载的安装程序与公布的校验值不符，已被删除。请重试。",
         updateTooLarge: "安装程序超过 250 MB 的上限，未予保留。",
@@ -319,6 +321,68 @@ export const UI_TEXTS = {
         canvasSubtitle: "把图片节点连接到视频节点，使用你的 Kavrelon 余额生成。",
         cost: "预计费用",
         allFailed: "失败：{names}。",
+        // What the native side could not do, said as a sentence of its own; why, when the system said it, as another; the native text under both
+        stepHomeUnknown: "Kavrelon Desktop 找不到你的主文件夹，或该工具保存设置的文件夹。",
+        stepAgentDirSetting: "PI_CODING_AGENT_DIR 必须是以 / 开头的完整文件夹路径。",
+        stepConfigUnexpected:
+            "该工具的某个配置文件不是它自己写出的格式，Kavrelon Desktop 没有改动它。",
+        stepConfigReadOnly: "该工具的某个配置文件是只读的，Kavrelon Desktop 没有改动它。",
+        stepConfigRead: "无法读取该工具的配置文件。",
+        stepConfigWrite: "无法写入该工具的配置。",
+        stepConfigPutBack: "无法把某个配置文件恢复原样；它原来的内容另外保存着（见下方）。",
+        stepConfigRace: "另一个程序同时修改了某个配置文件；两个版本都已保留（见下方）。",
+        stepBackup: "无法备份该工具的配置，因此没有改动它。",
+        stepMinimaxLock: "MiniMax Code 的配置被另一个程序锁定。请关闭 MiniMax Code 后重试。",
+        stepModels: "请从列表中选择 1 到 24 个模型。",
+        stepUnsupported: "Kavrelon Desktop 无法在这里为该工具执行此操作。",
+        stepInternal: "Kavrelon Desktop 内部出错。请重试；如果再次出现，请重新启动它。",
+        stepKeyNotStored: "这台电脑上没有保存 API 密钥。请退出登录后重新登录。",
+        stepKeyRefused: "Kavrelon 服务没有为这台电脑提供 API 密钥。",
+        stepInvalidAnswer: "服务器返回的内容 Kavrelon Desktop 无法读取。请稍后重试。",
+        stepRequest: "向服务器发送请求失败。",
+        stepClient: "Kavrelon Desktop 无法建立与服务器的连接。",
+        stepPasswordSignOut: "密码已更改，但这台电脑未能清除旧的登录信息。请退出登录后重新登录。",
+        stepCredentialRemove: "无法从这台电脑上删除已保存的登录信息。",
+        stepNotSignedIn: "你尚未登录。请重新登录。",
+        stepSignIn: "通过浏览器登录没有完成。请重试。",
+        stepSignInTimeout: "登录等待时间过长。请重试。",
+        stepBrowser: "Kavrelon Desktop 无法打开你的网页浏览器。",
+        stepSaveFiles: "Kavrelon Desktop 无法保存它的文件。",
+        stepRefusedUnchecked:
+            "Kavrelon Desktop 没有写入或运行任何内容：它无法检查谁可以修改路径上的某个文件夹。",
+        stepPathUnchecked: "{entry} 没有放入它的 PATH：Kavrelon Desktop 无法检查谁可以修改它。",
+        stepDesktopNotInstalled: "桌面应用尚未安装。请先安装。",
+        stepDesktopOpen: "无法打开桌面应用。",
+        stepFolderGone: "你选择的项目文件夹已不存在。请另选一个。",
+        stepFolderUnreadable: "无法读取你选择的项目文件夹。",
+        stepToolNotInstalled: "{name} 尚未安装。",
+        stepTerminal: "Kavrelon Desktop 无法为该工具打开终端窗口。",
+        stepDownloadFolder: "无法创建下载文件夹。",
+        stepDownload: "安装所需的下载失败。",
+        stepDownloadPage: "无法在浏览器中打开 Claude Desktop 下载页面。",
+        stepInstall: "该工具安装失败。",
+        stepNodeSetup: "无法为该工具安装 Node.js。",
+        stepNodeVersion: "该工具需要的 Node.js 版本与 Kavrelon Desktop 在这里能安装的版本不同。",
+        stepUpdateAddress: "更新的下载地址不受 Kavrelon Desktop 信任，未下载任何内容。",
+        stepUpdateCheckFirst: "请先检查更新，然后再安装。",
+        stepUpdateIncomplete: "更新说明不完整，未下载任何内容。",
+        stepUpdateNotDeb: "提供的更新不是 Debian 软件包，未下载。",
+        stepUpdateSave: "无法保存安装程序。",
+        stepUpdateOpen: "这台电脑上没有安装程序能打开下载的软件包。",
+        stepGatewayStart: "本地网关无法在端口 {port} 上启动。",
+        // Why, as the system said it
+        causePermission: "权限不足。",
+        causeReadOnly: "磁盘或文件夹是只读的。",
+        causeDiskFull: "磁盘空间已满。",
+        causeNameTooLong: "路径中的某个名称太长。",
+        causeLinkLoop: "路径中的某个链接形成了循环。",
+        causeMissing: "路径中的某个文件或文件夹不存在。",
+        causeFileInWay: "应为文件夹的位置上是一个文件。",
+        causeFolderInWay: "应为文件的位置上是一个文件夹。",
+        causeDiskError: "磁盘报告了错误。",
+        causeBusy: "文件正被其他程序使用。",
+        causeTooManyFiles: "打开的文件太多。",
+        causeNoMemory: "内存不足。",
     },
     en: {
         // Language choice
@@ -626,6 +690,8 @@ export const UI_TEXTS = {
         installReasonPermission: "permission was denied",
         installReasonTimeout: "the installer took too long and was stopped",
         failureDetails: "Details",
+        // The items of a long list beyond the first few, folded under this line
+        moreItems: "{n} more",
         // The graph's screen-reader texts, the update's own failures, files that cannot be saved
         updateDigestMismatch:
             "The downloaded installer did not match its published checksum and was deleted. Try again.",
@@ -661,6 +727,80 @@ export const UI_TEXTS = {
             "Connect image nodes to video nodes and generate with your Kavrelon balance.",
         cost: "Estimated cost",
         allFailed: "Failed: {names}.",
+        // What the native side could not do, said as a sentence of its own; why, when the system said it, as another; the native text under both
+        stepHomeUnknown:
+            "Kavrelon Desktop could not find your home folder, or the folder where the tool keeps its settings.",
+        stepAgentDirSetting:
+            "PI_CODING_AGENT_DIR must name a folder by its full path, starting with /.",
+        stepConfigUnexpected:
+            "A configuration file of the tool is not written the way the tool writes it, so Kavrelon Desktop left it as it was.",
+        stepConfigReadOnly:
+            "A configuration file of the tool is read-only, so Kavrelon Desktop left it as it was.",
+        stepConfigRead: "A configuration file of the tool could not be read.",
+        stepConfigWrite: "The tool's configuration could not be written.",
+        stepConfigPutBack:
+            "A configuration file could not be put back as it was; what it held is kept beside it (see below).",
+        stepConfigRace:
+            "Another program changed a configuration file at the same time; both versions are kept (see below).",
+        stepBackup: "The tool's configuration could not be backed up, so it was left as it was.",
+        stepMinimaxLock:
+            "Another program holds the lock on MiniMax Code's configuration. Close MiniMax Code, then try again.",
+        stepModels: "Choose between 1 and 24 models from the list.",
+        stepUnsupported: "Kavrelon Desktop cannot do this for this tool here.",
+        stepInternal:
+            "Something went wrong inside Kavrelon Desktop. Try again, and restart it if it happens again.",
+        stepKeyNotStored: "No API key is stored on this computer. Sign out, then sign in again.",
+        stepKeyRefused: "The Kavrelon service did not give this computer an API key.",
+        stepInvalidAnswer:
+            "The server sent an answer Kavrelon Desktop could not read. Try again later.",
+        stepRequest: "The request to the server failed.",
+        stepClient: "Kavrelon Desktop could not set up a connection to the server.",
+        stepPasswordSignOut:
+            "The password was changed, but this computer could not forget the old sign-in. Sign out, then sign in again.",
+        stepCredentialRemove: "The stored sign-in could not be removed from this computer.",
+        stepNotSignedIn: "You are not signed in. Please sign in again.",
+        stepSignIn: "Signing in through the browser did not complete. Try again.",
+        stepSignInTimeout: "Signing in took too long. Try again.",
+        stepBrowser: "Kavrelon Desktop could not open your web browser.",
+        stepSaveFiles: "Kavrelon Desktop could not save its files.",
+        stepRefusedUnchecked:
+            "Kavrelon Desktop stopped before writing or running anything: it could not check who can change a folder on the way.",
+        stepPathUnchecked:
+            "{entry} was left off its PATH: Kavrelon Desktop could not check who can change it.",
+        stepDesktopNotInstalled: "The desktop app is not installed. Install it first.",
+        stepDesktopOpen: "The desktop app could not be opened.",
+        stepFolderGone: "The project folder you chose no longer exists. Choose another one.",
+        stepFolderUnreadable: "The project folder you chose could not be read.",
+        stepToolNotInstalled: "{name} is not installed.",
+        stepTerminal: "Kavrelon Desktop could not open a terminal window for the tool.",
+        stepDownloadFolder: "The download folder could not be created.",
+        stepDownload: "A download the install needs failed.",
+        stepDownloadPage: "The Claude Desktop download page could not be opened in your browser.",
+        stepInstall: "The tool could not be installed.",
+        stepNodeSetup: "Node.js could not be set up for the tool.",
+        stepNodeVersion:
+            "The tool needs a version of Node.js other than the one Kavrelon Desktop can set up here.",
+        stepUpdateAddress:
+            "The update's download address is not one Kavrelon Desktop trusts, so nothing was downloaded.",
+        stepUpdateCheckFirst: "Check for updates first, then install.",
+        stepUpdateIncomplete: "The update's description is incomplete, so nothing was downloaded.",
+        stepUpdateNotDeb: "The update offered is not a Debian package, so it was not downloaded.",
+        stepUpdateSave: "The installer could not be saved.",
+        stepUpdateOpen: "No installer on this computer could open the downloaded package.",
+        stepGatewayStart: "The local gateway could not start on port {port}.",
+        // Why, as the system said it
+        causePermission: "Permission was denied.",
+        causeReadOnly: "The disk or folder is read-only.",
+        causeDiskFull: "The disk is full.",
+        causeNameTooLong: "A name on the way is too long.",
+        causeLinkLoop: "A link on the way leads round in a circle.",
+        causeMissing: "A file or folder on the way does not exist.",
+        causeFileInWay: "A file stands where a folder belongs.",
+        causeFolderInWay: "A folder stands where a file belongs.",
+        causeDiskError: "The disk reported an error.",
+        causeBusy: "Another program is using the file.",
+        causeTooManyFiles: "Too many files are open.",
+        causeNoMemory: "The computer is out of memory.",
     },
     ja: {
         // Language choice
@@ -973,6 +1113,8 @@ export const UI_TEXTS = {
         installReasonPermission: "書き込む権限がありません",
         installReasonTimeout: "インストーラーが時間内に終わらず、停止されました",
         failureDetails: "詳細",
+        // The items of a long list beyond the first few, folded under this line
+        moreItems: "ほか {n} 件",
         // The graph's screen-reader texts, the update's own failures, files that cannot be saved
         updateDigestMismatch:
             "ダウンロードしたインストーラーが公開されているチェックサムと一致しなかったため、削除しました。もう一度お試しください。",
@@ -1008,6 +1150,86 @@ export const UI_TEXTS = {
         canvasSubtitle: "画像ノードを動画ノードにつなぎ、Kavrelon の残高で生成します。",
         cost: "推定コスト",
         allFailed: "失敗：{names}。",
+        // What the native side could not do, said as a sentence of its own; why, when the system said it, as another; the native text under both
+        stepHomeUnknown:
+            "Kavrelon Desktop はホームフォルダー、またはツールが設定を保存するフォルダーを見つけられませんでした。",
+        stepAgentDirSetting:
+            "PI_CODING_AGENT_DIR には / で始まるフォルダーの完全なパスを指定してください。",
+        stepConfigUnexpected:
+            "ツールの設定ファイルがツール自身の書き方になっていないため、Kavrelon Desktop は変更しませんでした。",
+        stepConfigReadOnly:
+            "ツールの設定ファイルが読み取り専用のため、Kavrelon Desktop は変更しませんでした。",
+        stepConfigRead: "ツールの設定ファイルを読み取れませんでした。",
+        stepConfigWrite: "ツールの設定を書き込めませんでした。",
+        stepConfigPutBack:
+            "設定ファイルを元に戻せませんでした。元の内容はそばに保存してあります（下記参照）。",
+        stepConfigRace:
+            "別のプログラムが同時に設定ファイルを変更しました。両方の版を保存してあります（下記参照）。",
+        stepBackup: "ツールの設定をバックアップできなかったため、変更しませんでした。",
+        stepMinimaxLock:
+            "MiniMax Code の設定は別のプログラムがロックしています。MiniMax Code を閉じてから、もう一度お試しください。",
+        stepModels: "一覧から 1〜24 個のモデルを選んでください。",
+        stepUnsupported: "Kavrelon Desktop はここではこのツールに対してこの操作を行えません。",
+        stepInternal:
+            "Kavrelon Desktop の内部で問題が起きました。もう一度お試しください。繰り返し起きる場合は再起動してください。",
+        stepKeyNotStored:
+            "このコンピューターに API キーが保存されていません。サインアウトしてから、もう一度サインインしてください。",
+        stepKeyRefused: "Kavrelon サービスがこのコンピューターに API キーを発行しませんでした。",
+        stepInvalidAnswer:
+            "サーバーの応答を Kavrelon Desktop が読み取れませんでした。しばらくしてから、もう一度お試しください。",
+        stepRequest: "サーバーへの要求に失敗しました。",
+        stepClient: "Kavrelon Desktop はサーバーへの接続を準備できませんでした。",
+        stepPasswordSignOut:
+            "パスワードは変更されましたが、このコンピューターは以前のサインイン情報を消去できませんでした。サインアウトしてから、もう一度サインインしてください。",
+        stepCredentialRemove:
+            "保存されたサインイン情報をこのコンピューターから削除できませんでした。",
+        stepNotSignedIn: "サインインしていません。もう一度サインインしてください。",
+        stepSignIn: "ブラウザーでのサインインが完了しませんでした。もう一度お試しください。",
+        stepSignInTimeout: "サインインに時間がかかりすぎました。もう一度お試しください。",
+        stepBrowser: "Kavrelon Desktop は Web ブラウザーを開けませんでした。",
+        stepSaveFiles: "Kavrelon Desktop のファイルを保存できませんでした。",
+        stepRefusedUnchecked:
+            "Kavrelon Desktop は何も書き込まず、実行もせずに中止しました：パスの途中のフォルダーを誰が変更できるか確認できませんでした。",
+        stepPathUnchecked:
+            "{entry} は PATH から外しました：Kavrelon Desktop は誰が変更できるか確認できませんでした。",
+        stepDesktopNotInstalled:
+            "デスクトップアプリがインストールされていません。先にインストールしてください。",
+        stepDesktopOpen: "デスクトップアプリを開けませんでした。",
+        stepFolderGone:
+            "選んだプロジェクトフォルダーはもうありません。別のフォルダーを選んでください。",
+        stepFolderUnreadable: "選んだプロジェクトフォルダーを読み取れませんでした。",
+        stepToolNotInstalled: "{name} はインストールされていません。",
+        stepTerminal: "Kavrelon Desktop はツール用のターミナルウィンドウを開けませんでした。",
+        stepDownloadFolder: "ダウンロード用フォルダーを作成できませんでした。",
+        stepDownload: "インストールに必要なダウンロードに失敗しました。",
+        stepDownloadPage: "Claude Desktop のダウンロードページをブラウザーで開けませんでした。",
+        stepInstall: "ツールをインストールできませんでした。",
+        stepNodeSetup: "ツール用の Node.js をセットアップできませんでした。",
+        stepNodeVersion:
+            "ツールが必要とする Node.js のバージョンは、Kavrelon Desktop がここでセットアップできるものと異なります。",
+        stepUpdateAddress:
+            "アップデートのダウンロード先が Kavrelon Desktop の信頼するものではないため、何もダウンロードしませんでした。",
+        stepUpdateCheckFirst: "先にアップデートを確認してから、インストールしてください。",
+        stepUpdateIncomplete: "アップデートの情報が不完全なため、何もダウンロードしませんでした。",
+        stepUpdateNotDeb:
+            "提供されたアップデートは Debian パッケージではないため、ダウンロードしませんでした。",
+        stepUpdateSave: "インストーラーを保存できませんでした。",
+        stepUpdateOpen:
+            "このコンピューターのどのインストーラーもダウンロードしたパッケージを開けませんでした。",
+        stepGatewayStart: "ローカルゲートウェイをポート {port} で起動できませんでした。",
+        // Why, as the system said it
+        causePermission: "アクセス権がありません。",
+        causeReadOnly: "ディスクまたはフォルダーが読み取り専用です。",
+        causeDiskFull: "ディスクの空き容量がありません。",
+        causeNameTooLong: "パスの途中の名前が長すぎます。",
+        causeLinkLoop: "パスの途中のリンクが循環しています。",
+        causeMissing: "パスの途中のファイルまたはフォルダーがありません。",
+        causeFileInWay: "フォルダーがあるべき場所にファイルがあります。",
+        causeFolderInWay: "ファイルがあるべき場所にフォルダーがあります。",
+        causeDiskError: "ディスクがエラーを報告しました。",
+        causeBusy: "ファイルは別のプログラムが使用中です。",
+        causeTooManyFiles: "開いているファイルが多すぎます。",
+        causeNoMemory: "メモリが不足しています。",
     },
     es: {
         // Language choice
@@ -1322,6 +1544,8 @@ export const UI_TEXTS = {
         installReasonPermission: "se denegó el permiso de escritura",
         installReasonTimeout: "el instalador tardó demasiado y se detuvo",
         failureDetails: "Detalles",
+        // The items of a long list beyond the first few, folded under this line
+        moreItems: "{n} más",
         // The graph's screen-reader texts, the update's own failures, files that cannot be saved
         updateDigestMismatch:
             "El instalador descargado no coincidía con su suma de comprobación publicada y se ha eliminado. Inténtalo de nuevo.",
@@ -1358,6 +1582,86 @@ export const UI_TEXTS = {
             "Conecta nodos de imagen a nodos de vídeo y genera con tu saldo de Kavrelon.",
         cost: "Coste estimado",
         allFailed: "Falló: {names}.",
+        // What the native side could not do, said as a sentence of its own; why, when the system said it, as another; the native text under both
+        stepHomeUnknown:
+            "Kavrelon Desktop no encontró tu carpeta personal ni la carpeta donde la herramienta guarda su configuración.",
+        stepAgentDirSetting:
+            "PI_CODING_AGENT_DIR debe indicar una carpeta por su ruta completa, que empieza por /.",
+        stepConfigUnexpected:
+            "Un archivo de configuración de la herramienta no está escrito como ella lo escribe, así que Kavrelon Desktop lo dejó como estaba.",
+        stepConfigReadOnly:
+            "Un archivo de configuración de la herramienta es de solo lectura, así que Kavrelon Desktop lo dejó como estaba.",
+        stepConfigRead: "No se pudo leer un archivo de configuración de la herramienta.",
+        stepConfigWrite: "No se pudo escribir la configuración de la herramienta.",
+        stepConfigPutBack:
+            "No se pudo devolver un archivo de configuración a como estaba; lo que contenía se guarda a su lado (ver abajo).",
+        stepConfigRace:
+            "Otro programa cambió un archivo de configuración al mismo tiempo; se guardan las dos versiones (ver abajo).",
+        stepBackup:
+            "No se pudo hacer una copia de seguridad de la configuración de la herramienta, así que se dejó como estaba.",
+        stepMinimaxLock:
+            "Otro programa tiene bloqueada la configuración de MiniMax Code. Cierra MiniMax Code y vuelve a intentarlo.",
+        stepModels: "Elige entre 1 y 24 modelos de la lista.",
+        stepUnsupported: "Kavrelon Desktop no puede hacer esto con esta herramienta aquí.",
+        stepInternal:
+            "Algo falló dentro de Kavrelon Desktop. Vuelve a intentarlo y, si se repite, reinícialo.",
+        stepKeyNotStored:
+            "No hay ninguna clave de API guardada en este equipo. Cierra sesión y vuelve a iniciarla.",
+        stepKeyRefused: "El servicio de Kavrelon no dio una clave de API a este equipo.",
+        stepInvalidAnswer:
+            "El servidor envió una respuesta que Kavrelon Desktop no pudo leer. Inténtalo de nuevo más tarde.",
+        stepRequest: "La solicitud al servidor falló.",
+        stepClient: "Kavrelon Desktop no pudo preparar una conexión con el servidor.",
+        stepPasswordSignOut:
+            "La contraseña se cambió, pero este equipo no pudo olvidar el inicio de sesión anterior. Cierra sesión y vuelve a iniciarla.",
+        stepCredentialRemove: "No se pudo eliminar de este equipo el inicio de sesión guardado.",
+        stepNotSignedIn: "No has iniciado sesión. Vuelve a iniciarla.",
+        stepSignIn: "El inicio de sesión en el navegador no se completó. Inténtalo de nuevo.",
+        stepSignInTimeout: "El inicio de sesión tardó demasiado. Inténtalo de nuevo.",
+        stepBrowser: "Kavrelon Desktop no pudo abrir tu navegador web.",
+        stepSaveFiles: "Kavrelon Desktop no pudo guardar sus archivos.",
+        stepRefusedUnchecked:
+            "Kavrelon Desktop se detuvo antes de escribir o ejecutar nada: no pudo comprobar quién puede cambiar una carpeta de la ruta.",
+        stepPathUnchecked:
+            "{entry} se dejó fuera de su PATH: Kavrelon Desktop no pudo comprobar quién puede cambiarla.",
+        stepDesktopNotInstalled:
+            "La aplicación de escritorio no está instalada. Instálala primero.",
+        stepDesktopOpen: "No se pudo abrir la aplicación de escritorio.",
+        stepFolderGone: "La carpeta de proyecto que elegiste ya no existe. Elige otra.",
+        stepFolderUnreadable: "No se pudo leer la carpeta de proyecto que elegiste.",
+        stepToolNotInstalled: "{name} no está instalado.",
+        stepTerminal: "Kavrelon Desktop no pudo abrir una ventana de terminal para la herramienta.",
+        stepDownloadFolder: "No se pudo crear la carpeta de descargas.",
+        stepDownload: "Falló una descarga que necesita la instalación.",
+        stepDownloadPage:
+            "No se pudo abrir en el navegador la página de descarga de Claude Desktop.",
+        stepInstall: "No se pudo instalar la herramienta.",
+        stepNodeSetup: "No se pudo preparar Node.js para la herramienta.",
+        stepNodeVersion:
+            "La herramienta necesita una versión de Node.js distinta de la que Kavrelon Desktop puede preparar aquí.",
+        stepUpdateAddress:
+            "La dirección de descarga de la actualización no es de confianza para Kavrelon Desktop, así que no se descargó nada.",
+        stepUpdateCheckFirst: "Busca actualizaciones primero y luego instala.",
+        stepUpdateIncomplete:
+            "La descripción de la actualización está incompleta, así que no se descargó nada.",
+        stepUpdateNotDeb:
+            "La actualización ofrecida no es un paquete de Debian, así que no se descargó.",
+        stepUpdateSave: "No se pudo guardar el instalador.",
+        stepUpdateOpen: "Ningún instalador de este equipo pudo abrir el paquete descargado.",
+        stepGatewayStart: "La pasarela local no pudo iniciarse en el puerto {port}.",
+        // Why, as the system said it
+        causePermission: "Se denegó el permiso.",
+        causeReadOnly: "El disco o la carpeta son de solo lectura.",
+        causeDiskFull: "El disco está lleno.",
+        causeNameTooLong: "Un nombre de la ruta es demasiado largo.",
+        causeLinkLoop: "Un enlace de la ruta forma un círculo.",
+        causeMissing: "Un archivo o una carpeta de la ruta no existe.",
+        causeFileInWay: "Hay un archivo donde debería haber una carpeta.",
+        causeFolderInWay: "Hay una carpeta donde debería haber un archivo.",
+        causeDiskError: "El disco informó de un error.",
+        causeBusy: "Otro programa está usando el archivo.",
+        causeTooManyFiles: "Hay demasiados archivos abiertos.",
+        causeNoMemory: "El equipo se quedó sin memoria.",
     },
 };
 
@@ -1371,11 +1675,13 @@ export const PLURAL_FORMS = {
         selectedModelsCount: { one: "{n} model selected" },
         canvasNodeCount: { one: "{n} node" },
         elapsedSeconds: { one: "{n} s" },
+        moreItems: { one: "{n} more" },
     },
     ja: {},
     es: {
         selectedModelsCount: { one: "{n} modelo seleccionado" },
         canvasNodeCount: { one: "{n} nodo" },
         elapsedSeconds: { one: "{n} s" },
+        moreItems: { one: "{n} más" },
     },
 };

@@ -94,10 +94,34 @@ export function isRefusal(failure) {
     return failure !== null && REFUSED_WRITES.some(([, key]) => key === failure.key);
 }
 
-// A path as one word of a shell command: as it is when nothing in it means anything to a shell,
-// else in single quotes.
-function shellWord(path) {
-    return /^[\w/.,:@%+=-]+$/.test(path) ? path : `'${path.replaceAll("'", "'\\''")}'`;
+// Characters a page does not show as themselves: controls (a tab, a line break), format
+// characters (direction marks, zero-width ones) and every space but the plain one. A page draws
+// them as a space or not at all, and a copy of the drawn text turns them into spaces.
+const UNSEEN = /[\p{C}\p{Z}]/u;
+const unseen = (char) => char !== " " && UNSEEN.test(char);
+const utf8 = new TextEncoder();
+
+// A path as one word of a shell command the user copies into a terminal, naming exactly that
+// path: as it is when nothing in it means anything to a shell; else in single quotes, a quote
+// written '\''; and when it holds a character that is not seen as itself (`unseen`), in $'…' quotes
+// with each such character written as the \xHH escapes of its UTF-8 bytes, so that the command
+// shows it and a copy keeps it (bash, zsh, ksh and, since its 2024 edition, the POSIX shell read
+// $'…'; a line break kept inside plain quotes would be drawn, and copied, as a space).
+export function shellWord(path) {
+    if (/^[\w/.,:@%+=-]+$/.test(path)) return path;
+    if (![...path].some(unseen)) {
+        return `'${path.replaceAll("'", "'\\''")}'`;
+    }
+    let quoted = "";
+    for (const char of path) {
+        if (char === "\\" || char === "'") quoted += `\\${char}`;
+        else if (unseen(char)) {
+            for (const byte of utf8.encode(char)) {
+                quoted += `\\x${byte.toString(16).padStart(2, "0")}`;
+            }
+        } else quoted += char;
+    }
+    return `$'${quoted}'`;
 }
 
 // The update's own failures ("installer SHA-256 does not match", a download cut off mid-body,
@@ -148,7 +172,275 @@ export function serviceText(text) {
     return message === null ? text : `${match[1]}: ${message}`;
 }
 
-// The catalogue message for a native error text of a common failure, or null.
+// Every other failure text the native side sends, as its sources build it: "{}" stands for what
+// the code computes (a path, a name, the system's reason, another text), "{entry}" and "{name}" for
+// what the sentence names. Each is worded by what could not be done (its catalogue key), then by
+// why, when the text ends in a reason the system gave (SYSTEM_CAUSES); the native text stays under
+// the line. A text that only ever comes inside another is worded by the outer one's row. Where
+// several rows match, the one with the most literal text words it.
+// ui/tests/unit/nativeFailures.test.js reads the failure texts from app/src and fails on one that
+// no recogniser here words: a new native failure text gets a row (or a more telling recogniser
+// above), and a new catalogue key in the four languages when none says it yet.
+export const NATIVE_FAILURES = [
+    // The commands' own refusals of a call the page made wrongly, and the app's inner faults.
+    ["Command {} not found", "stepInternal"],
+    ["command {} failed unexpectedly", "stepInternal"],
+    ["command {} ended without an answer", "stepInternal"],
+    ["command {} missing required key {}", "stepInternal"],
+    [
+        "command {} expected a value for key {} but the IPC call used a bytes payload",
+        "stepInternal",
+    ],
+    ["invalid args `{}` for command `{}`: {}", "stepInternal"],
+    ["invalid type: {}, expected {}", "stepInternal"],
+    ["API key provisioning is not available", "stepInternal"],
+    ["the local gateway is not available", "stepInternal"],
+    ["sign-in failed unexpectedly", "stepInternal"],
+    ["the secure random generator failed", "stepInternal"],
+    ["invalid install script URL: {}", "stepInternal"],
+    ["install script URL must use https", "stepInternal"],
+    // Signing in, the key, the account.
+    ["not signed in; please sign in again", "stepNotSignedIn"],
+    ["authorization timed out; please try again", "stepSignInTimeout"],
+    ["authorization failed: {}", "stepSignIn"],
+    ["authorization was not completed: {}", "stepSignIn"],
+    ["callback is missing code", "stepSignIn"],
+    ["local callback failed: {}", "stepSignIn"],
+    ["cannot start local callback listener: {}", "stepSignIn"],
+    ["cannot read callback port: {}", "stepSignIn"],
+    ["invalid authorize URL: {}", "stepSignIn"],
+    ["could not open the browser: {}", "stepBrowser"],
+    ["could not provision API key: {}", "stepKeyRefused"],
+    ["API key was not stored locally", "stepKeyNotStored"],
+    ["no API key is available for balance lookup", "stepKeyNotStored"],
+    ["the password was changed, but signing out did not complete: {}", "stepPasswordSignOut"],
+    ["remove credential {} failed: {}", "stepCredentialRemove"],
+    // Requests and their answers.
+    ["{}the service origin is not an http(s) URL", "stepClient"],
+    ["{}cannot read the root certificate file", "stepClient"],
+    ["cannot create a connection pool", "stepClient"],
+    ["builder error", "stepClient"],
+    ["proxy HTTP client failed: {}", "stepClient"],
+    ["proxy port {port} is unavailable: {}", "stepGatewayStart"],
+    ["request failed: invalid header", "stepClient"],
+    ["http client failed: {}", "stepClient"],
+    ["update client failed: {}", "stepClient"],
+    ["update download client failed: {}", "stepClient"],
+    ["Node.js version client failed: {}", "stepClient"],
+    ["Node.js download client failed: {}", "stepClient"],
+    ["Node.js checksum client failed: {}", "stepClient"],
+    ["key provisioning request failed: {}", "stepRequest"],
+    ["catalog request failed: {}", "stepRequest"],
+    ["account request failed: {}", "stepRequest"],
+    ["balance fallback request failed: {}", "stepRequest"],
+    ["exchange request failed: {}", "stepRequest"],
+    ["request failed: {}", "stepRequest"],
+    ["update check failed: {}", "stepRequest"],
+    ["installer download failed: {}", "stepRequest"],
+    ["invalid key response: {}", "stepInvalidAnswer"],
+    ["invalid catalog response: {}", "stepInvalidAnswer"],
+    ["invalid account response: {}", "stepInvalidAnswer"],
+    ["invalid balance response: {}", "stepInvalidAnswer"],
+    ["balance response is missing balance", "stepInvalidAnswer"],
+    ["invalid exchange response: {}", "stepInvalidAnswer"],
+    ["invalid response: {}", "stepInvalidAnswer"],
+    ["invalid update response: {}", "stepInvalidAnswer"],
+    ["invalid version {}: {}", "stepInvalidAnswer"],
+    ["invalid leading zero in {}", "stepInvalidAnswer"],
+    ["value of {} exceeds u64::MAX", "stepInvalidAnswer"],
+    ["empty string, expected a semver version", "stepInvalidAnswer"],
+    // The app's own files.
+    ["cannot resolve the user data directory", "stepHomeUnknown"],
+    ["create app data dir failed: {}", "stepSaveFiles"],
+    ["create web view folder failed: {}", "stepSaveFiles"],
+    ["create private file failed: {}", "stepSaveFiles"],
+    ["write private file failed: {}", "stepSaveFiles"],
+    ["flush private file failed: {}", "stepSaveFiles"],
+    // Writes and programs refused for a folder that could not be checked.
+    ["leaving {entry} off PATH: {}", "stepPathUnchecked"],
+    ["refusing to {} {}: {}", "stepRefusedUnchecked"],
+    // Configuring an agent: its files, their backups.
+    ["cannot resolve home directory", "stepHomeUnknown"],
+    ["cannot resolve the application data directory", "stepHomeUnknown"],
+    ["cannot resolve the Grok config directory", "stepHomeUnknown"],
+    ["cannot resolve the Kimi Code config directory", "stepHomeUnknown"],
+    ["PI_CODING_AGENT_DIR must be an absolute directory", "stepAgentDirSetting"],
+    ["select at least one model (up to 24)", "stepModels"],
+    ["invalid model id", "stepModels"],
+    ["unsupported agent: {}", "stepUnsupported"],
+    ["unsupported tool: {}", "stepUnsupported"],
+    ["Claude Desktop is not installed; install it first", "stepDesktopNotInstalled"],
+    ["Claude configLibrary _meta.json entries must be an array", "stepConfigUnexpected"],
+    ["{} names no model", "stepConfigUnexpected"],
+    ["models must be an array", "stepConfigUnexpected"],
+    ["custom_providers must be a list", "stepConfigUnexpected"],
+    ["custom_provider must be a mapping", "stepConfigUnexpected"],
+    ["model must be a mapping", "stepConfigUnexpected"],
+    ["{} must be a table", "stepConfigUnexpected"],
+    ["invalid Oh My Pi profile: {}", "stepConfigUnexpected"],
+    ["the edited .env file did not read back as intended", "stepConfigUnexpected"],
+    ["{} is not valid {}; refusing to overwrite it: {}", "stepConfigUnexpected"],
+    ["{}; refusing to overwrite it", "stepConfigUnexpected"],
+    ["{} is read-only; refusing to {} it", "stepConfigReadOnly"],
+    ["read {} failed: stream did not contain valid UTF-8", "stepConfigUnexpected"],
+    ["read {} failed: {}", "stepConfigRead"],
+    ["inspect {} failed: {}", "stepConfigRead"],
+    ["resolve symlink {} failed: {}", "stepConfigRead"],
+    ["config path has no parent directory: {}", "stepConfigWrite"],
+    ["create config dir failed: {}", "stepConfigWrite"],
+    ["create Claude profile dir failed: {}", "stepConfigWrite"],
+    ["cannot create MiniMax Code config directory: {}", "stepConfigWrite"],
+    ["replace config failed: {}", "stepConfigWrite"],
+    ["remove old config failed: {}", "stepConfigWrite"],
+    ["remove {} failed: {}", "stepConfigWrite"],
+    ["{} failed: {}; the file it held is kept as {}", "stepConfigPutBack"],
+    ["the changes could not be undone: {}", "stepConfigPutBack"],
+    [
+        "{} was changed by two programs while it was being written; one version is kept as {}",
+        "stepConfigRace",
+    ],
+    [
+        "{} was changed by another program while it was being removed; its version is kept as {}",
+        "stepConfigRace",
+    ],
+    ["backup of {} failed: {}", "stepBackup"],
+    ["backup {}", "stepBackup"],
+    ["create backup dir failed: {}", "stepBackup"],
+    ["create tool backup dir failed: {}", "stepBackup"],
+    ["read backup index failed: {}", "stepBackup"],
+    ["write backup index failed: {}", "stepBackup"],
+    ["read backup dir failed: {}", "stepBackup"],
+    ["read backup failed: {}", "stepBackup"],
+    ["cannot acquire MiniMax Code config lock: {}", "stepMinimaxLock"],
+    ["cannot inspect a stale MiniMax Code config lock: {}", "stepMinimaxLock"],
+    ["cannot reclaim a stale MiniMax Code config lock: {}", "stepMinimaxLock"],
+    // Launching.
+    ["The selected project folder no longer exists.", "stepFolderGone"],
+    ["Could not read the selected project folder: {}", "stepFolderUnreadable"],
+    ["{name} is not installed", "stepToolNotInstalled"],
+    ["could not open a terminal window: {}", "stepTerminal"],
+    ["could not start the tool in a terminal window", "stepTerminal"],
+    ["Claude Desktop is not installed or its executable was not found", "stepDesktopNotInstalled"],
+    ["Codex desktop app is not installed", "stepDesktopNotInstalled"],
+    ["desktop app could not be opened", "stepDesktopOpen"],
+    ["could not open desktop app: {}", "stepDesktopOpen"],
+    // Installing a tool and Node.js (said after the tool's name when an install fails).
+    ["could not open the Claude Desktop download page: {}", "stepDownloadPage"],
+    ["create download folder failed: {}", "stepDownloadFolder"],
+    ["{} download failed: {}", "stepDownload"],
+    ["{} download failed", "stepDownload"],
+    ["write {} failed: {}", "stepDownload"],
+    ["installer could not start: {}", "stepInstall"],
+    ["installer timed out", "stepInstall"],
+    ["{} was not installed completely: the disk is full{}", "stepInstall"],
+    ["{} was installed, but its program {} is empty: the disk may be full{}", "stepInstall"],
+    ["Node.js was not installed: the disk is full{}", "stepNodeSetup"],
+    ["installer exited with {}", "stepInstall"],
+    ["{} cannot be installed here", "stepInstall"],
+    ["{} was installed, but its command is not found", "stepInstall"],
+    ["{} was installed, but it does not start{}: {}", "stepInstall"],
+    ["it could not be run: {}", "stepInstall"],
+    [
+        "{} needs Node.js {}, and the current Node.js LTS release ({}) does not satisfy it",
+        "stepNodeVersion",
+    ],
+    ["{} needs Node.js {}, and the Node.js installed here is {}", "stepNodeVersion"],
+    ["Node.js is not offered for this processor: {}", "stepNodeVersion"],
+    ["could not query Node.js releases: {}", "stepNodeSetup"],
+    ["invalid Node.js release response: {}", "stepNodeSetup"],
+    ["could not find a Node.js LTS release", "stepNodeSetup"],
+    ["Node.js archive download failed: {}", "stepNodeSetup"],
+    ["could not fetch Node.js checksums: {}", "stepNodeSetup"],
+    ["could not read Node.js checksums: {}", "stepNodeSetup"],
+    ["Node.js checksum is missing", "stepNodeSetup"],
+    ["Node.js archive SHA-256 does not match", "stepNodeSetup"],
+    ["create Node.js folder failed: {}", "stepNodeSetup"],
+    ["install Node.js folder failed: {}", "stepNodeSetup"],
+    ["Node.js archive did not unpack a working Node.js 20+", "stepNodeSetup"],
+    ["npm was not found after installing Node.js", "stepNodeSetup"],
+    [
+        "Node.js was installed but is not visible yet. Restart Kavrel Desktop and retry.",
+        "stepNodeSetup",
+    ],
+    // Updating the app.
+    ["invalid installer URL: {}", "stepUpdateAddress"],
+    ["installer URL must use https", "stepUpdateAddress"],
+    ["installer URL is not on an allowed Kavrel host", "stepUpdateAddress"],
+    ["run an update check before installing", "stepUpdateCheckFirst"],
+    ["no installer is available for this platform", "updateUnavailable"],
+    ["installer SHA-256 is missing or invalid", "stepUpdateIncomplete"],
+    ["installer {} is not a .deb package", "stepUpdateNotDeb"],
+    ["create update dir failed: {}", "stepUpdateSave"],
+    ["create installer file failed: {}", "stepUpdateSave"],
+    ["write installer failed: {}", "stepUpdateSave"],
+    ["flush installer failed: {}", "stepUpdateSave"],
+    ["could not open installer: {}", "stepUpdateOpen"],
+];
+
+// A row's text as a pattern: its literal parts as they are, each placeholder any text (the named
+// ones captured by name), the whole text from its start to its end.
+const nativePattern = (text) =>
+    new RegExp(
+        `^${text
+            .split(/(\{\w*\})/)
+            .map((part) => {
+                const name = /^\{(\w*)\}$/.exec(part)?.[1];
+                if (name === undefined) return part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+                return name === "" ? "[\\s\\S]*?" : `(?<${name}>[\\s\\S]*?)`;
+            })
+            .join("")}$`,
+    );
+// Each row's pattern, the most telling first: the rows with the most literal text ("write installer
+// failed: {}" before "write {} failed: {}"), so that the order of the table does not matter.
+const NATIVE_PATTERNS = NATIVE_FAILURES.map(([text, key]) => ({
+    pattern: nativePattern(text),
+    key,
+    literal: text.replace(/\{\w*\}/g, "").length,
+})).sort((a, b) => b.literal - a.literal);
+
+// Whether the row of NATIVE_FAILURES whose text is `row` matches the native text `text`.
+export const nativeRowMatches = (row, text) => nativePattern(row).test(text);
+
+// The reasons the system gives (strerror's texts) that the page words, each as a sentence of its
+// own after what could not be done.
+const SYSTEM_CAUSES = {
+    "Permission denied": "causePermission",
+    "Operation not permitted": "causePermission",
+    "Read-only file system": "causeReadOnly",
+    "No space left on device": "causeDiskFull",
+    "Disk quota exceeded": "causeDiskFull",
+    "File name too long": "causeNameTooLong",
+    "Too many levels of symbolic links": "causeLinkLoop",
+    "No such file or directory": "causeMissing",
+    "Not a directory": "causeFileInWay",
+    "File exists": "causeFileInWay",
+    "Is a directory": "causeFolderInWay",
+    "Input/output error": "causeDiskError",
+    "Text file busy": "causeBusy",
+    "Device or resource busy": "causeBusy",
+    "Too many open files": "causeTooManyFiles",
+    "Too many open files in system": "causeTooManyFiles",
+    "Cannot allocate memory": "causeNoMemory",
+};
+
+// The catalogue message of a native failure text by its row, with the reason it ends in, or null.
+function recogniseNative(text) {
+    for (const { pattern, key } of NATIVE_PATTERNS) {
+        const match = pattern.exec(text);
+        if (!match) continue;
+        const cause = SYSTEM_CAUSES[/(?:^|: )([^:]+)$/.exec(text)?.[1]];
+        return {
+            key,
+            values: match.groups && { ...match.groups },
+            ...(cause && { cause }),
+        };
+    }
+    return null;
+}
+
+// The catalogue message for a native error text, or null: a common failure by what it means, any
+// other by what could not be done (NATIVE_FAILURES), with `cause`, the catalogue key of the reason
+// the system gave, when the page words it.
 export function recogniseFailure(text) {
     if (typeof text !== "string") return null;
     const port = PORT_TAKEN.exec(text);
@@ -175,7 +467,6 @@ export function recogniseFailure(text) {
                 };
             }
         }
-        return null;
     }
     for (const [pattern, key] of REFUSED_WRITES) {
         const refused = pattern.exec(text);
@@ -196,7 +487,7 @@ export function recogniseFailure(text) {
     if (UNREACHABLE.some((pattern) => pattern.test(text))) return { key: "failureUnreachable" };
     const http = HTTP_STATUS.exec(text);
     if (http) return { key: "failureHttp", values: { status: http[1] } };
-    return null;
+    return recogniseNative(text);
 }
 
 // Why an install or update failed, from the installer's native text: npm's last lines (its error

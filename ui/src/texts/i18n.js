@@ -101,26 +101,36 @@ export function cutTitle(name) {
     return shownName(name) === name ? undefined : name;
 }
 
-// A value put into a text: a name (cut to the length a screen shows), a path or a service's
-// text, isolated for the text direction; a number in its plain decimal form.
-function filled(value, placeholder) {
+// Placeholders whose values are put in as they are: texts the page has worded itself (a
+// catalogue text, a list of names each already cut, a time), and a shell command, which must name
+// its folder exactly when the user copies it (the line keeps it to one line, MessageLine.jsx).
+const PUT_WHOLE = new Set(["names", "who", "reason", "elapsed", "command"]);
+
+// A value put into a text: a number in its plain decimal form; a name, a path, a version or a
+// service's text cut as `shownName` cuts a name (unless the text is asked for `whole`, as the
+// tooltip of a line holds it), and isolated for the text direction.
+function filled(value, placeholder, whole) {
     if (typeof value !== "string") return String(value);
-    return isolate(placeholder === "name" ? shownName(value) : value);
+    return isolate(whole || PUT_WHOLE.has(placeholder) ? value : shownName(value));
+}
+
+// Fills the placeholders of `text` from `values` in one pass: a value is never searched for
+// placeholders itself (a folder named "{path}" stays so), and a placeholder without a value stays
+// as it is.
+function fillPlaceholders(text, values, fill) {
+    return text.replace(/\{(\w+)\}/g, (whole, name) =>
+        Object.hasOwn(values, name) ? fill(values[name], name) : whole,
+    );
 }
 
 // Looks a key up in the language's table (English when the table lacks it), in the plural form
-// of the count {n} when one is given, and fills the placeholders from `values`, entry by entry
-// in the given order. Replacement is literal, and a value that itself holds a later placeholder
-// is filled again by that later entry. A {name} is cut as `shownName` cuts it.
-export function translate(language, key, values) {
-    let text = lookup(language, key, values?.n);
+// of the count {n} when one is given, and fills the placeholders from `values` (`filled`): every
+// value a sentence carries is cut as a name is, unless `whole` is asked for.
+export function translate(language, key, values, { whole = false } = {}) {
+    const text = lookup(language, key, values?.n);
     if (text === undefined) return key;
-    if (values) {
-        for (const [name, value] of Object.entries(values)) {
-            text = text.split(`{${name}}`).join(filled(value, name));
-        }
-    }
-    return text;
+    if (!values) return text;
+    return fillPlaceholders(text, values, (value, name) => filled(value, name, whole));
 }
 
 // Maps a system language tag to one of our language ids by prefix, or null.
@@ -176,18 +186,18 @@ export function pageLanguage(language) {
     return PAGE_LANG[language] ?? "en";
 }
 
-// The names, each as a screen shows it (`shownName`), joined with the language's separator.
-export function joinNames(names, language) {
-    return names.map((name) => isolate(shownName(name))).join(NAME_SEPARATOR[language] ?? ", ");
+// The names, each as a screen shows it (`shownName`; whole when asked for), joined with the
+// language's separator.
+export function joinNames(names, language, { whole = false } = {}) {
+    return names
+        .map((name) => isolate(whole ? name : shownName(name)))
+        .join(NAME_SEPARATOR[language] ?? ", ");
 }
 
-// Fills a punctuation pattern of the catalogue in one pass, so that a value (a path, a native
-// error text) is never searched for placeholders itself.
+// Fills a punctuation pattern of the catalogue with texts already worded (a label, a value, a
+// sentence), each put in as it is.
 function fillPattern(language, key, values) {
-    const pattern = lookup(language, key);
-    return pattern.replace(/\{(\w+)\}/g, (whole, name) =>
-        Object.hasOwn(values, name) ? filled(values[name]) : whole,
-    );
+    return fillPlaceholders(lookup(language, key), values, (value) => isolate(value));
 }
 
 // A label and its value as the language writes them: "Model: GPT" in English, "模型：GPT" in

@@ -19,7 +19,15 @@
 //   folded away.
 
 import { installFailureReason, isRefusal, recogniseFailure, serviceText } from "./failures.js";
-import { afterColon, joinNames, joinSentences, labelValue, shownName, translate } from "./i18n.js";
+import {
+    afterColon,
+    isolate,
+    joinNames,
+    joinSentences,
+    labelValue,
+    shownName,
+    translate,
+} from "./i18n.js";
 
 export const message = (key, values) => ({ key, values });
 
@@ -36,75 +44,105 @@ export const installFailure = (name, updating, native) => ({
     native,
 });
 
-function renderInstallFailure({ installFailed: name, updating, native }, language) {
+// How a message is worded: in `language`, every value cut as a screen shows it, or `whole` (the
+// line's tooltip).
+function renderInstallFailure({ installFailed: name, updating, native }, how) {
+    const { language, whole } = how;
     // A folder or link another account could change: what to do about it, the native text
     // under it (it is one line).
     const refusal = typeof native === "string" ? recogniseFailure(native.trim()) : null;
     if (isRefusal(refusal)) {
-        const failed = translate(language, updating ? "toolUpdateFailed" : "toolInstallFailed", {
-            name,
+        const failed = translate(
+            language,
+            updating ? "toolUpdateFailed" : "toolInstallFailed",
+            { name },
+            { whole },
+        );
+        const why = translate(language, refusal.key, wordedValues(refusal.values, how), {
+            whole,
         });
-        const why = translate(language, refusal.key, wordedValues(refusal.values, language));
-        return { text: joinSentences(language, [failed, why]), details: [native.trim()] };
+        return {
+            text: joinSentences(language, [failed, why]),
+            details: [native.trim()],
+            commands: commandsIn(why, refusal),
+        };
     }
     const reason = installFailureReason(native);
     const text =
         reason === null
-            ? translate(language, updating ? "toolUpdateFailed" : "toolInstallFailed", { name })
+            ? translate(
+                  language,
+                  updating ? "toolUpdateFailed" : "toolInstallFailed",
+                  { name },
+                  { whole },
+              )
             : translate(
                   language,
                   updating ? "toolUpdateFailedBecause" : "toolInstallFailedBecause",
-                  {
-                      reason: translate(language, reason),
-                      name,
-                  },
+                  { reason: translate(language, reason), name },
+                  { whole },
               );
     const log = typeof native === "string" ? native.trim() : "";
     return log === "" ? { text, details: [] } : { text, details: [], log };
 }
 
-// The values of a catalogue text worded in `language`: a list of names joined with the
-// language's separator, a catalogue text ({key, values}) worded itself.
-function wordedValues(values, language) {
+// The shell command of a recognised failure as its worded `text` holds it, when it does.
+function commandsIn(text, failure) {
+    const command = failure.values?.command;
+    if (typeof command !== "string") return [];
+    return text.includes(isolate(command)) ? [isolate(command)] : [];
+}
+
+// The values of a catalogue text worded: a list of names joined with the language's separator, a
+// catalogue text ({key, values}) worded itself.
+function wordedValues(values, how) {
     if (!values) return values;
+    const { language, whole } = how;
     const worded = {};
     for (const [name, value] of Object.entries(values)) {
-        if (Array.isArray(value)) worded[name] = joinNames(value, language);
+        if (Array.isArray(value)) worded[name] = joinNames(value, language, { whole });
         else if (value !== null && typeof value === "object" && typeof value.key === "string")
-            worded[name] = translate(language, value.key, wordedValues(value.values, language));
+            worded[name] = translate(language, value.key, wordedValues(value.values, how), {
+                whole,
+            });
         else worded[name] = value;
     }
     return worded;
 }
 
-// The message worded in `language`: its line, the native texts kept as detail lines under it,
-// a long native text to fold away (`log`, when there is one), the lines of a list's items
-// (`items`), and the catalogue key its line is worded by (`key`, when it is one text of the
-// catalogue).
-function render(held, language) {
+// The message worded as `how` says: its line, the native texts kept as detail lines under it, a
+// long native text to fold away (`log`, when there is one), the lines of a list's items
+// (`items`), the shell commands its line holds (`commands`), and the catalogue key its line is
+// worded by (`key`, when it is one text of the catalogue).
+function render(held, how) {
+    const { language, whole } = how;
     if (typeof held === "string") {
         const text = serviceText(held);
         const failure = recogniseFailure(text);
         if (failure === null) return { text, details: [] };
+        const worded = translate(language, failure.key, wordedValues(failure.values, how), {
+            whole,
+        });
         return {
-            text: translate(language, failure.key, wordedValues(failure.values, language)),
+            text: failure.cause
+                ? joinSentences(language, [worded, translate(language, failure.cause)])
+                : worded,
             details: [text],
+            commands: commandsIn(worded, failure),
             key: failure.key,
         };
     }
     if (held === null || typeof held !== "object") return { text: "", details: [] };
-    if (Object.hasOwn(held, "installFailed")) return renderInstallFailure(held, language);
+    if (Object.hasOwn(held, "installFailed")) return renderInstallFailure(held, how);
     if (Array.isArray(held.items)) {
-        const head = render(held.head, language);
+        const head = render(held.head, how);
         const items = held.items
-            .map((item) => renderLines(item, language))
+            .map((item) => renderWith(item, how))
             .filter(({ text }) => text !== "");
-        return { text: head.text, details: head.details, items };
+        return { ...head, items };
     }
     if (Array.isArray(held.parts)) {
-        const lines = held.parts
-            .map((part) => render(part, language))
-            .filter(({ text }) => text !== "");
+        const lines = held.parts.map((part) => render(part, how)).filter(({ text }) => text !== "");
         const texts = lines.map(({ text }) => text);
         return {
             text:
@@ -112,33 +150,51 @@ function render(held, language) {
                     ? texts.join(held.separator)
                     : joinSentences(language, texts),
             details: [...new Set(lines.flatMap(({ details }) => details))],
+            commands: lines.flatMap(({ commands = [] }) => commands),
         };
     }
     if (Object.hasOwn(held, "label")) {
         // A label given as text is a name.
         const label =
             typeof held.label === "string"
-                ? shownName(held.label)
-                : render(held.label, language).text;
-        const value = render(held.value, language);
+                ? whole
+                    ? held.label
+                    : shownName(held.label)
+                : render(held.label, how).text;
+        const value = render(held.value, how);
         const text =
             value.key === undefined ? value.text : afterColon(language, value.key, value.text);
-        return { text: labelValue(language, label, text), details: value.details };
+        return {
+            text: labelValue(language, label, text),
+            details: value.details,
+            commands: value.commands,
+        };
     }
     return {
-        text: translate(language, held.key, wordedValues(held.values, language)),
+        text: translate(language, held.key, wordedValues(held.values, how), { whole }),
         details: [],
         key: held.key,
     };
 }
 
-// The message worded in `language`: its line, the native texts kept as detail lines under it, a
-// long native text to fold away (`log`, when there is one), and the lines of a list's items
-// (`items`, when it is one).
-export function renderLines(held, language) {
-    const lines = render(held, language);
-    delete lines.key;
+// The message worded as `how` says, with the tooltip of each line that shows a value cut: the
+// line worded with every value whole (`title`).
+function renderWith(held, how) {
+    const { key: _key, ...lines } = render(held, how);
+    if (!lines.commands?.length) delete lines.commands;
+    if (how.whole) return lines;
+    const full = render(held, { ...how, whole: true });
+    if (full.text !== lines.text) lines.title = full.text;
     return lines;
+}
+
+// The message worded in `language`: its line, the native texts kept as detail lines under it, a
+// long native text to fold away (`log`, when there is one), the lines of a list's items
+// (`items`, when it is one), the shell commands its line holds (`commands`, when it holds any),
+// and, when a value on its line is cut as a screen shows it, the line with every value whole
+// (`title`, its tooltip).
+export function renderLines(held, language) {
+    return renderWith(held, { language, whole: false });
 }
 
 // The message's line alone, worded in `language`.

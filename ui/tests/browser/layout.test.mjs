@@ -458,3 +458,89 @@ describe("names alike but for their end", () => {
         });
     }
 });
+
+// A launch whose tool got a PATH without folders of 4,000 characters that other users could
+// change, in Chinese and Spanish: the notice names each folder cut, whole in its item's tooltip,
+// with the command that mends it on one line, whole for a copy; of five or forty folders the
+// first three are shown and the others folded under a line that counts them, in a box that
+// scrolls (one such folder made the notice 1,637 px high, five 9,794 px, forty 75,837 px).
+describe("a PATH notice of long folders", () => {
+    const folders = Array.from(
+        { length: 40 },
+        (_, i) => `/home/ada/${"d".repeat(3_980)}/bin-${String(i + 1).padStart(2, "0")}`,
+    );
+    const leftOff = (folder) =>
+        `leaving ${folder} off PATH: other users can write to the folder ${folder}`;
+    const handlers = signedInHandlers({
+        detect_agents: { value: agentsFixture({ installed: ["pi"] }) },
+        launch_status: { value: { pi: true } },
+        pick_folder: { value: "/work/p" },
+    });
+    const height = async (locator) => Math.round((await locator.boundingBox()).height);
+    const cases = [1080, 860].flatMap((width) =>
+        ["zh", "es"].map((language) => ({ width, language })),
+    );
+
+    for (const { width, language } of cases) {
+        it(`keeps it short with one, five and forty folders at ${width} px in ${language}`, async () => {
+            const { page, context, problems } = await openPage({
+                handlers,
+                storage: { "kavrel.desktop.locale": language },
+                viewport: { width, height: 760 },
+            });
+            const launch = page.locator('[data-agent="pi"] .agent-actions button').nth(1);
+            for (const count of [1, 5, 40]) {
+                const refused = folders.slice(0, count).map(leftOff);
+                await page.evaluate(
+                    (answer) => window.__mock.setHandler("launch_agent", { value: answer }),
+                    { ok: true, message: "pi started", pathRefused: refused },
+                );
+                await page.evaluate(() => window.scrollTo(0, 0));
+                await launch.click();
+                const notice = page.locator(".content p.notice");
+                await notice.locator(".message-item").first().waitFor();
+                await page.waitForFunction(
+                    (n) =>
+                        document.querySelectorAll(".content .message-item").length === n &&
+                        !document.querySelector(".content .message-more[open]"),
+                    count,
+                );
+                const shown = notice.locator(":scope > .message-item");
+                assert.equal(await shown.count(), Math.min(count, 3));
+                for (let i = 0; i < Math.min(count, 3); i += 1) {
+                    const item = shown.nth(i);
+                    const text = item.locator(".message-text");
+                    assert.ok(
+                        (await text.getAttribute("title")).includes(folders[i]),
+                        "the tooltip names the folder whole",
+                    );
+                    const command = item.locator("code.message-command");
+                    assert.equal(await command.textContent(), `chmod g-w,o-w ${folders[i]}`);
+                    assert.ok((await height(command)) < 24, `command ${await height(command)} px`);
+                    assert.ok((await height(item)) < 200, `item ${await height(item)} px`);
+                }
+                const block = count > 3 ? notice.locator("xpath=..") : notice;
+                const high = await height(block);
+                assert.ok(high < 720, `${count} folders: the notice is ${high} px high`);
+                assert.deepEqual(await sideways(page), []);
+                await notice.scrollIntoViewIfNeeded();
+                await shot(page, `layout-path-${count}-${width}-${language}`, { fullPage: false });
+                if (count > 3) {
+                    const more = page.locator(".content details.message-more");
+                    await more.locator("summary").click();
+                    const box = more.locator(".message-more-items");
+                    assert.equal(await box.locator(".message-item").count(), count - 3);
+                    assert.ok((await height(box)) < 340, `folded items ${await height(box)} px`);
+                    assert.deepEqual(await sideways(page), []);
+                    await box.scrollIntoViewIfNeeded();
+                    await shot(page, `layout-path-${count}-open-${width}-${language}`, {
+                        fullPage: false,
+                    });
+                    await more.locator("summary").click();
+                }
+            }
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+    }
+});

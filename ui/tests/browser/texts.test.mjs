@@ -9,7 +9,7 @@ import { describe, it } from "node:test";
 import { agentsFixture, CATALOG } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
 import { seedCanvas } from "../support/seedCanvas.js";
-import { afterColon, labelValue, translate } from "../../src/texts/i18n.js";
+import { afterColon, joinSentences, labelValue, translate } from "../../src/texts/i18n.js";
 import { openPage, shot, useBrowser } from "./page.mjs";
 
 useBrowser();
@@ -525,6 +525,63 @@ describe("native texts in the language shown", () => {
             assert.deepEqual(line.details, [CUT_OFF]);
             assert.equal(await overflow(page), 0);
             await shot(page, `native-words-update-${language}-${width}`);
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
+    }
+});
+
+// Native failures the page showed raw: an update folder on a read-only disk, a package that is
+// not a .deb, in Chinese and Spanish at both widths: what could not be done, then the system's
+// reason as a sentence of its own, the native text on the detail line under it.
+describe("native failures worded by what could not be done and why", () => {
+    const READ_ONLY_DIR =
+        "create update dir failed: /home/ada/.cache/kavrel-desktop-update: Read-only file system";
+    const NOT_DEB =
+        "installer /home/ada/.cache/kavrel-desktop-update/k.AppImage is not a .deb package";
+    for (const [language, width] of [
+        ["zh", 1080],
+        ["zh", 860],
+        ["es", 1080],
+        ["es", 860],
+    ]) {
+        const t = (key, values) => translate(language, key, values);
+        const worded = (key, sentences) =>
+            labelValue(language, t("updateFailed"), afterColon(language, key, sentences));
+        it(`in ${language} at ${width} px`, async () => {
+            const { page, context, problems } = await openPage({
+                handlers: signedInHandlers({
+                    update_status: { error: CHECK_REFUSED },
+                    install_update: { error: READ_ONLY_DIR },
+                }),
+                storage: {
+                    "kavrel.desktop.locale": language,
+                    "kavrel.desktop.update-cache": JSON.stringify(FORCED),
+                },
+                viewport: { width, height: 760 },
+            });
+            const line = page.locator(".update-gate .error");
+            for (const [native, key, expected] of [
+                [
+                    READ_ONLY_DIR,
+                    "stepUpdateSave",
+                    joinSentences(language, [t("stepUpdateSave"), t("causeReadOnly")]),
+                ],
+                [NOT_DEB, "stepUpdateNotDeb", t("stepUpdateNotDeb")],
+            ]) {
+                await page.evaluate(
+                    (error) => window.__mock.setHandler("install_update", { error }),
+                    native,
+                );
+                await page.locator(".update-actions .primary").click();
+                await line.locator(".message-detail").getByText(native).waitFor();
+                assert.equal(
+                    await line.evaluate((p) => p.firstChild.textContent),
+                    worded(key, expected),
+                );
+                assert.equal(await overflow(page), 0);
+                await shot(page, `native-failures-${key}-${language}-${width}`);
+            }
             assert.deepEqual(problems, []);
             await context.close();
         });

@@ -94,7 +94,11 @@ describe("start-up", () => {
             bridge.resolve("update_status", signedInHandlers().update_status.value),
         );
         // The key error shows although the rest loaded, balance included.
-        expect(await screen.findByText("API key was not stored locally")).toHaveClass("error");
+        expect(
+            await screen.findByText(
+                "No API key is stored on this computer. Sign out, then sign in again.",
+            ),
+        ).toHaveClass("error");
         expect(screen.getByText("Balance $0.50")).toBeInTheDocument();
         expect(screen.getByText("ada@example.com")).toHaveClass("account-email");
     });
@@ -283,7 +287,7 @@ describe("the local gateway's state", () => {
         );
         expect(
             await screen.findByText(
-                "Local proxy failed to start: proxy port 15721 is unavailable: in use",
+                "Local proxy failed to start: The local gateway could not start on port 15721.",
             ),
         ).toHaveClass("warning");
         fireEvent.click(screen.getByRole("button", { name: "Configure all (1)" }));

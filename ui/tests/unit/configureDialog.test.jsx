@@ -376,8 +376,11 @@ describe("confirming", () => {
         expect(bridge.calls.find((c) => c.command === "configure_agent").args.models).toHaveLength(
             30,
         );
+        expect(
+            within(dialog()).getByText("Choose between 1 and 24 models from the list."),
+        ).toHaveClass("error");
         expect(within(dialog()).getByText("select at least one model (up to 24)")).toHaveClass(
-            "error",
+            "message-detail",
         );
         expect(boxes().filter((b) => b.checked)).toHaveLength(30);
         expect(window.localStorage.getItem(SELECTIONS_KEY)).toBe(stored);

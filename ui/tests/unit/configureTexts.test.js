@@ -166,15 +166,16 @@ describe("notices", () => {
         expect(renderLines(outcome.error, language)).toEqual(error);
     });
 
-    it("names a tool with a long name once, cut", () => {
+    it("names a tool with a long name once, cut, and whole in the tooltip", () => {
         const name = "N".repeat(10_000);
         const { error } = configureAllOutcome([], [{ name, reason: "HTTP 500" }]);
         const { items } = renderLines(error, "en");
+        const said = ": The server answered with an error (HTTP 500).";
         expect(items).toEqual([
-            item(
-                `${"N".repeat(53)}…${"N".repeat(26)}: The server answered with an error (HTTP 500).`,
-                ["HTTP 500"],
-            ),
+            {
+                ...item(`${"N".repeat(53)}…${"N".repeat(26)}${said}`, ["HTTP 500"]),
+                title: `${name}${said}`,
+            },
         ]);
     });
 });

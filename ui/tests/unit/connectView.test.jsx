@@ -115,7 +115,7 @@ describe("summary", () => {
         });
         expect(
             await screen.findByText(
-                "Local proxy failed to start: proxy port 15721 is unavailable: in use",
+                "Local proxy failed to start: The local gateway could not start on port 15721.",
             ),
         ).toHaveClass("warning");
     });
@@ -206,8 +206,9 @@ describe("summary", () => {
         await settleAll();
     });
 
-    // Another account's login name of 10,000 characters: the line names it cut, and the native
-    // text under it is cut too (its start and its end kept), whole in its tooltip.
+    // Another account's login name of 10,000 characters: the line names it cut, whole in its
+    // tooltip, and the native text under it is cut too (its start and its end kept), whole in its
+    // tooltip.
     it("cuts a long native text under the line, whole in its tooltip", async () => {
         const name = "n".repeat(10_000);
         const error = `proxy port 15721 is held by another user's program (user ${name}, uid 1001)`;
@@ -215,9 +216,11 @@ describe("summary", () => {
             locale: "es",
             overrides: { proxy_status: { value: { configured: true, running: false, error } } },
         });
-        const line = await screen.findByText(/^No se pudo iniciar el proxy local: /);
-        expect(line.firstChild.textContent).toContain(`(${shownName(name)}, uid 1001)`);
-        const [detail] = line.querySelectorAll(".message-detail");
+        const text = await screen.findByText(/^No se pudo iniciar el proxy local: /);
+        expect(text.textContent).toContain(`(${shownName(name)}, uid 1001)`);
+        // The line's tooltip names the user whole.
+        expect(text.getAttribute("title")).toContain(`(${name}, uid 1001)`);
+        const [detail] = text.closest("p").querySelectorAll(".message-detail");
         const start = "proxy port 15721 is held by another user's program (user nnn";
         expect(detail.textContent.startsWith(start)).toBe(true);
         expect(detail.textContent.endsWith("nnn, uid 1001)")).toBe(true);
@@ -526,6 +529,43 @@ describe("launching", () => {
         );
     });
 
+    // Five folders of 4,000 characters: the first three under the notice, the other two folded
+    // under a line that counts them; each folder cut on its line and whole in its tooltip, and
+    // the command to run whole in an element of its own, for a copy that names the folder.
+    it("keeps a long list of folders left off PATH short", async () => {
+        const folders = [1, 2, 3, 4, 5].map((n) => `/home/ana/${"d".repeat(3_990)}${n}`);
+        const leftOff = folders.map(
+            (folder) => `leaving ${folder} off PATH: other users can write to the folder ${folder}`,
+        );
+        renderSignedIn({
+            installed: ["pi"],
+            overrides: {
+                pick_folder: { value: "/work/p" },
+                launch_agent: { value: { ok: true, message: "pi started", pathRefused: leftOff } },
+            },
+        });
+        await cardsShown();
+        fireEvent.click(within(card("pi")).getByRole("button", { name: "Launch" }));
+        const notice = await screen.findByText("Pi has been launched in /work/p.", {
+            exact: false,
+        });
+        const shownItems = notice.querySelectorAll(":scope > .message-item");
+        expect(shownItems).toHaveLength(3);
+        const more = notice.parentElement.querySelector("details.message-more");
+        expect(more.querySelector("summary")).toHaveTextContent("2 more");
+        const folded = more.querySelectorAll(".message-item");
+        expect(folded).toHaveLength(2);
+        [...shownItems, ...folded].forEach((item, i) => {
+            const text = item.querySelector(".message-text");
+            expect(text.textContent).toContain(shownName(folders[i]));
+            expect(text.getAttribute("title").split(folders[i])).toHaveLength(4);
+            expect(item.querySelector("code.message-command").textContent).toBe(
+                `chmod g-w,o-w ${folders[i]}`,
+            );
+            expect(item.querySelector(".message-detail")).toHaveAttribute("title", leftOff[i]);
+        });
+    });
+
     it("ends quietly when the folder choice is cancelled", async () => {
         const { bridge } = renderSignedIn({
             installed: ["pi"],
@@ -571,7 +611,7 @@ describe("launching", () => {
         expect(bridge.calls.find((c) => c.command === command).args).toEqual(args);
     });
 
-    it("shows a failed launch as the command's text", async () => {
+    it("words a failed launch, the command's text under it", async () => {
         renderSignedIn({
             installed: ["pi"],
             overrides: {
@@ -581,9 +621,11 @@ describe("launching", () => {
         });
         await cardsShown();
         fireEvent.click(within(card("pi")).getByRole("button", { name: "Launch" }));
-        expect(
-            await screen.findByText("The selected project folder no longer exists."),
-        ).toHaveClass("error");
+        const line = await screen.findByText(
+            "The project folder you chose no longer exists. Choose another one.",
+        );
+        expect(line).toHaveClass("error");
+        expect(detailTexts(line)).toEqual(["The selected project folder no longer exists."]);
         expect(document.querySelector(".notice")).toBeNull();
     });
 });
@@ -852,13 +894,17 @@ describe("a failed install or update", () => {
         expect(document.querySelector("details.message-log")).toBeNull();
     });
 
-    it("tells Claude Desktop's download page that did not open as it came", async () => {
+    it("words Claude Desktop's download page that did not open, the native text under it", async () => {
         const native = "could not open the Claude Desktop download page: xdg-open is not installed";
         renderSignedIn({ overrides: { install_agent: { error: native } } });
         await screen.findByText(/\$0\.50/);
         await settleAll();
         fireEvent.click(within(card("claude-desktop")).getByRole("button", { name: "Download" }));
-        expect(await screen.findByText(native)).toHaveClass("error");
+        const line = await screen.findByText(
+            "The Claude Desktop download page could not be opened in your browser.",
+        );
+        expect(line).toHaveClass("error");
+        expect(detailTexts(line)).toEqual([native]);
         expect(document.querySelector("details.message-log")).toBeNull();
     });
 });

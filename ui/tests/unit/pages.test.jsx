@@ -268,7 +268,7 @@ describe("settings rows", () => {
             "gateway running with an error",
             { proxyError: "proxy port 15721 is unavailable: in use" },
             2,
-            ["proxy port 15721 is unavailable: in use", "Running", "badge ok"],
+            ["The local gateway could not start on port 15721.", "Running", "badge ok"],
         ],
         [
             "gateway port held by another copy",
@@ -298,7 +298,7 @@ describe("settings rows", () => {
             { updateInfo: cached, updateError: "update check failed: offline" },
             4,
             [
-                "0.2.6 · Could not check for updates: update check failed: offline",
+                "0.2.6 · Could not check for updates: The request to the server failed.",
                 "Check for updates",
                 "secondary",
             ],
@@ -321,7 +321,7 @@ describe("settings rows", () => {
             { updateError: "update check failed: offline" },
             4,
             [
-                "0.2.6 · Could not check for updates: update check failed: offline",
+                "0.2.6 · Could not check for updates: The request to the server failed.",
                 "Check for updates",
                 "secondary",
             ],

@@ -1,10 +1,17 @@
 // The catalogue's shape and the language helpers: translate, tag mapping, start-up language,
 // stored choice, name joining and date formatting.
 
+import { spawnSync } from "node:child_process";
+
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { PLURAL_FORMS, UI_TEXTS } from "../../src/texts/catalogue.js";
-import { installFailureReason, recogniseFailure, serviceText } from "../../src/texts/failures.js";
+import {
+    installFailureReason,
+    recogniseFailure,
+    serviceText,
+    shellWord,
+} from "../../src/texts/failures.js";
 import {
     LANGUAGES,
     NAME_SHOWN_MAX,
@@ -22,7 +29,13 @@ import {
     storeLocale,
     translate,
 } from "../../src/texts/i18n.js";
-import { installFailure, labelled, message, renderLines } from "../../src/texts/messages.js";
+import {
+    installFailure,
+    labelled,
+    message,
+    messageList,
+    renderLines,
+} from "../../src/texts/messages.js";
 
 const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
@@ -46,10 +59,12 @@ describe("catalogue", () => {
     // tool's PATH for the same reasons, the graph view's screen-reader
     // texts, the update's own failures, files that cannot be saved, a user named with their id,
     // the gateway's port still closing, the line above the tools that Configure all could not
-    // configure, and a file in the update folder's way.
-    it("holds the 269 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(269);
-        expect(new Set(english).size).toBe(269);
+    // configure, a file in the update folder's way, and the line over the items of a long list
+    // that are folded away, and what the native side could not do and why, for every other
+    // failure it can send (58 keys).
+    it("holds the 328 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(328);
+        expect(new Set(english).size).toBe(328);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -126,12 +141,12 @@ describe("translate", () => {
     it.each([
         ["fills every occurrence", "en", "x", { n: 2 }, "{n} and {n}", "2 and 2"],
         [
-            "fills in the given order, again",
+            "never fills a placeholder that a value brings along",
             "en",
             "x",
             { names: "{path}", path: "C:\\a" },
-            "{names}!",
-            "C:\\a!",
+            "{names}! {path}",
+            "{path}! C:\\a",
         ],
         ["writes numbers in plain decimal", "en", "x", { n: 3 }, "{n} / 50 saved", "3 / 50 saved"],
         ["leaves unknown placeholders", "en", "x", { n: 1 }, "{name} {n}", "{name} 1"],
@@ -317,7 +332,8 @@ describe("failures", () => {
         ["HTTP 404", http("404")],
         // The service said why: its words are shown.
         ["HTTP 402: Balance too low", null],
-        ["could not provision API key: plan required", null],
+        // A step of the native side: its words are under the line.
+        ["could not provision API key: plan required", { key: "stepKeyRefused" }],
         [
             "catalog request failed: Operation timed out after 30010 milliseconds with 0 bytes received",
             timeout,
@@ -352,15 +368,18 @@ describe("failures", () => {
             "proxy port 15721 is unavailable: Address already in use",
             { key: "failurePortTaken", values: { port: "15721" } },
         ],
-        ["proxy port 15721 is unavailable: Permission denied", null],
+        [
+            "proxy port 15721 is unavailable: Permission denied",
+            { key: "stepGatewayStart", values: { port: "15721" }, cause: "causePermission" },
+        ],
         [
             "proxy port 15721 is still closing the connections of a program that held it; try again in about a minute",
             { key: "proxyPortClosing", values: { port: "15721" } },
         ],
         // Time-outs that are not the server's.
-        ["authorization timed out; please try again", null],
-        ["installer timed out", null],
-        ["not signed in; please sign in again", null],
+        ["authorization timed out; please try again", { key: "stepSignInTimeout" }],
+        ["installer timed out", { key: "stepInstall" }],
+        ["not signed in; please sign in again", { key: "stepNotSignedIn" }],
     ])("%s", (text, expected) => {
         expect(recogniseFailure(text)).toEqual(expected);
     });
@@ -447,6 +466,7 @@ describe("failures", () => {
             expect(renderLines(groupWritable, language)).toEqual({
                 text,
                 details: [groupWritable],
+                commands: ["chmod g-w,o-w /home/ana"],
             });
         });
 
@@ -563,10 +583,30 @@ describe("failures", () => {
             });
         });
 
-        it("keeps a folder left off PATH for a reason it cannot name as it came", () => {
-            const text = "leaving /opt/b off PATH: cannot check it: Permission denied";
-            expect(recogniseFailure(text)).toBeNull();
-            expect(renderLines(text, "ja")).toEqual({ text, details: [] });
+        // A folder the app could not check: a link to itself, a name too long (a raw line of
+        // 4,701 characters, 1,300 px high), a folder it may not read.
+        it.each([
+            [
+                "Too many levels of symbolic links",
+                "/home/ana/loop 没有放入它的 PATH：Kavrelon Desktop 无法检查谁可以修改它。路径中的某个链接形成了循环。",
+                "/home/ana/loop se dejó fuera de su PATH: Kavrelon Desktop no pudo comprobar quién puede cambiarla. Un enlace de la ruta forma un círculo.",
+            ],
+            [
+                "File name too long",
+                "/home/ana/loop 没有放入它的 PATH：Kavrelon Desktop 无法检查谁可以修改它。路径中的某个名称太长。",
+                "/home/ana/loop se dejó fuera de su PATH: Kavrelon Desktop no pudo comprobar quién puede cambiarla. Un nombre de la ruta es demasiado largo.",
+            ],
+        ])("words a folder left off PATH that could not be checked: %s", (cause, zh, es) => {
+            const text = `leaving /home/ana/loop off PATH: cannot check it: read folder /home/ana/loop: ${cause}`;
+            expect(renderLines(text, "zh")).toEqual({ text: zh, details: [text] });
+            expect(renderLines(text, "es")).toEqual({ text: es, details: [text] });
+            // A folder whose name is long is cut on the line, whole in its tooltip.
+            const long = `/home/ana/${"n".repeat(4_600)}`;
+            const native = `leaving ${long} off PATH: cannot check it: ${long}: ${cause}`;
+            const lines = renderLines(native, "en");
+            expect(lines.text.length).toBeLessThan(250);
+            expect(lines.title).toContain(long);
+            expect(lines.details).toEqual([native]);
         });
 
         it.each([
@@ -775,19 +815,67 @@ describe("native texts in the language shown", () => {
         expect(renderLines(unnamed, "zh").text).toContain("（uid 1001）");
     });
 
+    // What could not be done, then why when the system said it, the native text under both.
     it.each([
-        ["an update that failed otherwise", "write installer failed: Permission denied"],
         [
-            "an update folder that could not be made otherwise",
-            "create update dir failed: /home/ada/.cache/kavrel-desktop-update: Permission denied",
+            "create update dir failed: /home/ada/.cache/kavrel-desktop-update: Read-only file system",
+            [
+                "无法保存安装程序。磁盘或文件夹是只读的。",
+                "The installer could not be saved. The disk or folder is read-only.",
+                "インストーラーを保存できませんでした。ディスクまたはフォルダーが読み取り専用です。",
+                "No se pudo guardar el instalador. El disco o la carpeta son de solo lectura.",
+            ],
         ],
-        ["a private file refused otherwise", "create private file failed: Operation not permitted"],
         [
-            "a sign-out that could not remove a credential",
+            "write installer failed: /home/ada/.cache/kavrel-desktop-update/k.deb: Permission denied",
+            [
+                "无法保存安装程序。权限不足。",
+                "The installer could not be saved. Permission was denied.",
+                "インストーラーを保存できませんでした。アクセス権がありません。",
+                "No se pudo guardar el instalador. Se denegó el permiso.",
+            ],
+        ],
+        [
+            "installer /home/ada/Downloads/kavrelon.AppImage is not a .deb package",
+            [
+                "提供的更新不是 Debian 软件包，未下载。",
+                "The update offered is not a Debian package, so it was not downloaded.",
+                "提供されたアップデートは Debian パッケージではないため、ダウンロードしませんでした。",
+                "La actualización ofrecida no es un paquete de Debian, así que no se descargó.",
+            ],
+        ],
+        [
+            "create private file failed: Operation not permitted",
+            [
+                "Kavrelon Desktop 无法保存它的文件。权限不足。",
+                "Kavrelon Desktop could not save its files. Permission was denied.",
+                "Kavrelon Desktop のファイルを保存できませんでした。アクセス権がありません。",
+                "Kavrelon Desktop no pudo guardar sus archivos. Se denegó el permiso.",
+            ],
+        ],
+        [
             "remove credential device-token failed: create private file failed: Read-only file system",
+            [
+                "无法从这台电脑上删除已保存的登录信息。磁盘或文件夹是只读的。",
+                "The stored sign-in could not be removed from this computer. The disk or folder is read-only.",
+                "保存されたサインイン情報をこのコンピューターから削除できませんでした。ディスクまたはフォルダーが読み取り専用です。",
+                "No se pudo eliminar de este equipo el inicio de sesión guardado. El disco o la carpeta son de solo lectura.",
+            ],
         ],
-    ])("leaves %s as it came", (_what, native) => {
-        expect(renderLines(native, "zh")).toEqual({ text: native, details: [] });
+        // A reason the page does not know: what could not be done alone.
+        [
+            "read backup index failed: /home/ada/.local/share/kavrel/backups/index: Stale file handle",
+            [
+                "无法备份该工具的配置，因此没有改动它。",
+                "The tool's configuration could not be backed up, so it was left as it was.",
+                "ツールの設定をバックアップできなかったため、変更しませんでした。",
+                "No se pudo hacer una copia de seguridad de la configuración de la herramienta, así que se dejó como estaba.",
+            ],
+        ],
+    ])("words %s by what could not be done and why", (native, lines) => {
+        LANGUAGES.forEach(({ id }, i) => {
+            expect(renderLines(native, id), id).toEqual({ text: lines[i], details: [native] });
+        });
     });
 });
 
@@ -861,7 +949,6 @@ describe("after a label", () => {
                 "La actualización falló: Kavrelon Desktop se detuvo antes de escribir: la carpeta /h/.cache pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que la elimine o te la ceda y vuelve a intentarlo.",
             ],
         ],
-        // A native text the page cannot word stays as it came.
         [
             labelled(message("updateFailed"), "installer download returned HTTP 404"),
             [
@@ -874,10 +961,10 @@ describe("after a label", () => {
         [
             labelled(message("updateFailed"), "could not open installer: Exec format error"),
             [
-                "更新失败：could not open installer: Exec format error",
-                "Update failed: could not open installer: Exec format error",
-                "アップデートに失敗しました：could not open installer: Exec format error",
-                "La actualización falló: could not open installer: Exec format error",
+                "更新失败：这台电脑上没有安装程序能打开下载的软件包。",
+                "Update failed: No installer on this computer could open the downloaded package.",
+                "アップデートに失敗しました：このコンピューターのどのインストーラーもダウンロードしたパッケージを開けませんでした。",
+                "La actualización falló: ningún instalador de este equipo pudo abrir el paquete descargado.",
             ],
         ],
     ])("%j", (held, lines) => {
@@ -924,7 +1011,7 @@ describe("long names", () => {
         );
     });
 
-    it("cuts names in lines, lists and labels, and nothing else", () => {
+    it("cuts names in lines, lists and labels", () => {
         expect(translate("en", "configured", { name: long })).toBe(`${cut} configured.`);
         expect(renderLines(message("allDone", { names: [long, "Pi"] }), "zh").text).toBe(
             `已配置：${cut}、Pi。`,
@@ -935,8 +1022,96 @@ describe("long names", () => {
         expect(renderLines(installFailure(long, false, ""), "es").text).toBe(
             `No se pudo instalar ${cut}.`,
         );
+    });
+
+    // Every value a sentence carries is cut as a name is, and the line's tooltip holds it whole:
+    // a folder of 4,000 characters left off PATH made the launch notice 1,637 px high, its line
+    // naming the folder whole three times.
+    it("cuts every value a line carries, whole in the line's tooltip", () => {
         const path = `/home/${"p".repeat(200)}/config.toml`;
-        expect(translate("en", "backupAt", { path })).toBe(`Previous config backed up to ${path}.`);
+        const shown = shownName(path);
+        expect(translate("en", "backupAt", { path })).toBe(
+            `Previous config backed up to ${shown}.`,
+        );
+        expect(translate("en", "backupAt", { path }, { whole: true })).toBe(
+            `Previous config backed up to ${path}.`,
+        );
+        expect(renderLines(message("backupAt", { path }), "es")).toEqual({
+            text: `La configuración anterior se guardó en ${shown}.`,
+            title: `La configuración anterior se guardó en ${path}.`,
+            details: [],
+        });
+        // A short value: no tooltip.
+        expect(renderLines(message("backupAt", { path: "/h/a" }), "en").title).toBeUndefined();
+    });
+
+    it.each(["zh", "en", "ja", "es"])(
+        "keeps a PATH notice short with a folder of 4,000 characters in %s",
+        (language) => {
+            const folder = `/home/ada/${"d".repeat(3_990)}`;
+            const native = `leaving ${folder} off PATH: other users can write to the folder ${folder}`;
+            const notice = messageList(message("launched", { name: "Codex" }), [native]);
+            const [item] = renderLines(notice, language).items;
+            // The folder cut twice, the command whole once (its element keeps it to one line).
+            const command = `chmod g-w,o-w ${folder}`;
+            expect(item.commands).toEqual([command]);
+            const rest = item.text.replace(command, "");
+            expect(rest.split(shownName(folder)).length - 1).toBe(2);
+            expect(rest.length).toBeLessThan(400);
+            expect(item.title.split(folder).length - 1).toBe(3);
+            expect(item.details).toEqual([native]);
+        },
+    );
+});
+
+// A value is put into its text once: a folder named after a placeholder is shown as it is named,
+// and the command the user is told to copy names it exactly ("/home/ada/{command}-{path}-0" read
+// "/home/ada/chmod g-w,o-w '/home/ada/{command}-{path}-0'-/home/ada/chmod …").
+describe("values put in once", () => {
+    const folder = "/home/ada/{command}-{path}-0";
+    const native = `leaving ${folder} off PATH: other users can write to the folder ${folder}`;
+    it.each([
+        [
+            "zh",
+            `${folder} 没有放入它的 PATH：这台电脑上的其他用户可以修改文件夹 ${folder}。请在终端中运行 chmod g-w,o-w '${folder}' 取消他们的写入权限。`,
+        ],
+        [
+            "en",
+            `${folder} was left off its PATH: other users of this computer can change the folder ${folder}. Remove their write access with chmod g-w,o-w '${folder}' in a terminal.`,
+        ],
+        [
+            "ja",
+            `${folder} は PATH から外しました：このコンピューターの他のユーザーがフォルダー ${folder} を変更できます。ターミナルで chmod g-w,o-w '${folder}' を実行して書き込み権限を外してください。`,
+        ],
+        [
+            "es",
+            `${folder} se dejó fuera de su PATH: otros usuarios de este equipo pueden cambiar la carpeta ${folder}. Quítales el permiso de escritura con chmod g-w,o-w '${folder}' en un terminal.`,
+        ],
+    ])("in %s", (language, text) => {
+        expect(renderLines(native, language)).toEqual({
+            text,
+            details: [native],
+            commands: [`chmod g-w,o-w '${folder}'`],
+        });
+    });
+
+    // Folder names that a shell or a page would read otherwise: the word a command holds is read
+    // back by a real shell as that very folder, and shows each character a page would draw as a
+    // space, or not at all, as an escape.
+    it.each([
+        ["plain", "/home/ada/bin", "/home/ada/bin"],
+        ["a space and a quote", "/home/ada/it's mine", "'/home/ada/it'\\''s mine'"],
+        ["shell characters", "/h/$HOME `id` {a,b} *; x", "'/h/$HOME `id` {a,b} *; x'"],
+        ["a tab", "/h/a\tb", "$'/h/a\\x09b'"],
+        ["a line break and a quote", "/h/it's\nnew", "$'/h/it\\'s\\x0anew'"],
+        ["a backslash beside a line break", "/h/a\\\nb", "$'/h/a\\\\\\x0ab'"],
+        ["a direction override", "/h/\u202eexe.txt", "$'/h/\\xe2\\x80\\xaeexe.txt'"],
+        ["a no-break space", "/h/a\u00a0b", "$'/h/a\\xc2\\xa0b'"],
+        ["letters of other scripts", "/home/文件 ñ", "'/home/文件 ñ'"],
+    ])("quotes a folder with %s", (_what, path, word) => {
+        expect(shellWord(path)).toBe(word);
+        const read = spawnSync("bash", ["-c", `printf '%s' ${word}`], { encoding: "utf8" });
+        expect(read.stdout).toBe(path);
     });
 });
 

@@ -63,12 +63,12 @@ describe("failed check and the cache", () => {
         expect(screen.getByText("Minimum supported version: 0.3.0")).toHaveClass("fine");
         expect(screen.getByText("Faster start-up.")).toBeInTheDocument();
         expect(
-            screen.getByText("Could not check for updates: update check failed: timed out"),
+            screen.getByText("Could not check for updates: The request to the server failed."),
         ).toHaveClass("warning");
 
         fireEvent.click(screen.getByRole("button", { name: "Update now" }));
         expect(
-            await screen.findByText("Update failed: run an update check before installing"),
+            await screen.findByText("Update failed: Check for updates first, then install."),
         ).toHaveClass("error");
         expect(bridge.commands()).toContain("install_update");
         expect(screen.getByRole("button", { name: "Update now" })).toBeEnabled();
@@ -270,7 +270,9 @@ describe("no installer opened the package", () => {
         await act(async () => bridge.reject("install_update", refusal));
 
         expect(
-            screen.getByText("Update failed: could not open installer: no package installer found"),
+            screen.getByText(
+                "Update failed: No installer on this computer could open the downloaded package.",
+            ),
         ).toHaveClass("error");
         expect(screen.queryByText(/The installer is open/)).toBeNull();
         expect(
@@ -301,7 +303,7 @@ describe("no installer opened the package", () => {
         fireEvent.click(await screen.findByRole("button", { name: "Update now" }));
         expect(
             await screen.findByText(
-                "Update failed: could not open installer: no package installer found",
+                "Update failed: No installer on this computer could open the downloaded package.",
             ),
         ).toHaveClass("error");
         fireEvent.click(screen.getByRole("button", { name: "Copy" }));
