@@ -47,9 +47,9 @@ describe("catalogue", () => {
     // texts, the update's own failures, files that cannot be saved, a user named with their id,
     // the gateway's port still closing, the line above the tools that Configure all could not
     // configure, and a file in the update folder's way.
-    it("holds the 269 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(269);
-        expect(new Set(english).size).toBe(269);
+    it("holds the 274 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(274);
+        expect(new Set(english).size).toBe(274);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
