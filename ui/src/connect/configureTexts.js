@@ -59,11 +59,13 @@ function lostSentences(note) {
     return sentences;
 }
 
-// One note of a configure run that succeeded without doing everything: what was not done, and
-// why: the save that was lost, or else the native failure. A note of a kind this page does not
-// know is told as the native side wrote it.
+// One note of a configure run that succeeded without doing everything, naming the tool: what was
+// not done, and why: the save that was lost, or else the native failure. A note of a kind this
+// page does not know is told as the native side wrote it, after the tool's name.
 function noteMessage(agent, note) {
-    if (note.kind !== "onboardingNotUpdated") return text(note.text);
+    if (note.kind !== "onboardingNotUpdated") {
+        return text(note.text) === "" ? "" : labelled(agent.name, text(note.text));
+    }
     const lost = lostSentences(note);
     return labelled(
         message("onboardingNotUpdated", { name: agent.name }),
@@ -82,19 +84,13 @@ export function configureWarning(agent, warnings) {
     return notes.length === 1 ? notes[0] : messageParts(notes);
 }
 
-// What Configure all reports: the agents configured in the notice line; those configured with
-// notes of what was not done or was lost in the warning line, each named with its notes; and the
-// ones that failed in the error line, one under the other, each named once with its reason (a
-// command's error text, or a message). `failed` holds {name, reason} records, `warned` {name,
-// warning} records (a configureWarning).
+// What Configure all reports: the agents configured in the notice line; the notes of those
+// configured without doing everything in the warning line, one under the other (each names its
+// tool); and the ones that failed in the error line, one under the other, each named once with its
+// reason (a command's error text, or a message). `failed` holds {name, reason} records, `warned`
+// the warnings (configureWarning).
 export function configureAllOutcome(done, failed, warned = []) {
-    const warning =
-        warned.length === 0
-            ? ""
-            : messageList(
-                  message("allWarningsBelow"),
-                  warned.map(({ name, warning: note }) => labelled(name, note)),
-              );
+    const warning = warned.length === 0 ? "" : messageList(message("allWarningsBelow"), warned);
     if (failed.length === 0) {
         return { notice: message("allDoneAll", { names: done }), error: "", warning };
     }

@@ -106,7 +106,7 @@ export function useConnect(user) {
                     user.update.selections((selections) => ({ ...selections, [agent.id]: models }));
                     done.push(agent.name);
                     const warning = configureWarning(agent, result?.warnings);
-                    if (warning !== "") warned.push({ name: agent.name, warning });
+                    if (warning !== "") warned.push(warning);
                     if (GATEWAY_AGENTS.has(agent.id)) gatewayConfigured = true;
                 } catch (error) {
                     if (!current()) return;

@@ -645,7 +645,7 @@ describe("Configure all", () => {
         expect(lineText(warning)).toBe("Configurado, pero no se hizo todo:");
         expect(itemLines(warning)).toEqual([
             {
-                text: "Claude Code: Claude Code puede mostrar aún su configuración inicial: broken",
+                text: "Claude Code puede mostrar aún su configuración inicial: broken",
                 details: [],
             },
         ]);

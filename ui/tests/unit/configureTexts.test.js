@@ -226,7 +226,7 @@ describe("warnings of a run that succeeded", () => {
             "a note of an unknown kind",
             "ja",
             [{ kind: "somethingNew", text: "Something was not done." }],
-            "Something was not done.",
+            "Claude Code：Something was not done.",
         ],
     ])("%s (%s)", (_label, language, warnings, expected) => {
         expect(renderMessage(configureWarning(claude, warnings), language)).toBe(expected);
@@ -243,7 +243,7 @@ describe("warnings of a run that succeeded", () => {
         const outcome = configureAllOutcome(
             ["Claude Code", "Codex"],
             [],
-            [{ name: "Claude Code", warning: configureWarning(claude, [lost]) }],
+            [configureWarning(claude, [lost])],
         );
         expect(renderMessage(outcome.notice, "en")).toBe(
             "Configured: Claude Code, Codex. Restart the tools to use them.",
@@ -251,7 +251,7 @@ describe("warnings of a run that succeeded", () => {
         const lines = renderLines(outcome.warning, "en");
         expect(lines.text).toBe("Configured, but not everything was done:");
         expect(lines.items.map(({ text }) => text)).toEqual([
-            "Claude Code: Claude Code may still show its first-run setup: The version of /home/u/.claude.json that another program saved at the same moment is lost. The file as the app read it is kept as /b/claude.json.",
+            "Claude Code may still show its first-run setup: The version of /home/u/.claude.json that another program saved at the same moment is lost. The file as the app read it is kept as /b/claude.json.",
         ]);
         expect(configureAllOutcome(["Codex"], []).warning).toBe("");
     });
