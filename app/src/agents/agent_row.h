@@ -60,9 +60,10 @@ struct AgentRow {
     std::string_view success_message;
     // Checks and work before any file is backed up (none when empty).
     Result<RunGuard> (*prepare)(std::span<const fs::path> files) = nullptr;
-    // A convenience step after the files are written: a failure never fails the run, its text is
-    // added to the message (none when empty).
-    std::optional<std::string> (*after_write)() = nullptr;
+    // A convenience step after the files are written (with the run's test seams): a failure never
+    // fails the run; it is a warning of its result, whose text is added to the message too (none
+    // when empty).
+    std::optional<ConfigureWarning> (*after_write)(const AtomicWriteHooks& hooks) = nullptr;
     // The status rule. Empty: the agent counts as installed when the folder of its first file
     // exists or `program_found` says so, and as configured when that file mentions the service
     // host (or, for a gateway agent, the gateway's address).

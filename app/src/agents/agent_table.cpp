@@ -270,8 +270,9 @@ Result<ConfigureResult> run_configure(const AgentRow& row, const ConfigureInput&
         hooks));
     ConfigureResult result = finish_run(run, std::string(row.success_message));
     if (row.after_write != nullptr) {
-        if (auto note = row.after_write()) {
-            result.message += " " + *note;
+        if (auto note = row.after_write(hooks)) {
+            result.message += " " + note->text;
+            result.warnings.push_back(std::move(*note));
         }
     }
     return result;

@@ -101,11 +101,11 @@ Result<Json> read_settings_object(ConfigureRun& run, const fs::path& path) {
                               SHAPE_NOT_OBJECT_REFUSING);
 }
 
-Status mark_onboarding_complete(const fs::path& path, const AtomicWriteHooks& hooks) {
+Status mark_onboarding_complete(ConfigureRun& run, const fs::path& path,
+                                const AtomicWriteHooks& hooks) {
     // Claude Code rewrites this file while it runs: the edit is made again from a fresh read when
     // it changed meanwhile. Without a copy of the old file there would be no way back to it, so a
     // failed backup leaves the file alone.
-    ConfigureRun run{.agent_id = CLAUDE_CODE_ID};
     return edit_and_write(
         run,
         [&](ConfigureRun& attempt) -> Status {
@@ -131,8 +131,9 @@ Result<std::vector<fs::path>> claude_code_other_files() {
 Status edit_claude_code(const ConfigureInput& input, std::span<const fs::path> files,
                         ConfigureRun& run) {
     KAVREL_TRY_ASSIGN(settings, claude_code::read_settings_object(run, files[0]));
-    KAVREL_TRY_ASSIGN(env,
-                      json_object_member(settings, "env", "Claude settings env must be an object"));
+    KAVREL_TRY_ASSIGN(env, in_file(files[0], json_object_member(settings, "env",
+                                                                "Claude settings env must be an "
+                                                                "object")));
     // Empty rather than absent: an ANTHROPIC_API_KEY exported in the user's shell would otherwise
     // be sent beside the service's token, handing the user's own Anthropic key to the service.
     (*env)["ANTHROPIC_API_KEY"] = "";
@@ -143,11 +144,13 @@ Status edit_claude_code(const ConfigureInput& input, std::span<const fs::path> f
     return {};
 }
 
-std::optional<std::string> claude_code_after_write() {
-    // The onboarding flag is a convenience: its failure is told in the message, never fatal.
+std::optional<ConfigureWarning> claude_code_after_write(const AtomicWriteHooks& hooks) {
+    // The onboarding flag is a convenience: its failure is a warning of the result, never fatal.
     if (auto onboarding = claude_json_path()) {
-        if (auto marked = claude_code::mark_onboarding_complete(*onboarding); !marked) {
-            return "Onboarding was not updated: " + marked.error();
+        ConfigureRun run{.agent_id = CLAUDE_CODE_ID};
+        if (auto marked = claude_code::mark_onboarding_complete(run, *onboarding, hooks); !marked) {
+            return step_not_done("onboardingNotUpdated",
+                                 "Onboarding was not updated: ", *onboarding, marked.error(), run);
         }
     }
     return std::nullopt;

@@ -27,7 +27,9 @@ Result<std::vector<std::filesystem::path>> claude_code_config_files();
 Result<std::vector<std::filesystem::path>> claude_code_other_files();
 Status edit_claude_code(const ConfigureInput& input, std::span<const fs::path> files,
                         ConfigureRun& run);
-std::optional<std::string> claude_code_after_write();
+// Marks onboarding done in .claude.json; a failure is the warning "onboardingNotUpdated"
+// ("Onboarding was not updated: {}").
+std::optional<ConfigureWarning> claude_code_after_write(const AtomicWriteHooks& hooks);
 
 Result<ConfigureResult> configure_claude_code(const std::vector<std::string>& models,
                                               const std::string& api_key);
@@ -40,9 +42,9 @@ namespace claude_code {
 // The file's JSON object, read through the run (leading byte-order marks dropped); a missing file
 // is an empty object.
 Result<Json> read_settings_object(ConfigureRun& run, const std::filesystem::path& path);
-// Sets hasCompletedOnboarding, made again from a fresh read when the file changed meanwhile; the
-// bytes read are backed up, and the file is not written when that backup fails.
-Status mark_onboarding_complete(const std::filesystem::path& path,
+// Sets hasCompletedOnboarding through `run`, made again from a fresh read when the file changed
+// meanwhile; the bytes read are backed up, and the file is not written when that backup fails.
+Status mark_onboarding_complete(ConfigureRun& run, const std::filesystem::path& path,
                                 const AtomicWriteHooks& hooks = {});
 
 } // namespace claude_code

@@ -162,7 +162,7 @@ Status edit_claude_desktop(const ConfigureInput& input, std::span<const fs::path
     for (const auto& path : files.first(files.size() - 2)) {
         KAVREL_TRY_ASSIGN(config, read_json_object(run, path));
         config["deploymentMode"] = "3p";
-        KAVREL_TRY_ASSIGN(text, to_pretty_json(config));
+        KAVREL_TRY_ASSIGN(text, in_file(path, to_pretty_json(config)));
         stage_write(run, path, std::move(text));
     }
 
@@ -179,12 +179,13 @@ Status edit_claude_desktop(const ConfigureInput& input, std::span<const fs::path
     }
     Json& entries = meta["entries"];
     if (!entries.is_array()) {
-        return fail("Claude configLibrary _meta.json entries must be an array");
+        return fail(file_failure_text(meta_path,
+                                      "Claude configLibrary _meta.json entries must be an array"));
     }
     drop_entry_with_id(entries);
     entries.push_back(Json{{"id", CLAUDE_DESKTOP_ENTRY_ID}, {"name", PROVIDER_DISPLAY_NAME}});
     meta["appliedId"] = CLAUDE_DESKTOP_ENTRY_ID;
-    KAVREL_TRY_ASSIGN(meta_text, to_pretty_json(meta));
+    KAVREL_TRY_ASSIGN(meta_text, in_file(meta_path, to_pretty_json(meta)));
     stage_write(run, meta_path, std::move(meta_text));
     return {};
 }

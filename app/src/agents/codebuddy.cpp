@@ -95,7 +95,7 @@ Status edit_codebuddy(const ConfigureInput& input, std::span<const fs::path> fil
     }
     Json& list = models_doc["models"];
     if (!list.is_array()) {
-        return fail("models must be an array");
+        return fail(file_failure_text(models_path, "models must be an array"));
     }
     Json kept = Json::array();
     for (auto& entry : list) {
@@ -127,8 +127,9 @@ Status edit_codebuddy(const ConfigureInput& input, std::span<const fs::path> fil
 
     KAVREL_TRY_ASSIGN(settings, codebuddy::read_strict_json_object(run, settings_path));
     settings["model"] = "custom-local:" + models.front();
-    KAVREL_TRY_ASSIGN(
-        env, json_object_member(settings, "env", "CodeBuddy settings env must be an object"));
+    KAVREL_TRY_ASSIGN(env, in_file(settings_path,
+                                   json_object_member(settings, "env",
+                                                      "CodeBuddy settings env must be an object")));
     (*env)["CODEBUDDY_API_KEY"] = input.api_key;
     stage_write(run, settings_path, write_pretty_json(settings));
 

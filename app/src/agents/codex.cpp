@@ -98,8 +98,8 @@ Result<std::string> profile_text(const std::string& model) {
     return profile.to_text();
 }
 
-// The program's profile files already in the Codex home (names that is_own_profile_key claims),
-// in name order.
+// The program's profile files already in the Codex home (kavrelon-1 to kavrelon-24, as
+// is_own_profile_key claims: a file of another name is the user's), in name order.
 Result<std::vector<fs::path>> own_profile_files(const fs::path& home) {
     auto meta = platform::metadata(home, true);
     if (!meta || meta->type == platform::FileType::missing) {
@@ -146,17 +146,10 @@ Result<std::vector<fs::path>> codex_config_files() {
 
 Result<std::vector<fs::path>> codex_other_files() {
     KAVREL_TRY_ASSIGN(home, codex_home_dir());
-    // Every profile file a run may write, and those of earlier runs it deletes.
+    // Every profile file a run may write, which are also all those of earlier runs it deletes.
     std::vector<fs::path> files;
     for (std::size_t n = 1; n <= MAX_SELECTED_MODELS; ++n) {
         files.push_back(profile_path(home, numbered_provider_key(n)));
-    }
-    if (auto earlier = own_profile_files(home)) {
-        for (auto& path : *earlier) {
-            if (std::find(files.begin(), files.end(), path) == files.end()) {
-                files.push_back(std::move(path));
-            }
-        }
     }
     return files;
 }
@@ -184,8 +177,8 @@ Status edit_codex(const ConfigureInput& input, std::span<const fs::path> files, 
     }
 
     KAVREL_TRY_ASSIGN(config, read_toml_document(run, config_path));
-    KAVREL_TRY(edit_config(config, models, input.api_key));
-    KAVREL_TRY_ASSIGN(new_config, config.to_text());
+    KAVREL_TRY(in_file(config_path, edit_config(config, models, input.api_key)));
+    KAVREL_TRY_ASSIGN(new_config, in_file(config_path, config.to_text()));
 
     KAVREL_TRY_ASSIGN(old_auth, read_agent_file(run, auth_path));
     Json auth = Json::object();

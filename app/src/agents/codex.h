@@ -16,8 +16,8 @@ Result<std::filesystem::path> codex_home_dir();
 
 // The agent's files and edit step (see AgentRow).
 Result<std::vector<std::filesystem::path>> codex_config_files();
-// The profile files a run may write or delete, kavrelon-1 to kavrelon-24 and those of earlier
-// runs (see AgentRow::other_files).
+// The profile files a run may write or delete, kavrelon-1 to kavrelon-24 (see
+// AgentRow::other_files).
 Result<std::vector<std::filesystem::path>> codex_other_files();
 Status edit_codex(const ConfigureInput& input, std::span<const fs::path> files, ConfigureRun& run);
 

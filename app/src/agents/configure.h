@@ -15,7 +15,7 @@
 
 namespace kavrel {
 
-inline constexpr std::size_t MAX_SELECTED_MODELS = 24;
+// MAX_SELECTED_MODELS is in documents.h.
 inline constexpr std::size_t MAX_MODEL_ID_BYTES = 200;
 
 using ConfiguratorFn = Result<ConfigureResult> (*)(const ConfigureInput&);

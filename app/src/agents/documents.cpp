@@ -61,7 +61,17 @@ bool is_own_model_key(std::string_view key) {
 }
 
 bool is_own_profile_key(std::string_view key) {
-    return key.starts_with(std::string(PROVIDER_ID) + "-");
+    const std::string prefix = std::string(PROVIDER_ID) + "-";
+    if (!key.starts_with(prefix)) {
+        return false;
+    }
+    const std::string_view number = key.substr(prefix.size());
+    for (std::size_t n = 1; n <= MAX_SELECTED_MODELS; ++n) {
+        if (number == std::to_string(n)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string numbered_provider_key(std::size_t n) {
@@ -137,13 +147,18 @@ std::string overwritten_text(const ConfigureRun& run, const fs::path& path) {
 }
 
 // The refusal when the run's rename replaced a version another program had just saved (a file
-// system that cannot swap): that version is lost, and the run's copy of the file as read is named.
-std::string replaced_another_text(const ConfigureRun& run, const fs::path& path) {
-    std::string text = path_text(path) + " kept changing while it was being configured (another " +
-                       "program is writing it); the version that program saved just as the app " +
-                       "replaced the file is lost";
-    if (auto copy = copy_as_read(run, path)) {
-        text += ", and the file as the app read it is kept as " + path_text(*copy);
+// system that cannot swap): that version is lost (or may be, where the watch of the folder lost
+// track), and the run's copy of the file as read is named.
+std::string lost_version_text(const ConfigureRun::LostVersion& lost) {
+    std::string text = path_text(lost.file) + " kept changing while it was being configured " +
+                       "(another program is writing it); ";
+    text += lost.certain ? "the version that program saved just as the app replaced the file is "
+                           "lost"
+                         : "the app could not tell whether that program saved a version just as "
+                           "the app replaced the file (more changed in its folder at once than "
+                           "the system reports), so such a version may be lost";
+    if (lost.kept_as) {
+        text += ", and the file as the app read it is kept as " + path_text(*lost.kept_as);
     }
     return text + ". Close that program and try again.";
 }
@@ -228,13 +243,6 @@ std::optional<fs::path> changed_since_read(const ConfigureRun& run) {
     return std::nullopt;
 }
 
-// Whether the text names a file the run read.
-bool names_a_file_of(const ConfigureRun& run, std::string_view text) {
-    return std::any_of(run.reads.begin(), run.reads.end(), [&](const auto& read) {
-        return text.find(path_text(read.first)) != std::string_view::npos;
-    });
-}
-
 } // namespace
 
 std::string file_failure_text(const fs::path& path, std::string_view failure) {
@@ -251,7 +259,7 @@ Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun
         run.writes.clear();
         run.backup_path.reset();
         run.unsettled.reset();
-        run.editing.reset();
+        run.lost.reset();
         if (auto edited = edit(run); !edited) {
             if (run.unsettled) {
                 changed = *run.unsettled;
@@ -261,9 +269,6 @@ Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun
             // whole) is read again rather than refused.
             auto moved = changed_since_read(run);
             if (!moved) {
-                if (run.editing && !names_a_file_of(run, edited.error())) {
-                    return fail(file_failure_text(*run.editing, edited.error()));
-                }
                 return edited;
             }
             changed = *moved;
@@ -276,8 +281,11 @@ Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun
         if (meanwhile->after_replace) {
             return fail(overwritten_text(run, meanwhile->path));
         }
-        if (meanwhile->replaced_another) {
-            return fail(replaced_another_text(run, meanwhile->path));
+        if (meanwhile->replaced_another || meanwhile->replaced_untold) {
+            run.lost = ConfigureRun::LostVersion{.file = meanwhile->path,
+                                                 .certain = meanwhile->replaced_another,
+                                                 .kept_as = copy_as_read(run, meanwhile->path)};
+            return fail(lost_version_text(*run.lost));
         }
         changed = meanwhile->path;
     }
@@ -297,11 +305,23 @@ Result<std::optional<std::string>> read_agent_file(const fs::path& path) {
 }
 
 Result<std::optional<std::string>> read_agent_file(ConfigureRun& run, const fs::path& path) {
-    run.editing.reset();
     KAVREL_TRY_ASSIGN(snapshot, read_and_back_up(run, path));
-    KAVREL_TRY_ASSIGN(text, snapshot_text(*snapshot));
-    run.editing = path;
-    return text;
+    return snapshot_text(*snapshot);
+}
+
+ConfigureWarning step_not_done(std::string kind, std::string_view what, const fs::path& file,
+                               const std::string& cause, const ConfigureRun& run) {
+    ConfigureWarning warning{.kind = std::move(kind),
+                             .text = std::string(what) + cause,
+                             .file = path_text(file),
+                             .cause = cause};
+    if (run.lost) {
+        warning.lost = run.lost->certain ? "save" : "possibleSave";
+        if (run.lost->kept_as) {
+            warning.kept_as = path_text(*run.lost->kept_as);
+        }
+    }
+    return warning;
 }
 
 Result<Json> read_json_document(ConfigureRun& run, const fs::path& path, JsonFlavor flavor,
@@ -396,21 +416,18 @@ void stage_write(ConfigureRun& run, fs::path path, std::string text) {
 }
 
 Status stage_yaml(ConfigureRun& run, const fs::path& path, const YamlNode& document) {
-    KAVREL_TRY_ASSIGN(text, write_yaml(document));
+    KAVREL_TRY_ASSIGN(text, in_file(path, write_yaml(document)));
     stage_write(run, path, std::move(text));
     return {};
 }
 
 Status stage_toml(ConfigureRun& run, const fs::path& path, const TomlDocument& document) {
-    KAVREL_TRY_ASSIGN(text, document.to_text());
+    KAVREL_TRY_ASSIGN(text, in_file(path, document.to_text()));
     stage_write(run, path, std::move(text));
     return {};
 }
 
 void stage_change(ConfigureRun& run, FileChange change) {
-    if (run.editing == change.path) {
-        run.editing.reset();
-    }
     run.writes.push_back(std::move(change));
 }
 

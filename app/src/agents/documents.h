@@ -65,9 +65,14 @@ inline constexpr const char* SHAPE_MUST_CONTAIN_MAPPING = "{} must contain a YAM
 // ---------------------------------------------------------------------------------------------
 // Owned entries and model lists.
 
-// `kavrelon` or `kavrelon-...`.
+// The most models a run configures, and so the most numbered entries it writes.
+inline constexpr std::size_t MAX_SELECTED_MODELS = 24;
+
+// `kavrelon` or a numbered key (is_own_profile_key).
 bool is_own_model_key(std::string_view key);
-// `kavrelon-...` only (the bare `kavrelon` is the user's).
+// "kavrelon-1" to "kavrelon-24", the numbered keys and names the program writes, only: the bare
+// `kavrelon`, and any other name that begins with "kavrelon-" ("kavrelon-30", "kavrelon-work"),
+// are the user's.
 bool is_own_profile_key(std::string_view key);
 // "kavrelon-{n}".
 std::string numbered_provider_key(std::size_t n);
@@ -109,9 +114,15 @@ struct ConfigureRun {
     std::function<void(const fs::path&)> after_look;
     // A file of this attempt that did not hold still when it was read: the attempt is made again.
     std::optional<fs::path> unsettled;
-    // The file whose text the edit took last and has not staged yet: the one a failure of the edit
-    // that names no file is about (a setting of the wrong kind, say).
-    std::optional<fs::path> editing;
+    // The version of a file that another program saved and the run's rename replaced (or may have:
+    // the watch of the folder lost track), when the run failed so; with the run's copy of the file
+    // as read.
+    struct LostVersion {
+        fs::path file;
+        bool certain = true;
+        std::optional<fs::path> kept_as;
+    };
+    std::optional<LostVersion> lost;
 };
 
 // How often a run is made again from a fresh read when another program changed one of its files
@@ -145,9 +156,10 @@ Status read_and_back_up_all(ConfigureRun& run, std::span<const fs::path> paths);
 // changes are undone): "{} kept changing while it was being configured (another program is
 // writing it); the version that program saved just as the app replaced the file is lost, and the
 // file as the app read it is kept as {backup}. Close that program and try again." (without the
-// backup likewise). A failure of the edit that names none of the files it read
-// ("model_providers must be a table") is given the file the edit was working on
-// (ConfigureRun::editing), as file_failure_text says.
+// backup likewise). The run's `lost` then says which. Where the watch of the folder lost track,
+// "... the app could not tell whether that program saved a version just as the app replaced the
+// file (more changed in its folder at once than the system reports), so such a version may be
+// lost, and the file as the app read it is kept as {backup}. Close that program and try again.".
 Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun&)>& edit,
                       const AtomicWriteHooks& hooks = {});
 
@@ -155,10 +167,24 @@ Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun
 // overwrite it".
 std::string file_failure_text(const fs::path& path, std::string_view failure);
 
+// The outcome of editing the document of one file, whose failure names no file ("model_providers
+// must be a table"), with its failure naming that file (file_failure_text).
+template <typename T> Result<T> in_file(const fs::path& path, Result<T> outcome) {
+    if (!outcome) {
+        return fail(file_failure_text(path, outcome.error()));
+    }
+    return outcome;
+}
+
+// A step after the writes that was not done (its failure `cause`), told as a warning of the run's
+// result: `kind` names the step, `text` is `what` and the cause, as the message says it, and
+// `run` the run the step made, whose `lost` tells a version another program saved that it lost.
+ConfigureWarning step_not_done(std::string kind, std::string_view what, const fs::path& file,
+                               const std::string& cause, const ConfigureRun& run);
+
 // The file's text; none when its metadata cannot be obtained (in particular a missing file),
 // which callers take as an empty document. A read failure is "read {} failed: {}". The first form
-// is for the status probes; the second reads through the run, and makes the file the one the run
-// is editing.
+// is for the status probes; the second reads through the run.
 Result<std::optional<std::string>> read_agent_file(const fs::path& path);
 Result<std::optional<std::string>> read_agent_file(ConfigureRun& run, const fs::path& path);
 
@@ -205,7 +231,8 @@ Result<YamlNode> read_yaml_document(ConfigureRun& run, const fs::path& path,
 Result<Json*> json_object_member(Json& parent, const std::string& key, std::string_view error_text);
 
 void stage_write(ConfigureRun& run, fs::path path, std::string text);
-// The document's text staged for `path` (a document that cannot be written fails the run).
+// The document's text staged for `path`; a document that cannot be written fails the run, naming
+// the file (file_failure_text).
 Status stage_yaml(ConfigureRun& run, const fs::path& path, const YamlNode& document);
 Status stage_toml(ConfigureRun& run, const fs::path& path, const TomlDocument& document);
 // A write, or a deletion when the change has no bytes.

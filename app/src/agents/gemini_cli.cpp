@@ -135,10 +135,13 @@ Status edit_gemini_cli(const ConfigureInput& input, std::span<const fs::path> fi
         return fail(file_failure_text(env_path, new_env.error()));
     }
 
-    KAVREL_TRY_ASSIGN(security, json_object_member(settings, "security",
-                                                   "Gemini settings security must be an object"));
     KAVREL_TRY_ASSIGN(
-        auth, json_object_member(*security, "auth", "Gemini settings.auth must be an object"));
+        security,
+        in_file(settings_path, json_object_member(settings, "security",
+                                                  "Gemini settings security must be an object")));
+    KAVREL_TRY_ASSIGN(
+        auth, in_file(settings_path, json_object_member(*security, "auth",
+                                                        "Gemini settings.auth must be an object")));
     (*auth)["selectedType"] = GEMINI_AUTH_TYPE;
     // Gemini CLI moves an older flat selectedAuthType over the nested one when it starts; kept
     // in step, it cannot undo the choice.

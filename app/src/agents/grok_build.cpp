@@ -23,21 +23,31 @@ Result<std::vector<fs::path>> grok_build_config_files() {
     return single_file(grok_config_path());
 }
 
-Status edit_grok_build(const ConfigureInput& input, std::span<const fs::path> files,
-                       ConfigureRun& run) {
-    KAVREL_TRY_ASSIGN(document, read_toml_document(run, files[0]));
+namespace {
+
+// The service as the provider of the first model, Grok Build's default.
+Status point_at_service(TomlDocument& document, const std::string& model,
+                        const std::string& api_key) {
     KAVREL_TRY(document.ensure_table({"models"}, "models must be a table"));
     KAVREL_TRY(document.set_value({"models", "default"}, std::string(PROVIDER_ID)));
     KAVREL_TRY(document.ensure_table({"model"}, "model must be a table"));
     const std::vector<TomlEntry> provider = {
-        {"model", input.models.front()},
+        {"model", model},
         {"base_url", service_api_base()},
         {"name", std::string(PROVIDER_DISPLAY_NAME)},
-        {"api_key", input.api_key},
+        {"api_key", api_key},
         {"api_backend", std::string("responses")},
         {"context_window", std::int64_t{DEFAULT_CONTEXT_WINDOW}},
     };
-    KAVREL_TRY(document.set_table({"model", PROVIDER_ID}, provider));
+    return document.set_table({"model", PROVIDER_ID}, provider);
+}
+
+} // namespace
+
+Status edit_grok_build(const ConfigureInput& input, std::span<const fs::path> files,
+                       ConfigureRun& run) {
+    KAVREL_TRY_ASSIGN(document, read_toml_document(run, files[0]));
+    KAVREL_TRY(in_file(files[0], point_at_service(document, input.models.front(), input.api_key)));
     return stage_toml(run, files[0], document);
 }
 

@@ -68,7 +68,7 @@ Status edit_hermes(const ConfigureInput& input, std::span<const fs::path> files,
     }
     YamlNode& providers = *doc.find("custom_providers");
     if (!providers.is_sequence()) {
-        return fail("custom_providers must be a list");
+        return fail(file_failure_text(files[0], "custom_providers must be a list"));
     }
     YamlNode entry = hermes_provider(models, input.api_key);
     bool replaced = false;
@@ -88,7 +88,7 @@ Status edit_hermes(const ConfigureInput& input, std::span<const fs::path> files,
     }
     YamlNode& model = *doc.find("model");
     if (!model.is_mapping()) {
-        return fail("model must be a mapping");
+        return fail(file_failure_text(files[0], "model must be a mapping"));
     }
     model.set("default", yaml_string(models.front()));
     model.set("provider", yaml_string(PROVIDER_ID));

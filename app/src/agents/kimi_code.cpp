@@ -39,11 +39,11 @@ Result<std::vector<fs::path>> kimi_code_config_files() {
     return single_file(kimi_config_path());
 }
 
-Status edit_kimi_code(const ConfigureInput& input, std::span<const fs::path> files,
-                      ConfigureRun& run) {
-    const Models& models = input.models;
-    KAVREL_TRY_ASSIGN(document, read_toml_document(run, files[0]));
+namespace {
 
+// The service as the default provider and one model entry per chosen model, the program's
+// earlier entries replaced.
+Status point_at_service(TomlDocument& document, const Models& models, const std::string& api_key) {
     // Set first so that a new file starts with it, above the tables.
     KAVREL_TRY(document.set_value({"default_model"}, std::string(PROVIDER_ID)));
     const std::string type = uses_anthropic_protocol(models.front()) ? "anthropic" : "openai";
@@ -51,7 +51,7 @@ Status edit_kimi_code(const ConfigureInput& input, std::span<const fs::path> fil
     const std::vector<TomlEntry> provider = {
         {"type", type},
         {"base_url", service_api_base()},
-        {"api_key", input.api_key},
+        {"api_key", api_key},
     };
     KAVREL_TRY(document.set_table({"providers", PROVIDER_ID}, provider));
 
@@ -73,7 +73,15 @@ Status edit_kimi_code(const ConfigureInput& input, std::span<const fs::path> fil
         };
         KAVREL_TRY(document.set_table({"models", model_entry_name(n)}, entry));
     }
+    return {};
+}
 
+} // namespace
+
+Status edit_kimi_code(const ConfigureInput& input, std::span<const fs::path> files,
+                      ConfigureRun& run) {
+    KAVREL_TRY_ASSIGN(document, read_toml_document(run, files[0]));
+    KAVREL_TRY(in_file(files[0], point_at_service(document, input.models, input.api_key)));
     return stage_toml(run, files[0], document);
 }
 

@@ -15,8 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* LOCK_HELD =
-    "MiniMax Code is running and holds a config lock; close it and retry.";
 constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
 
 // The variable's value without white space at its ends, when anything is left (MiniMax Code trims
@@ -36,6 +34,12 @@ std::optional<std::string> nonempty_env(std::string_view name) {
 bool present(const fs::path& path) {
     auto meta = platform::metadata(path, /*follow_links=*/false);
     return meta && meta->type != platform::FileType::missing;
+}
+
+// The refusal while MiniMax Code holds its lock folder.
+std::string lock_held_text(const fs::path& lock_path) {
+    return "MiniMax Code is running and holds its config lock " + path_text(lock_path) +
+           "; close it and retry.";
 }
 
 // Creates the lock folder; none when something already has its name.
@@ -163,12 +167,12 @@ Result<ConfigLock> acquire_config_lock(const fs::path& config_path) {
 
     auto meta = platform::metadata(lock_path, true);
     if (!meta || meta->type == platform::FileType::missing) {
-        return fail(LOCK_HELD);
+        return fail(lock_held_text(lock_path));
     }
     std::int64_t now = platform::unix_time_nanos();
     if (meta->modified_ns > now ||
         (now - meta->modified_ns) / NANOS_PER_SECOND <= STALE_LOCK_SECONDS) {
-        return fail(LOCK_HELD);
+        return fail(lock_held_text(lock_path));
     }
 
     // Stale: left by a writer that never released it. Take it over once.
@@ -219,7 +223,7 @@ Status edit_minimax_code(const ConfigureInput& input, std::span<const fs::path> 
     }
     YamlNode& providers = *doc.find("custom_provider");
     if (!providers.is_mapping()) {
-        return fail("custom_provider must be a mapping");
+        return fail(file_failure_text(files[0], "custom_provider must be a mapping"));
     }
     providers.set(PROVIDER_ID, minimax_provider(input.models, input.api_key));
     doc.set("defaultModel", yaml_string("custom_provider:" + std::string(PROVIDER_ID) + "/" +

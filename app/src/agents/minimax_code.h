@@ -57,9 +57,10 @@ private:
 
 // Creates the lock folder beside the configuration file (its path with ".lock" appended). A
 // fresh folder of another writer (or one dated in the future) answers "MiniMax Code is running
-// and holds a config lock; close it and retry."; a stale one is removed, with its contents, and
-// created once more. A failure names the lock folder: "cannot acquire MiniMax Code config lock:
-// {lock}: {cause}" (likewise "cannot inspect a stale ..." and "cannot reclaim a stale ...").
+// and holds its config lock {lock}; close it and retry."; a stale one is removed, with its
+// contents, and created once more. A failure names the lock folder: "cannot acquire MiniMax Code
+// config lock: {lock}: {cause}" (likewise "cannot inspect a stale ..." and "cannot reclaim a stale
+// ...").
 Result<ConfigLock> acquire_config_lock(const std::filesystem::path& config_path);
 
 } // namespace minimax

@@ -181,8 +181,8 @@ Status edit_oh_my_pi(const ConfigureInput& input, std::span<const fs::path> file
                      ConfigureRun& run) {
     const Models& models = input.models;
     KAVREL_TRY_ASSIGN(models_doc, oh_my_pi::read_yaml_mapping(run, files[0]));
-    KAVREL_TRY_ASSIGN(providers,
-                      mapping_member(models_doc, "providers", "providers must be a mapping"));
+    KAVREL_TRY_ASSIGN(providers, in_file(files[0], mapping_member(models_doc, "providers",
+                                                                  "providers must be a mapping")));
     YamlNode entry = yaml_mapping();
     entry.set("baseUrl", yaml_string(service_api_base()));
     entry.set("apiKey", yaml_string(input.api_key));
@@ -193,8 +193,8 @@ Status edit_oh_my_pi(const ConfigureInput& input, std::span<const fs::path> file
     KAVREL_TRY(stage_yaml(run, files[0], models_doc));
 
     KAVREL_TRY_ASSIGN(config_doc, oh_my_pi::read_yaml_mapping(run, files[1]));
-    KAVREL_TRY_ASSIGN(roles,
-                      mapping_member(config_doc, "modelRoles", "modelRoles must be a mapping"));
+    KAVREL_TRY_ASSIGN(roles, in_file(files[1], mapping_member(config_doc, "modelRoles",
+                                                              "modelRoles must be a mapping")));
     roles->set("default", yaml_string(std::string(PROVIDER_ID) + "/" + models.front()));
     return stage_yaml(run, files[1], config_doc);
 }

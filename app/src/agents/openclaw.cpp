@@ -62,12 +62,10 @@ Result<std::vector<fs::path>> openclaw_config_files() {
     return single_file(openclaw_config_path());
 }
 
-Status edit_openclaw(const ConfigureInput& input, std::span<const fs::path> files,
-                     ConfigureRun& run) {
-    const Models& models = input.models;
-    KAVREL_TRY_ASSIGN(doc, read_json_document(run, files[0], JsonFlavor::json5, "JSON5",
-                                              SHAPE_MUST_CONTAIN_OBJECT));
+namespace {
 
+// The service as the provider and the first model as the default model of OpenClaw's document.
+Status point_at_service(Json& doc, const Models& models, const std::string& api_key) {
     KAVREL_TRY_ASSIGN(section,
                       json_object_member(doc, "models", "OpenClaw models must be an object"));
     // The merge mode keeps OpenClaw's built-in providers beside this one; a mode the user chose
@@ -80,7 +78,7 @@ Status edit_openclaw(const ConfigureInput& input, std::span<const fs::path> file
     KAVREL_TRY_ASSIGN(entry, json_object_member(*providers, PROVIDER_ID,
                                                 "OpenClaw kavrelon provider must be an object"));
     (*entry)["baseUrl"] = service_api_base();
-    (*entry)["apiKey"] = input.api_key;
+    (*entry)["apiKey"] = api_key;
     (*entry)["api"] =
         uses_anthropic_protocol(models.front()) ? "anthropic-messages" : "openai-completions";
     (*entry)["models"] = id_name_model_entries(models);
@@ -93,7 +91,16 @@ Status edit_openclaw(const ConfigureInput& input, std::span<const fs::path> file
         model,
         json_object_member(*defaults, "model", "OpenClaw agents.defaults.model must be an object"));
     (*model)["primary"] = std::string(PROVIDER_ID) + "/" + models.front();
+    return {};
+}
 
+} // namespace
+
+Status edit_openclaw(const ConfigureInput& input, std::span<const fs::path> files,
+                     ConfigureRun& run) {
+    KAVREL_TRY_ASSIGN(doc, read_json_document(run, files[0], JsonFlavor::json5, "JSON5",
+                                              SHAPE_MUST_CONTAIN_OBJECT));
+    KAVREL_TRY(in_file(files[0], point_at_service(doc, input.models, input.api_key)));
     stage_write(run, files[0], write_pretty_json(doc));
     return {};
 }

@@ -59,7 +59,8 @@ Status edit_opencode(const ConfigureInput& input, std::span<const fs::path> file
     }
     doc["model"] = std::string(PROVIDER_ID) + "/" + input.models.front();
 
-    KAVREL_TRY_ASSIGN(section, json_object_member(doc, "provider", "provider must be an object"));
+    KAVREL_TRY_ASSIGN(
+        section, in_file(path, json_object_member(doc, "provider", "provider must be an object")));
     (*section)[PROVIDER_ID] = opencode_provider(input.models, input.api_key);
     if (auto plural = doc.find("providers"); plural != doc.end() && plural->is_object()) {
         plural->erase(PROVIDER_ID);

@@ -54,7 +54,8 @@ Status edit_pi(const ConfigureInput& input, std::span<const fs::path> files, Con
     const fs::path& settings_path = files[1];
     KAVREL_TRY_ASSIGN(models_doc, pi::read_json5_object(run, models_path));
     KAVREL_TRY_ASSIGN(providers,
-                      json_object_member(models_doc, "providers", "providers must be an object"));
+                      in_file(models_path, json_object_member(models_doc, "providers",
+                                                              "providers must be an object")));
     const bool anthropic = uses_anthropic_protocol(models.front());
     (*providers)[PROVIDER_ID] = Json{
         {"api", anthropic ? "anthropic-messages" : "openai-completions"},

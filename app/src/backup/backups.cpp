@@ -31,7 +31,9 @@ std::string backup_file_name(const fs::path& path, int year, int month, int day,
 
 namespace {
 
-// The lines of an index, each a JSON string; none when the text is not an index.
+// The lines of an index, each a JSON string; none when the text is not an index (its first line,
+// the file's name, is none). A later line that is none is passed over: one another copy of the
+// program is still appending, or one a full disk cut short (the next line then follows it).
 std::optional<std::vector<std::string>> index_lines(std::string_view text) {
     std::vector<std::string> lines;
     while (!text.empty()) {
@@ -43,11 +45,10 @@ std::optional<std::vector<std::string>> index_lines(std::string_view text) {
         }
         auto value = parse_json(line);
         if (!value || !value->is_string()) {
-            // A line another copy of the program is still appending ends the index here.
-            if (text.empty() && end == std::string_view::npos && !lines.empty()) {
-                break;
+            if (lines.empty()) {
+                return std::nullopt;
             }
-            return std::nullopt;
+            continue;
         }
         lines.push_back(value->get<std::string>());
     }
@@ -137,7 +138,25 @@ std::optional<fs::path> newest_copy(const fs::path& folder) {
     return std::nullopt;
 }
 
+// Lists a copy in the folder's index: one line, in one write. An index that does not end with a
+// line break (a line cut short by a full disk) gets one first, so that the new line stands alone.
+Status list_copy(const fs::path& folder, const fs::path& copy) {
+    const fs::path index = folder / BACKUP_INDEX_NAME;
+    std::string line = json_quote(copy.filename().native()) + "\n";
+    if (auto text = platform::read_file(index); text && !text->empty() && !text->ends_with('\n')) {
+        line.insert(line.begin(), '\n');
+    }
+    if (auto listed = platform::append_to_file(index, line); !listed) {
+        return fail("write backup index failed: " + shown(index) + ": " + listed.error());
+    }
+    return {};
+}
+
 } // namespace
+
+std::optional<std::vector<std::string>> safe_files_internal::backup_index(const fs::path& folder) {
+    return read_index(folder);
+}
 
 Result<std::optional<fs::path>> backup_file(std::string_view label, const fs::path& path,
                                             const BackupHooks& hooks) {
@@ -176,10 +195,13 @@ Result<fs::path> backup_copy(std::string_view label, const fs::path& path, std::
         return *newest;
     }
 
-    // The copy is listed before it is written: a copy of another run not listed yet would count as
-    // older than every listed one, and another copy of the program pruning meanwhile could take it.
-    // Two backups of one file within the same millisecond would get the same name: the second
-    // waits for the clock to move on rather than fail or change the name format.
+    // The copy is written whole under a temporary name (which pruning passes over), listed, and
+    // only then given its name: a name of the backup form always holds a whole copy, so a copy
+    // that failed (a full disk) or was cut short (a killed run) is never taken for the first one,
+    // and a copy that has its name is listed, which keeps another copy of the program pruning
+    // meanwhile from taking it for an old one (unlisted copies count as the oldest). Two backups of
+    // one file within the same millisecond would get the same name: the second waits for the clock
+    // to move on rather than fail or change the name format.
     fs::path backup;
     for (int attempt = 0;; ++attempt) {
         auto now = hooks.local_time ? hooks.local_time() : platform::local_time_now();
@@ -189,24 +211,33 @@ Result<fs::path> backup_copy(std::string_view label, const fs::path& path, std::
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             continue;
         }
-        if (auto listed = platform::append_to_file(folder / BACKUP_INDEX_NAME,
-                                                   json_quote(backup.filename().native()) + "\n");
-            !listed) {
-            return fail("write backup index failed: " + shown(folder / BACKUP_INDEX_NAME) + ": " +
-                        listed.error());
+        if (hooks.before_copy_written) {
+            hooks.before_copy_written(backup);
         }
+        const fs::path temporary = temporary_name_beside(backup);
         bool created = false;
-        auto written = write_new_private_file(backup, bytes, created, backup);
-        if (written) {
+        if (auto written = write_new_private_file(temporary, bytes, created, backup); !written) {
+            if (created) {
+                (void)platform::remove_file(temporary);
+            }
+            return fail(written.error());
+        }
+        if (auto listed = list_copy(folder, backup); !listed) {
+            (void)platform::remove_file(temporary);
+            return fail(listed.error());
+        }
+        if (hooks.after_copy_listed) {
+            hooks.after_copy_listed(backup);
+        }
+        auto named = move_if_free(temporary, backup);
+        if (named && *named) {
             break;
         }
-        if (created) {
-            (void)platform::remove_file(backup);
-            return fail(written.error());
-        }
+        (void)platform::remove_file(temporary);
         // A name taken by another copy of the program in the same millisecond: the next one.
-        if (is_missing(backup) || attempt >= 100) {
-            return fail(written.error());
+        if (!named || attempt >= 100) {
+            return fail("write backup failed: " + shown(backup) + ": " +
+                        (named ? std::string("the name is taken") : named.error()));
         }
     }
     std::vector<fs::path> kept(keep.begin(), keep.end());
@@ -249,6 +280,7 @@ Status prune_backups(const fs::path& folder, std::span<const fs::path> keep) {
         std::size_t listed; // 0: not listed
         std::int64_t modified_ns;
         fs::path path;
+        std::uint64_t size;
         bool operator<(const Copy& other) const {
             return std::tie(listed, modified_ns, path) <
                    std::tie(other.listed, other.modified_ns, other.path);
@@ -265,20 +297,50 @@ Status prune_backups(const fs::path& folder, std::span<const fs::path> keep) {
             continue;
         }
         auto at = listed_at.find(name);
-        copies.push_back({at == listed_at.end() ? 0 : at->second, meta->modified_ns, entry.path});
+        copies.push_back(
+            {at == listed_at.end() ? 0 : at->second, meta->modified_ns, entry.path, meta->size});
     }
     std::sort(copies.begin(), copies.end());
-    // The first copy the index lists is the file as it was before the program first changed it.
-    const std::string oldest = lines->size() > 1 ? (*lines)[1] : std::string();
-    const std::size_t newest_from =
-        copies.size() > MAX_BACKUPS_PER_TOOL ? copies.size() - MAX_BACKUPS_PER_TOOL : 0;
-    for (std::size_t i = 0; i < newest_from; ++i) {
-        const fs::path& path = copies[i].path;
-        if (path.filename().native() == oldest ||
-            std::find(keep.begin(), keep.end(), path) != keep.end()) {
+    // The first copy the index lists that is there is the file as it was before the program first
+    // changed it (a listed copy that never got its name is not there).
+    auto first = std::find_if(copies.begin(), copies.end(),
+                              [](const Copy& copy) { return copy.listed != 0; });
+    // From the newest back, each version's newest copy is kept until there are enough versions:
+    // an older copy of bytes kept already adds none (a file going back and forth between two
+    // versions would push the others out). Bytes are compared only between copies of one size.
+    struct Version {
+        fs::path path;
+        std::uint64_t size;
+    };
+    std::vector<Version> versions;
+    auto kept_already = [&](const Copy& copy) {
+        std::optional<std::string> bytes;
+        for (const auto& version : versions) {
+            if (version.size != copy.size) {
+                continue;
+            }
+            if (!bytes) {
+                auto read = platform::read_file(copy.path);
+                if (!read) {
+                    return false;
+                }
+                bytes = std::move(*read);
+            }
+            if (platform::file_holds(version.path, *bytes).value_or(false)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (auto at = copies.rbegin(); at != copies.rend(); ++at) {
+        if (first != copies.end() && at->path == first->path) {
             continue;
         }
-        (void)platform::remove_file(path);
+        if (versions.size() < MAX_BACKUPS_PER_TOOL && !kept_already(*at)) {
+            versions.push_back({at->path, at->size});
+        } else if (std::find(keep.begin(), keep.end(), at->path) == keep.end()) {
+            (void)platform::remove_file(at->path);
+        }
     }
     return {};
 }

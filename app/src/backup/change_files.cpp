@@ -3,7 +3,6 @@
 #include "backup/safe_files.h"
 
 #include <algorithm>
-#include <deque>
 #include <vector>
 
 #include "backup/safe_files_internal.h"
@@ -43,46 +42,57 @@ Result<ChangedMeanwhile> changed_since_read(const std::vector<FileChange>& chang
     return ChangedMeanwhile();
 }
 
-// The changes made so far, with what undoing them needs.
+// The changes made so far, with what undoing them needs: each refers to its change in the
+// caller's list, which outlives them, and to the file as it was read, the caller's or one read
+// here. What the kept files' views point into (the caller's texts and `own_reads`) never moves.
 struct Changes {
+    explicit Changes(const std::vector<FileChange>& list) : changes(list), own_reads(list.size()) {}
+
     struct Done {
-        fs::path path;
-        const std::optional<std::string>* old_content;
-        const std::optional<std::string>* new_content;
-        const std::optional<fs::path>* backup;
+        std::size_t index; // the change's place in the caller's list
         // The file the change replaced or deleted, until it has held still.
         std::optional<Kept> kept;
     };
+    const std::vector<FileChange>& changes;
+    // The files read here for changes made from no read of the caller's, one place per change,
+    // all made up front.
+    std::vector<std::optional<FileSnapshot>> own_reads;
     std::vector<Done> done;
-    // The files read here (for changes made from no read of the caller's), kept for the roll-back.
-    std::deque<FileSnapshot> own_reads;
+
+    const FileChange& change(const Done& entry) const { return changes[entry.index]; }
+    // The file as the change at `index` was made from.
+    const std::optional<std::string>& old_content(std::size_t index) const {
+        const FileChange& each = changes[index];
+        return each.read_as != nullptr ? each.read_as->bytes : own_reads[index]->bytes;
+    }
 
     // The roll-back. A change is undone only while its file is still as this call left it: a
     // later change by another program stays. A file still kept goes back in place itself. Answers
-    // the versions of other programs that putting a file back replaced (replaced_another_text),
-    // and what could not be put back, said as not_undone_text says it (none when all was undone
-    // and nothing was lost).
+    // the versions of other programs that putting a file back replaced (lost_save_text), and what
+    // could not be put back, said as not_undone_text says it (none when all was undone and
+    // nothing was lost).
     std::optional<std::string> undo(const AtomicWriteHooks& hooks) const {
         std::vector<std::string> lost;
         std::vector<std::string> left;
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            const FileChange& made = change(*it);
             Status undone;
             if (it->kept && !it->kept->renamed) {
                 auto back = put_back(*it->kept, hooks);
-                if (back && !*back) {
-                    lost.push_back(replaced_another_text(it->path));
+                if (back && *back != LostSave::none) {
+                    lost.push_back(lost_save_text(made.path, *back));
                 } else if (!back) {
                     undone = fail(back.error());
                 }
             } else {
-                const Expectation expected = expect_read(*it->new_content);
+                const Expectation expected = expect_read(made.bytes);
                 // Changed by another program since: that stays, and there is nothing to undo.
-                if (auto ours = still_as_expected(it->path, expected); ours && !*ours) {
+                if (auto ours = still_as_expected(made.path, expected); ours && !*ours) {
                     continue;
                 }
-                Result<bool> back = *it->old_content
-                                        ? replace_file(it->path, **it->old_content, expected, {})
-                                        : remove_file_checked(it->path, expected, {});
+                const auto& old = old_content(it->index);
+                Result<bool> back = old ? replace_file(made.path, *old, expected, {})
+                                        : remove_file_checked(made.path, expected, {});
                 if (!back) {
                     undone = fail(back.error());
                 }
@@ -111,24 +121,25 @@ struct Changes {
     // (or is still deleted) is named with where the file as read is kept. A file that holds neither
     // (another program's version) is left to the reason, which says where each version went. A file
     // that cannot be looked at counts as still changed.
-    static std::string not_undone_text(const Done& done, const std::string& reason) {
-        const bool deleted = !*done.new_content;
+    std::string not_undone_text(const Done& entry, const std::string& reason) const {
+        const FileChange& made = change(entry);
+        const bool deleted = !made.bytes;
         bool ours = true;
         if (deleted) {
-            auto meta = platform::metadata(done.path, true);
+            auto meta = platform::metadata(made.path, true);
             ours = !meta || meta->type == platform::FileType::missing;
         } else {
-            ours = platform::file_holds(done.path, **done.new_content).value_or(true);
+            ours = platform::file_holds(made.path, *made.bytes).value_or(true);
         }
         if (!ours) {
             return reason;
         }
         std::string text =
-            shown(done.path) + (deleted ? " is still deleted" : " holds the new content");
-        if (!*done.old_content) {
+            shown(made.path) + (deleted ? " is still deleted" : " holds the new content");
+        if (!old_content(entry.index)) {
             text += " and did not exist before";
-        } else if (*done.backup) {
-            text += " and its backup is " + shown(**done.backup);
+        } else if (made.backup) {
+            text += " and its backup is " + shown(*made.backup);
         }
         return text + " (" + reason + ")";
     }
@@ -136,14 +147,13 @@ struct Changes {
 
 // Makes the changes in order, each only while its file is still as it was read (read here when
 // the caller did not), keeping the files they replace or delete.
-Result<ChangedMeanwhile> make_changes(const std::vector<FileChange>& changes,
-                                      const AtomicWriteHooks& hooks, Changes& made) {
-    for (const auto& change : changes) {
+Result<ChangedMeanwhile> make_changes(const AtomicWriteHooks& hooks, Changes& made) {
+    for (std::size_t index = 0; index < made.changes.size(); ++index) {
+        const FileChange& change = made.changes[index];
         const FileSnapshot* read = change.read_as;
         if (read == nullptr) {
             KAVREL_TRY_ASSIGN(snapshot, read_snapshot(change.path));
-            made.own_reads.push_back(std::move(snapshot));
-            read = &made.own_reads.back();
+            read = &made.own_reads[index].emplace(std::move(snapshot));
         }
         const Expectation expected = expect_read(read->bytes);
         std::optional<Kept> kept;
@@ -161,11 +171,12 @@ Result<ChangedMeanwhile> make_changes(const std::vector<FileChange>& changes,
         if (!*done) {
             return ChangedFile{change.path};
         }
-        const bool replaced_another = kept && kept->replaced_another;
-        made.done.push_back(
-            {change.path, &read->bytes, &change.bytes, &change.backup, std::move(kept)});
-        if (replaced_another) {
-            return ChangedFile{.path = change.path, .replaced_another = true};
+        const LostSave lost = kept ? kept->lost : LostSave::none;
+        made.done.push_back({index, std::move(kept)});
+        if (lost != LostSave::none) {
+            return ChangedFile{.path = change.path,
+                               .replaced_another = lost == LostSave::told,
+                               .replaced_untold = lost == LostSave::untold};
         }
     }
     return ChangedMeanwhile();
@@ -176,22 +187,23 @@ Result<ChangedMeanwhile> make_changes(const std::vector<FileChange>& changes,
 // content once it holds still.
 Result<ChangedMeanwhile> settle_kept(Changes& made, const AtomicWriteHooks& hooks) {
     std::vector<SeenFile> seen;
-    std::vector<const Changes::Done*> whose;
-    for (const auto& entry : made.done) {
-        if (entry.kept) {
+    std::vector<std::size_t> whose; // the place in `made.done` of each file seen
+    for (std::size_t at = 0; at < made.done.size(); ++at) {
+        if (const auto& kept = made.done[at].kept) {
             if (hooks.after_compare) {
-                hooks.after_compare(entry.kept->name, entry.kept->target);
+                hooks.after_compare(kept->name, kept->target);
             }
-            seen.push_back(entry.kept->as_seen());
-            whose.push_back(&entry);
+            seen.push_back(kept->as_seen());
+            whose.push_back(at);
         }
     }
     if (auto moved = first_not_still(seen, hooks.still_pause)) {
-        const Changes::Done& entry = *whose[moved->index];
+        const Changes::Done& entry = made.done[whose[moved->index]];
+        const fs::path& path = made.change(entry).path;
         if (moved->failure) {
-            return fail("replace config failed: " + shown(entry.path) + ": " + *moved->failure);
+            return fail("replace config failed: " + shown(path) + ": " + *moved->failure);
         }
-        return ChangedFile{entry.path, entry.kept->renamed};
+        return ChangedFile{path, entry.kept->renamed};
     }
     for (auto& entry : made.done) {
         if (entry.kept) {
@@ -209,13 +221,14 @@ Result<ChangedMeanwhile> settle_kept(Changes& made, const AtomicWriteHooks& hook
 // said as it is.
 Result<ChangedMeanwhile> rewritten_since(const Changes& made) {
     for (const auto& entry : made.done) {
-        if (*entry.new_content) {
-            auto ours = platform::file_holds(entry.path, **entry.new_content);
+        const FileChange& change = made.change(entry);
+        if (change.bytes) {
+            auto ours = platform::file_holds(change.path, *change.bytes);
             if (!ours) {
-                return fail("replace config failed: " + shown(entry.path) + ": " + ours.error());
+                return fail("replace config failed: " + shown(change.path) + ": " + ours.error());
             }
             if (!*ours) {
-                return ChangedFile{entry.path};
+                return ChangedFile{change.path};
             }
         }
     }
@@ -228,6 +241,9 @@ Result<ChangedMeanwhile> rewritten_since(const Changes& made) {
 std::string changed_text(const std::vector<FileChange>& changes, const ChangedFile& changed) {
     if (changed.replaced_another) {
         return replaced_another_text(changed.path);
+    }
+    if (changed.replaced_untold) {
+        return replaced_untold_text(changed.path);
     }
     std::string text =
         shown(changed.path) + " was changed by another program while it was being written";
@@ -257,9 +273,9 @@ Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& cha
     if (changed_before) {
         return changed_before;
     }
-    Changes made;
+    Changes made(changes);
     auto outcome = [&]() -> Result<ChangedMeanwhile> {
-        KAVREL_TRY_ASSIGN(changed, make_changes(changes, hooks, made));
+        KAVREL_TRY_ASSIGN(changed, make_changes(hooks, made));
         if (changed) {
             return changed;
         }
@@ -290,8 +306,9 @@ Status change_files_atomically(const std::vector<FileChange>& changes,
                                const AtomicWriteHooks& hooks) {
     KAVREL_TRY_ASSIGN(changed, change_files_checked(changes, hooks));
     if (changed) {
-        return fail(changed->replaced_another ? replaced_another_text(changed->path)
-                                              : changed_meanwhile_text(changed->path));
+        return fail(changed->replaced_another  ? replaced_another_text(changed->path)
+                    : changed->replaced_untold ? replaced_untold_text(changed->path)
+                                               : changed_meanwhile_text(changed->path));
     }
     return {};
 }

@@ -30,11 +30,15 @@ std::string temporary_file_name(const fs::path& target, std::uint32_t pid, std::
 
 namespace {
 
-// What the name of a temporary file tells: the process that made it and, but for the names of
-// earlier versions of the program, the tag of the file it was for. None for any other name.
+// What the name of a temporary file tells: the process that made it, when, and, but for the names
+// of earlier versions of the program, the tag of the file it was for. None for any other name.
 struct TemporaryName {
     std::uint32_t pid = 0;
+    std::int64_t made_ns = 0;
     std::optional<std::string> tag;
+
+    // Whether the run that made it may still be writing it (see platform::may_still_run).
+    bool live() const { return platform::may_still_run(pid, made_ns); }
 };
 
 std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
@@ -60,9 +64,11 @@ std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
         return std::nullopt;
     }
     TemporaryName parsed;
-    auto [end, error] =
-        std::from_chars(parts[0].data(), parts[0].data() + parts[0].size(), parsed.pid);
-    if (error != std::errc() || end != parts[0].data() + parts[0].size()) {
+    auto whole = [](std::string_view part, auto& value) {
+        auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        return error == std::errc() && end == part.data() + part.size();
+    };
+    if (!whole(parts[0], parsed.pid) || !whole(parts[1], parsed.made_ns)) {
         return std::nullopt;
     }
     if (parts.size() == 3) {
@@ -101,11 +107,39 @@ bool backed_up(const fs::path& tool_dir, std::string_view bytes) {
     return false;
 }
 
-// The temporary files a killed run left in the tool's backup folders: each file's folder gets its
+// Whether the file (links followed) begins with `bytes`: a copy of it cut short holds no byte of
+// its own.
+bool begins_with(const fs::path& file, std::string_view bytes) {
+    auto content = platform::read_regular_file(file);
+    return content && std::string_view(content->bytes).starts_with(bytes);
+}
+
+// One copy a killed run was writing in a file's backup folder (`lines` its index), written whole
+// under a temporary name before it is listed and named: one the index lists already was whole, and
+// takes the name it is listed under; one holding what a copy there or the file the folder is for
+// (which the killed run had not changed yet) holds, or its beginning, goes; one of other bytes is
+// kept as a copy of that file first. Whether it is done with (nothing left to keep).
+bool settle_killed_copy(std::string_view label, const fs::path& tool_dir, const fs::path& folder,
+                        const std::vector<std::string>& lines, const fs::path& leftover,
+                        const TemporaryName& name, const std::string& bytes) {
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const fs::path listed = folder / lines[i];
+        if (name.tag == name_tag(listed) && is_missing(listed)) {
+            auto named = move_if_free(leftover, listed);
+            return named && *named;
+        }
+    }
+    const fs::path file = lines.front();
+    return backed_up(tool_dir, bytes) || begins_with(file, bytes) ||
+           backup_copy(label, file, bytes).has_value();
+}
+
+// The temporary files a killed run left in the tool's backup folders. Each file's folder gets its
 // index under a temporary name first, which holds nothing but the index's first line (the name of
-// the file). One of a run that has ended goes when the index holds that line, or when there is no
-// index yet (the next copy writes it).
-void clear_index_leftovers(const fs::path& tool_dir) {
+// the file): one of a run that has ended goes when the index holds that line, or when there is no
+// index yet (the next copy writes it). The copies are written under temporary names too (see
+// settle_killed_copy).
+void clear_backup_leftovers(std::string_view label, const fs::path& tool_dir) {
     auto folders = platform::list_dir(tool_dir);
     if (!folders) {
         return;
@@ -123,19 +157,27 @@ void clear_index_leftovers(const fs::path& tool_dir) {
         }
         for (const auto& entry : *entries) {
             auto name = parse_temporary_name(entry.path.filename().native());
-            if (entry.type != platform::FileType::regular || !name || name->tag != index_tag ||
-                platform::may_be_this_program(name->pid)) {
+            if (entry.type != platform::FileType::regular || !name || !name->tag || name->live()) {
                 continue;
             }
             auto content = platform::read_regular_file(entry.path);
             if (!content) {
                 continue;
             }
-            auto text = platform::read_file(index);
-            const bool listed = text && text->starts_with(content->bytes);
-            if (!listed && !is_missing(index)) {
-                continue;
+            if (name->tag != index_tag) {
+                auto lines = backup_index(folder.path);
+                if (!lines || !settle_killed_copy(label, tool_dir, folder.path, *lines, entry.path,
+                                                  *name, content->bytes)) {
+                    continue;
+                }
+            } else {
+                auto text = platform::read_file(index);
+                const bool listed = text && text->starts_with(content->bytes);
+                if (!listed && !is_missing(index)) {
+                    continue;
+                }
             }
+            // Removed only while it is still the file whose bytes were judged.
             auto now = platform::metadata(entry.path, false);
             if (now && same_state(*now, content->metadata)) {
                 (void)platform::remove_file(entry.path);
@@ -173,7 +215,7 @@ void clear_leftovers(std::string_view label, std::span<const fs::path> files) {
     std::optional<fs::path> tool_dir;
     if (auto roaming = platform::roaming_app_data_dir()) {
         tool_dir = *roaming / APP_DATA_FOLDER_NAME / "backups" / std::string(label);
-        clear_index_leftovers(*tool_dir);
+        clear_backup_leftovers(label, *tool_dir);
     }
     for (const auto& [folder, owned] : folders) {
         // Nothing is taken from, nor removed in, a folder someone else could change.
@@ -186,8 +228,7 @@ void clear_leftovers(std::string_view label, std::span<const fs::path> files) {
         }
         for (const auto& entry : *entries) {
             auto name = parse_temporary_name(entry.path.filename().native());
-            if (entry.type != platform::FileType::regular || !name ||
-                platform::may_be_this_program(name->pid)) {
+            if (entry.type != platform::FileType::regular || !name || name->live()) {
                 continue;
             }
             const Owned* owner = nullptr;

@@ -104,6 +104,19 @@ Result<bool> still_linked(const fs::path& target, const platform::Metadata& link
     return seen.has_value();
 }
 
+// The watch of the folder a rename over `target` is made in (see rename_watched). Without one, a
+// save another program makes by rename in the instant before could be replaced unseen: no such
+// rename is made.
+Result<platform::NameWatch> watch_folder(const fs::path& target, const AtomicWriteHooks& hooks) {
+    const fs::path folder = folder_of(target);
+    auto watch = hooks.watch ? hooks.watch(folder) : platform::NameWatch::start(folder);
+    if (!watch) {
+        return fail("cannot watch the folder " + shown(folder) + " for a save of another " +
+                    "program, which a rename could replace unseen: " + watch.error());
+    }
+    return watch;
+}
+
 // The last change another program made to the target's name, as the watch of its folder tells:
 // since the watch was last asked, and up to the rename of `own` over the target when given.
 enum class NameSince { untouched, came, went, untold };
@@ -130,31 +143,45 @@ NameSince others_since(platform::NameWatch& watch, const fs::path& target,
     return own == nullptr ? last : NameSince::untold;
 }
 
-enum class Renamed { no, yes, over_another };
+// Whether a rename was made where the file system cannot swap, and what it replaced besides the
+// file it was meant to (see LostSave).
+struct Renamed {
+    bool done = false;
+    LostSave lost = LostSave::none;
+};
 
 // Renames `from` over the target where the file system cannot swap, once the last look (`look`)
 // finds the target as it must be. A rename replaces whatever has the name by then and tells
 // nothing of it. So the look waits first for a rename under way in the folder (another program's
 // save, whose file it would not see yet), and the watch of the folder, started before, tells
 // whether another program put a file at the name (or took it away) meanwhile: before the rename,
-// nothing is renamed (no); after it, the rename replaced that program's file, which is gone
-// (over_another). A look or a rename that fails is said as it is. Nothing is removed here.
+// nothing is renamed; after it, the rename replaced that program's file, which is gone (told). A
+// watch that lost track of the folder (more names came and went there than the system queues)
+// cannot tell: before the rename that counts as a change, after it the rename may have replaced
+// a save (untold). A look or a rename that fails is said as it is. Nothing is removed here.
 Result<Renamed> rename_watched(const fs::path& from, const fs::path& target,
                                platform::NameWatch& watch,
                                const std::function<Result<bool>()>& look,
                                const AtomicWriteHooks& hooks) {
     platform::wait_for_renames_at(target);
     KAVREL_TRY_ASSIGN(as_looked, look());
-    const NameSince since = as_looked ? others_since(watch, target) : NameSince::untouched;
-    if (!as_looked || since == NameSince::came || since == NameSince::went) {
-        return Renamed::no;
+    if (!as_looked || others_since(watch, target) != NameSince::untouched) {
+        return Renamed{};
     }
     if (hooks.after_last_look) {
         hooks.after_last_look(target);
     }
     KAVREL_TRY(platform::rename(from, target));
-    return others_since(watch, target, &from) == NameSince::came ? Renamed::over_another
-                                                                 : Renamed::yes;
+    switch (others_since(watch, target, &from)) {
+    case NameSince::came:
+        return Renamed{.done = true, .lost = LostSave::told};
+    case NameSince::untold:
+        return Renamed{.done = true, .lost = LostSave::untold};
+    case NameSince::untouched:
+    case NameSince::went:
+        break;
+    }
+    return Renamed{.done = true};
 }
 
 // A kept file that could not go back: the move failed (a failing disk, a folder that can no longer
@@ -195,13 +222,17 @@ Status drop_second_name(const Kept& kept, const std::optional<fs::path>& mine) {
 // had displaced in turn is dropped. A file kept by a second name (no swap on this file system) is
 // renamed back over the new one, which gets a second name first where it can, while the new file
 // is still there at a last look (see rename_watched; else another program's version took its
-// place, and stays). False when the rename back replaced a version another program saved just
-// then, which is lost. Answers an error when a third version turned up meanwhile, which is then
-// kept under a temporary name, or when the file could not be moved back (not_put_back_text).
-Result<bool> swap_back(const Kept& kept, const AtomicWriteHooks& hooks) {
+// place, and stays). Answers what the rename back replaced besides the new file: a version
+// another program saved just then, lost (or possibly so). Answers an error when a third version
+// turned up meanwhile, which is then kept under a temporary name, or when the file could not be
+// moved back (not_put_back_text).
+Result<LostSave> swap_back(const Kept& kept, const AtomicWriteHooks& hooks) {
     std::optional<fs::path> mine = kept.name;
     if (kept.linked) {
-        auto watch = platform::NameWatch::start(kept.target.parent_path());
+        auto watch = watch_folder(kept.target, hooks);
+        if (!watch) {
+            return fail(not_put_back_text(kept, watch.error()));
+        }
         mine = temporary_name_beside(kept.target);
         platform::Metadata ours_as; // no file: only the new file's content can tell it
         if (!(hooks.link ? hooks.link(kept.target, *mine)
@@ -211,7 +242,7 @@ Result<bool> swap_back(const Kept& kept, const AtomicWriteHooks& hooks) {
             ours_as = *meta;
         }
         auto back = rename_watched(
-            kept.name, kept.target, watch,
+            kept.name, kept.target, *watch,
             [&] { return still_linked(kept.target, ours_as, *kept.ours); }, hooks);
         if (!back) {
             if (mine) {
@@ -219,7 +250,7 @@ Result<bool> swap_back(const Kept& kept, const AtomicWriteHooks& hooks) {
             }
             return fail(not_put_back_text(kept, back.error()));
         }
-        if (*back == Renamed::no) {
+        if (!back->done) {
             KAVREL_TRY(drop_second_name(kept, mine));
             // Another program touched the name, yet the new file is there: it is not put back.
             auto still_ours = platform::file_holds(kept.target, *kept.ours);
@@ -229,20 +260,19 @@ Result<bool> swap_back(const Kept& kept, const AtomicWriteHooks& hooks) {
                                                                : still_ours.error()));
             }
             KAVREL_TRY(leave_to_theirs(kept));
-            return true;
+            return LostSave::none;
         }
-        if (*back == Renamed::over_another) {
-            KAVREL_TRY(drop_second_name(kept, mine));
-            return false;
-        }
-    } else if (auto back = platform::exchange(kept.name, kept.target); !back) {
+        KAVREL_TRY(drop_second_name(kept, mine));
+        return back->lost;
+    }
+    if (auto back = platform::exchange(kept.name, kept.target); !back) {
         return fail(not_put_back_text(kept, back.error()));
     } else if (!*back) {
         // The file system swapped a moment ago: this cannot happen short of a failing disk.
         return fail(not_put_back_text(kept, "the file system cannot swap two files"));
     }
     KAVREL_TRY(drop_second_name(kept, mine));
-    return true;
+    return LostSave::none;
 }
 
 } // namespace
@@ -252,12 +282,22 @@ std::string safe_files_internal::replaced_another_text(const fs::path& target) {
            "version it saved just as the file was replaced is lost";
 }
 
-Result<bool> safe_files_internal::put_back(const Kept& kept, const AtomicWriteHooks& hooks) {
+std::string replaced_untold_text(const fs::path& path) {
+    return shown(path) + " was changed by another program while it was being written; whether " +
+           "it saved a version just as the file was replaced could not be told (more changed in " +
+           "its folder at once than the system reports), and such a version may be lost";
+}
+
+std::string safe_files_internal::lost_save_text(const fs::path& target, LostSave lost) {
+    return lost == LostSave::untold ? replaced_untold_text(target) : replaced_another_text(target);
+}
+
+Result<LostSave> safe_files_internal::put_back(const Kept& kept, const AtomicWriteHooks& hooks) {
     if (kept.ours) {
         auto ours = platform::file_holds(kept.target, *kept.ours);
         if (ours && !*ours) {
             KAVREL_TRY(leave_to_theirs(kept));
-            return true;
+            return LostSave::none;
         }
         return swap_back(kept, hooks);
     }
@@ -269,19 +309,19 @@ Result<bool> safe_files_internal::put_back(const Kept& kept, const AtomicWriteHo
         return fail(shown(kept.target) + " was changed by another program while it was being " +
                     "removed; its version is kept as " + shown(kept.name));
     }
-    return true;
+    return LostSave::none;
 }
 
 namespace {
 
 // The outcome of putting a kept file back where a version lost to the rename back must be said:
-// as replaced_another_text.
-Status said(const Result<bool>& back, const Kept& kept) {
+// as lost_save_text.
+Status said(const Result<LostSave>& back, const Kept& kept) {
     if (!back) {
         return fail(back.error());
     }
-    if (!*back) {
-        return fail(replaced_another_text(kept.target));
+    if (*back != LostSave::none) {
+        return fail(lost_save_text(kept.target, *back));
     }
     return {};
 }
@@ -322,8 +362,8 @@ Result<bool> rename_over(const fs::path& temporary, const fs::path& target) {
 // with it, and a program may write over the new file by name: the new file is looked at again
 // once it holds still (by the caller, with `keep`). False, with the temporary file removed, when
 // the file did not hold still as read. A file another program put at the name in the moment
-// before the rename was replaced by it: the change is given back undone in `keep`, or, with no
-// `keep`, said as a failure.
+// before the rename was replaced by it (or may have been): the change is given back undone in
+// `keep`, or, with no `keep`, said as a failure.
 Result<bool> rename_unkept(const fs::path& temporary, const fs::path& target,
                            const Expectation& expected, std::string_view bytes,
                            const AtomicWriteHooks& hooks, std::optional<Kept>* keep,
@@ -351,12 +391,12 @@ Result<bool> rename_unkept(const fs::path& temporary, const fs::path& target,
             return same_state(last, **seen);
         },
         hooks);
-    if (!renamed || *renamed == Renamed::no) {
+    if (!renamed || !renamed->done) {
         return dropped(temporary, target, renamed);
     }
     if (keep == nullptr) {
-        if (*renamed == Renamed::over_another) {
-            return fail(replaced_another_text(target));
+        if (renamed->lost != LostSave::none) {
+            return fail(lost_save_text(target, renamed->lost));
         }
         return true;
     }
@@ -368,7 +408,7 @@ Result<bool> rename_unkept(const fs::path& temporary, const fs::path& target,
                  .expected = bytes,
                  .ours = bytes,
                  .renamed = true,
-                 .replaced_another = *renamed == Renamed::over_another};
+                 .lost = renamed->lost};
     return true;
 }
 
@@ -379,8 +419,9 @@ Result<bool> rename_unkept(const fs::path& temporary, const fs::path& target,
 // file must be exactly what was read, with nobody writing into it, else the change is put back
 // (false). It is kept in `keep` when given (the caller makes it hold still), else made to hold
 // still here. A file another program put at the name in the moment before the rename was
-// replaced by it: the change is given back in `keep` to be undone, or, with no `keep`, put back
-// here and said as a failure.
+// replaced by it (or may have been): the change is given back in `keep` to be undone, or, with no
+// `keep`, put back here and said as a failure. Without a watch of the folder nothing is changed
+// (watch_folder's failure).
 Result<bool> replace_as_read(const fs::path& temporary, const fs::path& target,
                              const Expectation& expected, std::string_view bytes,
                              const AtomicWriteHooks& hooks, std::optional<Kept>* keep) {
@@ -399,36 +440,39 @@ Result<bool> replace_as_read(const fs::path& temporary, const fs::path& target,
     Kept kept{.name = temporary, .target = target, .expected = expected.bytes, .ours = bytes};
     if (!*swapped) {
         const fs::path aside = temporary_name_beside(target);
-        auto watch = platform::NameWatch::start(target.parent_path());
+        auto watch = watch_folder(target, hooks);
+        if (!watch) {
+            return dropped(temporary, target, watch);
+        }
         auto linked = hooks.link ? hooks.link(target, aside) : platform::hard_link(target, aside);
         if (!linked) {
-            return rename_unkept(temporary, target, expected, bytes, hooks, keep, watch);
+            return rename_unkept(temporary, target, expected, bytes, hooks, keep, *watch);
         }
         auto kept_as = platform::metadata(aside, false);
         if (hooks.before_rename) {
             hooks.before_rename(target);
         }
         auto renamed = rename_watched(
-            temporary, target, watch,
+            temporary, target, *watch,
             [&]() -> Result<bool> {
                 KAVREL_TRY_ASSIGN(linked_as, kept_as);
                 return still_linked(target, linked_as, expected.bytes);
             },
             hooks);
-        if (!renamed || *renamed == Renamed::no) {
+        if (!renamed || !renamed->done) {
             (void)platform::remove_file(aside);
             return dropped(temporary, target, renamed);
         }
         kept.name = aside;
         kept.linked = true;
-        if (*renamed == Renamed::over_another) {
-            kept.replaced_another = true;
+        if (renamed->lost != LostSave::none) {
+            kept.lost = renamed->lost;
             if (keep != nullptr) {
                 *keep = kept;
                 return true;
             }
             KAVREL_TRY(said(put_back(kept, hooks), kept));
-            return fail(replaced_another_text(target));
+            return fail(lost_save_text(target, kept.lost));
         }
     }
     // The kept name now holds the file that was replaced: exactly what was read, unless another

@@ -22,7 +22,7 @@ namespace kavrel {
 namespace fs = std::filesystem;
 
 inline constexpr const char* BACKUP_TIMESTAMP_FORMAT = "%Y%m%d-%H%M%S-%3f";
-// Copies kept of each backed-up file besides its oldest one: the newest ten.
+// Versions kept of each backed-up file besides its first copy: the newest ten.
 inline constexpr std::size_t MAX_BACKUPS_PER_TOOL = 10;
 // The file in each file's backup folder that names the file (first line) and lists its copies in
 // the order they were made (one line each), every line a JSON string.
@@ -121,6 +121,9 @@ struct AtomicWriteHooks {
     std::function<void(const fs::path& target)> after_last_look;
     // Called when a file to be read has been looked at, before it is read.
     std::function<void(const fs::path& path)> after_look;
+    // Starts the watch of a folder as platform::NameWatch::start does: where the file system
+    // cannot swap, before a rename over a file in it.
+    std::function<Result<platform::NameWatch>(const fs::path& folder)> watch;
     // The pause a file must hold still for (STILL_PAUSE unless a measurement changes it).
     std::chrono::microseconds still_pause = STILL_PAUSE;
 };
@@ -136,15 +139,17 @@ Status atomic_write(const fs::path& path, std::string_view bytes,
 std::string temporary_file_name(const fs::path& target, std::uint32_t pid, std::int64_t nanos);
 
 // Clears what killed runs left in the folders the files' temporary files go to (a link followed
-// to its final target): the temporary files of runs that have ended (no live copy of this program
-// has the process id in the name; see platform::may_be_this_program). One whose bytes are kept
-// elsewhere (the file itself, a backup copy under `label`) is removed; one holding bytes found
-// nowhere else is first copied into the backups of the file it was for (backup_copy), and stays
-// when that file cannot be told (a name without a tag) or the copy fails. A temporary file for
-// a file not among `files` is left to that file's own runs. In the backup folders under `label`,
-// the temporary name a new folder's index was written under goes when the index holds its bytes
-// (the file's name) or is not there yet. Nothing is touched in a folder check_folder_for_writing
-// refuses. Failures are not reported: what cannot be cleared stays.
+// to its final target): the temporary files of runs that have ended (the process whose id is in
+// the name, from the time in the name on, runs no more; see platform::may_still_run). One whose
+// bytes are kept elsewhere (the file itself, a backup copy under `label`) is removed; one holding
+// bytes found nowhere else is first copied into the backups of the file it was for (backup_copy),
+// and stays when that file cannot be told (a name without a tag) or the copy fails. A temporary
+// file for a file not among `files` is left to that file's own runs. In the backup folders under
+// `label`, the temporary name a new folder's index was written under goes when the index holds
+// its bytes (the file's name) or is not there yet, and a copy written under a temporary name goes
+// the same way as a temporary file beside the file the folder's index names. Nothing is touched
+// in a folder check_folder_for_writing refuses. Failures are not reported: what cannot be cleared
+// stays.
 void clear_leftovers(std::string_view label, std::span<const fs::path> files);
 
 // A file as it was read: its bytes, or none when nothing was there. A change made from it is made
@@ -201,6 +206,10 @@ struct ChangedFile {
     // save by rename) in the moment between the last look and the change's rename, which replaced
     // that file: its version is lost. The change is undone; making it again would risk the same.
     bool replaced_another = false;
+    // The same moment could not be checked: the watch of the folder lost track of it (more names
+    // came and went there at once than the system reports), so a save of another program may have
+    // been replaced. The change is undone.
+    bool replaced_untold = false;
     bool operator==(const ChangedFile&) const = default;
 };
 
@@ -225,11 +234,16 @@ using ChangedMeanwhile = std::optional<ChangedFile>;
 // either, the file must hold still in the same way just before the rename, and after it, once it
 // holds still again, it must hold the new content (else the outcome is after_replace). Unlike a
 // swap, the rename replaces whatever has the name by then: a file another program puts there in
-// the moment after the last look is gone. Where the watch of the folder tells it
-// (platform::NameWatch), the outcome is replaced_another (the changes undone), and a rename that
-// puts a file back makes the outcome a failure that says so (below); elsewhere nothing tells it. A
-// file deleted is moved aside and held to the same rule. A look at a replaced file after the
-// changes that fails ends them as a failure: "replace config failed: {}: {}".
+// the moment after the last look is gone. The watch of the folder (platform::NameWatch, started
+// before the second name is made) tells it: the outcome is replaced_another (the changes undone),
+// and a rename that puts a file back makes the outcome a failure that says so (below). A watch
+// that lost track (its queue overflowed) counts as a change before the rename (nothing is
+// changed: the file counts as changed meanwhile) and makes the outcome replaced_untold after it.
+// Without a watch no rename is made: "replace config failed: {}: cannot watch the folder {} for a
+// save of another program, which a rename could replace unseen: {}" with the system's reason
+// (NameWatch::start). A file deleted is moved aside and held to the same rule. A look at a
+// replaced file after the changes that fails ends them as a failure: "replace config failed: {}:
+// {}".
 //
 // Before anything is changed, a file its owner may not write to (no owner write bit, as
 // `chmod a-w` leaves it) is refused: "{} is read-only; refusing to overwrite it" (or "...
@@ -245,16 +259,22 @@ using ChangedMeanwhile = std::optional<ChangedFile>;
 // version went. A file that cannot be looked at any more counts as holding the new content. A
 // version of another program's that putting a file back replaced is told before that part (or
 // alone): "; {} was changed by another program while it was being written; the version it saved
-// just as the file was replaced is lost".
+// just as the file was replaced is lost" (or replaced_untold_text's words when the watch lost
+// track).
 Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& changes,
                                               const AtomicWriteHooks& hooks = {});
 
 // "{} was changed by another program while it was being written; nothing was changed"
 std::string changed_meanwhile_text(const fs::path& path);
 
+// "{} was changed by another program while it was being written; whether it saved a version just
+// as the file was replaced could not be told (more changed in its folder at once than the system
+// reports), and such a version may be lost"
+std::string replaced_untold_text(const fs::path& path);
+
 // change_files_checked, a file changed meanwhile being a failure with changed_meanwhile_text (or,
 // for replaced_another, "{} was changed by another program while it was being written; the version
-// it saved just as the file was replaced is lost").
+// it saved just as the file was replaced is lost", for replaced_untold replaced_untold_text).
 Status change_files_atomically(const std::vector<FileChange>& changes,
                                const AtomicWriteHooks& hooks = {});
 
@@ -267,9 +287,14 @@ Status write_files_atomically(const std::vector<std::pair<fs::path, std::string>
 // no larger than platform::MAX_READ_BYTES.
 Result<std::string> read_text_file(const fs::path& path);
 
-// Test seam of the backups: the local time a backup is named after (the system's when unset).
+// Test seams of the backups.
 struct BackupHooks {
+    // The local time a backup is named after (the system's when unset).
     std::function<platform::LocalTime()> local_time;
+    // Called with a copy's name just before its bytes are written (under a temporary name).
+    std::function<void(const fs::path& copy)> before_copy_written;
+    // Called with a copy's name once the index lists it, before it has that name.
+    std::function<void(const fs::path& copy)> after_copy_listed;
 };
 
 // Copies the file into its backup folder (see backup_copy); none when there is no file.
@@ -279,19 +304,24 @@ Result<std::optional<fs::path>> backup_file(std::string_view label, const fs::pa
 // Copies `bytes`, the content of `path` as it was just read, into the backup folder of that path:
 // a folder of its own in the tool's folder ("backups/<label>/<file name>-<16 hex digits of the
 // path's SHA-256>"), whose index names the path and lists its copies in the order they were made.
-// Then prunes that folder, never deleting the new copy nor those in `keep` (the copies the
-// current run made). Answers the copy's path. When the newest copy the index lists holds exactly
-// these bytes, nothing is added or pruned and that copy is answered: a file backed up again
-// unchanged (a run refused before it writes, tried again) never pushes its older versions out.
+// A copy is written whole under a temporary name, listed in the index, and only then given its
+// own name: a copy under a backup's name holds all its bytes, and a copy that failed (a full
+// disk) or was cut short (a killed run) is never taken for one. Then prunes that folder, never
+// deleting the new copy nor those in `keep` (the copies the current run made). Answers the copy's
+// path. When the newest copy the index lists holds exactly these bytes, nothing is added or
+// pruned and that copy is answered: a file backed up again unchanged (a run refused before it
+// writes, tried again) never pushes its older versions out.
 Result<fs::path> backup_copy(std::string_view label, const fs::path& path, std::string_view bytes,
                              std::span<const fs::path> keep = {}, const BackupHooks& hooks = {});
 
-// Prunes one file's backup folder: keeps its oldest copy (the file as it was before the program
-// first changed it), the MAX_BACKUPS_PER_TOOL newest ones and those in `keep`, and deletes the
-// others. The order is the order in which the copies were made, as the index lists them, whatever
-// the clock said when they were named; copies the index does not list count as older than those
-// it lists, in the order of their modification times. Nothing is deleted when the index cannot be
-// read. Files whose names are not of the backup form are left alone.
+// Prunes one file's backup folder: keeps its first copy (the first the index lists that is
+// there: the file as it was before the program first changed it), the newest copy of each of the
+// MAX_BACKUPS_PER_TOOL newest versions (an older copy of the same bytes goes) and those in
+// `keep`, and deletes the others. The order is the order in which the copies were made, as the
+// index lists them, whatever the clock said when they were named; copies the index does not list
+// count as older than those it lists, in the order of their modification times. Nothing is
+// deleted when the index cannot be read. Files whose names are not of the backup form are left
+// alone.
 Status prune_backups(const fs::path& folder, std::span<const fs::path> keep = {});
 
 // The backed-up file's name within a backup's name ("20260304-050607-008-auth.json": "auth.json");

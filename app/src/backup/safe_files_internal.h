@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup/safe_files.h"
 #include "lib/result.h"
@@ -101,6 +102,12 @@ Result<bool> held_still(const SeenFile& file, std::chrono::microseconds pause);
 Result<std::optional<platform::Metadata>> look_as_read(const fs::path& path,
                                                        std::string_view expected);
 
+// --- backups.cpp ---
+
+// The lines of a backup folder's index, if it can be read: the file's name, then the copies' in
+// the order they were listed.
+std::optional<std::vector<std::string>> backup_index(const fs::path& folder);
+
 // --- replace.cpp ---
 
 // What a change expects to find at its file.
@@ -117,6 +124,11 @@ Result<bool> still_as_expected(const fs::path& path, const Expectation& expected
 // Renames when nothing has the name `to`; false (nothing moved) when something has. Where the
 // file system cannot refuse in the same step, the name is looked at just before.
 Result<bool> move_if_free(const fs::path& from, const fs::path& to);
+
+// What a rename over a file may have replaced besides the file it was meant to replace (on a file
+// system that cannot swap): nothing, a save another program made by rename in the instant before
+// it (the watch of the folder told), or possibly one (the watch lost track of the folder).
+enum class LostSave { none, told, untold };
 
 // A file that a change replaced (swapped out to a temporary name, or given one by a hard link) or
 // deleted (moved aside), kept until it has held still: whatever another program writes into it
@@ -135,9 +147,9 @@ struct Kept {
     // rename and `expected` its content, which it must still hold once it holds still.
     bool renamed = false;
     // The rename replaced a file another program put at the target in the moment before it (on a
-    // file system that cannot swap; the watch of the folder told): that program's version is
-    // gone, and the change is to be undone.
-    bool replaced_another = false;
+    // file system that cannot swap; the watch of the folder told), or may have (the watch lost
+    // track): that program's version is gone, and the change is to be undone.
+    LostSave lost = LostSave::none;
 
     // The kept file (or the renamed one) as it was seen, for the hold-still step.
     SeenFile as_seen() const {
@@ -153,12 +165,15 @@ struct Kept {
 // just as the file was replaced is lost"
 std::string replaced_another_text(const fs::path& target);
 
+// What a rename lost, said: replaced_another_text or replaced_untold_text.
+std::string lost_save_text(const fs::path& target, LostSave lost);
+
 // Puts a kept file back in its place: a replaced file is swapped (or renamed) back, and the new
 // file dropped; a deleted one takes its name again. A new file that another program has changed
-// since stays, and the file it replaced goes when it still holds what was read. False when the
-// file went back, but its rename back (where the file system cannot swap) replaced a version
-// another program saved just then, which is lost.
-Result<bool> put_back(const Kept& kept, const AtomicWriteHooks& hooks = {});
+// since stays, and the file it replaced goes when it still holds what was read. Answers what the
+// rename back (where the file system cannot swap) replaced besides the new file: a version
+// another program saved just then, lost.
+Result<LostSave> put_back(const Kept& kept, const AtomicWriteHooks& hooks = {});
 
 // Writes `bytes` to the path through a new private file beside its target, when the file is still
 // as expected (else false, nothing changed). The file a swap replaced is kept in `keep` when given

@@ -31,6 +31,18 @@ std::string serialize_configure_result(const ConfigureResult& result) {
     w.key("message").string(result.message);
     w.key("backupPath").string(result.backup_path);
     w.key("restartRequired").boolean(result.restart_required);
+    w.key("warnings").begin_array();
+    for (const auto& warning : result.warnings) {
+        w.begin_object();
+        w.key("kind").string(warning.kind);
+        w.key("text").string(warning.text);
+        w.key("file").string(warning.file);
+        w.key("cause").string(warning.cause);
+        w.key("lost").string(warning.lost);
+        w.key("keptAs").string(warning.kept_as);
+        w.end_object();
+    }
+    w.end_array();
     w.end_object();
     return w.take();
 }

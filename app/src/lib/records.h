@@ -17,11 +17,23 @@ struct AgentStatus {
     bool restart_required = false;
 };
 
+// A step of a configure run that succeeded and was not done, or lost what another program saved.
+struct ConfigureWarning {
+    std::string kind;                   // the step: "onboardingNotUpdated"
+    std::string text;                   // the note as the result's message says it
+    std::optional<std::string> file;    // the file the step was for
+    std::string cause;                  // the step's failure
+    std::optional<std::string> lost;    // "save", or "possibleSave" when it could not be told
+    std::optional<std::string> kept_as; // the copy of that file as the run read it
+};
+
 struct ConfigureResult {
     bool ok = true;
     std::string message;
     std::optional<std::string> backup_path;
     bool restart_required = true;
+    // What the run did not do or lost, each also told in `message`.
+    std::vector<ConfigureWarning> warnings;
 };
 
 struct UpdateStatus {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/result.h"
@@ -73,15 +74,36 @@ struct Metadata {
 // reported as `symlink`.
 Result<Metadata> metadata(const fs::path& path, bool follow_links);
 
+// One open descriptor of the system (a file, a folder, a watch), closed when its owner goes or
+// takes another one: moved, never copied.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset(std::exchange(other.m_fd, -1));
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+
+    int get() const { return m_fd; }
+    bool is_open() const { return m_fd >= 0; }
+    // Closes the descriptor held, if any, and holds `fd` from now on.
+    void reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
 // An open file created new and private (mode 0600 from the first byte).
 class PrivateFile {
 public:
     PrivateFile() = default;
-    PrivateFile(PrivateFile&& other) noexcept;
-    PrivateFile& operator=(PrivateFile&& other) noexcept;
-    PrivateFile(const PrivateFile&) = delete;
-    PrivateFile& operator=(const PrivateFile&) = delete;
-    ~PrivateFile();
 
     // Creates the file; fails when anything (even a dangling link) exists at the path.
     static Result<PrivateFile> create_new(const fs::path& path);
@@ -91,11 +113,11 @@ public:
     Status flush();
     // Access for the owner only, set on the open file.
     void restrict_to_owner();
-    void close();
+    void close() { m_fd.reset(); }
 
 private:
     explicit PrivateFile(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    Descriptor m_fd;
 };
 
 // Read and write for the owner only (0600 for files, 0700 for folders). Never fails and never
@@ -114,11 +136,6 @@ Result<bool> create_dir_exclusive(const fs::path& path);
 class FolderHandle {
 public:
     FolderHandle() = default;
-    FolderHandle(FolderHandle&& other) noexcept;
-    FolderHandle& operator=(FolderHandle&& other) noexcept;
-    FolderHandle(const FolderHandle&) = delete;
-    FolderHandle& operator=(const FolderHandle&) = delete;
-    ~FolderHandle();
 
     // Opens the folder at the path; a symbolic link there is not followed (and fails).
     static Result<FolderHandle> open(const fs::path& path);
@@ -132,11 +149,11 @@ public:
     bool try_lock();
     bool lock(std::chrono::milliseconds wait);
     void unlock();
-    void close();
+    void close() { m_fd.reset(); }
 
 private:
     explicit FolderHandle(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    Descriptor m_fd;
 };
 
 // A file being written that takes its name only once it is complete, private (0600) from the
@@ -267,27 +284,26 @@ struct NameChange {
 
 // Watches one folder for names that come and go in it (inotify), from `start` on. Only what is
 // done through this system is seen: not what another machine does in a shared folder, nor what is
-// done to the folder a FUSE mount shows. Where the folder cannot be watched (no support, the
-// system's limit of watches reached) nothing is told.
+// done to the folder a FUSE mount shows.
 class NameWatch {
 public:
     NameWatch() = default;
-    NameWatch(NameWatch&& other) noexcept;
-    NameWatch& operator=(NameWatch&& other) noexcept;
-    NameWatch(const NameWatch&) = delete;
-    NameWatch& operator=(const NameWatch&) = delete;
-    ~NameWatch();
 
-    static NameWatch start(const fs::path& folder);
+    // Fails where the folder cannot be watched. The system's limits for each user say so with
+    // what to do: "the limit of inotify instances for this user is reached
+    // (fs.inotify.max_user_instances); to raise it, run as root: sysctl
+    // fs.inotify.max_user_instances=1024" (likewise for watches, fs.inotify.max_user_watches,
+    // 524288); anything else is the system's message.
+    static Result<NameWatch> start(const fs::path& folder);
 
     // The changes since the last call (or the start), in the order they were made; none when they
-    // cannot be told (no watch, or the system dropped some).
+    // cannot be told: the system dropped some (more came at once than it queues), the folder
+    // itself went, or there is no watch. From then on none are told.
     std::optional<std::vector<NameChange>> changes();
 
 private:
     explicit NameWatch(int fd) : m_fd(fd) {}
-    void close();
-    int m_fd = -1;
+    Descriptor m_fd;
 };
 
 // Why other users could change what a folder holds, or a program and what it loads.
@@ -385,6 +401,12 @@ std::uint32_t process_id();
 // system without /proc, counts as one, since it cannot be told; a process id that a program now
 // uses for something else does not count, nor does one that has ended (a zombie included).
 bool may_be_this_program(std::uint32_t pid);
+// Whether the process that made something at `made_ns` (UNIX time in nanoseconds) under the
+// process id `pid` may still run: may_be_this_program says so, or a live process with that id
+// started before then (a second of slack for the two clocks): while it runs, no other process can
+// have had the id. So a live copy of this program from another program file (a second install)
+// counts, and a process that took the id after the maker ended does not.
+bool may_still_run(std::uint32_t pid, std::int64_t made_ns);
 // The computer's host name as the system reports it; none when it cannot be read.
 std::optional<std::string> host_name();
 // The processor architecture as the kernel names it ("x86_64", "aarch64", ...); none when it

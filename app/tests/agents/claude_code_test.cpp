@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "agent_test_support.h"
+#include "agents/agent_table.h"
 #include "config/json_document.h"
 #include "lib/json.h"
 
@@ -169,6 +171,60 @@ TEST(ClaudeCode, OnboardingFileIsNotWrittenWhenItsBackupFails) {
     EXPECT_TRUE(fs::exists(home.home() / ".claude" / "settings.json"));
 }
 
+// A run that writes settings.json but cannot mark onboarding done in ~/.claude.json succeeds,
+// and its result carries what was not done as a warning (told in its message too): which step,
+// which file and why; and, when Claude Code saved the file by rename in the instant the run's
+// rename replaced it (a file system that cannot swap), that this save is lost, with the copy of
+// the file as the run read it.
+TEST(ClaudeCode, OnboardingNotMarkedIsAWarningOfTheResult) {
+    for (bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "a save of Claude Code's lost" : "a file that is no JSON object");
+        TempHome home;
+        home.clear_agent_overrides();
+        const fs::path onboarding = home.home() / ".claude.json";
+        const std::string as_read = lost ? R"({"numStartups": 3})" : "[1, 2]";
+        write_file(onboarding, as_read);
+        AtomicWriteHooks hooks;
+        if (lost) {
+            hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+            hooks.after_last_look = [&](const fs::path& target) {
+                if (target == onboarding && read_file(onboarding) == as_read) {
+                    const fs::path own = home.home() / ".claude.json.tmp";
+                    write_file(own, R"({"numStartups": 4})");
+                    ASSERT_EQ(::rename(own.c_str(), onboarding.c_str()), 0);
+                }
+            };
+        }
+        const Models models = {"claude-sonnet-4"};
+        const std::string key = TEST_API_KEY;
+        const std::string no_token;
+        auto result = run_configure(
+            *find_agent("claude-code"),
+            {.models = models, .api_key = key, .gateway_port = 0, .gateway_token = no_token},
+            hooks);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(fs::exists(home.home() / ".claude" / "settings.json"));
+        ASSERT_EQ(result->warnings.size(), 1u);
+        const ConfigureWarning& warning = result->warnings.front();
+        EXPECT_EQ(warning.kind, "onboardingNotUpdated");
+        EXPECT_EQ(warning.file, platform::display_path(onboarding));
+        EXPECT_EQ(warning.text, "Onboarding was not updated: " + warning.cause);
+        EXPECT_TRUE(result->message.ends_with(" " + warning.text)) << result->message;
+        EXPECT_EQ(read_file(onboarding), as_read) << "the change is undone";
+        if (!lost) {
+            EXPECT_EQ(warning.cause, platform::display_path(onboarding) +
+                                         " is not a JSON object; refusing to overwrite it");
+            EXPECT_EQ(warning.lost, std::nullopt);
+            EXPECT_EQ(warning.kept_as, std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(warning.lost, "save");
+        ASSERT_TRUE(warning.kept_as.has_value());
+        EXPECT_EQ(read_file(*warning.kept_as), as_read);
+        EXPECT_NE(warning.cause.find("is lost"), std::string::npos) << warning.cause;
+    }
+}
+
 // Claude Code rewrites ~/.claude.json while it runs. A rewrite between the read and the write is
 // kept: the flag is set again on top of it, and the copy backed up is what was replaced.
 TEST(ClaudeCode, OnboardingFileRewrittenMeanwhileKeepsTheRewrite) {
@@ -184,7 +240,8 @@ TEST(ClaudeCode, OnboardingFileRewrittenMeanwhileKeepsTheRewrite) {
         }
         return {};
     };
-    ASSERT_TRUE(claude_code::mark_onboarding_complete(onboarding, hooks));
+    ConfigureRun run{.agent_id = "claude-code"};
+    ASSERT_TRUE(claude_code::mark_onboarding_complete(run, onboarding, hooks));
     Json written = read_json(onboarding);
     EXPECT_EQ(written["numStartups"], 4);
     EXPECT_TRUE(written["projects"].contains("/src/app"));

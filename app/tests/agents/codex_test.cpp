@@ -10,6 +10,7 @@
 #include <csignal>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -20,6 +21,8 @@
 #include "agent_test_support.h"
 #include "agents/agent_table.h"
 #include "lib/json.h"
+#include "support/child_runs.h"
+#include "support/name_flood.h"
 #include "support/no_access_override.h"
 #include "support/ready_child.h"
 #include "support/time_scale.h"
@@ -117,13 +120,20 @@ TEST(Codex, OnlyTheProgramsLegacyProfileTablesGo) {
          "profiles.mine.model = \"b\"\n"},
         {"[profiles.kavrelon-7]\nmodel = \"a\"\n\n[profiles.kavrelon]\nmodel = \"b\"\n",
          "[profiles.kavrelon]\nmodel = \"b\"\n"},
+        // Names the app never wrote are the user's.
+        {"[profiles.kavrelon-24]\nmodel = \"a\"\n\n[profiles.kavrelon-mine]\nmodel = \"b\"\n"
+         "\n[profiles.kavrelon-25]\nmodel = \"c\"\n",
+         "[profiles.kavrelon-mine]\nmodel = \"b\"\n\n[profiles.kavrelon-25]\nmodel = \"c\"\n"},
     };
     for (const auto& c : cases) {
         CodexHome h;
         write_file(h.config(), c.before);
         ASSERT_TRUE(configure_codex({"m"}, TEST_API_KEY)) << c.before;
         std::string text = read_file(h.config());
-        EXPECT_EQ(text.find("kavrelon-"), std::string::npos) << text;
+        for (const char* own :
+             {"kavrelon-1]", "kavrelon-1.", "kavrelon-2]", "kavrelon-7]", "kavrelon-24]"}) {
+            EXPECT_EQ(text.find(own), std::string::npos) << text;
+        }
         if (c.kept.empty()) {
             EXPECT_EQ(text.find("profiles"), std::string::npos) << text;
         } else {
@@ -140,6 +150,91 @@ TEST(Codex, FewerModelsRemoveTheirProfiles) {
     ASSERT_TRUE(configure_codex({"z"}, TEST_API_KEY));
     expect_profiles(h, {"z"});
     EXPECT_FALSE(fs::exists(h.profile("kavrelon-3")));
+}
+
+// Only the profile files the app writes, kavrelon-1 to kavrelon-24, are its own: a file of
+// another name that begins so, or a link there, is the user's and stays as it is, neither read nor
+// backed up. A profile file of an earlier run goes (backed up).
+TEST(Codex, OnlyItsOwnNumberedProfileFilesAreTouched) {
+    CodexHome h;
+    write_file(h.profile("kavrelon-2"), "model = \"earlier run\"\n");
+    const std::map<std::string, std::string> users = {
+        {"kavrelon-abc", "model = \"abc\"\n"}, {"kavrelon-30", "model = \"thirty\"\n"},
+        {"kavrelon-", "model = \"dash\"\n"},   {"kavrelon-02", "model = \"zero two\"\n"},
+        {"kavrelon-25", "model = \"25\"\n"},   {"deep", "model = \"deep\"\n"},
+    };
+    for (const auto& [name, text] : users) {
+        write_file(h.profile(name), text);
+    }
+    fs::create_symlink(h.profile("deep"), h.profile("kavrelon-work"));
+    auto result = configure_codex({"gpt-5"}, TEST_API_KEY);
+    ASSERT_TRUE(result) << result.error();
+    expect_profiles(h, {"gpt-5"});
+    EXPECT_FALSE(fs::exists(h.profile("kavrelon-2")));
+    for (const auto& [name, text] : users) {
+        EXPECT_EQ(read_file(h.profile(name)), text) << name;
+    }
+    EXPECT_TRUE(fs::is_symlink(h.profile("kavrelon-work")));
+    std::set<std::string> copied; // the names of the files copied
+    for (const auto& entry : fs::recursive_directory_iterator(h.home.app_data() / "backups")) {
+        if (entry.is_regular_file() && entry.path().filename() != BACKUP_INDEX_NAME) {
+            copied.insert(*backed_up_name(entry.path().filename().string()));
+        }
+    }
+    EXPECT_EQ(copied, (std::set<std::string>{"kavrelon-2.config.toml"}));
+}
+
+// The disk fills up while the first copy of config.toml is written: the run fails, saying so, and
+// that copy is never taken for the file's first one. Once there is room again, the next run
+// copies the file as it still is, and that copy stays however many runs and edits follow.
+TEST(Codex, AFullDiskNeverCostsTheFileAsItWasFirst) {
+    CodexHome h;
+    const fs::path small = h.home.home() / "small-disk";
+    auto report = run_on_own_tmpfs(small, "2m", [&]() -> std::string {
+        std::string failures;
+        platform::env_set("HOME", small.string());
+        const fs::path config = small / ".codex" / "config.toml";
+        std::string original = "# Codex settings kept by hand\nmodel = \"o3\"\n";
+        while (original.size() < 3400) {
+            original += "[projects.\"/home/me/project-" + std::to_string(original.size()) +
+                        "\"]\ntrust_level = \"trusted\"\n";
+        }
+        write_file(config, original);
+        const fs::path filler = fill_file_system(small, 4096);
+        auto full = configure_codex({"gpt-5"}, TEST_API_KEY);
+        const std::string said = "backup of " + config.string() + " failed: ";
+        if (full) {
+            failures += "a run on a full disk succeeded\n";
+        } else if (!full.error().starts_with(said) ||
+                   full.error().find("No space left on device") == std::string::npos) {
+            failures += "a run on a full disk said: " + full.error() + "\n";
+        }
+        if (read_file(config) != original) {
+            failures += "a run on a full disk changed config.toml\n";
+        }
+        fs::remove(filler);
+        for (int edit = 0; edit <= 11; ++edit) {
+            if (edit > 0) {
+                write_file(config, read_file(config) + "# edit " + std::to_string(edit) + "\n");
+            }
+            if (auto run = configure_codex({"gpt-5"}, TEST_API_KEY); !run) {
+                failures += "run " + std::to_string(edit) + ": " + run.error() + "\n";
+            }
+        }
+        bool kept = false;
+        for (const auto& entry :
+             fs::recursive_directory_iterator(small / ".config" / "Kavrelon Desktop")) {
+            kept = kept || (entry.is_regular_file() && read_file(entry.path()) == original);
+        }
+        if (!kept) {
+            failures += "config.toml as it was before the first change is in no backup\n";
+        }
+        return failures;
+    });
+    if (!report.skipped.empty()) {
+        GTEST_SKIP() << "skipped: " << report.skipped;
+    }
+    EXPECT_EQ(report.text, "");
 }
 
 TEST(Codex, ManyProfilesDoNotCrowdOutTheConfigBackup) {
@@ -411,7 +506,7 @@ TEST(Codex, OnAFileSystemThatCannotSwapASaveByRenameIsNeverReplacedUnsaid) {
         const std::string auth = "{\"OPENAI_API_KEY\": \"sk-own\"}\n";
         write_file(h.config(), config);
         write_file(h.auth(), auth);
-        if (c.after_last_look && !platform::NameWatch::start(h.dir()).changes()) {
+        if (c.after_last_look && !platform::NameWatch::start(h.dir())) {
             GTEST_SKIP() << "skipped: this system cannot watch a folder for the names in it";
         }
         OtherProgram other(h.config(), "replace", {"--steps"});
@@ -452,6 +547,78 @@ TEST(Codex, OnAFileSystemThatCannotSwapASaveByRenameIsNeverReplacedUnsaid) {
         EXPECT_EQ(read_file(h.config()), config) << "the run's change is undone";
         EXPECT_EQ(read_file(h.auth()), auth) << "the run's other change is undone";
         EXPECT_FALSE(fs::exists(h.profile("kavrelon-1")));
+    }
+}
+
+// On a file system that cannot swap, the watch of the folder decides whether a save by rename was
+// replaced in the instant before the run's rename. Where it cannot tell, the run never says done:
+// without any watch (the system allows this user none, here set for a process of its own) it
+// refuses before anything is changed, naming the limit and how to raise it; a watch that lost
+// track of the folder (its queue overflowed) counts as a change, and a save made then may be
+// lost: the run undoes its changes and says so.
+TEST(Codex, OnAFileSystemThatCannotSwapAWatchThatCannotTellIsNoPass) {
+    const std::string config = "model = \"o3\"\n";
+    const std::string auth = "{\"OPENAI_API_KEY\": \"sk-own\"}\n";
+    AtomicWriteHooks no_swap;
+    no_swap.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+    for (const char* limit : {"max_inotify_instances", "max_inotify_watches"}) {
+        SCOPED_TRACE(limit);
+        CodexHome h;
+        write_file(h.config(), config);
+        write_file(h.auth(), auth);
+        auto report = run_with_inotify_limit(limit, 0, [&]() -> std::string {
+            auto result = configure_gpt5(no_swap);
+            if (result) {
+                return "a run that could not watch the folder said done";
+            }
+            const std::string named = std::string(limit) == "max_inotify_instances"
+                                          ? "fs.inotify.max_user_instances"
+                                          : "fs.inotify.max_user_watches";
+            // auth.json is written first: its refusal comes before anything is changed.
+            if (!result.error().starts_with(
+                    "replace config failed: " + platform::display_path(h.auth()) + ": ") ||
+                result.error().find(named) == std::string::npos ||
+                result.error().find("sysctl") == std::string::npos) {
+                return "the refusal says: " + result.error();
+            }
+            return std::string();
+        });
+        if (!report.skipped.empty()) {
+            GTEST_SKIP() << "skipped: " << report.skipped;
+        }
+        EXPECT_EQ(report.text, "");
+        EXPECT_EQ(read_file(h.config()), config) << "nothing is changed";
+        EXPECT_EQ(read_file(h.auth()), auth) << "nothing is changed";
+        EXPECT_FALSE(fs::exists(h.profile("kavrelon-1")));
+    }
+    for (bool can_link : {true, false}) {
+        SCOPED_TRACE(can_link ? "lost track, with hard links" : "lost track, without hard links");
+        CodexHome h;
+        write_file(h.config(), config);
+        write_file(h.auth(), auth);
+        OtherProgram other(h.config(), "replace", {"--steps"});
+        AtomicWriteHooks hooks = no_swap;
+        if (!can_link) {
+            hooks.link = [](const fs::path&, const fs::path&) -> Status {
+                return fail("Operation not permitted");
+            };
+        }
+        hooks.after_last_look = [&](const fs::path& target) {
+            if (target == h.config() && other.steps() == 0) {
+                flood_names(h.dir());
+                other.step();
+            }
+        };
+        auto result = configure_gpt5(hooks);
+        ASSERT_EQ(other.steps(), 1);
+        ASSERT_FALSE(result) << "a run whose rename may have replaced a save is not done";
+        const std::string prefix =
+            platform::display_path(h.config()) +
+            " kept changing while it was being configured (another program is writing it); ";
+        EXPECT_TRUE(result.error().starts_with(prefix)) << result.error();
+        EXPECT_NE(result.error().find("may be lost"), std::string::npos) << result.error();
+        EXPECT_EQ(read_file(h.config()), config) << "the run's change is undone";
+        EXPECT_EQ(read_file(h.auth()), auth) << "the run's other change is undone";
     }
 }
 
@@ -591,6 +758,10 @@ TEST(Codex, LeftoversOfKilledRunsAreClearedAndNothingOnlyThereIsLost) {
         {temporary_file_name(h.config(), other.pid(), 3), "model = \"pid reused\"\n", false, true},
         {temporary_file_name(h.config(), live.pid(), 4), "model = \"being written\"\n", true,
          false},
+        // Another program file of the app (a second install) running since before it made the
+        // file: a live run of that one is no leftover either.
+        {temporary_file_name(h.config(), other.pid(), platform::unix_time_nanos()),
+         "model = \"another install's\"\n", true, false},
         // Earlier versions named them without the file's tag: which file one was for cannot be
         // told, so only one whose bytes are kept elsewhere goes.
         {".kavrel-tmp-" + std::to_string(ended) + "-5", auth, false, false},
@@ -614,6 +785,52 @@ TEST(Codex, LeftoversOfKilledRunsAreClearedAndNothingOnlyThereIsLost) {
                   leftover.backed_up ? 1 : 0);
     }
     EXPECT_EQ(backup_count(h.home, "codex"), 2u + 2u) << "the run's two copies and two leftovers";
+}
+
+// Another install of the app (a program file of its own) configures Codex at the same time, again
+// and again: a live run of either is no leftover of the other's, so neither fails for a file the
+// other took away in flight ("No such file or directory"), and nothing of the user's is lost.
+TEST(Codex, ASecondInstallBesideItTakesNothingInFlight) {
+    CodexHome h;
+    const std::string theirs = "[mcp_servers.x]\ncommand = \"x\"\n";
+    write_file(h.config(), "model = \"o3\"\n\n" + theirs);
+    constexpr int RUNS = 60;
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    const pid_t other = test::start_program(
+        {KAVREL_SECOND_INSTALL, h.home.home().string(), std::to_string(RUNS)}, -1, output[1]);
+    ::close(output[1]);
+    ASSERT_GT(other, 0);
+    std::vector<std::string> failures;
+    for (int run = 0; run < RUNS; ++run) {
+        if (auto done = configure_codex({"m-1", "m-2", "m-3"}, TEST_API_KEY); !done) {
+            failures.push_back("this install: " + done.error());
+        }
+    }
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(output[0]);
+    int status = 0;
+    ::waitpid(other, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        failures.push_back("the other install: " + line);
+    }
+    for (const auto& failure : failures) {
+        EXPECT_EQ(failure.find("No such file or directory"), std::string::npos) << failure;
+    }
+    std::cout << failures.size() << " of " << 2 * RUNS << " runs failed\n";
+    for (const auto& failure : failures) {
+        std::cout << "  " << failure << "\n";
+    }
+    EXPECT_NE(read_file(h.config()).find(theirs), std::string::npos) << read_file(h.config());
+    for (const auto& entry : fs::directory_iterator(h.dir())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".kavrel-tmp-")) << entry.path();
+    }
 }
 
 // A killed run may also leave the index of a new backup folder under a temporary name, holding the

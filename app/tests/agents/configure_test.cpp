@@ -254,11 +254,20 @@ TEST(DocumentHelpers, TextsAndOwnedEntryTests) {
 
     EXPECT_TRUE(is_own_model_key("kavrelon"));
     EXPECT_TRUE(is_own_model_key("kavrelon-2"));
-    EXPECT_TRUE(is_own_model_key("kavrelon-x"));
     EXPECT_FALSE(is_own_model_key("kavrelonx"));
     EXPECT_FALSE(is_own_model_key("my-kavrelon"));
     EXPECT_FALSE(is_own_profile_key("kavrelon"));
-    EXPECT_TRUE(is_own_profile_key("kavrelon-1"));
+    // Only the numbered names the program writes are its own.
+    for (const char* own : {"kavrelon-1", "kavrelon-9", "kavrelon-10", "kavrelon-24"}) {
+        EXPECT_TRUE(is_own_profile_key(own)) << own;
+        EXPECT_TRUE(is_own_model_key(own)) << own;
+    }
+    for (const char* users :
+         {"kavrelon-", "kavrelon-0", "kavrelon-01", "kavrelon-25", "kavrelon-30", "kavrelon-x",
+          "kavrelon-abc", "kavrelon-work", "kavrelon-1a", "kavrelon-1 "}) {
+        EXPECT_FALSE(is_own_profile_key(users)) << users;
+        EXPECT_FALSE(is_own_model_key(users)) << users;
+    }
     EXPECT_EQ(numbered_provider_key(3), "kavrelon-3");
 
     EXPECT_TRUE(uses_anthropic_protocol("claude-sonnet-4"));

@@ -77,16 +77,21 @@ std::string tag_of(const fs::path& file) {
     return name.substr(name.rfind('-') + 1);
 }
 
-// Whether a backup copy under the label holds exactly these bytes.
-bool backed_up(const TempHome& home, std::string_view label, const std::string& bytes) {
+// Whether a backup copy under the label holds exactly these bytes (or, `cut_short`, begins with
+// them).
+bool backed_up(const TempHome& home, std::string_view label, const std::string& bytes,
+               bool cut_short = false) {
     const fs::path dir = home.app_data() / "backups" / std::string(label);
     if (!fs::exists(dir)) {
         return false;
     }
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         if (entry.is_regular_file() && entry.path().filename() != BACKUP_INDEX_NAME &&
-            read_file(entry.path()) == bytes) {
-            return true;
+            !entry.path().filename().string().starts_with(".kavrel-tmp-")) {
+            const std::string held = read_file(entry.path());
+            if (cut_short ? held.starts_with(bytes) : held == bytes) {
+                return true;
+            }
         }
     }
     return false;
@@ -178,26 +183,36 @@ TEST_P(KilledRuns, TheNextRunClearsEveryLeftoverAndLosesNothing) {
         for (const auto& [path, bytes] : temporaries_below(home.home())) {
             ADD_FAILURE() << "left after the next run: " << path;
         }
-        std::vector<std::string> versions;
+        // Each version, and whether it may have been cut short: a backup copy a killed run was
+        // writing is kept once a version begins with it.
+        std::vector<std::pair<std::string, bool>> versions;
+        const fs::path backups = home.app_data() / "backups";
         for (const auto& [path, bytes] : left) {
             if (path.filename().string().ends_with(tag_of(BACKUP_INDEX_NAME))) {
                 // A backup folder's index as it was being made: its first line names the file.
                 const fs::path index = path.parent_path() / BACKUP_INDEX_NAME;
                 EXPECT_TRUE(!fs::exists(index) || read_file(index).starts_with(bytes)) << path;
             } else {
-                versions.push_back(bytes);
+                versions.emplace_back(bytes, path.string().starts_with(backups.string()));
             }
         }
         for (const auto& [path, bytes] : c.files) {
-            versions.push_back(bytes);
+            versions.emplace_back(bytes, false);
         }
-        for (const auto& bytes : versions) {
-            bool kept = backed_up(home, c.id, bytes);
+        for (const auto& [bytes, cut_short] : versions) {
+            auto holds = [&](const fs::path& file) {
+                if (!fs::exists(file)) {
+                    return false;
+                }
+                const std::string held = read_file(file);
+                return cut_short ? held.starts_with(bytes) : held == bytes;
+            };
+            bool kept = backed_up(home, c.id, bytes, cut_short);
             for (const auto& file : *listed) {
-                kept = kept || (fs::exists(file) && read_file(file) == bytes);
+                kept = kept || holds(file);
             }
             for (const auto& file : *others) {
-                kept = kept || (fs::exists(file) && read_file(file) == bytes);
+                kept = kept || holds(file);
             }
             EXPECT_TRUE(kept) << "lost: " << bytes.substr(0, 80);
         }

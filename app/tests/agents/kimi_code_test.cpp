@@ -37,6 +37,17 @@ TEST(KimiCode, FirstModelChoosesTheProtocolAndFewerModelsDropEntries) {
     EXPECT_EQ(text.find("kavrelon-3"), std::string::npos) << text;
 }
 
+// Model entries the app never writes are the user's, whatever their names begin with.
+TEST(KimiCode, OnlyItsOwnModelEntriesGo) {
+    KimiHome h;
+    write_file(h.config(), "[models.kavrelon-9]\nmodel = \"old\"\n\n[models.kavrelon-mine]\n"
+                           "model = \"mine\"\n");
+    ASSERT_TRUE(configure_kimi_code({"gpt-5"}, TEST_API_KEY));
+    const std::string text = read_file(h.config());
+    EXPECT_EQ(text.find("[models.kavrelon-9]"), std::string::npos) << text;
+    EXPECT_NE(text.find("[models.kavrelon-mine]\nmodel = \"mine\"\n"), std::string::npos) << text;
+}
+
 TEST(KimiCode, UnusableFilesAreRefusedAndLeftAlone) {
     struct Case {
         std::string content;

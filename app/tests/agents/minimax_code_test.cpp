@@ -18,8 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* LOCK_HELD =
-    "MiniMax Code is running and holds a config lock; close it and retry.";
+// The refusal while MiniMax Code holds its lock folder, which it names.
+std::string lock_held(const fs::path& lock) {
+    return "MiniMax Code is running and holds its config lock " + platform::display_path(lock) +
+           "; close it and retry.";
+}
 
 // A new installation's folder on Linux (no ~/.minimax or ~/.mavis yet).
 fs::path minimax_config(const TempHome& home) {
@@ -84,7 +87,7 @@ TEST(MiniMaxCode, LockFolderByAge) {
                 << c.name;
         } else {
             ASSERT_FALSE(result) << c.name;
-            EXPECT_EQ(result.error(), LOCK_HELD) << c.name;
+            EXPECT_EQ(result.error(), lock_held(lock_path(home))) << c.name;
             ASSERT_TRUE(fs::exists(lock_path(home))) << c.name;
             EXPECT_EQ(fs::last_write_time(lock_path(home)), before) << c.name;
             EXPECT_EQ(read_file(minimax_config(home)), "theme: dark\n") << c.name;
@@ -101,7 +104,7 @@ TEST(MiniMaxCode, LockIsReleasedWhenTheRunFails) {
         write_file(minimax_config(home), content);
         auto result = configure_minimax_code({"m"}, TEST_API_KEY);
         ASSERT_FALSE(result) << content;
-        EXPECT_NE(result.error(), LOCK_HELD);
+        EXPECT_NE(result.error(), lock_held(lock_path(home)));
         EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path(home)))) << content;
         EXPECT_EQ(read_file(minimax_config(home)), content);
     }
@@ -145,7 +148,8 @@ TEST(MiniMaxCode, ReleaseRemovesOnlyTheFolderThisRunCreated) {
         EXPECT_EQ(lock->path(), lock_path(home));
         EXPECT_TRUE(fs::is_directory(lock_path(home)));
         // A second taker meets a fresh lock.
-        EXPECT_EQ(minimax::acquire_config_lock(minimax_config(home)).error(), LOCK_HELD);
+        EXPECT_EQ(minimax::acquire_config_lock(minimax_config(home)).error(),
+                  lock_held(lock_path(home)));
         // Another writer took the lock over and made its own folder.
         fs::remove(lock_path(home));
         fs::create_directory(lock_path(home));
@@ -175,7 +179,8 @@ TEST(MiniMaxCode, LockIsNamedFromThePathItself) {
         auto lock = minimax::acquire_config_lock(dir / "config.yaml");
         ASSERT_TRUE(lock) << lock.error();
         EXPECT_TRUE(fs::is_directory(dir / "config.yaml.lock"));
-        EXPECT_EQ(configure_minimax_code({"m"}, TEST_API_KEY).error(), LOCK_HELD);
+        EXPECT_EQ(configure_minimax_code({"m"}, TEST_API_KEY).error(),
+                  lock_held(dir / "config.yaml.lock"));
     }
     EXPECT_FALSE(fs::exists(dir / "config.yaml.lock"));
     ASSERT_TRUE(configure_minimax_code({"m"}, TEST_API_KEY));

@@ -14,3 +14,12 @@ target_link_libraries(kavrel-other-program PRIVATE kavrel_warnings)
 add_dependencies(agents_tests kavrel-other-program)
 target_compile_definitions(agents_tests PRIVATE
     KAVREL_OTHER_PROGRAM="$<TARGET_FILE:kavrel-other-program>")
+
+# kavrel-second-install: another install of the app (its own program file) that configures Codex
+# beside a test.
+add_executable(kavrel-second-install "${dir}/second_install_main.cpp")
+target_link_libraries(kavrel-second-install PRIVATE kavrel kavrel_warnings)
+target_compile_options(kavrel-second-install PRIVATE -include utility)
+add_dependencies(agents_tests kavrel-second-install)
+target_compile_definitions(agents_tests PRIVATE
+    KAVREL_SECOND_INSTALL="$<TARGET_FILE:kavrel-second-install>")

@@ -2,6 +2,7 @@
 #include "backup/safe_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 
 #include "lib/json.h"
 #include "platform/platform.h"
+#include "support/child_runs.h"
 #include "support/immutable_folder.h"
+#include "support/name_flood.h"
 #include "support/no_access_override.h"
 #include "support/temp_home.h"
 
@@ -747,7 +750,7 @@ std::vector<BackupScenario> backup_scenarios() {
     {
         // Four versions of the file, then twelve runs that find a fifth and are refused: the
         // refused file is kept once, and versions 2 and 3 stay. A version that comes back after
-        // another one is a new copy again.
+        // another one is a new copy again, and its older copy goes.
         BackupScenario s{.name = "a file backed up again unchanged"};
         s.runs.assign(18, {".hermes/config.yaml"});
         for (std::size_t run = 5; run < 16; ++run) {
@@ -755,7 +758,19 @@ std::vector<BackupScenario> backup_scenarios() {
         }
         s.same_as[16] = 2;
         s.same_as[17] = 2;
-        s.left[".hermes/config.yaml"] = {0, 1, 2, 3, 4, 2};
+        s.left[".hermes/config.yaml"] = {0, 1, 3, 4, 2};
+        scenarios.push_back(std::move(s));
+    }
+    {
+        // A file that goes back and forth between two versions (A and B by turns, after a first
+        // one and a C): each version is kept once, its newest copy, so the ten newest copies are
+        // ten versions and C is not pushed out by copies of A and B.
+        BackupScenario s{.name = "a file going back and forth between two versions"};
+        s.runs.assign(14, {".codex/config.toml"});
+        for (std::size_t run = 4; run < 14; ++run) {
+            s.same_as[run] = run % 2 == 0 ? 2 : 3;
+        }
+        s.left[".codex/config.toml"] = {0, 1, 2, 3};
         scenarios.push_back(std::move(s));
     }
     return scenarios;
@@ -820,6 +835,78 @@ TEST(Backups, WhatTheFolderKeeps) {
         }
         EXPECT_EQ(found.loose, loose);
     }
+}
+
+// A run killed (kill -9) while it backs a file up, before the copy's bytes are written or once
+// the index lists the copy: that copy is never taken for the file's first one. The next run clears
+// what the killed one left and copies the file as it still is; that copy stays the first one
+// however many versions follow.
+TEST(Backups, ACopyKilledBeforeItIsWholeIsNeverTheFirstOne) {
+    for (bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "killed once the index lists the copy"
+                            : "killed before the copy's bytes are written");
+        TempHome home;
+        const fs::path file = home.home() / ".codex" / "config.toml";
+        const std::string original = "model = \"o3\"\n";
+        write_file(file, original);
+        // Each copy named a second after the one before, so that none takes the killed one's name.
+        int seconds = 0;
+        BackupHooks hooks;
+        hooks.local_time = [&] { return platform::LocalTime{2026, 5, 1, 12, 0, seconds++, 0}; };
+        BackupHooks dying = hooks;
+        (listed ? dying.after_copy_listed : dying.before_copy_written) = [](const fs::path&) {
+            ::raise(SIGKILL);
+        };
+        auto killed = test::run_in_child([&] {
+            auto copy = backup_copy("codex", file, original, {}, dying);
+            return copy ? std::string("the copy was made") : copy.error();
+        });
+        EXPECT_EQ(killed.text, "killed by SIGKILL");
+
+        seconds = 1;
+        clear_leftovers("codex", std::vector<fs::path>{file});
+        for (int version = 0; version <= 11; ++version) {
+            const std::string bytes =
+                version == 0 ? original : "model = \"v" + std::to_string(version) + "\"\n";
+            write_file(file, bytes);
+            auto copy = backup_copy("codex", file, bytes, {}, hooks);
+            ASSERT_TRUE(copy) << copy.error();
+        }
+        const fs::path tool = home.app_data() / "backups" / "codex";
+        const auto copies = backups_in(tool).by_path[file.string()];
+        ASSERT_EQ(copies.size(), 1u + MAX_BACKUPS_PER_TOOL);
+        EXPECT_EQ(copies.front(), original) << "the file as it was before the first change";
+        for (const auto& folder : fs::directory_iterator(tool)) {
+            EXPECT_EQ(temporaries(folder.path()), std::vector<std::string>()) << folder.path();
+        }
+    }
+}
+
+// Earlier versions of the program listed a copy before writing it and removed it when the write
+// failed (a full disk): their index may list first a copy that is not there. The first copy is
+// the first one listed that is there, and stays however many versions follow.
+TEST(Backups, AFirstListedCopyThatIsNotThereIsNoneOfThem) {
+    TempHome home;
+    const fs::path file = home.home() / ".codex" / "config.toml";
+    const fs::path folder = home.app_data() / "backups" / "codex" /
+                            ("config.toml-" + platform::sha256_hex(file.native()).substr(0, 16));
+    write_file(folder / BACKUP_INDEX_NAME, json_quote(file.string()) + "\n\"" +
+                                               backup_file_name(file, 2025, 1, 1, 0, 0, 0, 0) +
+                                               "\"\n");
+    int seconds = 0;
+    BackupHooks hooks;
+    hooks.local_time = [&] { return platform::LocalTime{2026, 5, 1, 12, 0, seconds++, 0}; };
+    std::vector<std::string> versions;
+    for (int version = 0; version <= 11; ++version) {
+        versions.push_back("model = \"v" + std::to_string(version) + "\"\n");
+        write_file(file, versions.back());
+        auto copy = backup_copy("codex", file, versions.back(), {}, hooks);
+        ASSERT_TRUE(copy) << copy.error();
+    }
+    const auto tool = home.app_data() / "backups" / "codex";
+    auto copies = backups_in(tool).by_path[file.string()];
+    ASSERT_EQ(copies.size(), 1u + MAX_BACKUPS_PER_TOOL);
+    EXPECT_EQ(copies.front(), versions.front()) << "the file before the program changed it";
 }
 
 TEST(Backups, RestoreWritesTheBackupBack) {
@@ -1109,7 +1196,7 @@ TEST(ChangeFilesChecked, WithoutSwapsASaveARenameReplacedIsTold) {
          }) {
         SCOPED_TRACE(c.name);
         TempHome home;
-        if (!platform::NameWatch::start(home.home()).changes()) {
+        if (!platform::NameWatch::start(home.home())) {
             GTEST_SKIP() << "skipped: this system cannot watch a folder for the names in it";
         }
         auto first = home.home() / "first.toml";
@@ -1192,6 +1279,143 @@ TEST(ChangeFilesChecked, WithoutSwapsASaveARenameReplacedIsTold) {
             EXPECT_EQ(read_file(first), "saved by another program") << "the later save stays";
             EXPECT_EQ(read_file(second), "written by another program");
             break;
+        }
+    }
+}
+
+// On a file system that cannot swap, the last look before the rename has two layers, and each
+// holds on its own: the look at the file (still the one that got the second name, or the same
+// bytes with nobody writing into them) and the watch of the folder (no other file came to the
+// name). Another program saves the file by rename before that look; the change is not made, and
+// the file stays that program's. A watch that sees nothing (of another folder) leaves the look
+// alone; a save of the very bytes read is left to the watch.
+TEST(ChangeFilesChecked, WithoutSwapsEachLayerOfTheLastLookHolds) {
+    enum class Save { other_bytes, same_bytes, same_bytes_still_written };
+    struct Case {
+        const char* name;
+        Save save;
+        bool blind; // the watch is of another, empty folder
+    };
+    for (const auto& c : {
+             Case{"another version, the watch seeing nothing", Save::other_bytes, true},
+             Case{"the bytes read, found by the watch", Save::same_bytes, false},
+             Case{"the bytes read, still being written, the watch seeing nothing",
+                  Save::same_bytes_still_written, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        test::TempDir elsewhere;
+        const fs::path file = home.home() / "config.toml";
+        const std::string as_read = "model = \"o3\"\n";
+        write_file(file, as_read);
+        if (c.save == Save::same_bytes_still_written &&
+            !platform::look_at_file(file)->open_for_writing) {
+            GTEST_SKIP() << "this file system cannot tell whether a file is open for writing";
+        }
+        if (!c.blind && !platform::NameWatch::start(home.home())) {
+            GTEST_SKIP() << "skipped: this system cannot watch a folder for the names in it";
+        }
+        auto read = read_snapshot(file);
+        ASSERT_TRUE(read);
+        const std::string theirs = c.save == Save::other_bytes ? "model = \"theirs\"\n" : as_read;
+        int writer = -1;
+        AtomicWriteHooks hooks;
+        hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+        if (c.blind) {
+            hooks.watch = [&](const fs::path&) {
+                return platform::NameWatch::start(elsewhere.path());
+            };
+        }
+        hooks.before_rename = [&](const fs::path& target) {
+            const fs::path own = home.home() / "their-save.tmp";
+            write_file(own, theirs);
+            if (c.save == Save::same_bytes_still_written) {
+                writer = ::open(own.c_str(), O_WRONLY | O_CLOEXEC);
+            }
+            ASSERT_EQ(::rename(own.c_str(), target.c_str()), 0);
+        };
+        auto changed = change_files_checked({{file, "model = \"new\"\n", &*read}}, hooks);
+        if (writer >= 0) {
+            // The other program goes on writing the file it saved.
+            const std::string more = "model = \"theirs, finished\"\n";
+            EXPECT_EQ(::ftruncate(writer, 0), 0);
+            EXPECT_EQ(::pwrite(writer, more.data(), more.size(), 0),
+                      static_cast<ssize_t>(more.size()));
+            ::close(writer);
+        }
+        ASSERT_TRUE(changed) << changed.error();
+        EXPECT_EQ(*changed, ChangedMeanwhile(ChangedFile{file}));
+        EXPECT_EQ(read_file(file), c.save == Save::same_bytes_still_written
+                                       ? "model = \"theirs, finished\"\n"
+                                       : theirs);
+        EXPECT_TRUE(temporaries(home.home()).empty());
+    }
+}
+
+// Where the watch cannot tell, no rename is said to be safe. Without a watch (here one the system
+// refuses) no rename is made: the change is refused, naming why, and nothing is changed. A watch
+// that lost track of the folder (more names came and went than the system queues) counts as a
+// change before the rename, and after it makes the outcome replaced_untold: the change is undone.
+TEST(ChangeFilesChecked, WithoutSwapsAWatchThatCannotTellIsNoPass) {
+    enum class When { no_watch, lost_track_before, lost_track_after };
+    for (When when : {When::no_watch, When::lost_track_before, When::lost_track_after}) {
+        for (bool can_link : {true, false}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(when)) +
+                         (can_link ? " with hard links" : " without hard links"));
+            TempHome home;
+            const fs::path file = home.home() / "config.toml";
+            write_file(file, "as read");
+            if (when != When::no_watch && !platform::NameWatch::start(home.home())) {
+                GTEST_SKIP() << "skipped: this system cannot watch a folder for the names in it";
+            }
+            auto read = read_snapshot(file);
+            ASSERT_TRUE(read);
+            AtomicWriteHooks hooks;
+            hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+            if (!can_link) {
+                hooks.link = [](const fs::path&, const fs::path&) -> Status {
+                    return fail("Operation not permitted");
+                };
+            }
+            int floods = 0;
+            switch (when) {
+            case When::no_watch:
+                hooks.watch = [](const fs::path&) -> Result<platform::NameWatch> {
+                    return fail("the limit of inotify instances for this user is reached");
+                };
+                break;
+            case When::lost_track_before:
+                hooks.before_rename = [&](const fs::path& target) {
+                    if (floods++ == 0) {
+                        test::flood_names(target.parent_path());
+                    }
+                };
+                break;
+            case When::lost_track_after:
+                hooks.after_last_look = [&](const fs::path& target) {
+                    if (floods++ == 0) {
+                        test::flood_names(target.parent_path());
+                    }
+                };
+                break;
+            }
+            auto changed = change_files_checked({{file, "new", &*read}}, hooks);
+            EXPECT_TRUE(temporaries(home.home()).empty());
+            EXPECT_EQ(read_file(file), "as read");
+            if (when == When::no_watch) {
+                ASSERT_FALSE(changed);
+                EXPECT_EQ(changed.error(),
+                          "replace config failed: " + file.string() + ": cannot watch the folder " +
+                              home.home().string() +
+                              " for a save of another program, which a rename could replace "
+                              "unseen: the limit of inotify instances for this user is reached");
+                continue;
+            }
+            ASSERT_TRUE(changed) << changed.error();
+            EXPECT_EQ(*changed,
+                      when == When::lost_track_before
+                          ? ChangedMeanwhile(ChangedFile{file})
+                          : ChangedMeanwhile(ChangedFile{.path = file, .replaced_untold = true}));
         }
     }
 }

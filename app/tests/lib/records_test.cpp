@@ -30,7 +30,21 @@ TEST(Records, ExactBytes) {
          R"("configPath":null,"configured":false,"restartRequired":false}])"},
         {serialize_configure_result({true, "Restart Codex.\n\"ok\" — 完成", std::nullopt, true}),
          R"({"ok":true,"message":"Restart Codex.\n\"ok\" — 完成","backupPath":null,)"
-         R"("restartRequired":true})"},
+         R"("restartRequired":true,"warnings":[]})"},
+        {serialize_configure_result(
+             {true,
+              "Restart. Onboarding was not updated: lost",
+              "/b/s.json",
+              true,
+              {{"onboardingNotUpdated", "Onboarding was not updated: lost", "/h/.claude.json",
+                "lost", "save", "/b/c.json"},
+               {"other", "not done", std::nullopt, "why", std::nullopt, std::nullopt}}}),
+         R"({"ok":true,"message":"Restart. Onboarding was not updated: lost",)"
+         R"("backupPath":"/b/s.json","restartRequired":true,"warnings":[)"
+         R"({"kind":"onboardingNotUpdated","text":"Onboarding was not updated: lost",)"
+         R"("file":"/h/.claude.json","cause":"lost","lost":"save","keptAs":"/b/c.json"},)"
+         R"({"kind":"other","text":"not done","file":null,"cause":"why","lost":null,)"
+         R"("keptAs":null}]})"},
         {serialize_update_status({"0.2.6", "0.3.0", "0.2.0", true, false, "https://x/setup.exe",
                                   std::nullopt, "notes"}),
          R"({"currentVersion":"0.2.6","latestVersion":"0.3.0","minSupportedVersion":"0.2.0",)"

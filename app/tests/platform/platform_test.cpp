@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -16,6 +18,8 @@
 
 #include "lib/utf8.h"
 #include "support/access_acl.h"
+#include "support/child_runs.h"
+#include "support/name_flood.h"
 #include "support/ready_child.h"
 #include "support/temp_home.h"
 #include "support/time_scale.h"
@@ -253,6 +257,86 @@ TEST(LookAtFile, TellsWhetherAProgramHoldsTheFileOpenForWriting) {
 }
 
 // The folders a file may be written in, as ssh judges the folders of its own files.
+// The watch of a folder tells the names that come and go in it, in order, the two names of a
+// rename paired; once more came at once than the system queues it tells nothing more, rather than
+// a part. Where this user may have no more watches (the system's limits, set here for a child of
+// its own), it cannot be made, and says which limit and how to raise it.
+TEST(NameWatches, TellWhatCameAndWentOrThatTheyCannot) {
+    TempDir dir;
+    auto watch = NameWatch::start(dir.path());
+    ASSERT_TRUE(watch) << watch.error();
+    ASSERT_EQ(::close(::open((dir.path() / "a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+    ASSERT_EQ(::rename((dir.path() / "a").c_str(), (dir.path() / "b").c_str()), 0);
+    ASSERT_EQ(::unlink((dir.path() / "b").c_str()), 0);
+    auto changes = watch->changes();
+    ASSERT_TRUE(changes);
+    ASSERT_EQ(changes->size(), 4u);
+    EXPECT_EQ((*changes)[0].name, "a");
+    EXPECT_TRUE((*changes)[0].came);
+    EXPECT_EQ((*changes)[1].name, "a");
+    EXPECT_FALSE((*changes)[1].came);
+    EXPECT_EQ((*changes)[2].name, "b");
+    EXPECT_TRUE((*changes)[2].came);
+    EXPECT_NE((*changes)[1].rename, 0u);
+    EXPECT_EQ((*changes)[1].rename, (*changes)[2].rename);
+    EXPECT_FALSE((*changes)[3].came);
+    ASSERT_TRUE(watch->changes());
+    EXPECT_TRUE(watch->changes()->empty());
+
+    test::flood_names(dir.path());
+    EXPECT_EQ(watch->changes(), std::nullopt) << "lost track";
+    EXPECT_EQ(watch->changes(), std::nullopt) << "and tells nothing from then on";
+    EXPECT_EQ(NameWatch().changes(), std::nullopt);
+    EXPECT_FALSE(NameWatch::start(dir.path() / "missing"));
+
+    struct Limit {
+        const char* name;
+        std::string said;
+    };
+    for (const auto& limit :
+         {Limit{"max_inotify_instances",
+                "the limit of inotify instances for this user is reached "
+                "(fs.inotify.max_user_instances); to raise it, run as root: sysctl "
+                "fs.inotify.max_user_instances=1024"},
+          Limit{"max_inotify_watches",
+                "the limit of inotify watches for this user is reached "
+                "(fs.inotify.max_user_watches); to raise it, run as root: sysctl "
+                "fs.inotify.max_user_watches=524288"}}) {
+        auto report = test::run_with_inotify_limit(limit.name, 0, [&]() -> std::string {
+            auto refused = NameWatch::start(dir.path());
+            return refused ? std::string("a watch was made") : refused.error();
+        });
+        if (!report.skipped.empty()) {
+            GTEST_SKIP() << "skipped: " << report.skipped;
+        }
+        EXPECT_EQ(report.text, limit.said);
+    }
+}
+
+// Whether the maker of a file may still run: this process; another copy of this program; and a
+// live process of any program file under the id, when it started before the time the file was
+// made (a second install of the app). Not a process that started after it (the id was taken
+// again), nor an ended one.
+TEST(Processes, WhetherTheMakerOfAFileMayStillRun) {
+    const std::int64_t before = unix_time_nanos() - 10'000'000'000;
+    EXPECT_TRUE(may_still_run(process_id(), before));
+    const pid_t other = test::start_program({"/bin/sleep", "600"});
+    ASSERT_GT(other, 0);
+    const auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(10));
+    std::error_code error;
+    while (std::chrono::steady_clock::now() < deadline &&
+           fs::read_symlink("/proc/" + std::to_string(other) + "/exe", error) != "/bin/sleep" &&
+           fs::read_symlink("/proc/" + std::to_string(other) + "/exe", error) != "/usr/bin/sleep") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto pid = static_cast<std::uint32_t>(other);
+    EXPECT_TRUE(may_still_run(pid, unix_time_nanos())) << "started before the file was made";
+    EXPECT_FALSE(may_still_run(pid, before)) << "started after the file was made";
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    EXPECT_FALSE(may_still_run(pid, unix_time_nanos())) << "ended";
+}
+
 TEST(UnsafeFolders, OthersWritingOrOwningAFolderOnTheWay) {
     TempDir dir;
     const fs::path home = dir.path() / "home";

@@ -267,6 +267,9 @@ export function ConnectView({ user, connect }) {
             {hasMessage(noticeMessage) && (
                 <MessageLine className="notice" message={noticeMessage} />
             )}
+            {hasMessage(connect.warningMessage) && (
+                <MessageLine className="warning" message={connect.warningMessage} />
+            )}
             <div className="agent-toolbar">
                 <h2>{showAllAgents ? t("allTitle") : t("installedTitle")}</h2>
                 <button type="button" className="link" onClick={connect.toggleShowAllAgents}>

@@ -1,5 +1,6 @@
 // The texts that configuring makes: a model's price line (`text` is a translate function, key
-// and values), and the messages after configuring one agent and after Configure all.
+// and values), and the messages after configuring one agent and after Configure all, with the
+// warning for what a run that succeeded did not do or lost.
 
 import { labelled, message, messageList, messageParts } from "../texts/messages.js";
 
@@ -44,16 +45,61 @@ export function configureNotice(agent, backupPath) {
     return messageParts(sentences);
 }
 
-// What Configure all reports: the agents configured in the notice line, and the ones that failed
-// in the error line, one under the other, each named once with its reason (a command's error
-// text, or a message). `failed` holds {name, reason} records.
-export function configureAllOutcome(done, failed) {
-    if (failed.length === 0) return { notice: message("allDoneAll", { names: done }), error: "" };
+const text = (value) => (typeof value === "string" ? value : "");
+
+// What a note lost: another program's save that the app's change replaced (or may have: the
+// folder changed faster than the app could follow), with where the file as read is kept.
+function lostSentences(note) {
+    const path = text(note.file);
+    const sentences = [];
+    if (note.lost === "save") sentences.push(message("saveLost", { path }));
+    else if (note.lost === "possibleSave") sentences.push(message("saveMaybeLost", { path }));
+    else return sentences;
+    if (text(note.keptAs) !== "") sentences.push(message("keptAsRead", { path: note.keptAs }));
+    return sentences;
+}
+
+// One note of a configure run that succeeded without doing everything, naming the tool: what was
+// not done, and why: the save that was lost, or else the native failure. A note of a kind this
+// page does not know is told as the native side wrote it, after the tool's name.
+function noteMessage(agent, note) {
+    if (note.kind !== "onboardingNotUpdated") {
+        return text(note.text) === "" ? "" : labelled(agent.name, text(note.text));
+    }
+    const lost = lostSentences(note);
+    return labelled(
+        message("onboardingNotUpdated", { name: agent.name }),
+        lost.length === 0 ? text(note.cause) : messageParts(lost),
+    );
+}
+
+// The warning of a configure run that succeeded: its notes (the result's `warnings`), each
+// worded in the language shown; "" when there are none.
+export function configureWarning(agent, warnings) {
+    const notes = (Array.isArray(warnings) ? warnings : [])
+        .filter((note) => note !== null && typeof note === "object")
+        .map((note) => noteMessage(agent, note))
+        .filter((note) => note !== "");
+    if (notes.length === 0) return "";
+    return notes.length === 1 ? notes[0] : messageParts(notes);
+}
+
+// What Configure all reports: the agents configured in the notice line; the notes of those
+// configured without doing everything in the warning line, one under the other (each names its
+// tool); and the ones that failed in the error line, one under the other, each named once with its
+// reason (a command's error text, or a message). `failed` holds {name, reason} records, `warned`
+// the warnings (configureWarning).
+export function configureAllOutcome(done, failed, warned = []) {
+    const warning = warned.length === 0 ? "" : messageList(message("allWarningsBelow"), warned);
+    if (failed.length === 0) {
+        return { notice: message("allDoneAll", { names: done }), error: "", warning };
+    }
     return {
         notice: done.length > 0 ? message("allDone", { names: done }) : "",
         error: messageList(
             message("allFailedBelow"),
             failed.map(({ name, reason }) => labelled(name, reason)),
         ),
+        warning,
     };
 }

@@ -1,6 +1,6 @@
 // The configure dialog's state and actions: opening it for an agent (with a fresh catalogue),
-// ticking models, choosing the default, confirming (which writes the agent's configuration), and
-// closing it; the keys and focus of a modal come from `useModalFocus` (the first checkbox takes
+// ticking models, choosing the default, confirming (which writes the agent's configuration and
+// tells what a run that succeeded did not do or lost as a warning), and closing it; the keys and focus of a modal come from `useModalFocus` (the first checkbox takes
 // the focus once the models are in). The state lives with the root component so that it
 // survives a change of view. A dialog still waiting for its catalogue, or whose request failed,
 // takes the one the account's load brings in meanwhile (the service may answer that load first
@@ -13,7 +13,7 @@ import { useLiveAnswers, useStableFunction } from "../shell/lifecycle.js";
 import { useModalFocus } from "../shell/useModalFocus.js";
 import { asCatalog } from "../shell/serviceData.js";
 import { message } from "../texts/messages.js";
-import { configureNotice, GATEWAY_AGENTS } from "./configureTexts.js";
+import { configureNotice, configureWarning, GATEWAY_AGENTS } from "./configureTexts.js";
 import {
     agentProtocols,
     CLAUDE_CODE_MODEL_LIMIT,
@@ -25,7 +25,8 @@ import {
     sortOfferedModels,
 } from "./modelRules.js";
 
-export function useConfigureDialog(user) {
+// `warn` shows a warning under the notice (a message; "" clears it).
+export function useConfigureDialog(user, warn) {
     const live = useLiveAnswers();
 
     const [configureAgentId, setConfigureAgentId] = useState(null);
@@ -157,6 +158,7 @@ export function useConfigureDialog(user) {
         const current = user.accountTurn();
         setDialogError("");
         user.update.notice("");
+        warn("");
         try {
             let result;
             try {
@@ -173,6 +175,7 @@ export function useConfigureDialog(user) {
                 ),
             );
             user.update.notice(configureNotice(agent, result?.backupPath));
+            warn(configureWarning(agent, result?.warnings));
             if (GATEWAY_AGENTS.has(agent.id)) user.refreshProxyStatus();
             setConfigureAgentId(null);
             setDialogModels([]);

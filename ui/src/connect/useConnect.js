@@ -1,17 +1,17 @@
 // The Connect view's state and actions, held by the root component so that they survive a change
 // of view: the list filter, the configure dialog, Configure all, launching an agent in a project
 // folder, opening the Codex desktop app, and installing or updating an agent. Every action holds
-// the busy key while it runs, clears the message lines when it starts, and drops what answers
-// after the account has changed.
+// the busy key while it runs, clears the message lines when it starts (the warning line of
+// configuring too), and drops what answers after the account has changed.
 
-import { useMemo, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 
 import { DesktopApi, errorText } from "../shell/desktopApi.js";
 import { useLiveAnswers } from "../shell/lifecycle.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { recogniseInstallNotice } from "../texts/failures.js";
 import { installFailure, message, messageList } from "../texts/messages.js";
-import { configureAllOutcome, GATEWAY_AGENTS } from "./configureTexts.js";
+import { configureAllOutcome, configureWarning, GATEWAY_AGENTS } from "./configureTexts.js";
 import { defaultSelectionFor, hasModels, selectionToWrite } from "./modelRules.js";
 import { useConfigureDialog } from "./useConfigureDialog.js";
 
@@ -45,7 +45,15 @@ function storeLastLaunchDir(path) {
 export function useConnect(user) {
     const live = useLiveAnswers();
     const { messageText } = useLocale();
-    const dialog = useConfigureDialog(user);
+    // The warning line under the notice: what a configure run that succeeded did not do or lost.
+    // Kept with the account turn it was made in, so that another account never sees it.
+    const [warning, setWarning] = useState({ message: "", current: () => false });
+    const { accountTurn } = user;
+    const warn = useCallback(
+        (held) => setWarning({ message: held, current: accountTurn() }),
+        [accountTurn],
+    );
+    const dialog = useConfigureDialog(user, warn);
     const [showAllAgents, setShowAllAgents] = useState(true);
     // The install or update that waits for its answer now ({id, updating, since}), else null: its
     // card shows that it is working, and for how long.
@@ -67,6 +75,7 @@ export function useConnect(user) {
         const current = user.accountTurn();
         user.update.error("");
         user.update.notice("");
+        warn("");
         try {
             await work(current);
         } catch (error) {
@@ -83,6 +92,7 @@ export function useConnect(user) {
         runAction("all", async (current) => {
             const done = [];
             const failed = [];
+            const warned = [];
             let gatewayConfigured = false;
             for (const agent of installedAgents) {
                 const models = selectionToWrite(agent, modelSelections[agent.id], catalogModels);
@@ -91,10 +101,12 @@ export function useConnect(user) {
                     continue;
                 }
                 try {
-                    await live(DesktopApi.configure(agent.id, models));
+                    const result = await live(DesktopApi.configure(agent.id, models));
                     if (!current()) return;
                     user.update.selections((selections) => ({ ...selections, [agent.id]: models }));
                     done.push(agent.name);
+                    const warning = configureWarning(agent, result?.warnings);
+                    if (warning !== "") warned.push(warning);
                     if (GATEWAY_AGENTS.has(agent.id)) gatewayConfigured = true;
                 } catch (error) {
                     if (!current()) return;
@@ -109,9 +121,10 @@ export function useConnect(user) {
                 // The list stays as it was.
             }
             if (current()) {
-                const outcome = configureAllOutcome(done, failed);
+                const outcome = configureAllOutcome(done, failed, warned);
                 user.update.notice(outcome.notice);
                 user.update.error(outcome.error);
+                warn(outcome.warning);
             }
         });
 
@@ -213,6 +226,7 @@ export function useConnect(user) {
 
     return {
         ...dialog,
+        warningMessage: warning.current() ? warning.message : "",
         showAllAgents,
         toggleShowAllAgents: () => setShowAllAgents((all) => !all),
         installedAgents,

@@ -134,6 +134,11 @@ export const UI_TEXTS = {
         allDone: "已配置：{names}。",
         allFailedBelow: "以下工具未能配置：",
         allDoneAll: "已配置：{names}。请重启这些工具后使用。",
+        allWarningsBelow: "已配置，但以下事项未完成：",
+        onboardingNotUpdated: "{name} 仍可能显示首次运行设置",
+        saveLost: "另一个程序在同一时刻保存的 {path} 版本已丢失。",
+        saveMaybeLost: "无法确认另一个程序是否在同一时刻保存了 {path}；若有，该版本可能已丢失。",
+        keptAsRead: "应用读取时的文件已保存为 {path}。",
         // Account view
         meTitle: "账户",
         meEmail: "邮箱",
@@ -522,6 +527,12 @@ export const UI_TEXTS = {
         allDone: "Configured: {names}.",
         allFailedBelow: "These tools could not be configured:",
         allDoneAll: "Configured: {names}. Restart the tools to use them.",
+        allWarningsBelow: "Configured, but not everything was done:",
+        onboardingNotUpdated: "{name} may still show its first-run setup",
+        saveLost: "The version of {path} that another program saved at the same moment is lost.",
+        saveMaybeLost:
+            "Whether another program saved {path} at the same moment could not be checked; such a version may be lost.",
+        keptAsRead: "The file as the app read it is kept as {path}.",
         // Account view
         meTitle: "Account",
         meEmail: "Email",
@@ -944,6 +955,12 @@ export const UI_TEXTS = {
         allDone: "設定済み：{names}。",
         allFailedBelow: "次のツールを設定できませんでした：",
         allDoneAll: "設定済み：{names}。ツールを再起動すると使えます。",
+        allWarningsBelow: "設定しましたが、次の処理は完了していません：",
+        onboardingNotUpdated: "{name} の初回セットアップ画面が表示される場合があります",
+        saveLost: "別のプログラムが同時に保存した {path} の版は失われました。",
+        saveMaybeLost:
+            "別のプログラムが同時に {path} を保存したかを確認できませんでした。保存していた場合、その版は失われた可能性があります。",
+        keptAsRead: "アプリが読み込んだ時点のファイルは {path} に保存されています。",
         // Account view
         meTitle: "アカウント",
         meEmail: "メールアドレス",
@@ -1374,6 +1391,12 @@ export const UI_TEXTS = {
         allDone: "Configurado: {names}.",
         allFailedBelow: "No se pudieron configurar estas herramientas:",
         allDoneAll: "Configurado: {names}. Reinicia las herramientas para usarlas.",
+        allWarningsBelow: "Configurado, pero no se hizo todo:",
+        onboardingNotUpdated: "{name} puede mostrar aún su configuración inicial",
+        saveLost: "Se perdió la versión de {path} que otro programa guardó en ese mismo momento.",
+        saveMaybeLost:
+            "No se pudo comprobar si otro programa guardó {path} en ese mismo momento; esa versión puede haberse perdido.",
+        keptAsRead: "El archivo tal como la app lo leyó se guardó en {path}.",
         // Account view
         meTitle: "Cuenta",
         meEmail: "Correo electrónico",

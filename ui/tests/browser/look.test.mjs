@@ -10,7 +10,7 @@ import { describe, it } from "node:test";
 import { STUDIO_CATALOG } from "../support/canvasFixtures.js";
 import { agentsFixture, CATALOG } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
-import { openPage, shot, useBrowser } from "./page.mjs";
+import { cssColour, openPage, shot, useBrowser } from "./page.mjs";
 
 useBrowser();
 
@@ -122,16 +122,7 @@ describe("look", () => {
     }
 });
 
-// The `--error` colour as the page computes it.
-const errorColour = (page) =>
-    page.evaluate(() => {
-        const probe = document.createElement("span");
-        probe.style.color = "var(--error)";
-        document.body.append(probe);
-        const colour = getComputedStyle(probe).color;
-        probe.remove();
-        return colour;
-    });
+const errorColour = (page) => cssColour(page, "--error");
 
 describe("a failed update", () => {
     const command =

@@ -97,6 +97,17 @@ export const callsOf = (page, command) =>
     );
 export const answer = (page, command, value) =>
     page.evaluate(([c, v]) => window.__mock.resolve(c, v), [command, value]);
+// The colour of a CSS variable (`--error`, `--warn`) as the page computes it.
+export const cssColour = (page, variable) =>
+    page.evaluate((name) => {
+        const probe = document.createElement("span");
+        probe.style.color = `var(${name})`;
+        document.body.append(probe);
+        const colour = getComputedStyle(probe).color;
+        probe.remove();
+        return colour;
+    }, variable);
+
 export const shot = (page, name, { fullPage = true } = {}) =>
     page.screenshot({ path: `${screensDir}/${name}.png`, fullPage });
 

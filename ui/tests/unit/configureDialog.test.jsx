@@ -361,6 +361,52 @@ describe("confirming", () => {
         await waitFor(() => expect(document.activeElement).toBe(opener));
     });
 
+    // A run that succeeded without doing everything: the notice says it is configured, and the
+    // warning line under it what was not done and what was lost, until the next action starts.
+    it("shows what a run that succeeded did not do or lost as a warning", async () => {
+        const { bridge } = await openDialog("claude-code", {
+            overrides: {
+                configure_agent: {
+                    value: {
+                        ok: true,
+                        message: "Restart Claude Code. Onboarding was not updated: it changed",
+                        backupPath: "/b/settings.json",
+                        restartRequired: true,
+                        warnings: [
+                            {
+                                kind: "onboardingNotUpdated",
+                                text: "Onboarding was not updated: it changed",
+                                file: "/home/u/.claude.json",
+                                cause: "it changed",
+                                lost: "save",
+                                keptAs: "/b/claude.json",
+                            },
+                        ],
+                    },
+                },
+            },
+        });
+        await act(async () => fireEvent.click(confirmButton()));
+        expect(screen.queryByRole("dialog")).toBeNull();
+        expect(document.querySelector(".content > p.notice")).toHaveTextContent(
+            "Claude Code configured.",
+        );
+        const warning = document.querySelector(".content > p.warning");
+        expect(warning).not.toBeNull();
+        expect(lineText(warning)).toBe(
+            "Claude Code may still show its first-run setup: The version of /home/u/.claude.json that another program saved at the same moment is lost. The file as the app read it is kept as /b/claude.json.",
+        );
+        // The next action clears it, and a run without notes leaves none.
+        bridge.setHandler("configure_agent", {
+            value: { ok: true, message: "", backupPath: null, restartRequired: true, warnings: [] },
+        });
+        fireEvent.click(within(card("claude-code")).getByRole("button", { name: "Configure" }));
+        await waitFor(() => expect(confirmButton()).toBeEnabled());
+        await act(async () => fireEvent.click(confirmButton()));
+        await screen.findByText("Claude Code configured. Restart Claude Code to use it.");
+        expect(document.querySelector(".content > p.warning")).toBeNull();
+    });
+
     it("keeps the dialog, its choice and the stored lists when the native side refuses", async () => {
         const many = Array.from({ length: 30 }, (_, i) =>
             model(`chat-${String(i).padStart(2, "0")}`, ["openai-chat"]),
@@ -559,6 +605,54 @@ describe("Configure all", () => {
             pi: ["claude-opus-5", "gpt-6.2-sol"],
         });
         expect(screen.getByRole("button", { name: "Configure all (4)" })).toBeEnabled();
+    });
+
+    // Configure all names each tool whose run succeeded without doing everything on the warning
+    // line, with what was not done, in the language shown.
+    it("names the tools configured with warnings", async () => {
+        renderSignedIn({
+            locale: "es",
+            installed: ["codex", "claude-code"],
+            overrides: {
+                configure_agent: ({ agentId }) => ({
+                    ok: true,
+                    message: "",
+                    backupPath: null,
+                    restartRequired: true,
+                    warnings:
+                        agentId === "claude-code"
+                            ? [
+                                  {
+                                      kind: "onboardingNotUpdated",
+                                      text: "Onboarding was not updated: broken",
+                                      file: "/home/u/.claude.json",
+                                      cause: "broken",
+                                      lost: null,
+                                      keptAs: null,
+                                  },
+                              ]
+                            : [],
+                }),
+            },
+        });
+        await screen.findByText("Saldo $0.50");
+        await settleAll();
+        await act(async () =>
+            fireEvent.click(screen.getByRole("button", { name: /^Configurar todo/ })),
+        );
+        const warning = await waitFor(() => {
+            const found = document.querySelector(".content > p.warning");
+            expect(found).not.toBeNull();
+            return found;
+        });
+        expect(lineText(warning)).toBe("Configurado, pero no se hizo todo:");
+        expect(itemLines(warning)).toEqual([
+            {
+                text: "Claude Code puede mostrar aún su configuración inicial: broken",
+                details: [],
+            },
+        ]);
+        expect(document.querySelector(".content > p.error")).toBeNull();
     });
 
     // Without Codex's preferred model the load's default is the catalogue's first recommended

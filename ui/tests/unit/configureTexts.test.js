@@ -6,6 +6,7 @@ import { describe, expect, it } from "vitest";
 import {
     configureAllOutcome,
     configureNotice,
+    configureWarning,
     fourDecimals,
     modelPriceText,
 } from "../../src/connect/configureTexts.js";
@@ -177,5 +178,82 @@ describe("notices", () => {
                 title: `${name}${said}`,
             },
         ]);
+    });
+});
+
+// What a configure run that succeeded did not do, or lost, as the result's warnings tell it: worded
+// in the language shown, the native failure after it; a lost save first, with where the file as
+// read is kept; a note of a kind the page does not know as the native side wrote it.
+describe("warnings of a run that succeeded", () => {
+    const claude = { id: "claude-code", name: "Claude Code" };
+    const cause =
+        "/home/u/.claude.json kept changing while it was being configured (another program is writing it); the version that program saved just as the app replaced the file is lost, and the file as the app read it is kept as /b/claude.json. Close that program and try again.";
+    const notDone = {
+        kind: "onboardingNotUpdated",
+        text: `Onboarding was not updated: ${cause}`,
+        file: "/home/u/.claude.json",
+        cause: "/home/u/.claude.json is not a JSON object; refusing to overwrite it",
+        lost: null,
+        keptAs: null,
+    };
+    const lost = { ...notDone, cause, lost: "save", keptAs: "/b/claude.json" };
+    const maybeLost = { ...lost, lost: "possibleSave" };
+    it.each([
+        [
+            "not done",
+            "en",
+            [notDone],
+            "Claude Code may still show its first-run setup: /home/u/.claude.json is not a JSON object; refusing to overwrite it",
+        ],
+        [
+            "a save lost",
+            "en",
+            [lost],
+            "Claude Code may still show its first-run setup: The version of /home/u/.claude.json that another program saved at the same moment is lost. The file as the app read it is kept as /b/claude.json.",
+        ],
+        [
+            "a save that may be lost",
+            "es",
+            [maybeLost],
+            "Claude Code puede mostrar aún su configuración inicial: No se pudo comprobar si otro programa guardó /home/u/.claude.json en ese mismo momento; esa versión puede haberse perdido. El archivo tal como la app lo leyó se guardó en /b/claude.json.",
+        ],
+        [
+            "a save lost, in Chinese",
+            "zh",
+            [{ ...lost, keptAs: null }],
+            "Claude Code 仍可能显示首次运行设置：另一个程序在同一时刻保存的 /home/u/.claude.json 版本已丢失。",
+        ],
+        [
+            "a note of an unknown kind",
+            "ja",
+            [{ kind: "somethingNew", text: "Something was not done." }],
+            "Claude Code：Something was not done.",
+        ],
+    ])("%s (%s)", (_label, language, warnings, expected) => {
+        expect(renderMessage(configureWarning(claude, warnings), language)).toBe(expected);
+    });
+
+    it.each([[undefined], [null], [[]], ["text"], [[null, 3]]])(
+        "is no message for %j",
+        (warnings) => {
+            expect(configureWarning(claude, warnings)).toBe("");
+        },
+    );
+
+    it("lists each warned tool under Configure all", () => {
+        const outcome = configureAllOutcome(
+            ["Claude Code", "Codex"],
+            [],
+            [configureWarning(claude, [lost])],
+        );
+        expect(renderMessage(outcome.notice, "en")).toBe(
+            "Configured: Claude Code, Codex. Restart the tools to use them.",
+        );
+        const lines = renderLines(outcome.warning, "en");
+        expect(lines.text).toBe("Configured, but not everything was done:");
+        expect(lines.items.map(({ text }) => text)).toEqual([
+            "Claude Code may still show its first-run setup: The version of /home/u/.claude.json that another program saved at the same moment is lost. The file as the app read it is kept as /b/claude.json.",
+        ]);
+        expect(configureAllOutcome(["Codex"], []).warning).toBe("");
     });
 });

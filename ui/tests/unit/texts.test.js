@@ -61,10 +61,10 @@ describe("catalogue", () => {
     // the gateway's port still closing, the line above the tools that Configure all could not
     // configure, a file in the update folder's way, and the line over the items of a long list
     // that are folded away, and what the native side could not do and why, for every other
-    // failure it can send (58 keys).
-    it("holds the 328 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(328);
-        expect(new Set(english).size).toBe(328);
+    // failure it can send (58 keys), and what a configure run that succeeded did not do or lost.
+    it("holds the 333 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(333);
+        expect(new Set(english).size).toBe(333);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });

@@ -51,19 +51,6 @@ Metadata metadata_of(const struct stat& st) {
     return m;
 }
 
-// Closes a descriptor when it goes out of scope.
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int value) : fd(value) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
 // Why a file that is not a regular one is refused, in the words a user knows.
 std::string not_regular_text(mode_t mode) {
     if (S_ISDIR(mode)) {
@@ -154,21 +141,11 @@ Result<Metadata> metadata(const fs::path& path, bool follow_links) {
     return metadata_of(st);
 }
 
-PrivateFile::PrivateFile(PrivateFile&& other) noexcept : m_fd(other.m_fd) {
-    other.m_fd = -1;
-}
-
-PrivateFile& PrivateFile::operator=(PrivateFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_fd = other.m_fd;
-        other.m_fd = -1;
+void Descriptor::reset(int fd) {
+    if (m_fd >= 0) {
+        ::close(m_fd);
     }
-    return *this;
-}
-
-PrivateFile::~PrivateFile() {
-    close();
+    m_fd = fd;
 }
 
 Result<PrivateFile> PrivateFile::create_new(const fs::path& path) {
@@ -182,7 +159,7 @@ Result<PrivateFile> PrivateFile::create_new(const fs::path& path) {
 
 Status PrivateFile::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+        ssize_t written = ::write(m_fd.get(), bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -195,22 +172,15 @@ Status PrivateFile::write_all(std::string_view bytes) {
 }
 
 Status PrivateFile::flush() {
-    if (::fsync(m_fd) != 0) {
+    if (::fsync(m_fd.get()) != 0) {
         return fail(errno_text(errno));
     }
     return {};
 }
 
 void PrivateFile::restrict_to_owner() {
-    if (m_fd >= 0) {
-        (void)::fchmod(m_fd, 0600);
-    }
-}
-
-void PrivateFile::close() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (m_fd.is_open()) {
+        (void)::fchmod(m_fd.get(), 0600);
     }
 }
 
@@ -246,23 +216,6 @@ Result<bool> create_dir_exclusive(const fs::path& path) {
     return true;
 }
 
-FolderHandle::FolderHandle(FolderHandle&& other) noexcept : m_fd(other.m_fd) {
-    other.m_fd = -1;
-}
-
-FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-FolderHandle::~FolderHandle() {
-    close();
-}
-
 Result<FolderHandle> FolderHandle::open(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -274,17 +227,10 @@ Result<FolderHandle> FolderHandle::open(const fs::path& path) {
 bool FolderHandle::is_at(const fs::path& path) const {
     struct stat held {};
     struct stat named {};
-    if (m_fd < 0 || ::fstat(m_fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0) {
+    if (!m_fd.is_open() || ::fstat(m_fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0) {
         return false;
     }
     return S_ISDIR(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-void FolderHandle::close() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
 }
 
 bool is_writable_dir(const fs::path& path) {
@@ -425,7 +371,8 @@ Result<FileContent> read_regular_file(const fs::path& path, std::uint64_t max_by
             }
             content.bytes.resize(std::min<std::uint64_t>(max_bytes + 1, filled * 2 + 65536));
         }
-        auto n = read_some(file.fd, content.bytes.data() + filled, content.bytes.size() - filled);
+        auto n =
+            read_some(file.get(), content.bytes.data() + filled, content.bytes.size() - filled);
         if (!n) {
             return fail(n.error());
         }
@@ -487,7 +434,7 @@ Result<bool> file_holds(const fs::path& path, std::string_view bytes) {
     char buffer[65536];
     std::size_t at = 0;
     for (;;) {
-        auto n = read_some(file.fd, buffer, sizeof buffer);
+        auto n = read_some(file.get(), buffer, sizeof buffer);
         if (!n) {
             return fail(n.error());
         }
@@ -558,11 +505,11 @@ Result<FileLook> look_at_file(const fs::path& path) {
     // A program that opens the file for writing while the lease is held breaks it, and the system
     // tells this process with a signal: SIGURG, which is ignored unless a handler is set, instead
     // of SIGIO, which would end the process.
-    if (::fcntl(file.fd, F_SETSIG, SIGURG) != 0) {
+    if (::fcntl(file.get(), F_SETSIG, SIGURG) != 0) {
         return look;
     }
-    if (::fcntl(file.fd, F_SETLEASE, F_RDLCK) == 0) {
-        (void)::fcntl(file.fd, F_SETLEASE, F_UNLCK);
+    if (::fcntl(file.get(), F_SETLEASE, F_RDLCK) == 0) {
+        (void)::fcntl(file.get(), F_SETLEASE, F_UNLCK);
         look.open_for_writing = false;
     } else if (errno == EAGAIN) {
         look.open_for_writing = true;

@@ -4,57 +4,64 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 namespace kavrel::platform {
+namespace {
 
-NameWatch::NameWatch(NameWatch&& other) noexcept : m_fd(other.m_fd) {
-    other.m_fd = -1;
+// A limit of the system for each user, with what raises it.
+std::string limit_text(std::string_view what, std::string_view setting, std::string_view raised) {
+    return "the limit of inotify " + std::string(what) + " for this user is reached (" +
+           std::string(setting) + "); to raise it, run as root: sysctl " + std::string(setting) +
+           "=" + std::string(raised);
 }
 
-NameWatch& NameWatch::operator=(NameWatch&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_fd = other.m_fd;
-        other.m_fd = -1;
+// Whether this process could still open a descriptor: when it cannot, "Too many open files" is
+// its own limit, not the one of inotify instances.
+bool can_open_another() {
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
     }
-    return *this;
+    ::close(fd);
+    return true;
 }
 
-NameWatch::~NameWatch() {
-    close();
-}
+} // namespace
 
-void NameWatch::close() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-}
-
-NameWatch NameWatch::start(const fs::path& folder) {
+Result<NameWatch> NameWatch::start(const fs::path& folder) {
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) {
-        return NameWatch();
+        const int error = errno;
+        if (error == EMFILE && can_open_another()) {
+            return fail(limit_text("instances", "fs.inotify.max_user_instances", "1024"));
+        }
+        return fail(std::strerror(error));
     }
+    NameWatch watch(fd);
     if (::inotify_add_watch(fd, folder.c_str(),
                             IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR) < 0) {
-        ::close(fd);
-        return NameWatch();
+        const int error = errno;
+        if (error == ENOSPC) {
+            return fail(limit_text("watches", "fs.inotify.max_user_watches", "524288"));
+        }
+        return fail(std::strerror(error));
     }
-    return NameWatch(fd);
+    return watch;
 }
 
 std::optional<std::vector<NameChange>> NameWatch::changes() {
-    if (m_fd < 0) {
+    if (!m_fd.is_open()) {
         return std::nullopt;
     }
     std::vector<NameChange> changes;
     alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
     for (;;) {
-        ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        ssize_t n = ::read(m_fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -62,7 +69,7 @@ std::optional<std::vector<NameChange>> NameWatch::changes() {
             return changes;
         }
         if (n <= 0) {
-            close();
+            m_fd.reset();
             return std::nullopt;
         }
         for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
@@ -71,7 +78,7 @@ std::optional<std::vector<NameChange>> NameWatch::changes() {
             // Events dropped (the queue was full), or the folder itself gone: nothing more can
             // be told.
             if ((event->mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0) {
-                close();
+                m_fd.reset();
                 return std::nullopt;
             }
             if (event->len == 0) {

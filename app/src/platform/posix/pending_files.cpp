@@ -61,13 +61,13 @@ Result<fs::path> random_name(const fs::path& dir, const std::string& prefix) {
 } // namespace
 
 bool FolderHandle::try_lock() {
-    return m_fd >= 0 && take_lock(m_fd);
+    return m_fd.is_open() && take_lock(m_fd.get());
 }
 
 bool FolderHandle::lock(std::chrono::milliseconds wait) {
     auto deadline = std::chrono::steady_clock::now() + wait;
     while (!try_lock()) {
-        if (m_fd < 0 || std::chrono::steady_clock::now() >= deadline) {
+        if (!m_fd.is_open() || std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
         std::this_thread::sleep_for(LOCK_POLL);
@@ -76,8 +76,8 @@ bool FolderHandle::lock(std::chrono::milliseconds wait) {
 }
 
 void FolderHandle::unlock() {
-    if (m_fd >= 0) {
-        (void)::flock(m_fd, LOCK_UN);
+    if (m_fd.is_open()) {
+        (void)::flock(m_fd.get(), LOCK_UN);
     }
 }
 

@@ -1,13 +1,16 @@
 // Who holds a loopback TCP port: the kernel's socket tables (/proc/net/tcp and tcp6) name each
 // socket's owner and inode; the owner's own processes show which of them has that inode open.
-// Also whether a process is another copy of this program (/proc/{pid}/exe).
+// Also whether a process is another copy of this program (/proc/{pid}/exe), or may be the one that
+// made a file (/proc/{pid}/stat: when it started).
 #include "platform/platform.h"
 
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <dirent.h>
@@ -214,6 +217,47 @@ bool may_be_this_program(std::uint32_t pid) {
         return errno != ENOENT && errno != ESRCH;
     }
     return runs_this_program(id);
+}
+
+bool may_still_run(std::uint32_t pid, std::int64_t made_ns) {
+    if (may_be_this_program(pid)) {
+        return true;
+    }
+    // The fields after the command's name, which may hold spaces and parentheses itself: the
+    // state (the first) and the start in clock ticks after the boot (the twentieth).
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat_text((std::istreambuf_iterator<char>(stat_file)),
+                          std::istreambuf_iterator<char>());
+    auto name_end = stat_text.rfind(')');
+    if (name_end == std::string::npos) {
+        return false; // no such process
+    }
+    std::istringstream fields(stat_text.substr(name_end + 1));
+    std::string state;
+    std::string field;
+    fields >> state;
+    for (int skipped = 0; skipped < 18 && fields >> field; ++skipped) {
+    }
+    std::uint64_t start_ticks = 0;
+    const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    timespec boot{};
+    timespec real{};
+    if (state == "Z" || state == "X") {
+        return false; // ended
+    }
+    if (!(fields >> start_ticks) || ticks_per_second <= 0 ||
+        ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 ||
+        ::clock_gettime(CLOCK_REALTIME, &real) != 0) {
+        return true; // it runs, and when it started cannot be told
+    }
+    constexpr std::int64_t NANOS = 1'000'000'000;
+    const std::int64_t since_boot = static_cast<std::int64_t>(boot.tv_sec) * NANOS + boot.tv_nsec;
+    const std::int64_t now = static_cast<std::int64_t>(real.tv_sec) * NANOS + real.tv_nsec;
+    const auto start_since_boot = static_cast<std::int64_t>(
+        start_ticks / static_cast<std::uint64_t>(ticks_per_second) * NANOS +
+        start_ticks % static_cast<std::uint64_t>(ticks_per_second) * NANOS / ticks_per_second);
+    const std::int64_t started = now - (since_boot - start_since_boot);
+    return started <= made_ns + NANOS;
 }
 
 std::optional<PortHolder> loopback_port_holder(std::uint16_t port) {
