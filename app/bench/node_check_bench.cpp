@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
                   return fail(unsafe.error());
               }
               if (*unsafe) {
-                  verdict = "  (ended at " + platform::display_path((*unsafe)->folder) +
+                  verdict = "  (ended at " + platform::display_path((*unsafe)->path) +
                             ", which it refused)";
               }
               return {};

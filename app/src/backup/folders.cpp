@@ -15,24 +15,24 @@ using namespace safe_files_internal;
 namespace {
 
 // What is at fault, as the refusals end.
-std::string fault(const platform::UnsafeFolder& unsafe) {
-    const std::string at = shown(unsafe.folder);
+std::string fault(const platform::UnsafePath& unsafe) {
+    const std::string at = shown(unsafe.path);
     switch (unsafe.reason) {
-    case platform::UnsafeFolder::Reason::other_owner:
+    case platform::UnsafePath::Reason::other_owner:
         return "the folder " + at + " belongs to another user";
-    case platform::UnsafeFolder::Reason::link_of_other_owner:
+    case platform::UnsafePath::Reason::link_of_other_owner:
         return "the link " + at + " belongs to another user";
-    case platform::UnsafeFolder::Reason::file_of_other_owner:
+    case platform::UnsafePath::Reason::file_of_other_owner:
         return "the file " + at + " belongs to another user";
-    case platform::UnsafeFolder::Reason::others_can_write_file:
+    case platform::UnsafePath::Reason::others_can_write_file:
         return "other users can write to the file " + at;
-    case platform::UnsafeFolder::Reason::others_can_write:
+    case platform::UnsafePath::Reason::others_can_write:
         break;
     }
     return "other users can write to the folder " + at;
 }
 
-Status refuse(const fs::path& file, const platform::UnsafeFolder& unsafe,
+Status refuse(const fs::path& file, const platform::UnsafePath& unsafe,
               std::string_view verb = "write") {
     return fail("refusing to " + std::string(verb) + " " + shown(file) + ": " + fault(unsafe));
 }
@@ -40,7 +40,7 @@ Status refuse(const fs::path& file, const platform::UnsafeFolder& unsafe,
 // The outcome of judging what running `program` would run or load: `what` names it in the
 // failure when it cannot be judged.
 Status judged_for_running(const fs::path& program,
-                          const Result<std::optional<platform::UnsafeFolder>>& unsafe,
+                          const Result<std::optional<platform::UnsafePath>>& unsafe,
                           const std::string& what) {
     if (!unsafe) {
         return fail("refusing to run " + shown(program) + ": cannot check " + what + ": " +

@@ -253,21 +253,22 @@ TEST(LookAtFile, TellsWhetherAProgramHoldsTheFileOpenForWriting) {
 }
 
 // The folders a file may be written in, as ssh judges the folders of its own files.
-TEST(UnsafeFolders, OthersWritingOrOwningAFolderOnTheWay) {
+TEST(UnsafePaths, OthersWritingOrOwningAFolderOnTheWay) {
     TempDir dir;
     const fs::path home = dir.path() / "home";
     const fs::path agent = home / ".agent";
     fs::create_directories(agent);
-    auto unsafe = [&](const fs::path& folder, const std::optional<fs::path>& last = std::nullopt)
-        -> std::optional<std::pair<fs::path, UnsafeFolder::Reason>> {
+    auto unsafe = [&](const fs::path& folder,
+                      const std::optional<fs::path>& last =
+                          std::nullopt) -> std::optional<std::pair<fs::path, UnsafePath::Reason>> {
         auto found = find_unsafe_folder(folder, last ? last : std::optional<fs::path>(home));
         EXPECT_TRUE(found) << found.error();
         if (!found || !*found) {
             return std::nullopt;
         }
-        return std::make_pair((*found)->folder, (*found)->reason);
+        return std::make_pair((*found)->path, (*found)->reason);
     };
-    using Reason = UnsafeFolder::Reason;
+    using Reason = UnsafePath::Reason;
     EXPECT_EQ(unsafe(agent), std::nullopt);
 
     fs::permissions(agent, fs::perms::others_write, fs::perm_options::add);
@@ -303,7 +304,7 @@ TEST(UnsafeFolders, OthersWritingOrOwningAFolderOnTheWay) {
 
 // Write access given by a POSIX ACL counts like the mode's: a folder at 0700 whose list lets
 // another account write shows as 0770 (the mask) and is refused, whatever its owning group.
-TEST(UnsafeFolders, WriteAccessGivenByAnAccessList) {
+TEST(UnsafePaths, WriteAccessGivenByAnAccessList) {
     using Acl = kavrel::test::AclEntry;
     const std::uint32_t me = ::geteuid();
     const std::uint32_t someone = me == 65534 ? 65533 : 65534;
@@ -342,18 +343,18 @@ TEST(UnsafeFolders, WriteAccessGivenByAnAccessList) {
             continue;
         }
         ASSERT_TRUE(*found) << c.name;
-        EXPECT_EQ((*found)->folder, agent) << c.name;
-        EXPECT_EQ((*found)->reason, UnsafeFolder::Reason::others_can_write) << c.name;
+        EXPECT_EQ((*found)->path, agent) << c.name;
+        EXPECT_EQ((*found)->reason, UnsafePath::Reason::others_can_write) << c.name;
         // The folder above, reached through a link, is judged the same way.
         fs::create_directory_symlink(agent, home / ".linked");
         fs::create_directories(home / ".linked" / "sub");
         found = find_unsafe_folder(home / ".linked" / "sub", home);
         ASSERT_TRUE(found && *found) << c.name;
-        EXPECT_EQ((*found)->folder, agent) << c.name;
+        EXPECT_EQ((*found)->path, agent) << c.name;
     }
 }
 
-TEST(UnsafeFolders, FoldersOfAnotherUser) {
+TEST(UnsafePaths, FoldersOfAnotherUser) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "another user's folder needs root to make (CI runs as root)";
     }
@@ -364,8 +365,8 @@ TEST(UnsafeFolders, FoldersOfAnotherUser) {
     ASSERT_EQ(::chown(agent.c_str(), 65534, 65534), 0);
     auto found = find_unsafe_folder(agent, home);
     ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->folder, agent);
-    EXPECT_EQ((*found)->reason, UnsafeFolder::Reason::other_owner);
+    EXPECT_EQ((*found)->path, agent);
+    EXPECT_EQ((*found)->reason, UnsafePath::Reason::other_owner);
     ASSERT_EQ(::chown(agent.c_str(), 0, 65534), 0);
     found = find_unsafe_folder(agent, home);
     EXPECT_TRUE(found && !*found) << "a folder of root's is the system's";
@@ -373,15 +374,15 @@ TEST(UnsafeFolders, FoldersOfAnotherUser) {
     fs::permissions(agent, fs::perms::group_write, fs::perm_options::add);
     found = find_unsafe_folder(agent, home);
     ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->reason, UnsafeFolder::Reason::others_can_write);
+    EXPECT_EQ((*found)->reason, UnsafePath::Reason::others_can_write);
     // A link of another user's on the way, even to a folder of the user's own.
     fs::create_directories(dir.path() / "mine");
     fs::create_directory_symlink(dir.path() / "mine", home / ".planted");
     ASSERT_EQ(::lchown((home / ".planted").c_str(), 65534, 65534), 0);
     found = find_unsafe_folder(home / ".planted", home);
     ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->folder, home / ".planted");
-    EXPECT_EQ((*found)->reason, UnsafeFolder::Reason::link_of_other_owner);
+    EXPECT_EQ((*found)->path, home / ".planted");
+    EXPECT_EQ((*found)->reason, UnsafePath::Reason::link_of_other_owner);
     // The system's sticky /tmp above a folder is fine; not so a sticky folder of another user.
     fs::create_directories(dir.path() / "shared" / "mine");
     fs::permissions(dir.path() / "shared", fs::perms::all | fs::perms::sticky_bit);
@@ -390,7 +391,7 @@ TEST(UnsafeFolders, FoldersOfAnotherUser) {
     ASSERT_EQ(::chown((dir.path() / "shared").c_str(), 65534, 65534), 0);
     found = find_unsafe_folder(dir.path() / "shared" / "mine", home);
     ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->folder, dir.path() / "shared");
+    EXPECT_EQ((*found)->path, dir.path() / "shared");
 }
 
 // A place on PATH that is not there yet is judged by who could make it: the links on the way and
@@ -404,7 +405,7 @@ TEST(UnsafePlaces, FoldersNotThereYet) {
     fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
     fs::create_directory_symlink(home / "apps" / "gone" / "bin", home / "mine");
     fs::create_directory_symlink(shared / "later" / "bin", home / "theirs");
-    using Reason = UnsafeFolder::Reason;
+    using Reason = UnsafePath::Reason;
     const std::pair<fs::path, std::optional<std::pair<fs::path, Reason>>> cases[] = {
         {home / "apps", std::nullopt},
         {home / "apps" / "missing" / "bin", std::nullopt},
@@ -418,17 +419,17 @@ TEST(UnsafePlaces, FoldersNotThereYet) {
         auto found = find_unsafe_place(place, home);
         ASSERT_TRUE(found) << place << ": " << found.error();
         if (!expected) {
-            EXPECT_FALSE(*found) << place << ": " << (*found)->folder;
+            EXPECT_FALSE(*found) << place << ": " << (*found)->path;
             continue;
         }
         ASSERT_TRUE(*found) << place;
-        EXPECT_EQ(std::make_pair((*found)->folder, (*found)->reason), *expected) << place;
+        EXPECT_EQ(std::make_pair((*found)->path, (*found)->reason), *expected) << place;
     }
     if (::geteuid() == 0) {
         ASSERT_EQ(::lchown((home / "mine").c_str(), 65534, 65534), 0);
         auto found = find_unsafe_place(home / "mine", home);
         ASSERT_TRUE(found && *found);
-        EXPECT_EQ((*found)->folder, home / "mine");
+        EXPECT_EQ((*found)->path, home / "mine");
         EXPECT_EQ((*found)->reason, Reason::link_of_other_owner);
     }
 }
@@ -437,7 +438,7 @@ TEST(UnsafePlaces, FoldersNotThereYet) {
 // lead, and the interpreter a script names. Rows needing another account skip unless root.
 TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {
     constexpr uid_t OTHER = 65534;
-    using Reason = UnsafeFolder::Reason;
+    using Reason = UnsafePath::Reason;
     struct Case {
         const char* name;
         bool needs_root;
@@ -533,11 +534,11 @@ TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {
         auto found = find_unsafe_program(dir.path() / "bin" / "tool", home);
         ASSERT_TRUE(found) << c.name << ": " << found.error();
         if (!expected) {
-            EXPECT_FALSE(*found) << c.name << ": " << (*found)->folder;
+            EXPECT_FALSE(*found) << c.name << ": " << (*found)->path;
             continue;
         }
         ASSERT_TRUE(*found) << c.name;
-        EXPECT_EQ(std::make_pair((*found)->folder, (*found)->reason), *expected) << c.name;
+        EXPECT_EQ(std::make_pair((*found)->path, (*found)->reason), *expected) << c.name;
     }
     // Write access to the file given by an access list counts as its mode's.
     TempDir dir;
@@ -555,7 +556,7 @@ TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {
     }
     auto found = find_unsafe_program(tool, dir.path());
     ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->folder, tool);
+    EXPECT_EQ((*found)->path, tool);
     EXPECT_EQ((*found)->reason, Reason::others_can_write_file);
 }
 
@@ -563,7 +564,7 @@ TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {
 // is judged on its own, not walked.
 TEST(UnsafeTrees, EveryFolderFileAndLinkBelow) {
     constexpr uid_t OTHER = 65534;
-    using Reason = UnsafeFolder::Reason;
+    using Reason = UnsafePath::Reason;
     struct Case {
         const char* name;
         bool needs_root;
@@ -665,11 +666,11 @@ TEST(UnsafeTrees, EveryFolderFileAndLinkBelow) {
         auto found = find_unsafe_tree(home / "linked" / "npm", home);
         ASSERT_TRUE(found) << c.name << ": " << found.error();
         if (!expected) {
-            EXPECT_FALSE(*found) << c.name << ": " << (*found)->folder;
+            EXPECT_FALSE(*found) << c.name << ": " << (*found)->path;
             continue;
         }
         ASSERT_TRUE(*found) << c.name;
-        EXPECT_EQ(std::make_pair((*found)->folder, (*found)->reason), *expected) << c.name;
+        EXPECT_EQ(std::make_pair((*found)->path, (*found)->reason), *expected) << c.name;
     }
 }
 

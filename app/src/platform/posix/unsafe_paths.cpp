@@ -201,8 +201,8 @@ bool is_within(const fs::path& path, const fs::path& last) {
 
 // One walk from `folder` up to `last` or the root (see find_unsafe_folder), each name looked at
 // as it is: a link by its owner only.
-Result<std::optional<UnsafeFolder>> walk_up(fs::path folder, const std::optional<fs::path>& last,
-                                            Judge& judge) {
+Result<std::optional<UnsafePath>> walk_up(fs::path folder, const std::optional<fs::path>& last,
+                                          Judge& judge) {
     const bool stop_at_last = last && is_within(folder, *last);
     bool holding = true;
     for (;;) {
@@ -211,9 +211,9 @@ Result<std::optional<UnsafeFolder>> walk_up(fs::path folder, const std::optional
             return fail(std::strerror(errno));
         }
         if (!judge.trusted_owner(st)) {
-            return std::optional<UnsafeFolder>(
-                UnsafeFolder{folder, S_ISLNK(st.st_mode) ? UnsafeFolder::Reason::link_of_other_owner
-                                                         : UnsafeFolder::Reason::other_owner});
+            return std::optional<UnsafePath>(
+                UnsafePath{folder, S_ISLNK(st.st_mode) ? UnsafePath::Reason::link_of_other_owner
+                                                       : UnsafePath::Reason::other_owner});
         }
         // A link's own bits mean nothing; where it leads is walked on its own.
         if (!S_ISLNK(st.st_mode)) {
@@ -223,13 +223,13 @@ Result<std::optional<UnsafeFolder>> walk_up(fs::path folder, const std::optional
                 return fail(others_write.error());
             }
             if (*others_write && !sticky_system) {
-                return std::optional<UnsafeFolder>(
-                    UnsafeFolder{folder, UnsafeFolder::Reason::others_can_write});
+                return std::optional<UnsafePath>(
+                    UnsafePath{folder, UnsafePath::Reason::others_can_write});
             }
         }
         if ((stop_at_last && folder == *last) || is_root_path(folder) ||
             !folder.has_parent_path()) {
-            return std::optional<UnsafeFolder>();
+            return std::optional<UnsafePath>();
         }
         folder = folder.parent_path();
         holding = false;
@@ -252,10 +252,10 @@ fs::path without_trailing_separator(fs::path path) {
 // make or to fail on); names it cannot look at are failures. `reached`, when given, is set to the
 // last folder the walk reached (without links): the path itself, or the nearest folder of it that
 // is there.
-Result<std::optional<UnsafeFolder>> judge_links_on_the_way(const fs::path& path,
-                                                           const std::optional<fs::path>& last,
-                                                           bool follow_last, Judge& judge,
-                                                           fs::path* reached = nullptr) {
+Result<std::optional<UnsafePath>> judge_links_on_the_way(const fs::path& path,
+                                                         const std::optional<fs::path>& last,
+                                                         bool follow_last, Judge& judge,
+                                                         fs::path* reached = nullptr) {
     std::deque<fs::path> names;
     for (const auto& part : path.relative_path()) {
         names.push_back(part);
@@ -281,7 +281,7 @@ Result<std::optional<UnsafeFolder>> judge_links_on_the_way(const fs::path& path,
                 if (reached != nullptr) {
                     *reached = done;
                 }
-                return std::optional<UnsafeFolder>();
+                return std::optional<UnsafePath>();
             }
             return fail(std::strerror(errno));
         }
@@ -293,8 +293,8 @@ Result<std::optional<UnsafeFolder>> judge_links_on_the_way(const fs::path& path,
             return fail(std::strerror(ELOOP));
         }
         if (!judge.trusted_owner(st)) {
-            return std::optional<UnsafeFolder>(
-                UnsafeFolder{at, UnsafeFolder::Reason::link_of_other_owner});
+            return std::optional<UnsafePath>(
+                UnsafePath{at, UnsafePath::Reason::link_of_other_owner});
         }
         auto folder = walk_up(done, last, judge);
         if (!folder || *folder) {
@@ -319,7 +319,7 @@ Result<std::optional<UnsafeFolder>> judge_links_on_the_way(const fs::path& path,
     if (reached != nullptr) {
         *reached = done;
     }
-    return std::optional<UnsafeFolder>();
+    return std::optional<UnsafePath>();
 }
 
 // `last` as the system reaches it, links resolved; none when it cannot be resolved.
@@ -349,8 +349,8 @@ std::optional<fs::path> stop_of(const std::optional<fs::path>& last) {
     return ec ? std::nullopt : std::optional<fs::path>(stop);
 }
 
-Result<std::optional<UnsafeFolder>>
-folder_check(const fs::path& folder, const std::optional<fs::path>& stop, Judge& judge) {
+Result<std::optional<UnsafePath>> folder_check(const fs::path& folder,
+                                               const std::optional<fs::path>& stop, Judge& judge) {
     auto absolute = absolute_path(folder);
     if (!absolute) {
         return fail(absolute.error());
@@ -387,8 +387,8 @@ Result<bool> is_link(const fs::path& at) {
     return S_ISLNK(st.st_mode);
 }
 
-Result<std::optional<UnsafeFolder>> link_check(const fs::path& path,
-                                               const std::optional<fs::path>& stop, Judge& judge) {
+Result<std::optional<UnsafePath>> link_check(const fs::path& path,
+                                             const std::optional<fs::path>& stop, Judge& judge) {
     auto at = absolute_path(path);
     if (!at) {
         return fail(at.error());
@@ -398,7 +398,7 @@ Result<std::optional<UnsafeFolder>> link_check(const fs::path& path,
         return fail(link.error());
     }
     if (!*link) {
-        return std::optional<UnsafeFolder>();
+        return std::optional<UnsafePath>();
     }
     // The folder the link is named in, as named (a link on the way to it is judged there too)...
     auto folder = folder_check(at->parent_path(), stop, judge);
@@ -411,27 +411,27 @@ Result<std::optional<UnsafeFolder>> link_check(const fs::path& path,
 
 // A file or folder itself (reached without links, looked at as `st`): its owner, its write bits
 // and its access list.
-Result<std::optional<UnsafeFolder>> file_check(const fs::path& file, const struct stat& st,
-                                               Judge& judge) {
+Result<std::optional<UnsafePath>> file_check(const fs::path& file, const struct stat& st,
+                                             Judge& judge) {
     if (!judge.trusted_owner(st)) {
-        return std::optional<UnsafeFolder>(
-            UnsafeFolder{file, S_ISLNK(st.st_mode)   ? UnsafeFolder::Reason::link_of_other_owner
-                               : S_ISDIR(st.st_mode) ? UnsafeFolder::Reason::other_owner
-                                                     : UnsafeFolder::Reason::file_of_other_owner});
+        return std::optional<UnsafePath>(
+            UnsafePath{file, S_ISLNK(st.st_mode)   ? UnsafePath::Reason::link_of_other_owner
+                             : S_ISDIR(st.st_mode) ? UnsafePath::Reason::other_owner
+                                                   : UnsafePath::Reason::file_of_other_owner});
     }
     if (S_ISLNK(st.st_mode)) {
-        return std::optional<UnsafeFolder>();
+        return std::optional<UnsafePath>();
     }
     auto others_write = judge.others_can_write(file, st);
     if (!others_write) {
         return fail(others_write.error());
     }
     if (*others_write) {
-        return std::optional<UnsafeFolder>(
-            UnsafeFolder{file, S_ISDIR(st.st_mode) ? UnsafeFolder::Reason::others_can_write
-                                                   : UnsafeFolder::Reason::others_can_write_file});
+        return std::optional<UnsafePath>(
+            UnsafePath{file, S_ISDIR(st.st_mode) ? UnsafePath::Reason::others_can_write
+                                                 : UnsafePath::Reason::others_can_write_file});
     }
-    return std::optional<UnsafeFolder>();
+    return std::optional<UnsafePath>();
 }
 
 // The interpreter a script names on its first line ("#!/usr/bin/env node"), which the system
@@ -473,8 +473,8 @@ std::optional<fs::path> interpreter_of(const fs::path& file) {
 // A place as it is, or when it is not there (or a link on the way leads nowhere): the links on
 // the way to the first name that is missing, and the folder the system gets to before it, which
 // decides who can make the rest.
-Result<std::optional<UnsafeFolder>> place_check(const fs::path& named,
-                                                const std::optional<fs::path>& stop, Judge& judge) {
+Result<std::optional<UnsafePath>> place_check(const fs::path& named,
+                                              const std::optional<fs::path>& stop, Judge& judge) {
     struct stat st {};
     if (::stat(named.c_str(), &st) == 0) {
         return folder_check(named, stop, judge);
@@ -495,9 +495,9 @@ Result<std::optional<UnsafeFolder>> place_check(const fs::path& named,
 // The system runs a script's interpreter, and the interpreter's own, a few levels deep.
 constexpr int MAX_INTERPRETERS = 4;
 
-Result<std::optional<UnsafeFolder>> program_check(const fs::path& program,
-                                                  const std::optional<fs::path>& stop, Judge& judge,
-                                                  int depth = 0) {
+Result<std::optional<UnsafePath>> program_check(const fs::path& program,
+                                                const std::optional<fs::path>& stop, Judge& judge,
+                                                int depth = 0) {
     auto named = absolute_path(program);
     if (!named) {
         return fail(named.error());
@@ -541,36 +541,36 @@ Result<std::optional<UnsafeFolder>> program_check(const fs::path& program,
     }
     // Only a regular file is read: opening a device or a pipe can have effects of its own.
     if (!S_ISREG(st.st_mode)) {
-        return std::optional<UnsafeFolder>();
+        return std::optional<UnsafePath>();
     }
     if (auto interpreter = interpreter_of(*real); interpreter && depth < MAX_INTERPRETERS) {
         return program_check(*interpreter, stop, judge, depth + 1);
     }
-    return std::optional<UnsafeFolder>();
+    return std::optional<UnsafePath>();
 }
 
 } // namespace
 
-Result<std::optional<UnsafeFolder>> find_unsafe_folder(const fs::path& folder,
-                                                       const std::optional<fs::path>& last) {
+Result<std::optional<UnsafePath>> find_unsafe_folder(const fs::path& folder,
+                                                     const std::optional<fs::path>& last) {
     Judge judge;
     return folder_check(folder, stop_of(last), judge);
 }
 
-Result<std::optional<UnsafeFolder>> find_unsafe_link(const fs::path& path,
-                                                     const std::optional<fs::path>& last) {
+Result<std::optional<UnsafePath>> find_unsafe_link(const fs::path& path,
+                                                   const std::optional<fs::path>& last) {
     Judge judge;
     return link_check(path, stop_of(last), judge);
 }
 
-Result<std::optional<UnsafeFolder>> find_unsafe_program(const fs::path& program,
-                                                        const std::optional<fs::path>& last) {
+Result<std::optional<UnsafePath>> find_unsafe_program(const fs::path& program,
+                                                      const std::optional<fs::path>& last) {
     Judge judge;
     return program_check(program, stop_of(last), judge);
 }
 
-Result<std::optional<UnsafeFolder>> find_unsafe_place(const fs::path& path,
-                                                      const std::optional<fs::path>& last) {
+Result<std::optional<UnsafePath>> find_unsafe_place(const fs::path& path,
+                                                    const std::optional<fs::path>& last) {
     Judge judge;
     auto named = absolute_path(path);
     if (!named) {
@@ -579,8 +579,8 @@ Result<std::optional<UnsafeFolder>> find_unsafe_place(const fs::path& path,
     return place_check(*named, stop_of(last), judge);
 }
 
-Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
-                                                     const std::optional<fs::path>& last) {
+Result<std::optional<UnsafePath>> find_unsafe_tree(const fs::path& folder,
+                                                   const std::optional<fs::path>& last) {
     Judge judge;
     const std::optional<fs::path> stop = stop_of(last);
     auto top = folder_check(folder, stop, judge);
@@ -611,14 +611,14 @@ Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
             if (::fstatat(::dirfd(listing.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 return fail(display_path(at) + ": " + std::strerror(errno));
             }
-            Result<std::optional<UnsafeFolder>> judged = std::optional<UnsafeFolder>();
+            Result<std::optional<UnsafePath>> judged = std::optional<UnsafePath>();
             if (S_ISLNK(st.st_mode)) {
                 // The link, the links it leads through and what it leads to, which is walked with
                 // the tree when it lies inside it and judged alone (not walked) when outside.
                 struct stat target {};
                 if (!judge.trusted_owner(st)) {
-                    judged = std::optional<UnsafeFolder>(
-                        UnsafeFolder{at, UnsafeFolder::Reason::link_of_other_owner});
+                    judged = std::optional<UnsafePath>(
+                        UnsafePath{at, UnsafePath::Reason::link_of_other_owner});
                 } else if (::stat(at.c_str(), &target) != 0) {
                     // Leads nowhere yet: by who could put something where it leads.
                     if (errno == ENOENT || errno == ENOTDIR) {
@@ -644,7 +644,7 @@ Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
             return fail("read folder " + display_path(dir) + ": " + std::strerror(errno));
         }
     }
-    return std::optional<UnsafeFolder>();
+    return std::optional<UnsafePath>();
 }
 
 } // namespace kavrel::platform
