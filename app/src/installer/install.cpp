@@ -42,6 +42,14 @@ std::mutex& agent_lock(const AgentInstallSpec& spec) {
     return locks[static_cast<std::size_t>(&spec - AGENT_INSTALL_SPECS)];
 }
 
+// One run of the command: the agent's record, the settings, and npm's trees that have passed in
+// it (each walked once for the run, not again for every probe and every program npm runs).
+struct InstallRun {
+    const AgentInstallSpec& spec;
+    const InstallSettings& settings;
+    PassedTrees passed;
+};
+
 std::string with_name(const AgentInstallSpec& spec, std::string_view text) {
     return std::string(spec.name) + std::string(text);
 }
@@ -81,7 +89,8 @@ bool detected_as_installed(std::string_view agent_id) {
 }
 
 // The agent's own update command, run as its found executable with the record's arguments.
-Status run_update(const AgentInstallSpec& spec, const InstallSettings& settings) {
+Status run_update(InstallRun& run) {
+    const AgentInstallSpec& spec = run.spec;
     auto parts = words(spec.update_command);
     auto program = discovery::find_agent_cli(spec.id, parts.front());
     if (!program) {
@@ -93,8 +102,8 @@ Status run_update(const AgentInstallSpec& spec, const InstallSettings& settings)
     for (std::size_t i = 1; i < parts.size(); ++i) {
         command.argv.emplace_back(parts[i]);
     }
-    command.env = node_tools_environment(probe_node());
-    auto ran = run_installer(command, settings.script_timeout);
+    command.env = node_tools_environment(probe_node(&run.passed), &run.passed);
+    auto ran = run_installer(command, run.settings.script_timeout);
     if (!ran) {
         return fail(ran.error());
     }
@@ -167,27 +176,26 @@ bool writable_for_npm(fs::path path) {
 
 // npm's answer to a question: its trimmed standard output when it exits with 0.
 std::optional<std::string> npm_answer(const NodeProbe& node, const std::vector<std::string>& args,
-                                      const InstallSettings& settings) {
+                                      InstallRun& run) {
     platform::ProcessOptions options;
     options.argv = {node.npm_path->string()};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env_overrides = node_tools_environment(node);
-    options.timeout = settings.npm_query_timeout;
-    auto run = platform::run_process(options);
-    if (!run || run->timed_out || run->signal || run->exit_code != 0) {
+    options.env_overrides = node_tools_environment(node, &run.passed);
+    options.timeout = run.settings.npm_query_timeout;
+    auto ran = platform::run_process(options);
+    if (!ran || ran->timed_out || ran->signal || ran->exit_code != 0) {
         return std::nullopt;
     }
-    return std::string(trim_unicode_space(to_valid_utf8(run->stdout_data)));
+    return std::string(trim_unicode_space(to_valid_utf8(ran->stdout_data)));
 }
 
 // The `engines.node` range of the version "@latest" names, from npm's own metadata (the registry
 // and settings npm uses for the install itself). None when the package names none, or npm cannot
 // tell: the install then goes ahead, and the start check afterwards still holds.
-std::optional<std::string> engines_range(const NodeProbe& node, const AgentInstallSpec& spec,
-                                         const InstallSettings& settings) {
+std::optional<std::string> engines_range(const NodeProbe& node, InstallRun& run) {
     auto answer = npm_answer(
-        node, {"view", std::string(spec.npm_package) + "@latest", "engines.node", "--json"},
-        settings);
+        node, {"view", std::string(run.spec.npm_package) + "@latest", "engines.node", "--json"},
+        run);
     if (!answer || answer->empty()) {
         return std::nullopt;
     }
@@ -201,9 +209,9 @@ std::optional<std::string> engines_range(const NodeProbe& node, const AgentInsta
 // The user's own npm folder, when npm's global prefix is not the user's to write (a system Node.js
 // under /usr), or is the program's own Node.js folder (which a newer release replaces whole, with
 // whatever was installed into it); with it, the global settings file npm read before.
-NpmPlacement npm_placement(const NodeProbe& node, const InstallSettings& settings) {
+NpmPlacement npm_placement(const NodeProbe& node, InstallRun& run) {
     NpmPlacement placement;
-    auto answer = npm_answer(node, {"prefix", "-g"}, settings);
+    auto answer = npm_answer(node, {"prefix", "-g"}, run);
     if (!answer) {
         return placement;
     }
@@ -222,7 +230,7 @@ NpmPlacement npm_placement(const NodeProbe& node, const InstallSettings& setting
         return placement;
     }
     placement.prefix = *home / USER_NPM_PREFIX;
-    if (auto config = npm_answer(node, {"config", "get", "globalconfig"}, settings);
+    if (auto config = npm_answer(node, {"config", "get", "globalconfig"}, run);
         config && fs::path(*config).is_absolute()) {
         placement.global_config = *config;
     }
@@ -231,25 +239,26 @@ NpmPlacement npm_placement(const NodeProbe& node, const InstallSettings& setting
 
 // A global install with a Node.js that the package accepts; answers the package's `engines.node`
 // range, if it names one.
-Result<std::optional<std::string>> npm_install(const AgentInstallSpec& spec,
-                                               const InstallSettings& settings) {
-    auto node = ensure_node(settings.node);
+Result<std::optional<std::string>> npm_install(InstallRun& run) {
+    const AgentInstallSpec& spec = run.spec;
+    const InstallSettings& settings = run.settings;
+    auto node = ensure_node(settings.node, std::nullopt, &run.passed);
     if (!node) {
         return fail(node.error());
     }
-    auto range = engines_range(*node, spec, settings);
+    auto range = engines_range(*node, run);
     if (range && node_version_satisfies(*range, *node->node_version) == false) {
-        node = ensure_node(settings.node, NodeNeed{std::string(spec.name), *range});
+        node = ensure_node(settings.node, NodeNeed{std::string(spec.name), *range}, &run.passed);
         if (!node) {
             return fail(node.error());
         }
     }
     InstallerCommand command;
     command.argv.push_back(node->npm_path->string());
-    for (auto& arg : npm_install_args(spec, npm_placement(*node, settings))) {
+    for (auto& arg : npm_install_args(spec, npm_placement(*node, run))) {
         command.argv.push_back(std::move(arg));
     }
-    command.env = node_tools_environment(*node);
+    command.env = node_tools_environment(*node, &run.passed);
     InstallerOutputs outputs;
     auto ran = run_installer(command, settings.npm_timeout, &outputs);
     // Whatever npm's exit says: the package is incomplete, and the disk is what to mend.
@@ -285,22 +294,23 @@ std::string start_failure(const Result<platform::ProcessOutput>& run,
 // A run that succeeded counts only when the agent's tool is found afterwards and starts: its
 // version command exits with 0 within the limit, run as a launch runs it (on the same Node.js).
 // After npm the error names the Node.js it ran on and the range the package asks for.
-Status starts_afterwards(const AgentInstallSpec& spec, const InstallSettings& settings,
-                         bool after_npm = false,
+Status starts_afterwards(InstallRun& run, bool after_npm = false,
                          const std::optional<std::string>& range = std::nullopt) {
+    const AgentInstallSpec& spec = run.spec;
+    const InstallSettings& settings = run.settings;
     discovery::augment_path();
     auto tool = find_agent_tool(spec.id);
     if (!tool) {
         return fail(with_name(spec, " was installed, but its command is not found"));
     }
     KAVREL_TRY(check_program_for_running(tool->path));
-    NodeProbe node = probe_node();
+    NodeProbe node = probe_node(&run.passed);
     platform::ProcessOptions options;
     options.argv = {tool->path.string(), "--version"};
-    options.env_overrides = node_tools_environment(node);
+    options.env_overrides = node_tools_environment(node, &run.passed);
     options.timeout = settings.start_timeout;
-    auto run = platform::run_process(options);
-    if (run && !run->timed_out && !run->signal && run->exit_code == 0) {
+    auto version = platform::run_process(options);
+    if (version && !version->timed_out && !version->signal && version->exit_code == 0) {
         return {};
     }
     // Not Node.js's fault, whatever the system's answer says ("Exec format error").
@@ -318,7 +328,7 @@ Status starts_afterwards(const AgentInstallSpec& spec, const InstallSettings& se
         }
     }
     return fail(with_name(spec, " was installed, but it does not start" + where + ": " +
-                                    start_failure(run, settings)));
+                                    start_failure(version, settings)));
 }
 
 ActionResult done(const AgentInstallSpec& spec, std::string_view text) {
@@ -369,10 +379,11 @@ Result<ActionResult> install_agent(const std::string& agent_id, const InstallSet
                                        "reopen Kavrel Desktop."};
     }
     std::lock_guard lock(agent_lock(spec));
+    InstallRun run{.spec = spec, .settings = settings, .passed = {}};
 
     // A failed update is not reported: the install routes below take over.
-    if (!spec.update_command.empty() && detected_as_installed(spec.id) &&
-        run_update(spec, settings) && starts_afterwards(spec, settings)) {
+    if (!spec.update_command.empty() && detected_as_installed(spec.id) && run_update(run) &&
+        starts_afterwards(run)) {
         return done(spec, " has been updated.");
     }
 
@@ -380,7 +391,7 @@ Result<ActionResult> install_agent(const std::string& agent_id, const InstallSet
     if (!spec.script_url.empty()) {
         Status installed = run_vendor_script(spec, settings);
         if (installed) {
-            installed = starts_afterwards(spec, settings);
+            installed = starts_afterwards(run);
         }
         if (installed) {
             return done(spec, " has been installed. Restart it after configuration.");
@@ -388,12 +399,11 @@ Result<ActionResult> install_agent(const std::string& agent_id, const InstallSet
         pending = installed.error();
     }
     if (!spec.npm_package.empty()) {
-        auto range = npm_install(spec, settings);
+        auto range = npm_install(run);
         if (!range) {
             return fail(range.error());
         }
-        if (Status started = starts_afterwards(spec, settings, /*after_npm=*/true, *range);
-            !started) {
+        if (Status started = starts_afterwards(run, /*after_npm=*/true, *range); !started) {
             return fail(started.error());
         }
         return done(spec, " has been installed or updated.");

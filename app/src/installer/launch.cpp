@@ -99,7 +99,8 @@ Result<ActionResult> open_found_app(const std::optional<fs::path>& app, const ch
         return fail(missing);
     }
     KAVREL_TRY(check_program_for_running(*app));
-    const NodeToolsPath path = node_tools_path(probe_node());
+    PassedTrees passed;
+    const NodeToolsPath path = node_tools_path(probe_node(&passed), &passed);
     if (auto started_app = discovery::open_desktop_app(*app, {{"PATH", path.value}});
         !started_app) {
         return fail(started_app.error());
@@ -193,7 +194,8 @@ Result<ActionResult> launch_agent(const std::string& agent_id,
     // The tool itself, and what it finds on its PATH, never anything another account could have
     // put there; the terminal comes from the same PATH.
     KAVREL_TRY(check_program_for_running(tool->path));
-    const NodeToolsPath path = node_tools_path(probe_node());
+    PassedTrees passed;
+    const NodeToolsPath path = node_tools_path(probe_node(&passed), &passed);
     const std::map<std::string, std::string> env = {{"PATH", path.value}};
     ActionResult success = started(std::string(tool->name) + " started in a terminal window.");
     success.path_refused = path.refused;

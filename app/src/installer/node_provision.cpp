@@ -280,13 +280,13 @@ std::optional<std::string> expected_digest(std::string_view checksums, std::stri
 }
 
 Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings,
-                              const std::optional<NodeNeed>& need) {
+                              const std::optional<NodeNeed>& need, PassedTrees* passed) {
     auto ready = [&](const NodeProbe& probe) {
         return node_usable(probe) &&
                (!need || node_version_satisfies(need->range, *probe.node_version) != false);
     };
     std::lock_guard lock(provisioning_lock());
-    NodeProbe probe = probe_node();
+    NodeProbe probe = probe_node(passed);
     if (ready(probe)) {
         return probe;
     }
@@ -315,7 +315,7 @@ Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings,
     if (!install) {
         return fail("cannot resolve home directory");
     }
-    NodeProbe own = probe_node_folder(*install);
+    NodeProbe own = probe_node_folder(*install, passed);
     if (!node_usable(own) || "v" + *own.node_version != *version) {
         std::string name = node_archive_name(*version, *architecture);
         auto archive =
@@ -328,9 +328,13 @@ Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings,
         if (!placed) {
             return fail(placed.error());
         }
+        // A tree that passed under the folder's name before is not the one there now.
+        if (passed != nullptr) {
+            passed->clear();
+        }
     }
 
-    probe = probe_node();
+    probe = probe_node(passed);
     if (!node_usable(probe)) {
         if (probe.refused) {
             return fail(*probe.refused);
@@ -340,7 +344,7 @@ Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings,
     }
     if (!ready(probe)) {
         // A newer Node.js on PATH that the range refuses (an upper bound): the new one will do.
-        if (own = probe_node_folder(*install); ready(own)) {
+        if (own = probe_node_folder(*install, passed); ready(own)) {
             return own;
         }
         return fail(need->who + " needs Node.js " + need->range +
