@@ -16,20 +16,7 @@ namespace {
 
 // What is at fault, as the refusals end.
 std::string fault(const platform::UnsafePath& unsafe) {
-    const std::string at = shown(unsafe.path);
-    switch (unsafe.reason) {
-    case platform::UnsafePath::Reason::other_owner:
-        return "the folder " + at + " belongs to another user";
-    case platform::UnsafePath::Reason::link_of_other_owner:
-        return "the link " + at + " belongs to another user";
-    case platform::UnsafePath::Reason::file_of_other_owner:
-        return "the file " + at + " belongs to another user";
-    case platform::UnsafePath::Reason::others_can_write_file:
-        return "other users can write to the file " + at;
-    case platform::UnsafePath::Reason::others_can_write:
-        break;
-    }
-    return "other users can write to the folder " + at;
+    return platform::unsafe_path_text(unsafe);
 }
 
 Status refuse(const fs::path& file, const platform::UnsafePath& unsafe,
@@ -129,13 +116,14 @@ Status make_folder_for_writing(const fs::path& file, const fs::path& folder,
     return {};
 }
 
-Status check_program_for_running(const fs::path& program) {
-    return judged_for_running(program, platform::find_unsafe_program(program, platform::home_dir()),
-                              "it");
+Status check_program_for_running(const fs::path& program,
+                                 const std::optional<std::string_view>& search_path) {
+    return judged_for_running(
+        program, platform::find_unsafe_program(program, platform::home_dir(), search_path), "it");
 }
 
 Status check_file_for_running(const fs::path& program, const fs::path& file) {
-    return judged_for_running(program, platform::find_unsafe_program(file, platform::home_dir()),
+    return judged_for_running(program, platform::find_unsafe_file(file, platform::home_dir()),
                               "the file " + shown(file));
 }
 

@@ -301,8 +301,16 @@ struct UnsafePath {
         link_of_other_owner,
         file_of_other_owner,
         others_can_write_file,
+        // A script whose interpreters lead further than the system follows (the path: the one
+        // too many), or programs that start one another through env without end.
+        too_many_interpreters,
     } reason;
 };
+// What is at fault, as a refusal ends: "the folder {} belongs to another user", "other users can
+// write to the folder {}", "the link {} belongs to another user", "the file {} belongs to another
+// user", "other users can write to the file {}", "the interpreters (#! lines) lead more than 5
+// deep, to {}".
+std::string unsafe_path_text(const UnsafePath& unsafe);
 // Checks that only the user (or the system) can change what lies in `folder`, as ssh checks the
 // folders of its own files: the folder and each one above it must belong to the user or to root
 // and must not be writable by the group or by everyone, nor by anyone else through its POSIX
@@ -338,11 +346,21 @@ Result<std::optional<UnsafePath>> find_unsafe_link(const fs::path& path,
 // belong to the user or root (else file_of_other_owner) and must not be writable by the group
 // (unless it is the user's own), by everyone or through an access list (else
 // others_can_write_file). A script's interpreter (an absolute name on its "#!" line, which the
-// system runs in its place) is checked the same way, a few levels deep as the system follows them;
-// one that is not there, by the nearest folder of its path that is (whoever can change that one
-// could put it there). None when all pass.
-Result<std::optional<UnsafePath>> find_unsafe_program(const fs::path& program,
-                                                      const std::optional<fs::path>& last);
+// system runs in its place) is checked the same way, and its own, as deep as Linux follows them (5
+// levels; a sixth is too_many_interpreters); one that is not there, by the nearest folder of its
+// path that is (whoever can change that one could put it there). When an interpreter is env, the
+// program env starts is checked too, as env reads the line ("#!/usr/bin/env -S node --flag"): a
+// path; or a name, found on `search_path` (the PATH the program gets; none: not looked up). A
+// line whose program cannot be told (a variable in it, a relative path, an option env does not
+// know) is a failure. None when all pass.
+Result<std::optional<UnsafePath>>
+find_unsafe_program(const fs::path& program, const std::optional<fs::path>& last,
+                    const std::optional<std::string_view>& search_path = std::nullopt);
+// Checks a file a program reads its settings from (settings that can make it run code), as
+// find_unsafe_program checks a program but without an interpreter: when it is not there, as
+// find_unsafe_place checks a place (whoever could make it there could give it any settings).
+Result<std::optional<UnsafePath>> find_unsafe_file(const fs::path& file,
+                                                   const std::optional<fs::path>& last);
 
 // Checks a folder and everything in it before a program loads code from there: the folder as
 // find_unsafe_folder checks it, then every folder and file below it, which must belong to the user

@@ -510,6 +510,50 @@ TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {
                                     "#!" + (shared / "later" / "interpreter").native());
              return std::make_optional(std::make_pair(shared, Reason::others_can_write));
          }},
+        {"env starting a program of another account's", true,
+         [](const fs::path& root) {
+             const fs::path hers = root / "system" / "hers";
+             test::write_executable(hers, "#!/bin/sh\n");
+             EXPECT_EQ(::chown(hers.c_str(), OTHER, OTHER), 0);
+             test::write_executable(root / "bin" / "tool",
+                                    "#!/usr/bin/env " + hers.native() + "\n");
+             return std::make_optional(std::make_pair(hers, Reason::file_of_other_owner));
+         }},
+        {"env starting, with a split string, a program everyone can write to", false,
+         [](const fs::path& root) {
+             const fs::path program = root / "system" / "run";
+             test::write_executable(program, "#!/bin/sh\n");
+             fs::permissions(program, fs::perms::others_write, fs::perm_options::add);
+             test::write_executable(root / "bin" / "tool",
+                                    "#!/usr/bin/env -S " + program.native() + " --flag\n");
+             return std::make_optional(std::make_pair(program, Reason::others_can_write_file));
+         }},
+        {"five interpreters, the fifth in a folder everyone can write to", false,
+         [](const fs::path& root) {
+             const fs::path shared = root / "shared";
+             test::write_executable(shared / "i5", "#!/bin/sh\n");
+             fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+             fs::path next = shared / "i5";
+             for (int level = 4; level >= 1; --level) {
+                 const fs::path at = root / "system" / ("i" + std::to_string(level));
+                 test::write_executable(at, "#!" + next.native() + "\n");
+                 next = at;
+             }
+             test::write_executable(root / "bin" / "tool", "#!" + next.native() + "\n");
+             return std::make_optional(std::make_pair(shared, Reason::others_can_write));
+         }},
+        {"six interpreters, more than the system runs", false,
+         [](const fs::path& root) {
+             fs::path next = "/bin/sh";
+             for (int level = 6; level >= 1; --level) {
+                 const fs::path at = root / "system" / ("i" + std::to_string(level));
+                 test::write_executable(at, "#!" + next.native() + "\n");
+                 next = at;
+             }
+             test::write_executable(root / "bin" / "tool", "#!" + next.native() + "\n");
+             return std::make_optional(
+                 std::make_pair(root / "system" / "i6", Reason::too_many_interpreters));
+         }},
         {"an interpreter's interpreter in a folder everyone can write to", false,
          [](const fs::path& root) {
              const fs::path shared = root / "shared";
@@ -558,6 +602,119 @@ TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {
     ASSERT_TRUE(found && *found);
     EXPECT_EQ((*found)->path, tool);
     EXPECT_EQ((*found)->reason, Reason::others_can_write_file);
+}
+
+// The program env starts for a script is judged as env reads the script's line (the rest of the
+// line is one argument: options, a split string, settings, then the program): a path, or a name
+// found on the PATH the program gets. A line whose program cannot be told is a failure.
+TEST(UnsafePrograms, TheProgramEnvStarts) {
+    TempDir dir;
+    const fs::path shared = dir.path() / "shared";
+    const fs::path program = shared / "prog";
+    test::write_executable(program, "#!/bin/sh\n");
+    fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+    const fs::path tool = dir.path() / "bin" / "tool";
+    const std::string p = program.native();
+    struct Case {
+        std::string line; // after "#!/usr/bin/env"
+        // With the shared folder on the program's PATH: refused ("shared"), passes (""), or
+        // cannot be told ("?"); and without a PATH to look names up on.
+        const char* on_path;
+        const char* without_path;
+    };
+    const Case cases[] = {
+        {" " + p, "shared", "shared"},
+        {" -S " + p + " --flag", "shared", "shared"},
+        {"   -S   -i FOO=1 '" + p + "' x", "shared", "shared"},
+        {" -vS" + p, "shared", "shared"},
+        {" --split-string=" + p + " -x", "shared", "shared"},
+        {" -S -u NAME -C /tmp -- " + p, "shared", "shared"},
+        {" -S \"" + p + "\" # a comment", "shared", "shared"},
+        {" prog", "shared", ""},
+        {" -S prog --flag", "shared", ""},
+        {" -S A=1 B=2 prog", "shared", ""},
+        // The whole rest of the line is one setting: env runs nothing.
+        {" FOO=1 " + p, "", ""},
+        {"", "", ""},
+        {" no-such-program", "", ""},
+        {" -S #" + p, "", ""},
+        // What depends on the moment or the child: its variables, a relative path.
+        {" -S ${HOME}/prog", "?", "?"},
+        {" ./prog", "?", "?"},
+        {" -x " + p, "?", "?"},
+        {" -S '" + p, "?", "?"},
+    };
+    const std::string search_path = (dir.path() / "empty").native() + ":" + shared.native();
+    for (const auto& c : cases) {
+        test::write_executable(tool, "#!/usr/bin/env" + c.line + "\n");
+        for (const bool with_path : {true, false}) {
+            auto found = find_unsafe_program(
+                tool, dir.path(),
+                with_path ? std::optional<std::string_view>(search_path) : std::nullopt);
+            const std::string expected = with_path ? c.on_path : c.without_path;
+            const std::string name = c.line + (with_path ? " (on PATH)" : " (no PATH)");
+            if (expected == "?") {
+                EXPECT_FALSE(found) << name;
+                continue;
+            }
+            ASSERT_TRUE(found) << name << ": " << found.error();
+            if (expected.empty()) {
+                EXPECT_FALSE(*found) << name << ": " << (*found)->path;
+                continue;
+            }
+            ASSERT_TRUE(*found) << name;
+            EXPECT_EQ((*found)->path, shared) << name;
+            EXPECT_EQ((*found)->reason, UnsafePath::Reason::others_can_write) << name;
+        }
+    }
+    // The usual lines run: node and sh found where the program's PATH leads.
+    const fs::path usual = dir.path() / "usual";
+    test::write_executable(usual / "node", "#!/bin/sh\n");
+    for (const char* line : {"#!/usr/bin/env node\n", "#!/usr/bin/env sh\n",
+                             "#!/usr/bin/env -S node --no-warnings\n"}) {
+        test::write_executable(tool, line);
+        auto found = find_unsafe_program(tool, dir.path(), usual.native() + ":/usr/bin:/bin");
+        ASSERT_TRUE(found) << line << found.error();
+        EXPECT_FALSE(*found) << line << (*found)->path;
+    }
+    // A script that starts itself through env without end.
+    test::write_executable(tool, "#!/usr/bin/env " + tool.native() + "\n");
+    auto endless = find_unsafe_program(tool, dir.path());
+    ASSERT_TRUE(endless && *endless);
+    EXPECT_EQ((*endless)->reason, UnsafePath::Reason::too_many_interpreters);
+}
+
+// A settings file is judged as a program is, without an interpreter; one not there yet, by who
+// could make it.
+TEST(UnsafeFiles, ASettingsFileAndWhereItWouldBe) {
+    TempDir dir;
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+    const fs::path mine = dir.path() / "mine";
+    test::write_file(mine / "npmrc", "#!" + (shared / "x").native() + "\n");
+    struct Case {
+        fs::path file;
+        std::optional<std::pair<fs::path, UnsafePath::Reason>> expected;
+    };
+    fs::create_symlink(shared / "npmrc", mine / "to-shared");
+    const Case cases[] = {
+        {mine / "npmrc", std::nullopt},           // its "#!" line names nothing it runs
+        {mine / "later" / "npmrc", std::nullopt}, // not there, in a folder of the user's
+        {shared / "npmrc", std::make_pair(shared, UnsafePath::Reason::others_can_write)},
+        {shared / "a" / "npmrc", std::make_pair(shared, UnsafePath::Reason::others_can_write)},
+        {mine / "to-shared", std::make_pair(shared, UnsafePath::Reason::others_can_write)},
+    };
+    for (const auto& c : cases) {
+        auto found = find_unsafe_file(c.file, dir.path());
+        ASSERT_TRUE(found) << c.file << ": " << found.error();
+        if (!c.expected) {
+            EXPECT_FALSE(*found) << c.file << ": " << (*found)->path;
+            continue;
+        }
+        ASSERT_TRUE(*found) << c.file;
+        EXPECT_EQ(std::make_pair((*found)->path, (*found)->reason), *c.expected) << c.file;
+    }
 }
 
 // Everything below a folder a program loads code from is judged; what a link leads to outside it
