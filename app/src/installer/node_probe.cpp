@@ -113,15 +113,6 @@ NodeToolsPath tools_path_on(const std::optional<fs::path>& node, PassedTrees* pa
     return path;
 }
 
-// A child's environment with that PATH: nothing when it is PATH as it stands (the inherited order
-// stays).
-std::map<std::string, std::string> environment_of(const NodeToolsPath& path) {
-    if (path.value == platform::env_get("PATH").value_or("")) {
-        return {};
-    }
-    return {{"PATH", path.value}};
-}
-
 } // namespace
 
 std::optional<std::string> version_token(std::string_view output) {
@@ -329,11 +320,19 @@ NodeToolsPath node_tools_path(const NodeProbe& probe, PassedTrees* passed) {
 
 std::map<std::string, std::string> node_tools_environment(const NodeProbe& probe,
                                                           PassedTrees* passed) {
-    return environment_of(tools_path_on(probe.node_path, passed));
+    return path_environment(tools_path_on(probe.node_path, passed));
+}
+
+std::map<std::string, std::string> path_environment(const NodeToolsPath& path) {
+    // PATH as it stands is not set again: the inherited order stays.
+    if (path.value == platform::env_get("PATH").value_or("")) {
+        return {};
+    }
+    return {{"PATH", path.value}};
 }
 
 std::map<std::string, std::string> node_check_environment(PassedTrees* passed) {
-    return environment_of(tools_path_on(std::nullopt, passed));
+    return path_environment(tools_path_on(std::nullopt, passed));
 }
 
 RuntimeStatus runtime_status() {

@@ -112,6 +112,8 @@ NodeToolsPath node_tools_path(const NodeProbe& probe, PassedTrees* passed = null
 // inherited order stays).
 std::map<std::string, std::string> node_tools_environment(const NodeProbe& probe,
                                                           PassedTrees* passed = nullptr);
+// A child's environment with that PATH: nothing when it is PATH as it stands.
+std::map<std::string, std::string> path_environment(const NodeToolsPath& path);
 // The environment a node's own version check runs with while the probe has yet to choose a
 // Node.js: as node_tools_environment, with no folder put first and each folder's npm judged on the
 // node beside it.
