@@ -134,9 +134,9 @@ Result<fs::path> download_archive(const NodeProvisionSettings& settings, const s
 
 // Unpacks the archive into a new folder beside `install` and puts it in place of `install` once
 // it holds a working Node.js; an earlier install stays until then, and comes back if the swap
-// fails half way.
-Status unpack_into_place(const NodeProvisionSettings& settings, const fs::path& archive,
-                         const fs::path& install) {
+// fails half way. `tar` is the program that unpacks.
+Status unpack_into_place(const NodeProvisionSettings& settings, const std::string& tar,
+                         const fs::path& archive, const fs::path& install) {
     fs::path parent = install.parent_path();
     // Node.js is unpacked, probed and then moved into place here: another account that could
     // change the folder could swap what was probed for programs of its own.
@@ -152,10 +152,10 @@ Status unpack_into_place(const NodeProvisionSettings& settings, const fs::path& 
         return fail(error);
     };
     InstallerOutputs outputs;
-    auto unpacked = run_installer(
-        {.argv = {"tar", "--extract", "--xz", "--file", archive.string(), "--directory",
-                  staging.string(), "--strip-components=1", "--no-same-owner"}},
-        settings.unpack_timeout, &outputs);
+    auto unpacked =
+        run_installer({.argv = {tar, "--extract", "--xz", "--file", archive.string(), "--directory",
+                                staging.string(), "--strip-components=1", "--no-same-owner"}},
+                      settings.unpack_timeout, &outputs);
     if (!unpacked) {
         return discard(reports_full_disk(outputs) ? std::string(NODE_DISK_FULL) : unpacked.error());
     }
@@ -317,13 +317,20 @@ Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings,
     }
     NodeProbe own = probe_node_folder(*install, passed);
     if (!node_usable(own) || "v" + *own.node_version != *version) {
+        // tar runs as the user on what the site sent: it is judged as it really runs before
+        // anything is downloaded (one not found: the runner says so).
+        std::string tar = "tar";
+        if (auto found = platform::find_executable(tar)) {
+            KAVREL_TRY(check_program_for_running(*found));
+            tar = found->native();
+        }
         std::string name = node_archive_name(*version, *architecture);
         auto archive =
             download_archive(settings, settings.dist_origin + "/dist/" + *version + "/", name);
         if (!archive) {
             return fail(archive.error());
         }
-        Status placed = unpack_into_place(settings, *archive, *install);
+        Status placed = unpack_into_place(settings, tar, *archive, *install);
         (void)platform::remove_file(*archive);
         if (!placed) {
             return fail(placed.error());

@@ -724,6 +724,21 @@ TEST(InstallAgent, VendorScriptsThenNpm) {
     EXPECT_EQ(n.install("minimax-code"), "error: " + std::string("\nnpm error E404"));
 }
 
+// The shell a vendor's script runs in is judged as it really runs before the script is fetched.
+TEST(InstallAgent, AScriptShellAnotherAccountCouldChangeNeverRuns) {
+    InstallMachine m;
+    m.script("hermes", "echo ran > " + quoted(m.logs / "script-ran") + "\n");
+    const fs::path bash = m.bin / "bash";
+    const fs::path real = fs::read_symlink(bash);
+    fs::remove(bash);
+    test::write_executable(bash, "#!/bin/sh\nexec " + quoted(real) + " \"$@\"\n");
+    fs::permissions(bash, fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(m.install("hermes"), "error: refusing to run " + bash.native() +
+                                       ": other users can write to the file " + bash.native());
+    EXPECT_TRUE(m.scripts.requests().empty()) << "the script was fetched";
+    EXPECT_FALSE(fs::exists(m.logs / "script-ran"));
+}
+
 TEST(InstallAgent, ScriptOnlyAgents) {
     InstallMachine m;
     m.script("oh-my-pi", "echo 'bun is required' >&2; exit 2\n");
