@@ -21,6 +21,19 @@ constexpr std::array<std::pair<std::string_view, fs::path NpmSettings::*>, 3> AS
     {"userconfig", &NpmSettings::user_config},
 }};
 
+// A judgement as a refusal: `refusing` (the program's words) and what is at fault, or why it
+// could not be judged.
+Status refused_if_unsafe(const std::string& refusing,
+                         const Result<std::optional<platform::UnsafePath>>& unsafe) {
+    if (!unsafe) {
+        return fail(refusing + "cannot check it: " + unsafe.error());
+    }
+    if (*unsafe) {
+        return fail(refusing + platform::unsafe_path_text(**unsafe));
+    }
+    return {};
+}
+
 } // namespace
 
 std::optional<fs::path> npm_folder() {
@@ -68,13 +81,8 @@ Status check_npm_settings(const fs::path& npm, const NpmSettings& settings) {
         const std::string refusing = "refusing to run " + platform::display_path(npm) +
                                      " with the settings file " + platform::display_path(file) +
                                      ": ";
-        auto unsafe = platform::find_unsafe_file(file, platform::home_dir());
-        if (!unsafe) {
-            return fail(refusing + "cannot check it: " + unsafe.error());
-        }
-        if (*unsafe) {
-            return fail(refusing + platform::unsafe_path_text(**unsafe));
-        }
+        KAVREL_TRY(
+            refused_if_unsafe(refusing, platform::find_unsafe_file(file, platform::home_dir())));
     }
     return {};
 }
@@ -85,13 +93,8 @@ Status check_npm_prefix(std::string_view name, std::string_view package, const f
     // Each place judges every folder above it too: the prefix, lib, lib/node_modules, a scope.
     for (const fs::path& place :
          {prefix / "bin", prefix / "lib" / "node_modules" / package, prefix / "share" / "man"}) {
-        auto unsafe = platform::find_unsafe_place(place, platform::home_dir());
-        if (!unsafe) {
-            return fail(refusing + "cannot check it: " + unsafe.error());
-        }
-        if (*unsafe) {
-            return fail(refusing + platform::unsafe_path_text(**unsafe));
-        }
+        KAVREL_TRY(
+            refused_if_unsafe(refusing, platform::find_unsafe_place(place, platform::home_dir())));
     }
     return {};
 }

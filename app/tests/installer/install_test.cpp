@@ -350,6 +350,11 @@ TEST(InstallAgent, WhatNpmReadsAndWhereItInstallsAreJudgedFirst) {
         EXPECT_EQ(::lchown(path.c_str(), OTHER, OTHER), 0) << path;
     };
     const std::string gemini = "Gemini CLI with npm into ";
+    // npm refused for the settings file `file`, which leads to her file.
+    auto hers_through = [](const At& at, const fs::path& file) {
+        return "refusing to run " + at.npm.string() + " with the settings file " + file.string() +
+               ": the file " + at.hers.string() + " belongs to another user";
+    };
     const Case cases[] = {
         {"a project's settings of another account's above the folder the program started in", false,
          [chown_to_other](const At& at) {
@@ -366,25 +371,19 @@ TEST(InstallAgent, WhatNpmReadsAndWhereItInstallsAreJudgedFirst) {
              return std::string();
          }},
         {"~/.npmrc the user's link to another account's settings file", true,
-         [](const At& at) {
+         [hers_through](const At& at) {
              fs::create_symlink(at.hers, at.m.user / ".npmrc");
-             return "refusing to run " + at.npm.string() + " with the settings file " +
-                    (at.m.user / ".npmrc").string() + ": the file " + at.hers.string() +
-                    " belongs to another user";
+             return hers_through(at, at.m.user / ".npmrc");
          }},
         {"NPM_CONFIG_USERCONFIG naming another account's settings file", true,
-         [](const At& at) {
+         [hers_through](const At& at) {
              at.m.home.set_env("NPM_CONFIG_USERCONFIG", at.hers.string());
-             return "refusing to run " + at.npm.string() + " with the settings file " +
-                    at.hers.string() + ": the file " + at.hers.string() +
-                    " belongs to another user";
+             return hers_through(at, at.hers);
          }},
         {"NPM_CONFIG_GLOBALCONFIG naming another account's settings file", true,
-         [](const At& at) {
+         [hers_through](const At& at) {
              at.m.home.set_env("NPM_CONFIG_GLOBALCONFIG", at.hers.string());
-             return "refusing to run " + at.npm.string() + " with the settings file " +
-                    at.hers.string() + ": the file " + at.hers.string() +
-                    " belongs to another user";
+             return hers_through(at, at.hers);
          }},
         {"NPM_CONFIG_USERCONFIG naming a file not there yet, in a folder everyone can write to",
          false,

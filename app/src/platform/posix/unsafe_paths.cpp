@@ -496,12 +496,12 @@ std::optional<std::vector<std::string>> split_env_string(std::string_view text) 
     char quote = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (quote != 0 && c == quote) {
+            quote = 0;
+            continue;
+        }
         if (quote == '\'') {
-            if (c == '\'') {
-                quote = 0;
-            } else {
-                word += c;
-            }
+            word += c;
             continue;
         }
         if (c == '$') {
@@ -517,11 +517,7 @@ std::optional<std::vector<std::string>> split_env_string(std::string_view text) 
             continue;
         }
         if (quote == '"') {
-            if (c == '"') {
-                quote = 0;
-            } else {
-                word += c;
-            }
+            word += c;
             continue;
         }
         if (c == ' ' || c == '\t' || c == '\n') {
