@@ -549,13 +549,19 @@ std::optional<std::vector<std::string>> split_env_string(std::string_view text) 
 
 // What env runs when a script's line gives it `argument` (the system hands it the rest of the
 // line as one argument): env's options (a split string among them, whose words are read as more
-// arguments), then its NAME=VALUE settings, then the program, as GNU env reads them. None when it
-// runs nothing (it prints the environment); an error when it cannot be told (an option this does
-// not know, a split string with a variable in it).
+// arguments), then its NAME=VALUE settings, then the program, as GNU env reads them. None when the
+// line names no program (env is then handed the script's own path after it, and starts the script
+// again); an error when it cannot be told (an option this does not know, a split string with a
+// variable in it).
 Result<std::optional<std::string>> env_program(const std::string& argument) {
     const auto cannot_tell = [&] {
         return fail("cannot tell which program env runs for \"" + argument + "\"");
     };
+    // With nothing on the line, or nothing env starts there, env is handed the script itself and
+    // starts it again, without end: nothing else runs.
+    if (argument.empty()) {
+        return std::optional<std::string>();
+    }
     std::deque<std::string> args{argument};
     bool options = true;
     // An option's value: the rest of its word, else the next argument.
