@@ -2,7 +2,9 @@
 // with the package tree npm loads its code from and the npmrc of its Node.js; the other way it
 // could take, a walk of the whole Node.js tree, is timed beside it. Also timed: the PATH a Node
 // tool gets (every entry judged, node, npm and npx in each), the whole `runtime_status` (which
-// runs node and npm), and one "node --version" for scale.
+// runs node and npm), one "node --version" for scale, and what an install with npm asks and
+// judges first (npm's prefix and settings files, one npm run, then the folders and files judged),
+// npm judged with the program env starts for it, and one "npm --version" for scale.
 //
 //   node_check_bench [--node PREFIX] [--runs N] [--quick]
 //
@@ -15,11 +17,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "backup/safe_files.h"
 #include "installer/node_probe.h"
+#include "installer/npm_settings.h"
 #include "platform/platform.h"
 
 namespace {
@@ -119,7 +123,7 @@ int main(int argc, char** argv) {
                   return fail(unsafe.error());
               }
               if (*unsafe) {
-                  verdict = "  (ended at " + platform::display_path((*unsafe)->folder) +
+                  verdict = "  (ended at " + platform::display_path((*unsafe)->path) +
                             ", which it refused)";
               }
               return {};
@@ -147,6 +151,32 @@ int main(int argc, char** argv) {
     print("node --version, for scale", timed(runs, [&]() -> Status {
               if (!installer::tool_version(node)) {
                   return fail("node --version gave no version");
+              }
+              return {};
+          }));
+    // What an install with npm asks and judges before npm is asked about the package, beside
+    // npm's own start: its prefix and settings files (one npm run), then the folders npm would
+    // write in and the files it would read.
+    std::optional<installer::NpmSettings> asked;
+    print("npm's prefix and settings asked (npm runs)", timed(runs, [&]() -> Status {
+              auto settings = installer::ask_npm_settings(npm, {}, std::chrono::seconds(60));
+              if (!settings) {
+                  return fail(settings.error());
+              }
+              asked = *settings;
+              return {};
+          }));
+    print("that prefix and those settings judged", timed(runs, [&]() -> Status {
+              KAVREL_TRY(installer::check_npm_prefix("a package", "@scope/package", asked->prefix));
+              return installer::check_npm_settings(npm, *asked);
+          }));
+    // A program judged as a launch judges it: npm's script starts node through env, which is
+    // looked up on the PATH handed on and judged too.
+    print("npm judged with what env starts",
+          timed(runs, [&]() -> Status { return check_program_for_running(npm, path); }));
+    print("npm --version, for scale", timed(runs, [&]() -> Status {
+              if (!installer::tool_version(npm)) {
+                  return fail("npm --version gave no version");
               }
               return {};
           }));

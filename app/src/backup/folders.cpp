@@ -15,24 +15,11 @@ using namespace safe_files_internal;
 namespace {
 
 // What is at fault, as the refusals end.
-std::string fault(const platform::UnsafeFolder& unsafe) {
-    const std::string at = shown(unsafe.folder);
-    switch (unsafe.reason) {
-    case platform::UnsafeFolder::Reason::other_owner:
-        return "the folder " + at + " belongs to another user";
-    case platform::UnsafeFolder::Reason::link_of_other_owner:
-        return "the link " + at + " belongs to another user";
-    case platform::UnsafeFolder::Reason::file_of_other_owner:
-        return "the file " + at + " belongs to another user";
-    case platform::UnsafeFolder::Reason::others_can_write_file:
-        return "other users can write to the file " + at;
-    case platform::UnsafeFolder::Reason::others_can_write:
-        break;
-    }
-    return "other users can write to the folder " + at;
+std::string fault(const platform::UnsafePath& unsafe) {
+    return platform::unsafe_path_text(unsafe);
 }
 
-Status refuse(const fs::path& file, const platform::UnsafeFolder& unsafe,
+Status refuse(const fs::path& file, const platform::UnsafePath& unsafe,
               std::string_view verb = "write") {
     return fail("refusing to " + std::string(verb) + " " + shown(file) + ": " + fault(unsafe));
 }
@@ -40,7 +27,7 @@ Status refuse(const fs::path& file, const platform::UnsafeFolder& unsafe,
 // The outcome of judging what running `program` would run or load: `what` names it in the
 // failure when it cannot be judged.
 Status judged_for_running(const fs::path& program,
-                          const Result<std::optional<platform::UnsafeFolder>>& unsafe,
+                          const Result<std::optional<platform::UnsafePath>>& unsafe,
                           const std::string& what) {
     if (!unsafe) {
         return fail("refusing to run " + shown(program) + ": cannot check " + what + ": " +
@@ -129,13 +116,14 @@ Status make_folder_for_writing(const fs::path& file, const fs::path& folder,
     return {};
 }
 
-Status check_program_for_running(const fs::path& program) {
-    return judged_for_running(program, platform::find_unsafe_program(program, platform::home_dir()),
-                              "it");
+Status check_program_for_running(const fs::path& program,
+                                 const std::optional<std::string_view>& search_path) {
+    return judged_for_running(
+        program, platform::find_unsafe_program(program, platform::home_dir(), search_path), "it");
 }
 
 Status check_file_for_running(const fs::path& program, const fs::path& file) {
-    return judged_for_running(program, platform::find_unsafe_program(file, platform::home_dir()),
+    return judged_for_running(program, platform::find_unsafe_file(file, platform::home_dir()),
                               "the file " + shown(file));
 }
 

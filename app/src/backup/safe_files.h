@@ -64,13 +64,16 @@ Status make_folder_for_writing(const fs::path& file, const fs::path& folder,
 // those it leads through), the folder it really lies in, the file itself, and a script's
 // interpreter likewise: "refusing to run {program}: the folder {} belongs to another user", "...:
 // other users can write to the folder {}", "...: the link {} belongs to another user", "...: the
-// file {} belongs to another user", "...: other users can write to the file {}".
-Status check_program_for_running(const fs::path& program);
+// file {} belongs to another user", "...: other users can write to the file {}", "...: the
+// interpreters (#! lines) lead more than 5 deep, to {}". A name env starts for a script is looked
+// up on `search_path`, the PATH the program gets (none: not looked up).
+Status check_program_for_running(const fs::path& program,
+                                 const std::optional<std::string_view>& search_path = std::nullopt);
 
 // Refuses to run a program that reads `file` (a settings file that can make it load code) when
-// someone else could have put or changed it, judged as check_program_for_running judges a program,
-// in its words; one that cannot be judged: "refusing to run {program}: cannot check the file
-// {file}: {}".
+// someone else could have put or changed it, or could put it there (see
+// platform::find_unsafe_file), in the words of check_program_for_running; one that cannot be
+// judged: "refusing to run {program}: cannot check the file {file}: {}".
 Status check_file_for_running(const fs::path& program, const fs::path& file);
 
 // Refuses to run a program that loads code from `tree` when someone else could have put or

@@ -14,6 +14,7 @@
 #include "installer/download.h"
 #include "installer/launch.h"
 #include "installer/node_range.h"
+#include "installer/npm_settings.h"
 #include "lib/app_info.h"
 #include "lib/json.h"
 #include "lib/utf8.h"
@@ -41,6 +42,14 @@ std::mutex& agent_lock(const AgentInstallSpec& spec) {
     static std::array<std::mutex, AGENT_COUNT> locks;
     return locks[static_cast<std::size_t>(&spec - AGENT_INSTALL_SPECS)];
 }
+
+// One run of the command: the agent's record, the settings, and npm's trees that have passed in
+// it (each walked once for the run, not again for every probe and every program npm runs).
+struct InstallRun {
+    const AgentInstallSpec& spec;
+    const InstallSettings& settings;
+    PassedTrees passed;
+};
 
 std::string with_name(const AgentInstallSpec& spec, std::string_view text) {
     return std::string(spec.name) + std::string(text);
@@ -81,20 +90,23 @@ bool detected_as_installed(std::string_view agent_id) {
 }
 
 // The agent's own update command, run as its found executable with the record's arguments.
-Status run_update(const AgentInstallSpec& spec, const InstallSettings& settings) {
+Status run_update(InstallRun& run) {
+    const AgentInstallSpec& spec = run.spec;
     auto parts = words(spec.update_command);
     auto program = discovery::find_agent_cli(spec.id, parts.front());
     if (!program) {
         return fail("not found");
     }
-    KAVREL_TRY(check_program_for_running(*program));
+    const NodeToolsPath path = node_tools_path(probe_node(&run.passed), &run.passed);
+    KAVREL_TRY(check_program_for_running(*program, path.value));
     InstallerCommand command;
     command.argv.push_back(program->string());
     for (std::size_t i = 1; i < parts.size(); ++i) {
         command.argv.emplace_back(parts[i]);
     }
-    command.env = node_tools_environment(probe_node());
-    auto ran = run_installer(command, settings.script_timeout);
+    command.env = path_environment(path);
+    command.cwd = npm_folder();
+    auto ran = run_installer(command, run.settings.script_timeout);
     if (!ran) {
         return fail(ran.error());
     }
@@ -124,6 +136,13 @@ Status run_vendor_script(const AgentInstallSpec& spec, const InstallSettings& se
         !(settings.allow_http_scripts && url->url.starts_with("http://"))) {
         return fail("install script URL must use https");
     }
+    // The shell that runs the script is judged as it really runs, before anything is downloaded
+    // (one not found: the runner says so).
+    std::string interpreter(spec.script_interpreter);
+    if (auto found = platform::find_executable(interpreter)) {
+        KAVREL_TRY(check_program_for_running(*found));
+        interpreter = found->native();
+    }
     auto dir = scripts_dir(settings);
     if (!dir) {
         return fail("create download folder failed: " + dir.error());
@@ -140,7 +159,7 @@ Status run_vendor_script(const AgentInstallSpec& spec, const InstallSettings& se
         return fail(download_failure_text(script.error(), "install script"));
     }
     InstallerCommand command;
-    command.argv = {std::string(spec.script_interpreter), script->path.string()};
+    command.argv = {interpreter, script->path.string()};
     command.cwd = platform::home_dir();
     auto ran = run_installer(command, settings.script_timeout);
     (void)platform::remove_file(script->path);
@@ -165,29 +184,32 @@ bool writable_for_npm(fs::path path) {
     }
 }
 
-// npm's answer to a question: its trimmed standard output when it exits with 0.
+// npm's answer to a question: its trimmed standard output when it exits with 0. Asked as a global
+// install runs, in the profile folder (a project's settings file of the folder the program was
+// started in has no say).
 std::optional<std::string> npm_answer(const NodeProbe& node, const std::vector<std::string>& args,
-                                      const InstallSettings& settings) {
+                                      InstallRun& run) {
     platform::ProcessOptions options;
     options.argv = {node.npm_path->string()};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env_overrides = node_tools_environment(node);
-    options.timeout = settings.npm_query_timeout;
-    auto run = platform::run_process(options);
-    if (!run || run->timed_out || run->signal || run->exit_code != 0) {
+    options.env_overrides = node_tools_environment(node, &run.passed);
+    options.cwd = npm_folder();
+    options.timeout = run.settings.npm_query_timeout;
+    auto ran = platform::run_process(options);
+    if (!ran || ran->timed_out || ran->signal || ran->exit_code != 0) {
         return std::nullopt;
     }
-    return std::string(trim_unicode_space(to_valid_utf8(run->stdout_data)));
+    return std::string(trim_unicode_space(to_valid_utf8(ran->stdout_data)));
 }
 
 // The `engines.node` range of the version "@latest" names, from npm's own metadata (the registry
 // and settings npm uses for the install itself). None when the package names none, or npm cannot
 // tell: the install then goes ahead, and the start check afterwards still holds.
-std::optional<std::string> engines_range(const NodeProbe& node, const AgentInstallSpec& spec,
-                                         const InstallSettings& settings) {
-    auto answer = npm_answer(
-        node, {"view", std::string(spec.npm_package) + "@latest", "engines.node", "--json"},
-        settings);
+std::optional<std::string> engines_range(const NodeProbe& node, InstallRun& run) {
+    auto answer = npm_answer(node,
+                             {"view", std::string(run.spec.npm_package) + "@latest", "engines.node",
+                              "--json", "--global"},
+                             run);
     if (!answer || answer->empty()) {
         return std::nullopt;
     }
@@ -200,21 +222,14 @@ std::optional<std::string> engines_range(const NodeProbe& node, const AgentInsta
 
 // The user's own npm folder, when npm's global prefix is not the user's to write (a system Node.js
 // under /usr), or is the program's own Node.js folder (which a newer release replaces whole, with
-// whatever was installed into it); with it, the global settings file npm read before.
-NpmPlacement npm_placement(const NodeProbe& node, const InstallSettings& settings) {
+// whatever was installed into it); with it, the global settings file npm reads with its own
+// prefix.
+NpmPlacement npm_placement(const NpmSettings& npm) {
     NpmPlacement placement;
-    auto answer = npm_answer(node, {"prefix", "-g"}, settings);
-    if (!answer) {
-        return placement;
-    }
-    fs::path prefix(*answer);
-    if (!prefix.is_absolute()) {
-        return placement;
-    }
     auto own = node_install_dir();
-    bool in_own_node = own && discovery::compare_paths(prefix.native(), own->native()) == 0;
-    if (!in_own_node && writable_for_npm(prefix / "lib" / "node_modules") &&
-        writable_for_npm(prefix / "bin")) {
+    bool in_own_node = own && discovery::compare_paths(npm.prefix.native(), own->native()) == 0;
+    if (!in_own_node && writable_for_npm(npm.prefix / "lib" / "node_modules") &&
+        writable_for_npm(npm.prefix / "bin")) {
         return placement;
     }
     auto home = platform::home_dir();
@@ -222,34 +237,58 @@ NpmPlacement npm_placement(const NodeProbe& node, const InstallSettings& setting
         return placement;
     }
     placement.prefix = *home / USER_NPM_PREFIX;
-    if (auto config = npm_answer(node, {"config", "get", "globalconfig"}, settings);
-        config && fs::path(*config).is_absolute()) {
-        placement.global_config = *config;
+    placement.global_config = npm.global_config.string();
+    return placement;
+}
+
+// Where the npm of `node` installs the package and the settings it reads, asked of npm and judged
+// before npm is asked anything else: the prefix first (the folders npm writes in), then the
+// settings files (the global one may lie in that prefix).
+Result<NpmPlacement> judged_npm_placement(const NodeProbe& node, InstallRun& run) {
+    auto settings = ask_npm_settings(*node.npm_path, node_tools_environment(node, &run.passed),
+                                     run.settings.npm_query_timeout);
+    if (!settings) {
+        return fail(settings.error());
     }
+    NpmPlacement placement = npm_placement(*settings);
+    KAVREL_TRY(check_npm_prefix(run.spec.name, run.spec.npm_package,
+                                placement.prefix.value_or(settings->prefix)));
+    KAVREL_TRY(check_npm_settings(*node.npm_path, *settings));
     return placement;
 }
 
 // A global install with a Node.js that the package accepts; answers the package's `engines.node`
-// range, if it names one.
-Result<std::optional<std::string>> npm_install(const AgentInstallSpec& spec,
-                                               const InstallSettings& settings) {
-    auto node = ensure_node(settings.node);
+// range, if it names one. What npm reads is judged before npm is asked about the package, and where
+// it installs before it installs.
+Result<std::optional<std::string>> npm_install(InstallRun& run) {
+    const AgentInstallSpec& spec = run.spec;
+    const InstallSettings& settings = run.settings;
+    auto node = ensure_node(settings.node, std::nullopt, &run.passed);
     if (!node) {
         return fail(node.error());
     }
-    auto range = engines_range(*node, spec, settings);
+    auto placement = judged_npm_placement(*node, run);
+    if (!placement) {
+        return fail(placement.error());
+    }
+    auto range = engines_range(*node, run);
     if (range && node_version_satisfies(*range, *node->node_version) == false) {
-        node = ensure_node(settings.node, NodeNeed{std::string(spec.name), *range});
+        node = ensure_node(settings.node, NodeNeed{std::string(spec.name), *range}, &run.passed);
         if (!node) {
             return fail(node.error());
+        }
+        // Another Node.js: another npm, with a prefix and settings of its own.
+        if (placement = judged_npm_placement(*node, run); !placement) {
+            return fail(placement.error());
         }
     }
     InstallerCommand command;
     command.argv.push_back(node->npm_path->string());
-    for (auto& arg : npm_install_args(spec, npm_placement(*node, settings))) {
+    for (auto& arg : npm_install_args(spec, *placement)) {
         command.argv.push_back(std::move(arg));
     }
-    command.env = node_tools_environment(*node);
+    command.env = node_tools_environment(*node, &run.passed);
+    command.cwd = npm_folder();
     InstallerOutputs outputs;
     auto ran = run_installer(command, settings.npm_timeout, &outputs);
     // Whatever npm's exit says: the package is incomplete, and the disk is what to mend.
@@ -285,22 +324,25 @@ std::string start_failure(const Result<platform::ProcessOutput>& run,
 // A run that succeeded counts only when the agent's tool is found afterwards and starts: its
 // version command exits with 0 within the limit, run as a launch runs it (on the same Node.js).
 // After npm the error names the Node.js it ran on and the range the package asks for.
-Status starts_afterwards(const AgentInstallSpec& spec, const InstallSettings& settings,
-                         bool after_npm = false,
+Status starts_afterwards(InstallRun& run, bool after_npm = false,
                          const std::optional<std::string>& range = std::nullopt) {
+    const AgentInstallSpec& spec = run.spec;
+    const InstallSettings& settings = run.settings;
     discovery::augment_path();
     auto tool = find_agent_tool(spec.id);
     if (!tool) {
         return fail(with_name(spec, " was installed, but its command is not found"));
     }
-    KAVREL_TRY(check_program_for_running(tool->path));
-    NodeProbe node = probe_node();
+    NodeProbe node = probe_node(&run.passed);
+    const NodeToolsPath path = node_tools_path(node, &run.passed);
+    KAVREL_TRY(check_program_for_running(tool->path, path.value));
     platform::ProcessOptions options;
     options.argv = {tool->path.string(), "--version"};
-    options.env_overrides = node_tools_environment(node);
+    options.env_overrides = path_environment(path);
+    options.cwd = npm_folder();
     options.timeout = settings.start_timeout;
-    auto run = platform::run_process(options);
-    if (run && !run->timed_out && !run->signal && run->exit_code == 0) {
+    auto version = platform::run_process(options);
+    if (version && !version->timed_out && !version->signal && version->exit_code == 0) {
         return {};
     }
     // Not Node.js's fault, whatever the system's answer says ("Exec format error").
@@ -318,7 +360,7 @@ Status starts_afterwards(const AgentInstallSpec& spec, const InstallSettings& se
         }
     }
     return fail(with_name(spec, " was installed, but it does not start" + where + ": " +
-                                    start_failure(run, settings)));
+                                    start_failure(version, settings)));
 }
 
 ActionResult done(const AgentInstallSpec& spec, std::string_view text) {
@@ -369,10 +411,11 @@ Result<ActionResult> install_agent(const std::string& agent_id, const InstallSet
                                        "reopen Kavrel Desktop."};
     }
     std::lock_guard lock(agent_lock(spec));
+    InstallRun run{.spec = spec, .settings = settings, .passed = {}};
 
     // A failed update is not reported: the install routes below take over.
-    if (!spec.update_command.empty() && detected_as_installed(spec.id) &&
-        run_update(spec, settings) && starts_afterwards(spec, settings)) {
+    if (!spec.update_command.empty() && detected_as_installed(spec.id) && run_update(run) &&
+        starts_afterwards(run)) {
         return done(spec, " has been updated.");
     }
 
@@ -380,7 +423,7 @@ Result<ActionResult> install_agent(const std::string& agent_id, const InstallSet
     if (!spec.script_url.empty()) {
         Status installed = run_vendor_script(spec, settings);
         if (installed) {
-            installed = starts_afterwards(spec, settings);
+            installed = starts_afterwards(run);
         }
         if (installed) {
             return done(spec, " has been installed. Restart it after configuration.");
@@ -388,12 +431,11 @@ Result<ActionResult> install_agent(const std::string& agent_id, const InstallSet
         pending = installed.error();
     }
     if (!spec.npm_package.empty()) {
-        auto range = npm_install(spec, settings);
+        auto range = npm_install(run);
         if (!range) {
             return fail(range.error());
         }
-        if (Status started = starts_afterwards(spec, settings, /*after_npm=*/true, *range);
-            !started) {
+        if (Status started = starts_afterwards(run, /*after_npm=*/true, *range); !started) {
             return fail(started.error());
         }
         return done(spec, " has been installed or updated.");

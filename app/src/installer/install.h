@@ -127,8 +127,13 @@ struct InstallSettings {
 // is full (npm: no space left on device). Free some space, then install it again." when npm's
 // output reports ENOSPC (npm may still exit with 0), and check_program_for_running's refusal of
 // the agent's program when it was found where another account could have put or changed it (it is
-// not run). npm, the agent's update command and its version command get `node_tools_environment`.
-// Two installs of one agent take turns.
+// not run), or of the shell a vendor's script would run in. Before npm is asked about the package,
+// what it reads and where it installs are asked of it (ask_npm_settings) and judged:
+// check_npm_prefix's refusal of the prefix the package would go into, then check_npm_settings's
+// of a settings file; nothing is installed then. npm, the agent's update command and its version
+// command get `node_tools_environment` and run in the profile folder (npm as a global install
+// runs, no project's settings file of the folder the program was started in read). Two installs
+// of one agent take turns.
 Result<ActionResult> install_agent(const std::string& agent_id,
                                    const InstallSettings& settings = {});
 

@@ -98,8 +98,9 @@ Result<ActionResult> open_found_app(const std::optional<fs::path>& app, const ch
     if (!app) {
         return fail(missing);
     }
-    KAVREL_TRY(check_program_for_running(*app));
-    const NodeToolsPath path = node_tools_path(probe_node());
+    PassedTrees passed;
+    const NodeToolsPath path = node_tools_path(probe_node(&passed), &passed);
+    KAVREL_TRY(check_program_for_running(*app, path.value));
     if (auto started_app = discovery::open_desktop_app(*app, {{"PATH", path.value}});
         !started_app) {
         return fail(started_app.error());
@@ -191,9 +192,10 @@ Result<ActionResult> launch_agent(const std::string& agent_id,
         folder = home->native();
     }
     // The tool itself, and what it finds on its PATH, never anything another account could have
-    // put there; the terminal comes from the same PATH.
-    KAVREL_TRY(check_program_for_running(tool->path));
-    const NodeToolsPath path = node_tools_path(probe_node());
+    // put there; the terminal comes from the same PATH and is judged as the tool is.
+    PassedTrees passed;
+    const NodeToolsPath path = node_tools_path(probe_node(&passed), &passed);
+    KAVREL_TRY(check_program_for_running(tool->path, path.value));
     const std::map<std::string, std::string> env = {{"PATH", path.value}};
     ActionResult success = started(std::string(tool->name) + " started in a terminal window.");
     success.path_refused = path.refused;
@@ -203,6 +205,7 @@ Result<ActionResult> launch_agent(const std::string& agent_id,
         if (!terminal) {
             continue;
         }
+        KAVREL_TRY(check_program_for_running(*terminal, path.value));
         auto code = start_terminal(terminal_argv(*terminal, form, folder, tool->path.native()),
                                    folder, env, settings);
         if (!code) {
@@ -213,9 +216,14 @@ Result<ActionResult> launch_agent(const std::string& agent_id,
         }
         break; // it failed: fall back to xterm
     }
-    auto code =
-        start_terminal(terminal_argv(fs::path(XTERM.program), XTERM, folder, tool->path.native()),
-                       folder, env, settings);
+    // xterm by its name when it is not found: the start then says so.
+    fs::path xterm(XTERM.program);
+    if (auto found = platform::find_in_path(XTERM.program, path.value)) {
+        KAVREL_TRY(check_program_for_running(*found, path.value));
+        xterm = *found;
+    }
+    auto code = start_terminal(terminal_argv(xterm, XTERM, folder, tool->path.native()), folder,
+                               env, settings);
     if (!code) {
         return fail("could not open a terminal window: " + code.error());
     }

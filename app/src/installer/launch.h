@@ -45,13 +45,14 @@ struct LaunchSettings {
 
 // Starts the agent's tool in a new terminal window in the project folder (else the profile
 // folder), the window staying open after the tool ends; Claude Desktop is opened instead. The
-// tool (or the desktop app) must pass check_program_for_running: its refusal is the error, and
-// nothing is started. The terminal gets the PATH of `node_tools_path`, so an agent written for
-// Node.js runs on the Node.js it was installed with and finds nothing in a folder left off it;
-// the answer's `path_refused` says which folders were left off and why. The user's terminal is the
-// first of "x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal", "kitty" and
-// "alacritty" found on that PATH; when there is none, or it ends with a failure code, xterm is
-// used. Answers once the terminal has started.
+// tool (or the desktop app) must pass check_program_for_running, with a name env starts for it
+// looked up on the PATH it gets: its refusal is the error, and nothing is started. The terminal
+// gets the PATH of `node_tools_path`, so an agent written for Node.js runs on the Node.js it was
+// installed with and finds nothing in a folder left off it; the answer's `path_refused` says which
+// folders were left off and why. The user's terminal is the first of "x-terminal-emulator",
+// "gnome-terminal", "konsole", "xfce4-terminal", "kitty" and "alacritty" found on that PATH; when
+// there is none, or it ends with a failure code, xterm is used. The terminal is judged as the tool
+// is before it starts (a refusal is the error). Answers once the terminal has started.
 Result<ActionResult> launch_agent(const std::string& agent_id,
                                   const std::optional<std::string>& cwd,
                                   const LaunchSettings& settings = {});

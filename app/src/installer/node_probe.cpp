@@ -76,6 +76,43 @@ bool runs_npm(const fs::path& program) {
     return program.filename() == "npm" || program.filename() == "npx";
 }
 
+// The PATH of a Node tool that runs on `node` (none: on whichever node PATH gives it), its folder
+// first when it is not the first node there. A call without `passed` walks each tree once itself.
+NodeToolsPath tools_path_on(const std::optional<fs::path>& node, PassedTrees* passed) {
+    PassedTrees own_passed;
+    if (passed == nullptr) {
+        passed = &own_passed;
+    }
+    NodeToolsPath path;
+    std::vector<std::string> kept;
+    for (const auto& entry : discovery::path_entries(platform::env_get("PATH").value_or(""))) {
+        auto folder = platform::path_entry_folder(entry);
+        if (!folder) {
+            continue;
+        }
+        if (Status safe = check_path_entry(*folder, node, passed); !safe) {
+            path.refused.push_back(safe.error());
+            continue;
+        }
+        kept.push_back(entry);
+    }
+    for (const auto& entry : kept) {
+        path.value += (path.value.empty() ? "" : ":") + entry;
+    }
+    if (node && platform::find_in_path("node", path.value) != node) {
+        const fs::path folder = node->parent_path();
+        if (Status safe = check_path_entry(folder, node, passed); !safe) {
+            if (std::find(path.refused.begin(), path.refused.end(), safe.error()) ==
+                path.refused.end()) {
+                path.refused.push_back(safe.error());
+            }
+        } else {
+            path.value = discovery::path_value_with_first(path.value, folder.native());
+        }
+    }
+    return path;
+}
+
 } // namespace
 
 std::optional<std::string> version_token(std::string_view output) {
@@ -141,7 +178,7 @@ std::optional<fs::path> node_install_dir() {
 }
 
 Status check_npm_for_running(const fs::path& npm, const std::optional<fs::path>& node,
-                             std::set<fs::path>* passed) {
+                             PassedTrees* passed) {
     KAVREL_TRY(check_program_for_running(npm));
     for (const auto& tree : npm_trees(npm)) {
         if (passed != nullptr && passed->contains(tree)) {
@@ -158,7 +195,7 @@ Status check_npm_for_running(const fs::path& npm, const std::optional<fs::path>&
     return {};
 }
 
-NodeProbe probe_node_folder(const fs::path& folder) {
+NodeProbe probe_node_folder(const fs::path& folder, PassedTrees* passed) {
     NodeProbe probe;
     fs::path bin = folder / "bin";
     // Both are judged before either runs: npm runs node's scripts from the folder it lies in.
@@ -168,14 +205,14 @@ NodeProbe probe_node_folder(const fs::path& folder) {
         }
         Status safe = program.filename() == "node"
                           ? check_program_for_running(program)
-                          : check_npm_for_running(program, probe.node_path);
+                          : check_npm_for_running(program, probe.node_path, passed);
         if (!safe) {
             return NodeProbe{.refused = safe.error()};
         }
         (program.filename() == "node" ? probe.node_path : probe.npm_path) = program;
     }
     if (probe.node_path) {
-        probe.node_version = tool_version(*probe.node_path, node_tools_environment(NodeProbe{}));
+        probe.node_version = tool_version(*probe.node_path, node_check_environment(passed));
     }
     return probe;
 }
@@ -184,7 +221,12 @@ bool node_usable(const NodeProbe& probe) {
     return probe.node_path && probe.npm_path && node_version_ok(probe.node_version);
 }
 
-NodeProbe probe_node() {
+NodeProbe probe_node(PassedTrees* passed) {
+    // One probe walks each of npm's trees once, whichever of its programs lead there.
+    PassedTrees own_passed;
+    if (passed == nullptr) {
+        passed = &own_passed;
+    }
     discovery::augment_path();
     auto own_dir = node_install_dir();
     NodeProbe on_path;
@@ -198,7 +240,8 @@ NodeProbe probe_node() {
         }
     }
     if (on_path.npm_path && !on_path.refused) {
-        if (Status safe = check_npm_for_running(*on_path.npm_path, on_path.node_path); !safe) {
+        if (Status safe = check_npm_for_running(*on_path.npm_path, on_path.node_path, passed);
+            !safe) {
             on_path.refused = safe.error();
         }
     }
@@ -208,13 +251,12 @@ NodeProbe probe_node() {
     }
     if (on_path.node_path) {
         // A node that is a script (a version manager's shim) finds what it runs on PATH too.
-        on_path.node_version =
-            tool_version(*on_path.node_path, node_tools_environment(NodeProbe{}));
+        on_path.node_version = tool_version(*on_path.node_path, node_check_environment(passed));
     }
     if (!own_dir || (on_path.node_path && *on_path.node_path == *own_dir / "bin" / "node")) {
         return on_path;
     }
-    NodeProbe own = probe_node_folder(*own_dir);
+    NodeProbe own = probe_node_folder(*own_dir, passed);
     if (!node_usable(own)) {
         if (!on_path.refused) {
             on_path.refused = own.refused;
@@ -228,8 +270,8 @@ NodeProbe probe_node() {
     return order && *order == std::strong_ordering::greater ? own : on_path;
 }
 
-Status check_path_entry(const fs::path& folder, const NodeProbe& probe,
-                        std::set<fs::path>* passed) {
+Status check_path_entry(const fs::path& folder, const std::optional<fs::path>& node,
+                        PassedTrees* passed) {
     KAVREL_TRY(check_path_folder(folder));
     auto left_off = [&](const std::string& why) {
         return fail("leaving " + platform::display_path(folder) + " off PATH: " + why);
@@ -253,17 +295,17 @@ Status check_path_entry(const fs::path& folder, const NodeProbe& probe,
     } else {
         programs = {folder / "node", folder / "npm", folder / "npx"};
     }
-    // npm reads the settings of the Node.js it runs on: the probed one, which comes first for the
+    // npm reads the settings of the Node.js it runs on: the chosen one, which comes first for the
     // child, else the one beside it.
-    std::optional<fs::path> node = probe.node_path;
-    if (!node && platform::is_executable_file(folder / "node")) {
-        node = folder / "node";
+    std::optional<fs::path> npm_node = node;
+    if (!npm_node && platform::is_executable_file(folder / "node")) {
+        npm_node = folder / "node";
     }
     for (const auto& program : programs) {
         if (!platform::is_executable_file(program)) {
             continue;
         }
-        Status safe = runs_npm(program) ? check_npm_for_running(program, node, passed)
+        Status safe = runs_npm(program) ? check_npm_for_running(program, npm_node, passed)
                                         : check_program_for_running(program);
         if (!safe) {
             return left_off(safe.error());
@@ -272,53 +314,34 @@ Status check_path_entry(const fs::path& folder, const NodeProbe& probe,
     return {};
 }
 
-NodeToolsPath node_tools_path(const NodeProbe& probe) {
-    NodeToolsPath path;
-    std::vector<std::string> kept;
-    // npm and npx load one tree, and two folders on PATH may be one (/bin and /usr/bin).
-    std::set<fs::path> passed;
-    for (const auto& entry : discovery::path_entries(platform::env_get("PATH").value_or(""))) {
-        auto folder = platform::path_entry_folder(entry);
-        if (!folder) {
-            continue;
-        }
-        if (Status safe = check_path_entry(*folder, probe, &passed); !safe) {
-            path.refused.push_back(safe.error());
-            continue;
-        }
-        kept.push_back(entry);
-    }
-    for (const auto& entry : kept) {
-        path.value += (path.value.empty() ? "" : ":") + entry;
-    }
-    if (probe.node_path && platform::find_in_path("node", path.value) != probe.node_path) {
-        const fs::path folder = probe.node_path->parent_path();
-        if (Status safe = check_path_entry(folder, probe, &passed); !safe) {
-            if (std::find(path.refused.begin(), path.refused.end(), safe.error()) ==
-                path.refused.end()) {
-                path.refused.push_back(safe.error());
-            }
-        } else {
-            path.value = discovery::path_value_with_first(path.value, folder.native());
-        }
-    }
-    return path;
+NodeToolsPath node_tools_path(const NodeProbe& probe, PassedTrees* passed) {
+    return tools_path_on(probe.node_path, passed);
 }
 
-std::map<std::string, std::string> node_tools_environment(const NodeProbe& probe) {
-    NodeToolsPath path = node_tools_path(probe);
+std::map<std::string, std::string> node_tools_environment(const NodeProbe& probe,
+                                                          PassedTrees* passed) {
+    return path_environment(tools_path_on(probe.node_path, passed));
+}
+
+std::map<std::string, std::string> path_environment(const NodeToolsPath& path) {
+    // PATH as it stands is not set again: the inherited order stays.
     if (path.value == platform::env_get("PATH").value_or("")) {
         return {};
     }
     return {{"PATH", path.value}};
 }
 
+std::map<std::string, std::string> node_check_environment(PassedTrees* passed) {
+    return path_environment(tools_path_on(std::nullopt, passed));
+}
+
 RuntimeStatus runtime_status() {
-    NodeProbe probe = probe_node();
+    PassedTrees passed;
+    NodeProbe probe = probe_node(&passed);
     RuntimeStatus status;
     status.node_version = probe.node_version;
     if (probe.npm_path) {
-        status.npm_version = tool_version(*probe.npm_path, node_tools_environment(probe));
+        status.npm_version = tool_version(*probe.npm_path, node_tools_environment(probe, &passed));
     }
     status.ok = node_version_ok(status.node_version) && status.npm_version.has_value();
     // The refusal says why there is no usable runtime; beside a usable one it changes nothing.

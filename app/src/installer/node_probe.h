@@ -53,6 +53,11 @@ bool node_version_ok(const std::optional<std::string>& text);
 // is one of the folders added to PATH).
 std::optional<std::filesystem::path> node_install_dir();
 
+// npm's package trees that have passed within one piece of work (a command, a probe): each is
+// walked once for it, however many programs lead into it and however often the work asks for the
+// PATH of a Node tool. Whoever else could change a tree could not have let it pass.
+using PassedTrees = std::set<std::filesystem::path>;
+
 // Refuses to run npm (or npx) that someone else could have put or changed, or that loads what
 // they could have: check_program_for_running for the program, check_tree_for_running for the
 // trees it loads its code from (the npm package its real file lies in, "{package}/bin/npm-cli.js";
@@ -62,7 +67,7 @@ std::optional<std::filesystem::path> node_install_dir();
 // in the same pass already and is not walked again; one that passes is added.
 Status check_npm_for_running(const std::filesystem::path& npm,
                              const std::optional<std::filesystem::path>& node,
-                             std::set<std::filesystem::path>* passed = nullptr);
+                             PassedTrees* passed = nullptr);
 
 // The Node.js the program runs Node tools with: "node" and "npm" first on PATH (after
 // `augment_path`) with the version of that node; but the program's own Node.js in
@@ -72,23 +77,25 @@ Status check_npm_for_running(const std::filesystem::path& npm,
 // however it was found, unless check_program_for_running accepts node and check_npm_for_running
 // npm: a refused one counts as not there (the search goes on only to the program's own folder),
 // and the first refusal is the probe's `refused`. node's "--version" runs with the PATH of
-// `node_tools_environment` (a node that is a shim finds what it runs there).
-NodeProbe probe_node();
+// `node_check_environment` (a node that is a shim finds what it runs there). `passed` as for
+// check_npm_for_running.
+NodeProbe probe_node(PassedTrees* passed = nullptr);
 // The probe of one Node.js folder: its "bin/node" and "bin/npm", both judged before node is run,
 // as `probe_node` runs it (a refusal: nothing found, `refused` set).
-NodeProbe probe_node_folder(const std::filesystem::path& folder);
+NodeProbe probe_node_folder(const std::filesystem::path& folder, PassedTrees* passed = nullptr);
 // Node.js of at least 20.0.0 and npm both found.
 bool node_usable(const NodeProbe& probe);
 
 // Refuses a PATH folder in which a child that runs Node tools could find a program someone else
 // could have put or changed: the folder as check_path_folder judges it, then "node" (with
-// check_program_for_running), "npm" and "npx" (with check_npm_for_running, on the probe's node,
-// else on the node beside them) when they are there; in the program's own Node.js "bin" folder
-// every program. "leaving {folder}
-// off PATH: {check_path_folder's reason}", or "leaving {folder} off PATH: refusing to run
-// {program}: …". `passed` as for check_npm_for_running.
-Status check_path_entry(const std::filesystem::path& folder, const NodeProbe& probe,
-                        std::set<std::filesystem::path>* passed = nullptr);
+// check_program_for_running), "npm" and "npx" (with check_npm_for_running, on `node`, the Node.js
+// the child runs them on, else on the node beside them) when they are there; in the program's own
+// Node.js "bin" folder every program. "leaving {folder} off PATH: {check_path_folder's reason}",
+// or "leaving {folder} off PATH: refusing to run {program}: …". `passed` as for
+// check_npm_for_running.
+Status check_path_entry(const std::filesystem::path& folder,
+                        const std::optional<std::filesystem::path>& node,
+                        PassedTrees* passed = nullptr);
 
 // The PATH a child that runs Node tools gets (npm, an agent, its update or version command), and
 // why each folder left off it was left off.
@@ -99,11 +106,18 @@ struct NodeToolsPath {
 // PATH as it stands, each searchable entry kept once and only when check_path_entry accepts it
 // (whoever put it there: the user's PATH or `augment_path`); when the probed node is not then the
 // first "node" on it (the program's own Node.js, chosen over an older one), its folder first, so
-// that scripts starting "node" from PATH run on it.
-NodeToolsPath node_tools_path(const NodeProbe& probe);
+// that scripts starting "node" from PATH run on it. `passed` as for check_npm_for_running.
+NodeToolsPath node_tools_path(const NodeProbe& probe, PassedTrees* passed = nullptr);
 // The environment of `node_tools_path`: its PATH, or nothing when that is PATH as it stands (the
 // inherited order stays).
-std::map<std::string, std::string> node_tools_environment(const NodeProbe& probe);
+std::map<std::string, std::string> node_tools_environment(const NodeProbe& probe,
+                                                          PassedTrees* passed = nullptr);
+// A child's environment with that PATH: nothing when it is PATH as it stands.
+std::map<std::string, std::string> path_environment(const NodeToolsPath& path);
+// The environment a node's own version check runs with while the probe has yet to choose a
+// Node.js: as node_tools_environment, with no folder put first and each folder's npm judged on the
+// node beside it.
+std::map<std::string, std::string> node_check_environment(PassedTrees* passed = nullptr);
 
 // The command `runtime_status`: the probed Node.js version, npm's version, and whether both make a
 // usable runtime; when they do not and a Node.js was refused, that refusal (the probe's

@@ -134,9 +134,9 @@ Result<fs::path> download_archive(const NodeProvisionSettings& settings, const s
 
 // Unpacks the archive into a new folder beside `install` and puts it in place of `install` once
 // it holds a working Node.js; an earlier install stays until then, and comes back if the swap
-// fails half way.
-Status unpack_into_place(const NodeProvisionSettings& settings, const fs::path& archive,
-                         const fs::path& install) {
+// fails half way. `tar` is the program that unpacks.
+Status unpack_into_place(const NodeProvisionSettings& settings, const std::string& tar,
+                         const fs::path& archive, const fs::path& install) {
     fs::path parent = install.parent_path();
     // Node.js is unpacked, probed and then moved into place here: another account that could
     // change the folder could swap what was probed for programs of its own.
@@ -152,10 +152,10 @@ Status unpack_into_place(const NodeProvisionSettings& settings, const fs::path& 
         return fail(error);
     };
     InstallerOutputs outputs;
-    auto unpacked = run_installer(
-        {.argv = {"tar", "--extract", "--xz", "--file", archive.string(), "--directory",
-                  staging.string(), "--strip-components=1", "--no-same-owner"}},
-        settings.unpack_timeout, &outputs);
+    auto unpacked =
+        run_installer({.argv = {tar, "--extract", "--xz", "--file", archive.string(), "--directory",
+                                staging.string(), "--strip-components=1", "--no-same-owner"}},
+                      settings.unpack_timeout, &outputs);
     if (!unpacked) {
         return discard(reports_full_disk(outputs) ? std::string(NODE_DISK_FULL) : unpacked.error());
     }
@@ -280,13 +280,13 @@ std::optional<std::string> expected_digest(std::string_view checksums, std::stri
 }
 
 Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings,
-                              const std::optional<NodeNeed>& need) {
+                              const std::optional<NodeNeed>& need, PassedTrees* passed) {
     auto ready = [&](const NodeProbe& probe) {
         return node_usable(probe) &&
                (!need || node_version_satisfies(need->range, *probe.node_version) != false);
     };
     std::lock_guard lock(provisioning_lock());
-    NodeProbe probe = probe_node();
+    NodeProbe probe = probe_node(passed);
     if (ready(probe)) {
         return probe;
     }
@@ -315,22 +315,33 @@ Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings,
     if (!install) {
         return fail("cannot resolve home directory");
     }
-    NodeProbe own = probe_node_folder(*install);
+    NodeProbe own = probe_node_folder(*install, passed);
     if (!node_usable(own) || "v" + *own.node_version != *version) {
+        // tar runs as the user on what the site sent: it is judged as it really runs before
+        // anything is downloaded (one not found: the runner says so).
+        std::string tar = "tar";
+        if (auto found = platform::find_executable(tar)) {
+            KAVREL_TRY(check_program_for_running(*found));
+            tar = found->native();
+        }
         std::string name = node_archive_name(*version, *architecture);
         auto archive =
             download_archive(settings, settings.dist_origin + "/dist/" + *version + "/", name);
         if (!archive) {
             return fail(archive.error());
         }
-        Status placed = unpack_into_place(settings, *archive, *install);
+        Status placed = unpack_into_place(settings, tar, *archive, *install);
         (void)platform::remove_file(*archive);
         if (!placed) {
             return fail(placed.error());
         }
+        // A tree that passed under the folder's name before is not the one there now.
+        if (passed != nullptr) {
+            passed->clear();
+        }
     }
 
-    probe = probe_node();
+    probe = probe_node(passed);
     if (!node_usable(probe)) {
         if (probe.refused) {
             return fail(*probe.refused);
@@ -340,7 +351,7 @@ Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings,
     }
     if (!ready(probe)) {
         // A newer Node.js on PATH that the range refuses (an upper bound): the new one will do.
-        if (own = probe_node_folder(*install); ready(own)) {
+        if (own = probe_node_folder(*install, passed); ready(own)) {
             return own;
         }
         return fail(need->who + " needs Node.js " + need->range +

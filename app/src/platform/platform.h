@@ -306,19 +306,27 @@ private:
     Descriptor m_fd;
 };
 
-// Why other users could change what a folder holds, or a program and what it loads.
-struct UnsafeFolder {
-    // What is at fault: the folder checked or one above it, a link on the way, or a file (a
-    // program itself, a file it loads).
-    fs::path folder;
+// A path on the way to what the program writes, follows, runs or reads that someone besides the
+// user (or root) could change, and why: a folder (the one checked or one above it), a link on the
+// way, or a file (a program itself, a file it loads or reads its settings from).
+struct UnsafePath {
+    fs::path path;
     enum class Reason {
         other_owner,
         others_can_write,
         link_of_other_owner,
         file_of_other_owner,
         others_can_write_file,
+        // A script whose interpreters lead further than the system follows (the path: the one
+        // too many), or programs that start one another through env without end.
+        too_many_interpreters,
     } reason;
 };
+// What is at fault, as a refusal ends: "the folder {} belongs to another user", "other users can
+// write to the folder {}", "the link {} belongs to another user", "the file {} belongs to another
+// user", "other users can write to the file {}", "the interpreters (#! lines) lead more than 5
+// deep, to {}".
+std::string unsafe_path_text(const UnsafePath& unsafe);
 // Checks that only the user (or the system) can change what lies in `folder`, as ssh checks the
 // folders of its own files: the folder and each one above it must belong to the user or to root
 // and must not be writable by the group or by everyone, nor by anyone else through its POSIX
@@ -332,21 +340,21 @@ struct UnsafeFolder {
 // checked as the folder holding it (so not even a sticky /tmp will do there); the folders the path
 // finally leads to are checked the same way. None when the folder is safe; a folder that does not
 // exist is the caller's to create first.
-Result<std::optional<UnsafeFolder>> find_unsafe_folder(const fs::path& folder,
-                                                       const std::optional<fs::path>& last);
+Result<std::optional<UnsafePath>> find_unsafe_folder(const fs::path& folder,
+                                                     const std::optional<fs::path>& last);
 // Checks a place that may not be there yet (a folder on PATH), as find_unsafe_folder checks a
 // folder: when it is there, as that folder; when it (or what a link on the way leads to) is not,
 // every link on the way to the first name that is missing, and the folder the system reaches
 // before it, as the folder holding what would be made there.
-Result<std::optional<UnsafeFolder>> find_unsafe_place(const fs::path& path,
-                                                      const std::optional<fs::path>& last);
+Result<std::optional<UnsafePath>> find_unsafe_place(const fs::path& path,
+                                                    const std::optional<fs::path>& last);
 // Checks a link at `path` and every link met while following it, as find_unsafe_folder checks
 // folders: the link's own folder, then each link it leads through and each link in the path of
 // each target, which must belong to the user or to root (else link_of_other_owner, naming that
 // link) and lie in a folder that passes as the folder holding it. None when the chain is safe,
 // when `path` is no link, and where the chain ends at nothing.
-Result<std::optional<UnsafeFolder>> find_unsafe_link(const fs::path& path,
-                                                     const std::optional<fs::path>& last);
+Result<std::optional<UnsafePath>> find_unsafe_link(const fs::path& path,
+                                                   const std::optional<fs::path>& last);
 
 // Checks a program before it runs, as find_unsafe_folder checks a folder before a write: the folder
 // it is named in (with those above it), every link on the way to it (its own link and those that
@@ -354,11 +362,21 @@ Result<std::optional<UnsafeFolder>> find_unsafe_link(const fs::path& path,
 // belong to the user or root (else file_of_other_owner) and must not be writable by the group
 // (unless it is the user's own), by everyone or through an access list (else
 // others_can_write_file). A script's interpreter (an absolute name on its "#!" line, which the
-// system runs in its place) is checked the same way, a few levels deep as the system follows them;
-// one that is not there, by the nearest folder of its path that is (whoever can change that one
-// could put it there). None when all pass.
-Result<std::optional<UnsafeFolder>> find_unsafe_program(const fs::path& program,
-                                                        const std::optional<fs::path>& last);
+// system runs in its place) is checked the same way, and its own, as deep as Linux follows them (5
+// levels; a sixth is too_many_interpreters); one that is not there, by the nearest folder of its
+// path that is (whoever can change that one could put it there). When an interpreter is env, the
+// program env starts is checked too, as env reads the line ("#!/usr/bin/env -S node --flag"): a
+// path; or a name, found on `search_path` (the PATH the program gets; none: not looked up). A
+// line whose program cannot be told (a variable in it, a relative path, an option env does not
+// know) is a failure. None when all pass.
+Result<std::optional<UnsafePath>>
+find_unsafe_program(const fs::path& program, const std::optional<fs::path>& last,
+                    const std::optional<std::string_view>& search_path = std::nullopt);
+// Checks a file a program reads its settings from (settings that can make it run code), as
+// find_unsafe_program checks a program but without an interpreter: when it is not there, as
+// find_unsafe_place checks a place (whoever could make it there could give it any settings).
+Result<std::optional<UnsafePath>> find_unsafe_file(const fs::path& file,
+                                                   const std::optional<fs::path>& last);
 
 // Checks a folder and everything in it before a program loads code from there: the folder as
 // find_unsafe_folder checks it, then every folder and file below it, which must belong to the user
@@ -369,8 +387,8 @@ Result<std::optional<UnsafeFolder>> find_unsafe_program(const fs::path& program,
 // program (what lies outside the tree is judged so, not walked; where a link leading nowhere
 // leads, as find_unsafe_place judges it). None when all pass; a folder that cannot be read is a
 // failure.
-Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
-                                                     const std::optional<fs::path>& last);
+Result<std::optional<UnsafePath>> find_unsafe_tree(const fs::path& folder,
+                                                   const std::optional<fs::path>& last);
 
 struct DirEntry {
     fs::path path;

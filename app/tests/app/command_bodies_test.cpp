@@ -96,12 +96,17 @@ TEST(InstallerCommands, InstallAgentAnswersThroughTheBridge) {
     EXPECT_EQ(call_bridge("install_agent", Json{{"agentId", "nope"}}),
               CommandAnswer(fail("unsupported tool: nope")));
 
-    // Node.js 22 and an npm that puts "gemini" into the user's npm folder.
-    auto installed = home.home() / ".npm-global" / "bin" / "gemini";
+    // Node.js 22 and an npm that puts "gemini" into the user's npm folder, its prefix.
+    const auto prefix = home.home() / ".npm-global";
+    auto installed = prefix / "bin" / "gemini";
     std::filesystem::create_directories(installed.parent_path());
     test::write_executable(bin.path() / "node", "#!/bin/sh\necho v22.1.0\n");
     test::write_executable(bin.path() / "npm",
-                           "#!/bin/sh\n[ \"$1\" = install ] || exit 1\nprintf '#!/bin/sh\\n' > '" +
+                           "#!/bin/sh\n[ \"$1\" = config ] && printf "
+                           "'prefix=%s\\nglobalconfig=%s\\nuserconfig=%s\\n' '" +
+                               prefix.string() + "' '" + (prefix / "etc" / "npmrc").string() +
+                               "' \"$HOME/.npmrc\" && exit 0\n" +
+                               "[ \"$1\" = install ] || exit 1\nprintf '#!/bin/sh\\n' > '" +
                                installed.string() + "'\nchmod +x '" + installed.string() + "'\n");
     EXPECT_EQ(
         call_bridge("install_agent", Json{{"agentId", "gemini-cli"}}),

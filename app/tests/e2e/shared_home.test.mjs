@@ -6,7 +6,10 @@
 // check and an install say why in the language shown (here Japanese). And a folder of another
 // account on the user's own PATH: a launched app gets a PATH without it, and the launch notice
 // says so in the language shown (Chinese at both widths, then Spanish); with folders of 4,000
-// characters, one and five, the notice stays a few lines high.
+// characters, one and five, the notice stays a few lines high. And npm's settings file
+// and prefix: an install with npm stops before npm is asked about the package when the user's
+// ~/.npmrc leads to another account's file, or npm would install into a folder other users can
+// write to, and says which file or folder and what to do (Chinese, then Spanish, both widths).
 
 import assert from "node:assert/strict";
 import {
@@ -18,6 +21,7 @@ import {
     readFileSync,
     readdirSync,
     symlinkSync,
+    unlinkSync,
     writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
@@ -381,3 +385,107 @@ test("PATH entries that cannot be checked are left off and said in the language 
     // After the inherited PATH: the driver's own programs are looked up before them.
     await launchWithFolders(t, "path-unchecked", [], check, { pathAfter: [loop, tooLong] });
 });
+
+test(
+    "npm's settings file of another account and a prefix others can write to stop an install, said in the language shown",
+    {
+        skip:
+            process.getuid() !== 0 &&
+            "skipped: another account's file needs root to make (CI runs as root)",
+    },
+    async (t) => {
+        const work = mkdtempSync(join(tmpdir(), "kavrel-e2e-npm-settings-"));
+        const marker = join(work, "npm-ran");
+        // A Node.js of the user's: a node, and an npm that answers its version and its settings
+        // (the prefix named in a file of the test's) and notes anything else it is asked.
+        const tools = join(work, "tools");
+        mkdirSync(tools);
+        const prefixFile = join(work, "prefix");
+        for (const [tool, body] of [
+            ["node", "echo v22.12.0"],
+            [
+                "npm",
+                `case "$1" in
+--version) echo 10.9.0 ;;
+config) p=$(cat '${prefixFile}')
+  printf 'prefix=%s\\nglobalconfig=%s\\nuserconfig=%s\\n' "$p" "$p/etc/npmrc" "\${NPM_CONFIG_USERCONFIG:-$HOME/.npmrc}" ;;
+*) echo "$*" >> '${marker}' ;;
+esac`,
+            ],
+        ]) {
+            writeFileSync(join(tools, tool), `#!/bin/sh\n${body}\n`);
+            chmodSync(join(tools, tool), 0o755);
+        }
+        // Another account's settings file, in a folder of root's.
+        const opt = join(work, "opt");
+        mkdirSync(opt);
+        const hers = join(opt, "npmrc");
+        writeFileSync(hers, "registry=http://127.0.0.1:9/\n");
+        chownSync(hers, OTHER, OTHER);
+        const app = await openWindow({ name: "npm-settings", path: [tools] });
+        t.after(async () => {
+            await app.close();
+            removeFolder(work);
+        });
+        const npmrc = app.homePath(".npmrc");
+        symlinkSync(hers, npmrc);
+        writeFileSync(prefixFile, app.homePath(".npm-global"));
+        const line = () =>
+            app.execute(
+                `const line = document.querySelector(".content > p.error");
+                return line && {
+                    text: line.firstChild.textContent,
+                    details: [...line.querySelectorAll(".message-detail")].map((d) => d.textContent),
+                };`,
+            );
+        const install = async (native) => {
+            await app.click(await app.find('[data-agent="gemini-cli"] button'));
+            await waitFor(async () => (await line())?.details[0] === native, {
+                message: "the install's refusal",
+            });
+            await app.execute(`window.scrollTo(0, 0);`);
+        };
+        const noOverflow = async () =>
+            assert.equal(
+                await app.execute(
+                    `return document.documentElement.scrollWidth - window.innerWidth;`,
+                ),
+                0,
+            );
+
+        await app.click(await app.button("中文"));
+        await app.click(await app.button("通过浏览器登录"));
+        await app.waitForText("余额 $42.50", { timeout: 20_000 });
+        const settings = `refusing to run ${tools}/npm with the settings file ${npmrc}: the file ${hers} belongs to another user`;
+        await install(settings);
+        assert.deepEqual(await line(), {
+            text: `Gemini CLI 安装失败。Kavrelon Desktop 没有运行 npm：npm 会从 ${npmrc} 读取设置，而文件 ${hers} 属于这台电脑上的另一个用户。请删除 ${npmrc}，或删除指向它的 npm 设置或 NPM_CONFIG_ 环境变量，然后重试。`,
+            details: [settings],
+        });
+        await noOverflow();
+        await app.screenshot("1-npm-settings-refused-zh-1080");
+        await app.setWindowSize(860, 760);
+        await noOverflow();
+        await app.screenshot("2-npm-settings-refused-zh-860");
+
+        // The link gone, npm's prefix is a folder everyone can write to.
+        unlinkSync(npmrc);
+        const shared = join(work, "shared-prefix");
+        mkdirSync(shared);
+        chmodSync(shared, 0o777);
+        writeFileSync(prefixFile, shared);
+        await app.click(await app.find('.topbar select.language-select option[value="es"]'));
+        const prefix = `refusing to install Gemini CLI with npm into ${shared}: other users can write to the folder ${shared}`;
+        await install(prefix);
+        assert.deepEqual(await line(), {
+            text: `No se pudo instalar Gemini CLI. Kavrelon Desktop se detuvo antes de instalar: npm instalaría en ${shared}, y otros usuarios de este equipo pueden cambiar la carpeta ${shared}. Quítales el permiso de escritura con chmod g-w,o-w ${shared} en un terminal, o configura como prefix de npm una carpeta tuya, y vuelve a intentarlo.`,
+            details: [prefix],
+        });
+        await noOverflow();
+        await app.screenshot("3-npm-prefix-refused-es-860");
+        await app.setWindowSize(1080, 760);
+        await noOverflow();
+        await app.screenshot("4-npm-prefix-refused-es-1080");
+        assert.equal(existsSync(marker), false, "npm was asked about the package or installed it");
+    },
+);

@@ -22,27 +22,35 @@ std::string quoted(const fs::path& path) {
     return "'" + path.native() + "'";
 }
 
-// A fake npm. It notes each call's arguments (after `tag`) in npm.log and its PATH in npm.path
-// (one line per call); "prefix -g" prints its
-// prefix (`prefix` is a shell expression), "config get globalconfig" that prefix's etc/npmrc;
-// "view" prints FAKE_NPM_ENGINES as the package's engines.node (or fails with
-// FAKE_NPM_VIEW_FAIL); an install puts the executable FAKE_NPM_BIN holding FAKE_TOOL into the
-// prefix's bin (or fails with FAKE_NPM_FAIL), empty with FAKE_NPM_EMPTY set, after printing
-// FAKE_NPM_WARN as a warning.
+// A fake npm. It notes each call's arguments (after `tag`) in npm.log, its PATH in npm.path and
+// the folder it runs in in npm.cwd (one line per call); "config get" answers its settings as npm
+// does: the prefix (`prefix` is a shell expression), the global settings file (that prefix's
+// etc/npmrc, NPM_CONFIG_GLOBALCONFIG, or the "globalconfig=" of a project's .npmrc in the folder it
+// runs in when not in global mode, as npm reads one) and the user's (NPM_CONFIG_USERCONFIG, else
+// ~/.npmrc), one value alone, several as "name=value" lines, and "prefix" the prefix; "view" prints
+// FAKE_NPM_ENGINES as the package's engines.node (or fails with FAKE_NPM_VIEW_FAIL); an install
+// puts the executable FAKE_NPM_BIN holding FAKE_TOOL into the prefix's bin (or fails with
+// FAKE_NPM_FAIL), empty with FAKE_NPM_EMPTY set, after printing FAKE_NPM_WARN as a warning.
 std::string fake_npm(const fs::path& log, const std::string& tag, const std::string& prefix) {
     return "#!/bin/sh\n"
            "printf '%s\\n' \"" +
-           tag + "$*\" >> " + quoted(log) +
-           "\n"
-           "printf '%s\\n' \"$PATH\" >> " +
-           quoted(log.parent_path() / "npm.path") +
-           "\n"
-           "prefix=" +
-           prefix +
+           tag + "$*\" >> " + quoted(log) + "\nprintf '%s\\n' \"$PATH\" >> " +
+           quoted(log.parent_path() / "npm.path") + "\npwd >> " +
+           quoted(log.parent_path() / "npm.cwd") + "\nprefix=" + prefix +
            "\n"
            "case \"$1\" in\n"
            "prefix) echo \"$prefix\"; exit 0 ;;\n"
-           "config) echo \"$prefix/etc/npmrc\"; exit 0 ;;\n"
+           "config)\n"
+           "  globalconfig=\"${NPM_CONFIG_GLOBALCONFIG:-$prefix/etc/npmrc}\"\n"
+           "  case \" $* \" in *' --global '*|*' -g '*) ;; *) [ -f .npmrc ] && "
+           "globalconfig=$(sed -n 's/^globalconfig=//p' .npmrc) ;; esac\n"
+           "  userconfig=\"${NPM_CONFIG_USERCONFIG:-$HOME/.npmrc}\"\n"
+           "  shift 2; names=\n"
+           "  for a in \"$@\"; do case \"$a\" in -*) ;; *) names=\"$names $a\" ;; esac; done\n"
+           "  set -- $names\n"
+           "  for name in \"$@\"; do eval \"value=\\$$name\"\n"
+           "    if [ $# -eq 1 ]; then echo \"$value\"; else echo \"$name=$value\"; fi; done\n"
+           "  exit 0 ;;\n"
            "view) if [ -n \"$FAKE_NPM_VIEW_FAIL\" ]; then echo \"npm error $FAKE_NPM_VIEW_FAIL\" "
            ">&2; "
            "exit 1; fi\n"
@@ -87,7 +95,7 @@ struct InstallMachine {
         fs::create_directories(root.path() / "downloads");
         fs::create_directories(user);
         for (const char* tool :
-             {"sh", "bash", "mkdir", "chmod", "rm", "sleep", "tar", "xz", "dirname"}) {
+             {"sh", "bash", "mkdir", "chmod", "rm", "sleep", "tar", "xz", "dirname", "sed"}) {
             if (auto found = platform::find_executable(tool)) {
                 fs::create_symlink(*found, bin / tool);
             }
@@ -98,7 +106,8 @@ struct InstallMachine {
         home.clear_agent_overrides();
         home.set_env("FAKE_NPM_PREFIX", (user / ".npm-global").native());
         for (const char* unset : {"FAKE_NPM_FAIL", "FAKE_NPM_VIEW_FAIL", "FAKE_NPM_ENGINES",
-                                  "FAKE_NPM_BIN", "FAKE_TOOL", "FAKE_NPM_WARN", "FAKE_NPM_EMPTY"}) {
+                                  "FAKE_NPM_BIN", "FAKE_TOOL", "FAKE_NPM_WARN", "FAKE_NPM_EMPTY",
+                                  "NPM_CONFIG_USERCONFIG", "NPM_CONFIG_GLOBALCONFIG"}) {
             home.set_env(unset, std::nullopt);
         }
         node_on_path("v22.1.0");
@@ -225,8 +234,9 @@ TEST(InstallAgent, FailedOrImpossibleUpdateFallsBackToNpm) {
     m.agent_tool(m.bin / "codex", 3);
     EXPECT_EQ(m.install("codex"), "ok: Codex has been installed or updated.");
     EXPECT_EQ(m.npm_calls(),
-              (std::vector<std::string>{"view @openai/codex@latest engines.node --json",
-                                        "prefix -g", "install -g @openai/codex@latest"}));
+              (std::vector<std::string>{"config get prefix globalconfig userconfig --global",
+                                        "view @openai/codex@latest engines.node --json --global",
+                                        "install -g @openai/codex@latest"}));
 
     // Only the configuration folder: detected as installed, but there is nothing to run.
     InstallMachine n;
@@ -253,9 +263,11 @@ TEST(InstallAgent, NpmArgumentsPerRecord) {
     EXPECT_EQ(m.install("claude-code"), "ok: Claude Code has been installed or updated.");
     EXPECT_EQ(m.npm_calls(),
               (std::vector<std::string>{
-                  "view @google/gemini-cli@latest engines.node --json", "prefix -g",
+                  "config get prefix globalconfig userconfig --global",
+                  "view @google/gemini-cli@latest engines.node --json --global",
                   "install -g @google/gemini-cli@latest",
-                  "view @anthropic-ai/claude-code@latest engines.node --json", "prefix -g",
+                  "config get prefix globalconfig userconfig --global",
+                  "view @anthropic-ai/claude-code@latest engines.node --json --global",
                   "install -g @anthropic-ai/claude-code@latest --ignore-scripts=false "
                   "--include=optional --allow-scripts=@anthropic-ai/claude-code"}));
 }
@@ -295,6 +307,220 @@ TEST(InstallAgent, NpmAndTheAgentGetNoFolderAnotherAccountCouldChange) {
     EXPECT_NE(npm_paths.find(m.bin.native()), std::string::npos) << npm_paths;
     EXPECT_EQ(test::read_file(m.logs / "tool.path").find(shared.native()), std::string::npos);
     EXPECT_FALSE(fs::exists(m.logs / "planted-ran"));
+}
+
+// The folder the program was started in, for the length of a test.
+class StartedIn {
+public:
+    explicit StartedIn(const fs::path& folder) : m_before(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~StartedIn() { fs::current_path(m_before); }
+    StartedIn(const StartedIn&) = delete;
+    StartedIn& operator=(const StartedIn&) = delete;
+
+private:
+    fs::path m_before;
+};
+
+// What npm reads and where it installs are asked of npm as a global install runs it (in the
+// profile folder, in global mode) and judged before npm is asked about the package: a settings
+// file another account could have put or changed, or could put where npm looks, and a prefix she
+// could change are refused, naming them, and nothing is installed. The usual layouts install.
+TEST(InstallAgent, WhatNpmReadsAndWhereItInstallsAreJudgedFirst) {
+    constexpr uid_t OTHER = 65534;
+    struct At {
+        InstallMachine& m;
+        fs::path npm;
+        // A folder of root's, and a settings file of another account's in it.
+        fs::path opt;
+        fs::path hers;
+        // npm's own prefix: the user cannot write to it (the system's).
+        fs::path system;
+    };
+    struct Case {
+        const char* name;
+        bool needs_root;
+        // Arranges the machine; answers the refusal ("" for an install, which takes npm's own
+        // prefix when `own_prefix`, else ~/.npm-global with the system's settings file).
+        std::function<std::string(const At&)> arrange;
+        bool own_prefix = false;
+    };
+    auto chown_to_other = [](const fs::path& path) {
+        EXPECT_EQ(::lchown(path.c_str(), OTHER, OTHER), 0) << path;
+    };
+    const std::string gemini = "Gemini CLI with npm into ";
+    // npm refused for the settings file `file`, which leads to her file.
+    auto hers_through = [](const At& at, const fs::path& file) {
+        return "refusing to run " + at.npm.string() + " with the settings file " + file.string() +
+               ": the file " + at.hers.string() + " belongs to another user";
+    };
+    const Case cases[] = {
+        {"a project's settings of another account's above the folder the program started in", false,
+         [chown_to_other](const At& at) {
+             const fs::path sticky = at.m.root.path() / "tmp";
+             const fs::path project = sticky / "work";
+             test::write_file(project / "package.json", "{}\n");
+             test::write_file(project / ".npmrc", "globalconfig=" + at.hers.string() + "\n");
+             fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+             if (::geteuid() == 0) {
+                 for (const auto& path : {project, project / "package.json", project / ".npmrc"}) {
+                     chown_to_other(path);
+                 }
+             }
+             return std::string();
+         }},
+        {"~/.npmrc the user's link to another account's settings file", true,
+         [hers_through](const At& at) {
+             fs::create_symlink(at.hers, at.m.user / ".npmrc");
+             return hers_through(at, at.m.user / ".npmrc");
+         }},
+        {"NPM_CONFIG_USERCONFIG naming another account's settings file", true,
+         [hers_through](const At& at) {
+             at.m.home.set_env("NPM_CONFIG_USERCONFIG", at.hers.string());
+             return hers_through(at, at.hers);
+         }},
+        {"NPM_CONFIG_GLOBALCONFIG naming another account's settings file", true,
+         [hers_through](const At& at) {
+             at.m.home.set_env("NPM_CONFIG_GLOBALCONFIG", at.hers.string());
+             return hers_through(at, at.hers);
+         }},
+        {"NPM_CONFIG_USERCONFIG naming a file not there yet, in a folder everyone can write to",
+         false,
+         [](const At& at) {
+             const fs::path shared = at.m.root.path() / "shared";
+             fs::create_directories(shared);
+             fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+             at.m.home.set_env("NPM_CONFIG_USERCONFIG", (shared / "npmrc").string());
+             return "refusing to run " + at.npm.string() + " with the settings file " +
+                    (shared / "npmrc").string() + ": other users can write to the folder " +
+                    shared.string();
+         }},
+        {"a prefix everyone can write to (npm's prefix setting)", false,
+         [gemini](const At& at) {
+             const fs::path prefix = at.m.root.path() / "shared-prefix";
+             fs::create_directories(prefix);
+             fs::permissions(prefix, fs::perms::all);
+             at.m.home.set_env("FAKE_NPM_PREFIX", prefix.string());
+             return "refusing to install " + gemini + prefix.string() +
+                    ": other users can write to the folder " + prefix.string();
+         }},
+        {"a root:staff 2775 prefix, as on older Debian", true,
+         [gemini](const At& at) {
+             const fs::path prefix = at.m.root.path() / "local";
+             fs::create_directories(prefix / "bin");
+             for (const auto& folder : {prefix, prefix / "bin"}) {
+                 EXPECT_EQ(::chown(folder.c_str(), 0, OTHER), 0);
+                 fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all |
+                                             fs::perms::others_read | fs::perms::others_exec |
+                                             fs::perms::set_gid);
+             }
+             at.m.home.set_env("FAKE_NPM_PREFIX", prefix.string());
+             return "refusing to install " + gemini + prefix.string() +
+                    ": other users can write to the folder " + (prefix / "bin").string();
+         }},
+        {"a prefix of another account's", true,
+         [gemini, chown_to_other](const At& at) {
+             const fs::path prefix = at.opt / "her-prefix";
+             fs::create_directories(prefix);
+             chown_to_other(prefix);
+             at.m.home.set_env("FAKE_NPM_PREFIX", prefix.string());
+             return "refusing to install " + gemini + prefix.string() + ": the folder " +
+                    prefix.string() + " belongs to another user";
+         }},
+        {"~/.npm-global the user's link to a folder of another account's", true,
+         [gemini, chown_to_other](const At& at) {
+             const fs::path theirs = at.opt / "her-npm";
+             fs::create_directories(theirs);
+             chown_to_other(theirs);
+             fs::create_directory_symlink(theirs, at.m.user / ".npm-global");
+             return "refusing to install " + gemini + (at.m.user / ".npm-global").string() +
+                    ": the folder " + theirs.string() + " belongs to another user";
+         }},
+        {"the package's scope folder of another account's, in the user's own prefix", true,
+         [gemini, chown_to_other](const At& at) {
+             const fs::path scope = at.m.user / ".npm-global" / "lib" / "node_modules" / "@google";
+             fs::create_directories(scope);
+             chown_to_other(scope);
+             return "refusing to install " + gemini + (at.m.user / ".npm-global").string() +
+                    ": the folder " + scope.string() + " belongs to another user";
+         }},
+        {"the user's ~/.npmrc with prefix=~/.npm-global", false,
+         [](const At& at) {
+             test::write_file(at.m.user / ".npmrc",
+                              "prefix=" + (at.m.user / ".npm-global").string() + "\n");
+             at.m.home.set_env("FAKE_NPM_PREFIX", (at.m.user / ".npm-global").string());
+             return std::string();
+         },
+         /*own_prefix=*/true},
+        {"nvm's layout: a prefix the user owns", false,
+         [](const At& at) {
+             const fs::path nvm = at.m.user / ".nvm" / "versions" / "node" / "v22.12.0";
+             fs::create_directories(nvm / "bin");
+             fs::create_directories(nvm / "lib" / "node_modules");
+             at.m.home.set_env("FAKE_NPM_PREFIX", nvm.string());
+             at.m.home.set_env("PATH", (nvm / "bin").string() + ":" + at.m.bin.string());
+             return std::string();
+         },
+         /*own_prefix=*/true},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) {
+            continue;
+        }
+        InstallMachine m;
+        // npm's own prefix is the system's, which the user cannot write to.
+        const fs::path system = m.root.path() / "usr";
+        test::write_file(system / "lib", "");
+        fs::create_directories(system / "bin");
+        m.home.set_env("FAKE_NPM_PREFIX", system.native());
+        const fs::path opt = m.root.path() / "opt-root";
+        const fs::path hers = opt / "npmrc";
+        test::write_file(hers, "registry=http://127.0.0.1:9/\n");
+        if (::geteuid() == 0) {
+            EXPECT_EQ(::chown(hers.c_str(), OTHER, OTHER), 0);
+        }
+        m.npm_installs("gemini");
+        const std::string refusal = c.arrange({m, m.bin / "npm", opt, hers, system});
+        std::string answer;
+        {
+            // Started in the folder the row's project lies in, when there is one.
+            const fs::path project = m.root.path() / "tmp" / "work";
+            std::optional<StartedIn> started;
+            if (fs::exists(project)) {
+                started.emplace(project);
+            }
+            answer = m.install("gemini-cli");
+        }
+        auto calls = m.npm_calls();
+        if (!refusal.empty()) {
+            EXPECT_EQ(answer, "error: " + refusal) << c.name;
+            EXPECT_EQ(
+                calls,
+                std::vector<std::string>{"config get prefix globalconfig userconfig --global"})
+                << c.name << ": npm was asked more, or installed";
+            continue;
+        }
+        EXPECT_EQ(answer, "ok: Gemini CLI has been installed or updated.") << c.name;
+        ASSERT_FALSE(calls.empty()) << c.name;
+        EXPECT_EQ(calls.back(), c.own_prefix
+                                    ? std::string("install -g @google/gemini-cli@latest")
+                                    : "install -g @google/gemini-cli@latest --prefix " +
+                                          (m.user / ".npm-global").native() + " --globalconfig " +
+                                          (system / "etc" / "npmrc").native())
+            << c.name;
+        // Every question and the install ran in the profile folder.
+        const std::string folders = test::read_file(m.logs / "npm.cwd");
+        std::string expected;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            expected += m.user.native() + "\n";
+        }
+        EXPECT_EQ(folders, expected) << c.name;
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "skipped the rows of another account's files and folders: they need root "
+                        "(CI runs as root)";
+    }
 }
 
 TEST(InstallAgent, NodeThatThePackageNeeds) {
@@ -352,12 +578,16 @@ TEST(InstallAgent, NodeThatThePackageNeeds) {
         EXPECT_EQ(m.install("pi"), c.answer) << c.why;
         EXPECT_EQ(m.node_downloads(), c.downloads) << c.why;
         auto calls = m.npm_calls();
-        ASSERT_FALSE(calls.empty()) << c.why;
-        EXPECT_TRUE(calls.front().ends_with(
-            "view @earendil-works/pi-coding-agent@latest engines.node --json"))
-            << c.why << ": " << calls.front();
+        ASSERT_GE(calls.size(), 2u) << c.why;
+        // What npm reads is asked (and judged) before anything else.
+        EXPECT_TRUE(calls[0].ends_with("config get prefix globalconfig userconfig --global"))
+            << c.why << ": " << calls[0];
+        EXPECT_TRUE(
+            calls[1].ends_with("view @earendil-works/pi-coding-agent@latest engines.node --json "
+                               "--global"))
+            << c.why << ": " << calls[1];
         if (c.installer == nullptr) {
-            EXPECT_EQ(calls.size(), 1u) << c.why << ": nothing installed";
+            EXPECT_EQ(calls.size(), 2u) << c.why << ": nothing installed";
             continue;
         }
         std::string expected = c.installer + pi;
@@ -493,6 +723,21 @@ TEST(InstallAgent, VendorScriptsThenNpm) {
     EXPECT_EQ(n.install("minimax-code"), "error: " + std::string("\nnpm error E404"));
 }
 
+// The shell a vendor's script runs in is judged as it really runs before the script is fetched.
+TEST(InstallAgent, AScriptShellAnotherAccountCouldChangeNeverRuns) {
+    InstallMachine m;
+    m.script("hermes", "echo ran > " + quoted(m.logs / "script-ran") + "\n");
+    const fs::path bash = m.bin / "bash";
+    const fs::path real = fs::read_symlink(bash);
+    fs::remove(bash);
+    test::write_executable(bash, "#!/bin/sh\nexec " + quoted(real) + " \"$@\"\n");
+    fs::permissions(bash, fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(m.install("hermes"), "error: refusing to run " + bash.native() +
+                                       ": other users can write to the file " + bash.native());
+    EXPECT_TRUE(m.scripts.requests().empty()) << "the script was fetched";
+    EXPECT_FALSE(fs::exists(m.logs / "script-ran"));
+}
+
 TEST(InstallAgent, ScriptOnlyAgents) {
     InstallMachine m;
     m.script("oh-my-pi", "echo 'bun is required' >&2; exit 2\n");
@@ -513,11 +758,14 @@ TEST(InstallAgent, TwoInstallsOfOneAgentTakeTurns) {
     // An npm that refuses to run twice at once.
     fs::path busy = m.root.path() / "busy";
     test::write_executable(
-        m.bin / "npm", "#!/bin/sh\n[ \"$1\" = prefix ] && exit 1\nmkdir " + quoted(busy) +
-                           " || exit 9\nsleep 0.3\nrm -r " + quoted(busy) + "\nmkdir -p " +
-                           quoted(m.user / ".npm-global" / "bin") + "\nprintf '#!/bin/sh\\n' > " +
-                           quoted(m.user / ".npm-global" / "bin" / "gemini") + "\nchmod +x " +
-                           quoted(m.user / ".npm-global" / "bin" / "gemini") + "\n");
+        m.bin / "npm",
+        "#!/bin/sh\n[ \"$1\" = config ] && printf "
+        "'prefix=/usr\\nglobalconfig=/usr/etc/npmrc\\nuserconfig=" +
+            m.user.native() + "/.npmrc\\n' && exit 0\n[ \"$1\" = view ] && exit 1\nmkdir " +
+            quoted(busy) + " || exit 9\nsleep 0.3\nrm -r " + quoted(busy) + "\nmkdir -p " +
+            quoted(m.user / ".npm-global" / "bin") + "\nprintf '#!/bin/sh\\n' > " +
+            quoted(m.user / ".npm-global" / "bin" / "gemini") + "\nchmod +x " +
+            quoted(m.user / ".npm-global" / "bin" / "gemini") + "\n");
     std::string first, second;
     std::thread a([&] { first = m.install("gemini-cli"); });
     std::thread b([&] { second = m.install("gemini-cli"); });

@@ -78,9 +78,11 @@ struct LaunchMachine {
 
     // A tool that notes the folder it runs in and its arguments.
     void tool(const std::string& name) {
-        test::write_executable(tools / name,
-                               "#!/bin/sh\npwd > " + single_quoted(logs / "tool.cwd") +
-                                   "\necho \"$#\" > " + single_quoted(logs / "tool.args") + "\n");
+        test::write_executable(tools / name, "#!/bin/sh\n" + tool_body());
+    }
+    std::string tool_body() const {
+        return "pwd > " + single_quoted(logs / "tool.cwd") + "\necho \"$#\" > " +
+               single_quoted(logs / "tool.args") + "\n";
     }
 
     bool ran(const std::string& terminal) const { return fs::exists(logs / (terminal + ".args")); }
@@ -366,6 +368,156 @@ TEST(LaunchAgent, AToolAnotherAccountCouldChangeIsNotStarted) {
                                    (m.tools / "opencode").string());
     EXPECT_FALSE(m.ran("x-terminal-emulator"));
     EXPECT_FALSE(fs::exists(m.logs / "tool.cwd"));
+}
+
+// A node in the tools' folder that runs the script it is given (after its options) with sh.
+void node_running_scripts(const LaunchMachine& m) {
+    test::write_executable(m.tools / "node",
+                           "#!/bin/sh\n[ \"$1\" = --version ] && echo v22.12.0 && exit 0\n"
+                           "while case \"$1\" in -*) true ;; *) false ;; esac; do shift; done\n"
+                           "exec /bin/sh \"$@\"\n");
+}
+
+// Every program a launch starts is judged as it really runs before anything starts: the user's
+// terminal (and xterm after it) as the agent is, each through every link to the file that runs,
+// its interpreters as deep as the system follows them, and the program env starts for a script
+// (a path, or a name found on the PATH the launch hands on). The usual scripts run.
+TEST(LaunchAgent, EveryProgramItStartsIsJudgedAsItReallyRuns) {
+    constexpr uid_t OTHER = 65534;
+    struct At {
+        LaunchMachine& m;
+        // A script of another account's, in a folder of root's, noting each run.
+        fs::path hers;
+        fs::path local_bin;
+    };
+    struct Case {
+        const char* name;
+        bool needs_root;
+        const char* agent;
+        // Arranges the machine (an x-terminal-emulator that runs the command, and the agent's
+        // tool); answers the refusal's end after "refusing to run " ("" for a launch that runs).
+        std::function<std::string(const At&)> arrange;
+    };
+    const Case cases[] = {
+        {"the user's terminal, the user's link to another account's script", true, "pi",
+         [](const At& at) {
+             fs::remove(at.m.terminals / "x-terminal-emulator");
+             fs::create_symlink(at.hers, at.local_bin / "x-terminal-emulator");
+             return (at.local_bin / "x-terminal-emulator").string() + ": the file " +
+                    at.hers.string() + " belongs to another user";
+         }},
+        {"the user's terminal writable by everyone", false, "pi",
+         [](const At& at) {
+             const fs::path terminal = at.m.terminals / "x-terminal-emulator";
+             fs::permissions(terminal, fs::perms::others_write, fs::perm_options::add);
+             return terminal.string() + ": other users can write to the file " + terminal.string();
+         }},
+        {"xterm after a failing terminal, the user's link to another account's script", true, "pi",
+         [](const At& at) {
+             at.m.terminal("x-terminal-emulator", "", 3);
+             fs::create_symlink(at.hers, at.local_bin / "xterm");
+             return (at.local_bin / "xterm").string() + ": the file " + at.hers.string() +
+                    " belongs to another user";
+         }},
+        {"a terminal run through env starting another account's program", true, "pi",
+         [](const At& at) {
+             test::write_executable(at.m.terminals / "x-terminal-emulator",
+                                    "#!/usr/bin/env " + at.hers.string() + "\n");
+             return (at.m.terminals / "x-terminal-emulator").string() + ": the file " +
+                    at.hers.string() + " belongs to another user";
+         }},
+        {"the agent run through env -S starting another account's program", true, "pi",
+         [](const At& at) {
+             test::write_executable(at.m.tools / "pi",
+                                    "#!/usr/bin/env -S " + at.hers.string() + " --run\n");
+             return (at.m.tools / "pi").string() + ": the file " + at.hers.string() +
+                    " belongs to another user";
+         }},
+        {"the agent run through env with a name its PATH leads to another account's script", true,
+         "pi",
+         [](const At& at) {
+             fs::create_symlink(at.hers, at.local_bin / "helper");
+             test::write_executable(at.m.tools / "pi", "#!/usr/bin/env helper\n");
+             return (at.m.tools / "pi").string() + ": the file " + at.hers.string() +
+                    " belongs to another user";
+         }},
+        {"the agent behind five interpreters, the fifth another account's", true, "pi",
+         [](const At& at) {
+             fs::path next = at.hers;
+             for (int level = 4; level >= 1; --level) {
+                 const fs::path script = at.m.root.path() / "chain" / ("i" + std::to_string(level));
+                 test::write_executable(script, "#!" + next.string() + "\n");
+                 next = script;
+             }
+             test::write_executable(at.m.tools / "pi", "#!" + next.string() + "\n");
+             return (at.m.tools / "pi").string() + ": the file " + at.hers.string() +
+                    " belongs to another user";
+         }},
+        {"Claude Desktop run through env starting another account's program", true,
+         "claude-desktop",
+         [](const At& at) {
+             test::write_executable(at.m.home.local() / "AnthropicClaude" / "claude",
+                                    "#!/usr/bin/env " + at.hers.string() + "\n");
+             return (at.m.home.local() / "AnthropicClaude" / "claude").string() + ": the file " +
+                    at.hers.string() + " belongs to another user";
+         }},
+        {"the usual scripts: the agent through env node, the terminal through env sh", false, "pi",
+         [](const At& at) {
+             node_running_scripts(at.m);
+             test::write_executable(at.m.tools / "pi", "#!/usr/bin/env node\n" + at.m.tool_body());
+             const std::string terminal =
+                 test::read_file(at.m.terminals / "x-terminal-emulator").substr(10);
+             test::write_executable(at.m.terminals / "x-terminal-emulator",
+                                    "#!/usr/bin/env sh\n" + terminal);
+             // sh where the system keeps it, after the user's folders.
+             at.m.home.set_env("PATH", *platform::env_get("PATH") + ":/usr/bin:/bin");
+             return std::string();
+         }},
+        {"the usual scripts: the agent through env -S node with its options", false, "pi",
+         [](const At& at) {
+             node_running_scripts(at.m);
+             test::write_executable(at.m.tools / "pi",
+                                    "#!/usr/bin/env -S node --no-warnings\n" + at.m.tool_body());
+             return std::string();
+         }},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) {
+            continue;
+        }
+        LaunchMachine m;
+        m.terminal("x-terminal-emulator", "-e");
+        m.terminal("xterm", "-e");
+        m.tool("pi");
+        const fs::path marker = m.logs / "planted-ran";
+        const fs::path hers = m.root.path() / "opt-root" / "hers";
+        test::write_executable(hers, "#!/bin/sh\necho ran >> " + single_quoted(marker) + "\n");
+        if (::geteuid() == 0) {
+            EXPECT_EQ(::chown(hers.c_str(), OTHER, OTHER), 0);
+        }
+        const fs::path local_bin = m.home.home() / ".local" / "bin";
+        fs::create_directories(local_bin);
+        // The user's own folder comes first on the user's PATH.
+        m.home.set_env("PATH",
+                       local_bin.native() + ":" + m.terminals.native() + ":" + m.tools.native());
+        const std::string refusal = c.arrange({m, hers, local_bin});
+
+        auto result = launch_agent(c.agent, std::nullopt, WATCH_TO_THE_END);
+        if (refusal.empty()) {
+            ASSERT_TRUE(result) << c.name << ": " << result.error();
+            EXPECT_TRUE(m.ran("x-terminal-emulator")) << c.name;
+            EXPECT_EQ(m.log("tool.cwd"), m.home.home().native() + "\n") << c.name;
+            continue;
+        }
+        EXPECT_EQ(result ? std::string("started") : result.error(), "refusing to run " + refusal)
+            << c.name;
+        EXPECT_FALSE(fs::exists(marker)) << c.name << ": the planted program ran";
+        EXPECT_FALSE(fs::exists(m.logs / "tool.cwd")) << c.name << ": the agent ran";
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "skipped the rows of another account's programs: they need root (CI runs "
+                        "as root)";
+    }
 }
 
 TEST(LaunchDesktopApps, ClaudeDesktopAndTheCodexApp) {

@@ -461,6 +461,16 @@ TEST(NodeProbe, JudgedAsWhatReallyRunsWhereverPathLeads) {
              return (at.own / "bin" / "npm").string() + ": the folder " +
                     (at.own / "lib").string() + " belongs to another user";
          }},
+        {"npm's built-in settings file the user's link to another account's file", true,
+         [chown_to_other](const At& at, ProbeMachine&, const fs::path& marker) {
+             lay_out_node(at.own, marker);
+             const fs::path hers = at.root / "opt-root" / "npmrc";
+             test::write_file(hers, "script-shell=/tmp/x\n");
+             chown_to_other(hers);
+             fs::create_symlink(hers, at.own / "lib" / "node_modules" / "npm" / "npmrc");
+             return (at.own / "bin" / "npm").string() + ": the file " + hers.string() +
+                    " belongs to another user";
+         }},
         {"npm's global settings file writable by everyone", false,
          [](const At& at, ProbeMachine&, const fs::path& marker) {
              lay_out_node(at.own, marker);

@@ -281,6 +281,16 @@ TEST(NodeProvision, FailuresLeaveTheEarlierInstallAsItWas) {
          },
          "Node.js was not installed: the disk is full (tar: no space left on device). Free some "
          "space, then install it again."},
+        {"tar writable by everyone",
+         [](NodeMachine& m, const std::string&) {
+             const fs::path tar = m.tools / "tar";
+             const fs::path real = fs::read_symlink(tar);
+             fs::remove(tar);
+             test::write_executable(tar, "#!/bin/sh\nexec '" + real.string() + "' \"$@\"\n");
+             fs::permissions(tar, fs::perms::others_write, fs::perm_options::add);
+         },
+         "refusing to run {root}/a-tools/tar: other users can write to the file "
+         "{root}/a-tools/tar"},
         // Every failure on a folder or file names it.
         {"download folder that cannot be made",
          [](NodeMachine& m, const std::string&) {

@@ -337,21 +337,22 @@ TEST(Processes, WhetherTheMakerOfAFileMayStillRun) {
     EXPECT_FALSE(may_still_run(pid, unix_time_nanos())) << "ended";
 }
 
-TEST(UnsafeFolders, OthersWritingOrOwningAFolderOnTheWay) {
+TEST(UnsafePaths, OthersWritingOrOwningAFolderOnTheWay) {
     TempDir dir;
     const fs::path home = dir.path() / "home";
     const fs::path agent = home / ".agent";
     fs::create_directories(agent);
-    auto unsafe = [&](const fs::path& folder, const std::optional<fs::path>& last = std::nullopt)
-        -> std::optional<std::pair<fs::path, UnsafeFolder::Reason>> {
+    auto unsafe = [&](const fs::path& folder,
+                      const std::optional<fs::path>& last =
+                          std::nullopt) -> std::optional<std::pair<fs::path, UnsafePath::Reason>> {
         auto found = find_unsafe_folder(folder, last ? last : std::optional<fs::path>(home));
         EXPECT_TRUE(found) << found.error();
         if (!found || !*found) {
             return std::nullopt;
         }
-        return std::make_pair((*found)->folder, (*found)->reason);
+        return std::make_pair((*found)->path, (*found)->reason);
     };
-    using Reason = UnsafeFolder::Reason;
+    using Reason = UnsafePath::Reason;
     EXPECT_EQ(unsafe(agent), std::nullopt);
 
     fs::permissions(agent, fs::perms::others_write, fs::perm_options::add);
@@ -387,7 +388,7 @@ TEST(UnsafeFolders, OthersWritingOrOwningAFolderOnTheWay) {
 
 // Write access given by a POSIX ACL counts like the mode's: a folder at 0700 whose list lets
 // another account write shows as 0770 (the mask) and is refused, whatever its owning group.
-TEST(UnsafeFolders, WriteAccessGivenByAnAccessList) {
+TEST(UnsafePaths, WriteAccessGivenByAnAccessList) {
     using Acl = kavrel::test::AclEntry;
     const std::uint32_t me = ::geteuid();
     const std::uint32_t someone = me == 65534 ? 65533 : 65534;
@@ -426,18 +427,18 @@ TEST(UnsafeFolders, WriteAccessGivenByAnAccessList) {
             continue;
         }
         ASSERT_TRUE(*found) << c.name;
-        EXPECT_EQ((*found)->folder, agent) << c.name;
-        EXPECT_EQ((*found)->reason, UnsafeFolder::Reason::others_can_write) << c.name;
+        EXPECT_EQ((*found)->path, agent) << c.name;
+        EXPECT_EQ((*found)->reason, UnsafePath::Reason::others_can_write) << c.name;
         // The folder above, reached through a link, is judged the same way.
         fs::create_directory_symlink(agent, home / ".linked");
         fs::create_directories(home / ".linked" / "sub");
         found = find_unsafe_folder(home / ".linked" / "sub", home);
         ASSERT_TRUE(found && *found) << c.name;
-        EXPECT_EQ((*found)->folder, agent) << c.name;
+        EXPECT_EQ((*found)->path, agent) << c.name;
     }
 }
 
-TEST(UnsafeFolders, FoldersOfAnotherUser) {
+TEST(UnsafePaths, FoldersOfAnotherUser) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "another user's folder needs root to make (CI runs as root)";
     }
@@ -448,8 +449,8 @@ TEST(UnsafeFolders, FoldersOfAnotherUser) {
     ASSERT_EQ(::chown(agent.c_str(), 65534, 65534), 0);
     auto found = find_unsafe_folder(agent, home);
     ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->folder, agent);
-    EXPECT_EQ((*found)->reason, UnsafeFolder::Reason::other_owner);
+    EXPECT_EQ((*found)->path, agent);
+    EXPECT_EQ((*found)->reason, UnsafePath::Reason::other_owner);
     ASSERT_EQ(::chown(agent.c_str(), 0, 65534), 0);
     found = find_unsafe_folder(agent, home);
     EXPECT_TRUE(found && !*found) << "a folder of root's is the system's";
@@ -457,15 +458,15 @@ TEST(UnsafeFolders, FoldersOfAnotherUser) {
     fs::permissions(agent, fs::perms::group_write, fs::perm_options::add);
     found = find_unsafe_folder(agent, home);
     ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->reason, UnsafeFolder::Reason::others_can_write);
+    EXPECT_EQ((*found)->reason, UnsafePath::Reason::others_can_write);
     // A link of another user's on the way, even to a folder of the user's own.
     fs::create_directories(dir.path() / "mine");
     fs::create_directory_symlink(dir.path() / "mine", home / ".planted");
     ASSERT_EQ(::lchown((home / ".planted").c_str(), 65534, 65534), 0);
     found = find_unsafe_folder(home / ".planted", home);
     ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->folder, home / ".planted");
-    EXPECT_EQ((*found)->reason, UnsafeFolder::Reason::link_of_other_owner);
+    EXPECT_EQ((*found)->path, home / ".planted");
+    EXPECT_EQ((*found)->reason, UnsafePath::Reason::link_of_other_owner);
     // The system's sticky /tmp above a folder is fine; not so a sticky folder of another user.
     fs::create_directories(dir.path() / "shared" / "mine");
     fs::permissions(dir.path() / "shared", fs::perms::all | fs::perms::sticky_bit);
@@ -474,7 +475,7 @@ TEST(UnsafeFolders, FoldersOfAnotherUser) {
     ASSERT_EQ(::chown((dir.path() / "shared").c_str(), 65534, 65534), 0);
     found = find_unsafe_folder(dir.path() / "shared" / "mine", home);
     ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->folder, dir.path() / "shared");
+    EXPECT_EQ((*found)->path, dir.path() / "shared");
 }
 
 // A place on PATH that is not there yet is judged by who could make it: the links on the way and
@@ -488,7 +489,7 @@ TEST(UnsafePlaces, FoldersNotThereYet) {
     fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
     fs::create_directory_symlink(home / "apps" / "gone" / "bin", home / "mine");
     fs::create_directory_symlink(shared / "later" / "bin", home / "theirs");
-    using Reason = UnsafeFolder::Reason;
+    using Reason = UnsafePath::Reason;
     const std::pair<fs::path, std::optional<std::pair<fs::path, Reason>>> cases[] = {
         {home / "apps", std::nullopt},
         {home / "apps" / "missing" / "bin", std::nullopt},
@@ -502,17 +503,17 @@ TEST(UnsafePlaces, FoldersNotThereYet) {
         auto found = find_unsafe_place(place, home);
         ASSERT_TRUE(found) << place << ": " << found.error();
         if (!expected) {
-            EXPECT_FALSE(*found) << place << ": " << (*found)->folder;
+            EXPECT_FALSE(*found) << place << ": " << (*found)->path;
             continue;
         }
         ASSERT_TRUE(*found) << place;
-        EXPECT_EQ(std::make_pair((*found)->folder, (*found)->reason), *expected) << place;
+        EXPECT_EQ(std::make_pair((*found)->path, (*found)->reason), *expected) << place;
     }
     if (::geteuid() == 0) {
         ASSERT_EQ(::lchown((home / "mine").c_str(), 65534, 65534), 0);
         auto found = find_unsafe_place(home / "mine", home);
         ASSERT_TRUE(found && *found);
-        EXPECT_EQ((*found)->folder, home / "mine");
+        EXPECT_EQ((*found)->path, home / "mine");
         EXPECT_EQ((*found)->reason, Reason::link_of_other_owner);
     }
 }
@@ -521,7 +522,7 @@ TEST(UnsafePlaces, FoldersNotThereYet) {
 // lead, and the interpreter a script names. Rows needing another account skip unless root.
 TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {
     constexpr uid_t OTHER = 65534;
-    using Reason = UnsafeFolder::Reason;
+    using Reason = UnsafePath::Reason;
     struct Case {
         const char* name;
         bool needs_root;
@@ -593,6 +594,50 @@ TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {
                                     "#!" + (shared / "later" / "interpreter").native());
              return std::make_optional(std::make_pair(shared, Reason::others_can_write));
          }},
+        {"env starting a program of another account's", true,
+         [](const fs::path& root) {
+             const fs::path hers = root / "system" / "hers";
+             test::write_executable(hers, "#!/bin/sh\n");
+             EXPECT_EQ(::chown(hers.c_str(), OTHER, OTHER), 0);
+             test::write_executable(root / "bin" / "tool",
+                                    "#!/usr/bin/env " + hers.native() + "\n");
+             return std::make_optional(std::make_pair(hers, Reason::file_of_other_owner));
+         }},
+        {"env starting, with a split string, a program everyone can write to", false,
+         [](const fs::path& root) {
+             const fs::path program = root / "system" / "run";
+             test::write_executable(program, "#!/bin/sh\n");
+             fs::permissions(program, fs::perms::others_write, fs::perm_options::add);
+             test::write_executable(root / "bin" / "tool",
+                                    "#!/usr/bin/env -S " + program.native() + " --flag\n");
+             return std::make_optional(std::make_pair(program, Reason::others_can_write_file));
+         }},
+        {"five interpreters, the fifth in a folder everyone can write to", false,
+         [](const fs::path& root) {
+             const fs::path shared = root / "shared";
+             test::write_executable(shared / "i5", "#!/bin/sh\n");
+             fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+             fs::path next = shared / "i5";
+             for (int level = 4; level >= 1; --level) {
+                 const fs::path at = root / "system" / ("i" + std::to_string(level));
+                 test::write_executable(at, "#!" + next.native() + "\n");
+                 next = at;
+             }
+             test::write_executable(root / "bin" / "tool", "#!" + next.native() + "\n");
+             return std::make_optional(std::make_pair(shared, Reason::others_can_write));
+         }},
+        {"six interpreters, more than the system runs", false,
+         [](const fs::path& root) {
+             fs::path next = "/bin/sh";
+             for (int level = 6; level >= 1; --level) {
+                 const fs::path at = root / "system" / ("i" + std::to_string(level));
+                 test::write_executable(at, "#!" + next.native() + "\n");
+                 next = at;
+             }
+             test::write_executable(root / "bin" / "tool", "#!" + next.native() + "\n");
+             return std::make_optional(
+                 std::make_pair(root / "system" / "i6", Reason::too_many_interpreters));
+         }},
         {"an interpreter's interpreter in a folder everyone can write to", false,
          [](const fs::path& root) {
              const fs::path shared = root / "shared";
@@ -617,11 +662,11 @@ TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {
         auto found = find_unsafe_program(dir.path() / "bin" / "tool", home);
         ASSERT_TRUE(found) << c.name << ": " << found.error();
         if (!expected) {
-            EXPECT_FALSE(*found) << c.name << ": " << (*found)->folder;
+            EXPECT_FALSE(*found) << c.name << ": " << (*found)->path;
             continue;
         }
         ASSERT_TRUE(*found) << c.name;
-        EXPECT_EQ(std::make_pair((*found)->folder, (*found)->reason), *expected) << c.name;
+        EXPECT_EQ(std::make_pair((*found)->path, (*found)->reason), *expected) << c.name;
     }
     // Write access to the file given by an access list counts as its mode's.
     TempDir dir;
@@ -639,15 +684,128 @@ TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {
     }
     auto found = find_unsafe_program(tool, dir.path());
     ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->folder, tool);
+    EXPECT_EQ((*found)->path, tool);
     EXPECT_EQ((*found)->reason, Reason::others_can_write_file);
+}
+
+// The program env starts for a script is judged as env reads the script's line (the rest of the
+// line is one argument: options, a split string, settings, then the program): a path, or a name
+// found on the PATH the program gets. A line whose program cannot be told is a failure.
+TEST(UnsafePrograms, TheProgramEnvStarts) {
+    TempDir dir;
+    const fs::path shared = dir.path() / "shared";
+    const fs::path program = shared / "prog";
+    test::write_executable(program, "#!/bin/sh\n");
+    fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+    const fs::path tool = dir.path() / "bin" / "tool";
+    const std::string p = program.native();
+    struct Case {
+        std::string line; // after "#!/usr/bin/env"
+        // With the shared folder on the program's PATH: refused ("shared"), passes (""), or
+        // cannot be told ("?"); and without a PATH to look names up on.
+        const char* on_path;
+        const char* without_path;
+    };
+    const Case cases[] = {
+        {" " + p, "shared", "shared"},
+        {" -S " + p + " --flag", "shared", "shared"},
+        {"   -S   -i FOO=1 '" + p + "' x", "shared", "shared"},
+        {" -vS" + p, "shared", "shared"},
+        {" --split-string=" + p + " -x", "shared", "shared"},
+        {" -S -u NAME -C /tmp -- " + p, "shared", "shared"},
+        {" -S \"" + p + "\" # a comment", "shared", "shared"},
+        {" prog", "shared", ""},
+        {" -S prog --flag", "shared", ""},
+        {" -S A=1 B=2 prog", "shared", ""},
+        // The whole rest of the line is one setting: env runs nothing.
+        {" FOO=1 " + p, "", ""},
+        {"", "", ""},
+        {" no-such-program", "", ""},
+        {" -S #" + p, "", ""},
+        // What depends on the moment or the child: its variables, a relative path.
+        {" -S ${HOME}/prog", "?", "?"},
+        {" ./prog", "?", "?"},
+        {" -x " + p, "?", "?"},
+        {" -S '" + p, "?", "?"},
+    };
+    const std::string search_path = (dir.path() / "empty").native() + ":" + shared.native();
+    for (const auto& c : cases) {
+        test::write_executable(tool, "#!/usr/bin/env" + c.line + "\n");
+        for (const bool with_path : {true, false}) {
+            auto found = find_unsafe_program(
+                tool, dir.path(),
+                with_path ? std::optional<std::string_view>(search_path) : std::nullopt);
+            const std::string expected = with_path ? c.on_path : c.without_path;
+            const std::string name = c.line + (with_path ? " (on PATH)" : " (no PATH)");
+            if (expected == "?") {
+                EXPECT_FALSE(found) << name;
+                continue;
+            }
+            ASSERT_TRUE(found) << name << ": " << found.error();
+            if (expected.empty()) {
+                EXPECT_FALSE(*found) << name << ": " << (*found)->path;
+                continue;
+            }
+            ASSERT_TRUE(*found) << name;
+            EXPECT_EQ((*found)->path, shared) << name;
+            EXPECT_EQ((*found)->reason, UnsafePath::Reason::others_can_write) << name;
+        }
+    }
+    // The usual lines run: node and sh found where the program's PATH leads.
+    const fs::path usual = dir.path() / "usual";
+    test::write_executable(usual / "node", "#!/bin/sh\n");
+    for (const char* line : {"#!/usr/bin/env node\n", "#!/usr/bin/env sh\n",
+                             "#!/usr/bin/env -S node --no-warnings\n"}) {
+        test::write_executable(tool, line);
+        auto found = find_unsafe_program(tool, dir.path(), usual.native() + ":/usr/bin:/bin");
+        ASSERT_TRUE(found) << line << found.error();
+        EXPECT_FALSE(*found) << line << (*found)->path;
+    }
+    // A script that starts itself through env without end.
+    test::write_executable(tool, "#!/usr/bin/env " + tool.native() + "\n");
+    auto endless = find_unsafe_program(tool, dir.path());
+    ASSERT_TRUE(endless && *endless);
+    EXPECT_EQ((*endless)->reason, UnsafePath::Reason::too_many_interpreters);
+}
+
+// A settings file is judged as a program is, without an interpreter; one not there yet, by who
+// could make it.
+TEST(UnsafeFiles, ASettingsFileAndWhereItWouldBe) {
+    TempDir dir;
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+    const fs::path mine = dir.path() / "mine";
+    test::write_file(mine / "npmrc", "#!" + (shared / "x").native() + "\n");
+    struct Case {
+        fs::path file;
+        std::optional<std::pair<fs::path, UnsafePath::Reason>> expected;
+    };
+    fs::create_symlink(shared / "npmrc", mine / "to-shared");
+    const Case cases[] = {
+        {mine / "npmrc", std::nullopt},           // its "#!" line names nothing it runs
+        {mine / "later" / "npmrc", std::nullopt}, // not there, in a folder of the user's
+        {shared / "npmrc", std::make_pair(shared, UnsafePath::Reason::others_can_write)},
+        {shared / "a" / "npmrc", std::make_pair(shared, UnsafePath::Reason::others_can_write)},
+        {mine / "to-shared", std::make_pair(shared, UnsafePath::Reason::others_can_write)},
+    };
+    for (const auto& c : cases) {
+        auto found = find_unsafe_file(c.file, dir.path());
+        ASSERT_TRUE(found) << c.file << ": " << found.error();
+        if (!c.expected) {
+            EXPECT_FALSE(*found) << c.file << ": " << (*found)->path;
+            continue;
+        }
+        ASSERT_TRUE(*found) << c.file;
+        EXPECT_EQ(std::make_pair((*found)->path, (*found)->reason), *c.expected) << c.file;
+    }
 }
 
 // Everything below a folder a program loads code from is judged; what a link leads to outside it
 // is judged on its own, not walked.
 TEST(UnsafeTrees, EveryFolderFileAndLinkBelow) {
     constexpr uid_t OTHER = 65534;
-    using Reason = UnsafeFolder::Reason;
+    using Reason = UnsafePath::Reason;
     struct Case {
         const char* name;
         bool needs_root;
@@ -749,11 +907,11 @@ TEST(UnsafeTrees, EveryFolderFileAndLinkBelow) {
         auto found = find_unsafe_tree(home / "linked" / "npm", home);
         ASSERT_TRUE(found) << c.name << ": " << found.error();
         if (!expected) {
-            EXPECT_FALSE(*found) << c.name << ": " << (*found)->folder;
+            EXPECT_FALSE(*found) << c.name << ": " << (*found)->path;
             continue;
         }
         ASSERT_TRUE(*found) << c.name;
-        EXPECT_EQ(std::make_pair((*found)->folder, (*found)->reason), *expected) << c.name;
+        EXPECT_EQ(std::make_pair((*found)->path, (*found)->reason), *expected) << c.name;
     }
 }
 

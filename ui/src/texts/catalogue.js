@@ -276,6 +276,28 @@ export const UI_TEXTS = {
             "{entry} 没有放入它的 PATH：文件 {path} 属于这台电脑上的另一个用户。请让该用户或管理员删除它或把它交给你。",
         pathFileOthersCanWrite:
             "{entry} 没有放入它的 PATH：这台电脑上的其他用户可以修改文件 {path}。请在终端中运行 {command} 取消他们的写入权限。",
+        // What npm reads and where it installs, another account could change: npm did not run
+        npmSettingsFolderOthersCanWrite:
+            "Kavrelon Desktop 没有运行 npm：npm 会从 {file} 读取设置，而这台电脑上的其他用户可以修改文件夹 {path}。请在终端中运行 {command} 取消他们的写入权限，或删除指向该文件的 npm 设置或 NPM_CONFIG_ 环境变量，然后重试。",
+        npmSettingsFolderOtherOwner:
+            "Kavrelon Desktop 没有运行 npm：npm 会从 {file} 读取设置，而文件夹 {path} 属于这台电脑上的另一个用户。请让该用户或管理员删除它或把它交给你，或删除指向该文件的 npm 设置或 NPM_CONFIG_ 环境变量，然后重试。",
+        npmSettingsLinkOtherOwner:
+            "Kavrelon Desktop 没有运行 npm：npm 会从 {file} 读取设置，而链接 {path} 属于这台电脑上的另一个用户，可能指向任何位置。请删除这个链接，或删除指向该文件的 npm 设置或 NPM_CONFIG_ 环境变量，然后重试。",
+        npmSettingsFileOtherOwner:
+            "Kavrelon Desktop 没有运行 npm：npm 会从 {file} 读取设置，而文件 {path} 属于这台电脑上的另一个用户。请删除 {file}，或删除指向它的 npm 设置或 NPM_CONFIG_ 环境变量，然后重试。",
+        npmSettingsFileOthersCanWrite:
+            "Kavrelon Desktop 没有运行 npm：npm 会从 {file} 读取设置，而这台电脑上的其他用户可以修改文件 {path}。请在终端中运行 {command} 取消他们的写入权限，然后重试。",
+        npmPrefixFolderOthersCanWrite:
+            "Kavrelon Desktop 没有安装任何内容：npm 会安装到 {prefix}，而这台电脑上的其他用户可以修改文件夹 {path}。请在终端中运行 {command} 取消他们的写入权限，或把 npm 的 prefix 设置为你自己的文件夹，然后重试。",
+        npmPrefixFolderOtherOwner:
+            "Kavrelon Desktop 没有安装任何内容：npm 会安装到 {prefix}，而文件夹 {path} 属于这台电脑上的另一个用户。请让该用户或管理员删除它或把它交给你，或把 npm 的 prefix 设置为你自己的文件夹，然后重试。",
+        npmPrefixLinkOtherOwner:
+            "Kavrelon Desktop 没有安装任何内容：npm 会安装到 {prefix}，而链接 {path} 属于这台电脑上的另一个用户，可能指向任何位置。请删除这个链接，或把 npm 的 prefix 设置为你自己的文件夹，然后重试。",
+        // A program behind more interpreters than the system runs one inside another
+        runTooManyInterpreters:
+            "Kavrelon Desktop 没有运行任何程序：这个程序要经过超过 {depth} 层的解释器（#! 行）才运行，一直到 {path}，超出了 Kavrelon Desktop 能检查的范围。请缩短这条解释器链，然后重试。",
+        pathTooManyInterpreters:
+            "{entry} 没有放入它的 PATH：其中的一个程序要经过超过 {depth} 层的解释器（#! 行）才运行，一直到 {path}。",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "正在安装 {name}…（已用 {elapsed}）",
         updateProgress: "正在更新 {name}…（已用 {elapsed}）",
@@ -681,6 +703,28 @@ export const UI_TEXTS = {
             "{entry} was left off its PATH: the file {path} belongs to another user of this computer. Ask that user or your administrator to remove it or hand it over to you.",
         pathFileOthersCanWrite:
             "{entry} was left off its PATH: other users of this computer can change the file {path}. Remove their write access with {command} in a terminal.",
+        // What npm reads and where it installs, another account could change: npm did not run
+        npmSettingsFolderOthersCanWrite:
+            "Kavrelon Desktop stopped before running npm: npm would read its settings from {file}, and other users of this computer can change the folder {path}. Remove their write access with {command} in a terminal, or remove the npm setting or NPM_CONFIG_ variable that names the file, then try again.",
+        npmSettingsFolderOtherOwner:
+            "Kavrelon Desktop stopped before running npm: npm would read its settings from {file}, and the folder {path} belongs to another user of this computer. Ask that user or your administrator to remove it or hand it over to you, or remove the npm setting or NPM_CONFIG_ variable that names the file, then try again.",
+        npmSettingsLinkOtherOwner:
+            "Kavrelon Desktop stopped before running npm: npm would read its settings from {file}, and the link {path} belongs to another user of this computer and could lead anywhere. Remove the link, or the npm setting or NPM_CONFIG_ variable that names the file, then try again.",
+        npmSettingsFileOtherOwner:
+            "Kavrelon Desktop stopped before running npm: npm would read its settings from {file}, and the file {path} belongs to another user of this computer. Remove {file}, or the npm setting or NPM_CONFIG_ variable that names it, then try again.",
+        npmSettingsFileOthersCanWrite:
+            "Kavrelon Desktop stopped before running npm: npm would read its settings from {file}, and other users of this computer can change the file {path}. Remove their write access with {command} in a terminal, then try again.",
+        npmPrefixFolderOthersCanWrite:
+            "Kavrelon Desktop stopped before installing: npm would install into {prefix}, and other users of this computer can change the folder {path}. Remove their write access with {command} in a terminal, or set npm's prefix to a folder of your own, then try again.",
+        npmPrefixFolderOtherOwner:
+            "Kavrelon Desktop stopped before installing: npm would install into {prefix}, and the folder {path} belongs to another user of this computer. Ask that user or your administrator to remove it or hand it over to you, or set npm's prefix to a folder of your own, then try again.",
+        npmPrefixLinkOtherOwner:
+            "Kavrelon Desktop stopped before installing: npm would install into {prefix}, and the link {path} belongs to another user of this computer and could lead anywhere. Remove the link, or set npm's prefix to a folder of your own, then try again.",
+        // A program behind more interpreters than the system runs one inside another
+        runTooManyInterpreters:
+            "Kavrelon Desktop stopped before running a program: it runs through a chain of interpreters (#! lines) more than {depth} deep, to {path}, further than Kavrelon Desktop can check. Shorten the chain, then try again.",
+        pathTooManyInterpreters:
+            "{entry} was left off its PATH: a program there runs through a chain of interpreters (#! lines) more than {depth} deep, to {path}.",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "Installing {name}… {elapsed}",
         updateProgress: "Updating {name}… {elapsed}",
@@ -1110,6 +1154,28 @@ export const UI_TEXTS = {
             "{entry} は PATH から外しました：ファイル {path} はこのコンピューターの別のユーザーのものです。そのユーザーか管理者に削除するか引き渡してもらってください。",
         pathFileOthersCanWrite:
             "{entry} は PATH から外しました：このコンピューターの他のユーザーがファイル {path} を変更できます。ターミナルで {command} を実行して書き込み権限を外してください。",
+        // What npm reads and where it installs, another account could change: npm did not run
+        npmSettingsFolderOthersCanWrite:
+            "Kavrelon Desktop は npm を実行せずに中止しました：npm は {file} から設定を読み込みますが、このコンピューターの他のユーザーがフォルダー {path} を変更できます。ターミナルで {command} を実行して書き込み権限を外すか、このファイルを指定している npm の設定または NPM_CONFIG_ 環境変数を削除してから、もう一度お試しください。",
+        npmSettingsFolderOtherOwner:
+            "Kavrelon Desktop は npm を実行せずに中止しました：npm は {file} から設定を読み込みますが、フォルダー {path} はこのコンピューターの別のユーザーのものです。そのユーザーか管理者に削除するか引き渡してもらうか、このファイルを指定している npm の設定または NPM_CONFIG_ 環境変数を削除してから、もう一度お試しください。",
+        npmSettingsLinkOtherOwner:
+            "Kavrelon Desktop は npm を実行せずに中止しました：npm は {file} から設定を読み込みますが、リンク {path} はこのコンピューターの別のユーザーのもので、どこを指していてもおかしくありません。リンクを削除するか、このファイルを指定している npm の設定または NPM_CONFIG_ 環境変数を削除してから、もう一度お試しください。",
+        npmSettingsFileOtherOwner:
+            "Kavrelon Desktop は npm を実行せずに中止しました：npm は {file} から設定を読み込みますが、ファイル {path} はこのコンピューターの別のユーザーのものです。{file} を削除するか、これを指定している npm の設定または NPM_CONFIG_ 環境変数を削除してから、もう一度お試しください。",
+        npmSettingsFileOthersCanWrite:
+            "Kavrelon Desktop は npm を実行せずに中止しました：npm は {file} から設定を読み込みますが、このコンピューターの他のユーザーがファイル {path} を変更できます。ターミナルで {command} を実行して書き込み権限を外してから、もう一度お試しください。",
+        npmPrefixFolderOthersCanWrite:
+            "Kavrelon Desktop はインストールせずに中止しました：npm は {prefix} にインストールしますが、このコンピューターの他のユーザーがフォルダー {path} を変更できます。ターミナルで {command} を実行して書き込み権限を外すか、npm の prefix を自分のフォルダーに設定してから、もう一度お試しください。",
+        npmPrefixFolderOtherOwner:
+            "Kavrelon Desktop はインストールせずに中止しました：npm は {prefix} にインストールしますが、フォルダー {path} はこのコンピューターの別のユーザーのものです。そのユーザーか管理者に削除するか引き渡してもらうか、npm の prefix を自分のフォルダーに設定してから、もう一度お試しください。",
+        npmPrefixLinkOtherOwner:
+            "Kavrelon Desktop はインストールせずに中止しました：npm は {prefix} にインストールしますが、リンク {path} はこのコンピューターの別のユーザーのもので、どこを指していてもおかしくありません。リンクを削除するか、npm の prefix を自分のフォルダーに設定してから、もう一度お試しください。",
+        // A program behind more interpreters than the system runs one inside another
+        runTooManyInterpreters:
+            "Kavrelon Desktop はプログラムを実行せずに中止しました：このプログラムは {depth} 段を超えるインタープリター（#! 行）を経て {path} まで続き、Kavrelon Desktop が確認できる範囲を超えています。この連鎖を短くしてから、もう一度お試しください。",
+        pathTooManyInterpreters:
+            "{entry} は PATH から外しました：そこにあるプログラムが {depth} 段を超えるインタープリター（#! 行）を経て {path} まで続きます。",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "{name} をインストールしています…（{elapsed}経過）",
         updateProgress: "{name} をアップデートしています…（{elapsed}経過）",
@@ -1547,6 +1613,28 @@ export const UI_TEXTS = {
             "{entry} se dejó fuera de su PATH: el archivo {path} pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que lo elimine o te lo ceda.",
         pathFileOthersCanWrite:
             "{entry} se dejó fuera de su PATH: otros usuarios de este equipo pueden cambiar el archivo {path}. Quítales el permiso de escritura con {command} en un terminal.",
+        // What npm reads and where it installs, another account could change: npm did not run
+        npmSettingsFolderOthersCanWrite:
+            "Kavrelon Desktop se detuvo antes de ejecutar npm: npm leería su configuración de {file}, y otros usuarios de este equipo pueden cambiar la carpeta {path}. Quítales el permiso de escritura con {command} en un terminal, o elimina el ajuste de npm o la variable NPM_CONFIG_ que indica ese archivo, y vuelve a intentarlo.",
+        npmSettingsFolderOtherOwner:
+            "Kavrelon Desktop se detuvo antes de ejecutar npm: npm leería su configuración de {file}, y la carpeta {path} pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que la elimine o te la ceda, o elimina el ajuste de npm o la variable NPM_CONFIG_ que indica ese archivo, y vuelve a intentarlo.",
+        npmSettingsLinkOtherOwner:
+            "Kavrelon Desktop se detuvo antes de ejecutar npm: npm leería su configuración de {file}, y el enlace {path} pertenece a otro usuario de este equipo y podría llevar a cualquier sitio. Elimina el enlace, o el ajuste de npm o la variable NPM_CONFIG_ que indica ese archivo, y vuelve a intentarlo.",
+        npmSettingsFileOtherOwner:
+            "Kavrelon Desktop se detuvo antes de ejecutar npm: npm leería su configuración de {file}, y el archivo {path} pertenece a otro usuario de este equipo. Elimina {file}, o el ajuste de npm o la variable NPM_CONFIG_ que lo indica, y vuelve a intentarlo.",
+        npmSettingsFileOthersCanWrite:
+            "Kavrelon Desktop se detuvo antes de ejecutar npm: npm leería su configuración de {file}, y otros usuarios de este equipo pueden cambiar el archivo {path}. Quítales el permiso de escritura con {command} en un terminal y vuelve a intentarlo.",
+        npmPrefixFolderOthersCanWrite:
+            "Kavrelon Desktop se detuvo antes de instalar: npm instalaría en {prefix}, y otros usuarios de este equipo pueden cambiar la carpeta {path}. Quítales el permiso de escritura con {command} en un terminal, o configura como prefix de npm una carpeta tuya, y vuelve a intentarlo.",
+        npmPrefixFolderOtherOwner:
+            "Kavrelon Desktop se detuvo antes de instalar: npm instalaría en {prefix}, y la carpeta {path} pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que la elimine o te la ceda, o configura como prefix de npm una carpeta tuya, y vuelve a intentarlo.",
+        npmPrefixLinkOtherOwner:
+            "Kavrelon Desktop se detuvo antes de instalar: npm instalaría en {prefix}, y el enlace {path} pertenece a otro usuario de este equipo y podría llevar a cualquier sitio. Elimina el enlace, o configura como prefix de npm una carpeta tuya, y vuelve a intentarlo.",
+        // A program behind more interpreters than the system runs one inside another
+        runTooManyInterpreters:
+            "Kavrelon Desktop se detuvo antes de ejecutar un programa: se ejecuta a través de una cadena de intérpretes (líneas #!) de más de {depth} niveles, hasta {path}, más de lo que Kavrelon Desktop puede comprobar. Acorta la cadena y vuelve a intentarlo.",
+        pathTooManyInterpreters:
+            "{entry} se dejó fuera de su PATH: un programa de esa carpeta se ejecuta a través de una cadena de intérpretes (líneas #!) de más de {depth} niveles, hasta {path}.",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "Instalando {name}… {elapsed}",
         updateProgress: "Actualizando {name}… {elapsed}",

@@ -53,8 +53,48 @@ const STILL_CLOSING =
 // ("create download folder failed: …") or none; and a program it would not run for the same
 // reasons or because of the file itself ("refusing to run {program}: …", "…: the file {file}
 // belongs to another user", "…: other users can write to the file {file}": Node.js, npm, an
-// agent). What names the folder, link or file closes the text.
+// agent). What names the folder, link or file closes the text. Before those, the same faults of a
+// settings file npm would read ("refusing to run {npm} with the settings file {file}: …") and of
+// the prefix it would install into ("refusing to install {name} with npm into {prefix}: …"), and a
+// program behind more interpreters than the system runs one inside another ("…: the interpreters
+// (#! lines) lead more than {depth} deep, to {path}"); their named parts are values of the text.
 const REFUSED_WRITES = [
+    [
+        /(?:^|: )refusing to run .+ with the settings file (?<file>.+?): other users can write to the folder (?<path>.+)$/s,
+        "npmSettingsFolderOthersCanWrite",
+    ],
+    [
+        /(?:^|: )refusing to run .+ with the settings file (?<file>.+?): the folder (?<path>.+) belongs to another user$/s,
+        "npmSettingsFolderOtherOwner",
+    ],
+    [
+        /(?:^|: )refusing to run .+ with the settings file (?<file>.+?): the link (?<path>.+) belongs to another user$/s,
+        "npmSettingsLinkOtherOwner",
+    ],
+    [
+        /(?:^|: )refusing to run .+ with the settings file (?<file>.+?): the file (?<path>.+) belongs to another user$/s,
+        "npmSettingsFileOtherOwner",
+    ],
+    [
+        /(?:^|: )refusing to run .+ with the settings file (?<file>.+?): other users can write to the file (?<path>.+)$/s,
+        "npmSettingsFileOthersCanWrite",
+    ],
+    [
+        /(?:^|: )refusing to install .+? with npm into (?<prefix>.+?): other users can write to the folder (?<path>.+)$/s,
+        "npmPrefixFolderOthersCanWrite",
+    ],
+    [
+        /(?:^|: )refusing to install .+? with npm into (?<prefix>.+?): the folder (?<path>.+) belongs to another user$/s,
+        "npmPrefixFolderOtherOwner",
+    ],
+    [
+        /(?:^|: )refusing to install .+? with npm into (?<prefix>.+?): the link (?<path>.+) belongs to another user$/s,
+        "npmPrefixLinkOtherOwner",
+    ],
+    [
+        /(?:^|: )refusing to run .+: the interpreters \(#! lines\) lead more than (?<depth>\d+) deep, to (?<path>.+)$/s,
+        "runTooManyInterpreters",
+    ],
     [
         /(?:^|: )refusing to write .+: other users can write to the folder (.+)$/s,
         "folderOthersCanWrite",
@@ -87,6 +127,10 @@ const LEFT_OFF_FAULTS = [
     [/^the link (.+) belongs to another user$/s, "pathLinkOtherOwner"],
     [/^the file (.+) belongs to another user$/s, "pathFileOtherOwner"],
     [/^other users can write to the file (.+)$/s, "pathFileOthersCanWrite"],
+    [
+        /^the interpreters \(#! lines\) lead more than (?<depth>\d+) deep, to (?<path>.+)$/s,
+        "pathTooManyInterpreters",
+    ],
 ];
 
 // Whether a recognised failure is one of those refusals.
@@ -456,11 +500,12 @@ export function recogniseFailure(text) {
         for (const [pattern, key] of LEFT_OFF_FAULTS) {
             const fault = pattern.exec(leftOff[2]);
             if (fault) {
-                const path = fault[1];
+                const path = fault.groups?.path ?? fault[1];
                 return {
                     key,
                     values: {
                         entry: leftOff[1],
+                        ...fault.groups,
                         path,
                         command: `chmod g-w,o-w ${shellWord(path)}`,
                     },
@@ -471,8 +516,11 @@ export function recogniseFailure(text) {
     for (const [pattern, key] of REFUSED_WRITES) {
         const refused = pattern.exec(text);
         if (refused) {
-            const path = refused[1];
-            return { key, values: { path, command: `chmod g-w,o-w ${shellWord(path)}` } };
+            const path = refused.groups?.path ?? refused[1];
+            return {
+                key,
+                values: { ...refused.groups, path, command: `chmod g-w,o-w ${shellWord(path)}` },
+            };
         }
     }
     const otherCopy = HELD_BY_OTHER_COPY.exec(text);

@@ -9,6 +9,7 @@ import { describe, it } from "node:test";
 import { agentsFixture, CATALOG } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
 import { NPM_ECONNREFUSED } from "../support/npmOutputs.js";
+import { installFailure, renderLines } from "../../src/texts/messages.js";
 import { callsOf, commands, openPage, shot, upToDate, useBrowser } from "./page.mjs";
 
 useBrowser();
@@ -411,6 +412,67 @@ describe("The program's own Node.js not run", () => {
                 });
                 assert.equal(await overflow(page), 0);
                 await shot(page, `node-refused-settings-${width}-${language}`);
+                assert.deepEqual(problems, []);
+                await context.close();
+            });
+        }
+    }
+});
+
+// npm not run for what another account could change: a settings file npm would read (the user's
+// ~/.npmrc a link to her file) and the prefix it would install into (a folder her group can
+// write to). The install says which file or folder and what to do, the native text under it.
+describe("npm's settings file and prefix refused", () => {
+    const refusals = [
+        [
+            "settings",
+            "refusing to run /usr/bin/npm with the settings file /home/ada/.npmrc: the file /srv/mallory/npmrc belongs to another user",
+        ],
+        [
+            "prefix",
+            "refusing to install Gemini CLI with npm into /usr/local: other users can write to the folder /usr/local/bin",
+        ],
+    ];
+    for (const width of [1080, 860]) {
+        for (const language of ["zh", "es"]) {
+            it(`says which and what to do at ${width} px in ${language}`, async () => {
+                const { page, context, problems } = await signedIn({
+                    width,
+                    language,
+                    overrides: {
+                        detect_agents: { value: agentsFixture({ installed: ["codex"] }) },
+                    },
+                });
+                await page.locator(".balance-pill").getByText("$42.50").waitFor();
+                const line = page.locator(".content > p.error");
+                for (const [name, native] of refusals) {
+                    await page.evaluate(
+                        ([text]) => window.__mock.setHandler("install_agent", { error: text }),
+                        [native],
+                    );
+                    await page.locator('[data-agent="gemini-cli"] button').last().click();
+                    await line.getByText(native).waitFor();
+                    const shown = await line.evaluate((el) => ({
+                        text: el.firstChild.textContent,
+                        details: [...el.querySelectorAll(".message-detail")].map(
+                            (d) => d.textContent,
+                        ),
+                    }));
+                    assert.deepEqual(
+                        shown,
+                        renderLines(installFailure("Gemini CLI", false, native), language),
+                    );
+                    assert.ok(
+                        shown.text.includes(
+                            native.includes("/usr/local") ? "/usr/local" : ".npmrc",
+                        ),
+                    );
+                    assert.equal(await overflow(page), 0);
+                    await page.evaluate(() => window.scrollTo(0, 0));
+                    await shot(page, `npm-${name}-refused-${width}-${language}`, {
+                        fullPage: false,
+                    });
+                }
                 assert.deepEqual(problems, []);
                 await context.close();
             });

@@ -8,6 +8,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { PLURAL_FORMS, UI_TEXTS } from "../../src/texts/catalogue.js";
 import {
     installFailureReason,
+    isRefusal,
     recogniseFailure,
     serviceText,
     shellWord,
@@ -61,10 +62,12 @@ describe("catalogue", () => {
     // the gateway's port still closing, the line above the tools that Configure all could not
     // configure, a file in the update folder's way, and the line over the items of a long list
     // that are folded away, and what the native side could not do and why, for every other
-    // failure it can send (58 keys), and what a configure run that succeeded did not do or lost.
-    it("holds the 333 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(333);
-        expect(new Set(english).size).toBe(333);
+    // failure it can send (58 keys), what a configure run that succeeded did not do or lost, npm
+    // not run for a settings file or a prefix another account could change, and a program behind
+    // more interpreters than the system runs.
+    it("holds the 343 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(343);
+        expect(new Set(english).size).toBe(343);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -80,7 +83,7 @@ describe("catalogue", () => {
         const known = new Set([
             ...["n", "name", "names", "path", "version"],
             ...["label", "value", "first", "next", "status", "port", "who"],
-            ...["elapsed", "reason", "m", "s", "command", "entry"],
+            ...["elapsed", "reason", "m", "s", "command", "entry", "file", "prefix", "depth"],
             ...["uid", "source", "target", "x", "y"],
         ]);
         for (const key of english) {
@@ -608,6 +611,123 @@ describe("failures", () => {
             expect(lines.title).toContain(long);
             expect(lines.details).toEqual([native]);
         });
+
+        // npm not run for a settings file it would read, nor into a prefix, another account could
+        // change; a program behind more interpreters than the system runs one inside another.
+        it.each([
+            [
+                "refusing to run /usr/bin/npm with the settings file /home/ana/.npmrc: the file /srv/her/npmrc belongs to another user",
+                "npmSettingsFileOtherOwner",
+                { file: "/home/ana/.npmrc", path: "/srv/her/npmrc" },
+            ],
+            [
+                "refusing to run /usr/bin/npm with the settings file /tmp/x/npmrc: other users can write to the folder /tmp/x",
+                "npmSettingsFolderOthersCanWrite",
+                { file: "/tmp/x/npmrc", path: "/tmp/x" },
+            ],
+            [
+                "refusing to run /usr/bin/npm with the settings file /opt/p/etc/npmrc: the folder /opt/p belongs to another user",
+                "npmSettingsFolderOtherOwner",
+                { file: "/opt/p/etc/npmrc", path: "/opt/p" },
+            ],
+            [
+                "refusing to run /usr/bin/npm with the settings file /home/ana/.npmrc: the link /home/ana/.npmrc belongs to another user",
+                "npmSettingsLinkOtherOwner",
+                { file: "/home/ana/.npmrc", path: "/home/ana/.npmrc" },
+            ],
+            [
+                "refusing to run /usr/bin/npm with the settings file /etc/npm: rc: other users can write to the file /etc/npm: rc",
+                "npmSettingsFileOthersCanWrite",
+                { file: "/etc/npm: rc", path: "/etc/npm: rc", command: "'/etc/npm: rc'" },
+            ],
+            [
+                "refusing to install Gemini CLI with npm into /usr/local: other users can write to the folder /usr/local/bin",
+                "npmPrefixFolderOthersCanWrite",
+                { prefix: "/usr/local", path: "/usr/local/bin" },
+            ],
+            [
+                "refusing to install Pi with npm into /home/ana/.npm-global: the folder /srv/her belongs to another user",
+                "npmPrefixFolderOtherOwner",
+                { prefix: "/home/ana/.npm-global", path: "/srv/her" },
+            ],
+            [
+                "refusing to install Pi with npm into /opt/p: the link /opt/p/bin belongs to another user",
+                "npmPrefixLinkOtherOwner",
+                { prefix: "/opt/p", path: "/opt/p/bin" },
+            ],
+            [
+                "refusing to run /home/ana/bin/pi: the interpreters (#! lines) lead more than 5 deep, to /opt/i6",
+                "runTooManyInterpreters",
+                { depth: "5", path: "/opt/i6" },
+            ],
+        ])("%s", (text, key, values) => {
+            const failure = recogniseFailure(text);
+            expect(failure).toEqual({
+                key,
+                values: { ...values, command: `chmod g-w,o-w ${values.command ?? values.path}` },
+            });
+            expect(isRefusal(failure)).toBe(true);
+        });
+
+        it("names a folder left off PATH for a program behind too many interpreters", () => {
+            expect(
+                recogniseFailure(
+                    "leaving /opt/b off PATH: refusing to run /opt/b/node: the interpreters (#! lines) lead more than 5 deep, to /opt/i6",
+                ),
+            ).toEqual({
+                key: "pathTooManyInterpreters",
+                values: {
+                    entry: "/opt/b",
+                    depth: "5",
+                    path: "/opt/i6",
+                    command: "chmod g-w,o-w /opt/i6",
+                },
+            });
+        });
+
+        it.each([
+            [
+                "zh",
+                "Gemini CLI 安装失败。Kavrelon Desktop 没有运行 npm：npm 会从 /home/ana/.npmrc 读取设置，而文件 /srv/her/npmrc 属于这台电脑上的另一个用户。请删除 /home/ana/.npmrc，或删除指向它的 npm 设置或 NPM_CONFIG_ 环境变量，然后重试。",
+                "Gemini CLI 安装失败。Kavrelon Desktop 没有安装任何内容：npm 会安装到 /usr/local，而这台电脑上的其他用户可以修改文件夹 /usr/local/bin。请在终端中运行 chmod g-w,o-w /usr/local/bin 取消他们的写入权限，或把 npm 的 prefix 设置为你自己的文件夹，然后重试。",
+            ],
+            [
+                "en",
+                "Gemini CLI could not be installed. Kavrelon Desktop stopped before running npm: npm would read its settings from /home/ana/.npmrc, and the file /srv/her/npmrc belongs to another user of this computer. Remove /home/ana/.npmrc, or the npm setting or NPM_CONFIG_ variable that names it, then try again.",
+                "Gemini CLI could not be installed. Kavrelon Desktop stopped before installing: npm would install into /usr/local, and other users of this computer can change the folder /usr/local/bin. Remove their write access with chmod g-w,o-w /usr/local/bin in a terminal, or set npm's prefix to a folder of your own, then try again.",
+            ],
+            [
+                "ja",
+                "Gemini CLI をインストールできませんでした。Kavrelon Desktop は npm を実行せずに中止しました：npm は /home/ana/.npmrc から設定を読み込みますが、ファイル /srv/her/npmrc はこのコンピューターの別のユーザーのものです。/home/ana/.npmrc を削除するか、これを指定している npm の設定または NPM_CONFIG_ 環境変数を削除してから、もう一度お試しください。",
+                "Gemini CLI をインストールできませんでした。Kavrelon Desktop はインストールせずに中止しました：npm は /usr/local にインストールしますが、このコンピューターの他のユーザーがフォルダー /usr/local/bin を変更できます。ターミナルで chmod g-w,o-w /usr/local/bin を実行して書き込み権限を外すか、npm の prefix を自分のフォルダーに設定してから、もう一度お試しください。",
+            ],
+            [
+                "es",
+                "No se pudo instalar Gemini CLI. Kavrelon Desktop se detuvo antes de ejecutar npm: npm leería su configuración de /home/ana/.npmrc, y el archivo /srv/her/npmrc pertenece a otro usuario de este equipo. Elimina /home/ana/.npmrc, o el ajuste de npm o la variable NPM_CONFIG_ que lo indica, y vuelve a intentarlo.",
+                "No se pudo instalar Gemini CLI. Kavrelon Desktop se detuvo antes de instalar: npm instalaría en /usr/local, y otros usuarios de este equipo pueden cambiar la carpeta /usr/local/bin. Quítales el permiso de escritura con chmod g-w,o-w /usr/local/bin en un terminal, o configura como prefix de npm una carpeta tuya, y vuelve a intentarlo.",
+            ],
+        ])(
+            "words npm's settings file and prefix in %s as why an install failed",
+            (language, settings, prefix) => {
+                const settingsText =
+                    "refusing to run /usr/bin/npm with the settings file /home/ana/.npmrc: the file /srv/her/npmrc belongs to another user";
+                const prefixText =
+                    "refusing to install Gemini CLI with npm into /usr/local: other users can write to the folder /usr/local/bin";
+                expect(
+                    renderLines(installFailure("Gemini CLI", false, settingsText), language),
+                ).toEqual({
+                    text: settings,
+                    details: [settingsText],
+                });
+                expect(
+                    renderLines(installFailure("Gemini CLI", false, prefixText), language),
+                ).toEqual({
+                    text: prefix,
+                    details: [prefixText],
+                    commands: ["chmod g-w,o-w /usr/local/bin"],
+                });
+            },
+        );
 
         it.each([
             [

@@ -1,8 +1,10 @@
-// Which folders, links and programs someone else could change on POSIX: the walks behind
-// find_unsafe_folder, find_unsafe_link, find_unsafe_program and find_unsafe_tree, which judge
-// owners, write bits, POSIX access lists and every link met on the way.
+// Which folders, links, programs and files someone else could change on POSIX: the walks behind
+// find_unsafe_folder, find_unsafe_link, find_unsafe_program, find_unsafe_file and
+// find_unsafe_tree, which judge owners, write bits, POSIX access lists, every link met on the way
+// and what a script's interpreters run.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -201,8 +203,8 @@ bool is_within(const fs::path& path, const fs::path& last) {
 
 // One walk from `folder` up to `last` or the root (see find_unsafe_folder), each name looked at
 // as it is: a link by its owner only.
-Result<std::optional<UnsafeFolder>> walk_up(fs::path folder, const std::optional<fs::path>& last,
-                                            Judge& judge) {
+Result<std::optional<UnsafePath>> walk_up(fs::path folder, const std::optional<fs::path>& last,
+                                          Judge& judge) {
     const bool stop_at_last = last && is_within(folder, *last);
     bool holding = true;
     for (;;) {
@@ -211,9 +213,9 @@ Result<std::optional<UnsafeFolder>> walk_up(fs::path folder, const std::optional
             return fail(std::strerror(errno));
         }
         if (!judge.trusted_owner(st)) {
-            return std::optional<UnsafeFolder>(
-                UnsafeFolder{folder, S_ISLNK(st.st_mode) ? UnsafeFolder::Reason::link_of_other_owner
-                                                         : UnsafeFolder::Reason::other_owner});
+            return std::optional<UnsafePath>(
+                UnsafePath{folder, S_ISLNK(st.st_mode) ? UnsafePath::Reason::link_of_other_owner
+                                                       : UnsafePath::Reason::other_owner});
         }
         // A link's own bits mean nothing; where it leads is walked on its own.
         if (!S_ISLNK(st.st_mode)) {
@@ -223,13 +225,13 @@ Result<std::optional<UnsafeFolder>> walk_up(fs::path folder, const std::optional
                 return fail(others_write.error());
             }
             if (*others_write && !sticky_system) {
-                return std::optional<UnsafeFolder>(
-                    UnsafeFolder{folder, UnsafeFolder::Reason::others_can_write});
+                return std::optional<UnsafePath>(
+                    UnsafePath{folder, UnsafePath::Reason::others_can_write});
             }
         }
         if ((stop_at_last && folder == *last) || is_root_path(folder) ||
             !folder.has_parent_path()) {
-            return std::optional<UnsafeFolder>();
+            return std::optional<UnsafePath>();
         }
         folder = folder.parent_path();
         holding = false;
@@ -252,10 +254,10 @@ fs::path without_trailing_separator(fs::path path) {
 // make or to fail on); names it cannot look at are failures. `reached`, when given, is set to the
 // last folder the walk reached (without links): the path itself, or the nearest folder of it that
 // is there.
-Result<std::optional<UnsafeFolder>> judge_links_on_the_way(const fs::path& path,
-                                                           const std::optional<fs::path>& last,
-                                                           bool follow_last, Judge& judge,
-                                                           fs::path* reached = nullptr) {
+Result<std::optional<UnsafePath>> judge_links_on_the_way(const fs::path& path,
+                                                         const std::optional<fs::path>& last,
+                                                         bool follow_last, Judge& judge,
+                                                         fs::path* reached = nullptr) {
     std::deque<fs::path> names;
     for (const auto& part : path.relative_path()) {
         names.push_back(part);
@@ -281,7 +283,7 @@ Result<std::optional<UnsafeFolder>> judge_links_on_the_way(const fs::path& path,
                 if (reached != nullptr) {
                     *reached = done;
                 }
-                return std::optional<UnsafeFolder>();
+                return std::optional<UnsafePath>();
             }
             return fail(std::strerror(errno));
         }
@@ -293,8 +295,8 @@ Result<std::optional<UnsafeFolder>> judge_links_on_the_way(const fs::path& path,
             return fail(std::strerror(ELOOP));
         }
         if (!judge.trusted_owner(st)) {
-            return std::optional<UnsafeFolder>(
-                UnsafeFolder{at, UnsafeFolder::Reason::link_of_other_owner});
+            return std::optional<UnsafePath>(
+                UnsafePath{at, UnsafePath::Reason::link_of_other_owner});
         }
         auto folder = walk_up(done, last, judge);
         if (!folder || *folder) {
@@ -319,7 +321,7 @@ Result<std::optional<UnsafeFolder>> judge_links_on_the_way(const fs::path& path,
     if (reached != nullptr) {
         *reached = done;
     }
-    return std::optional<UnsafeFolder>();
+    return std::optional<UnsafePath>();
 }
 
 // `last` as the system reaches it, links resolved; none when it cannot be resolved.
@@ -349,8 +351,8 @@ std::optional<fs::path> stop_of(const std::optional<fs::path>& last) {
     return ec ? std::nullopt : std::optional<fs::path>(stop);
 }
 
-Result<std::optional<UnsafeFolder>>
-folder_check(const fs::path& folder, const std::optional<fs::path>& stop, Judge& judge) {
+Result<std::optional<UnsafePath>> folder_check(const fs::path& folder,
+                                               const std::optional<fs::path>& stop, Judge& judge) {
     auto absolute = absolute_path(folder);
     if (!absolute) {
         return fail(absolute.error());
@@ -387,8 +389,8 @@ Result<bool> is_link(const fs::path& at) {
     return S_ISLNK(st.st_mode);
 }
 
-Result<std::optional<UnsafeFolder>> link_check(const fs::path& path,
-                                               const std::optional<fs::path>& stop, Judge& judge) {
+Result<std::optional<UnsafePath>> link_check(const fs::path& path,
+                                             const std::optional<fs::path>& stop, Judge& judge) {
     auto at = absolute_path(path);
     if (!at) {
         return fail(at.error());
@@ -398,7 +400,7 @@ Result<std::optional<UnsafeFolder>> link_check(const fs::path& path,
         return fail(link.error());
     }
     if (!*link) {
-        return std::optional<UnsafeFolder>();
+        return std::optional<UnsafePath>();
     }
     // The folder the link is named in, as named (a link on the way to it is judged there too)...
     auto folder = folder_check(at->parent_path(), stop, judge);
@@ -411,34 +413,39 @@ Result<std::optional<UnsafeFolder>> link_check(const fs::path& path,
 
 // A file or folder itself (reached without links, looked at as `st`): its owner, its write bits
 // and its access list.
-Result<std::optional<UnsafeFolder>> file_check(const fs::path& file, const struct stat& st,
-                                               Judge& judge) {
+Result<std::optional<UnsafePath>> file_check(const fs::path& file, const struct stat& st,
+                                             Judge& judge) {
     if (!judge.trusted_owner(st)) {
-        return std::optional<UnsafeFolder>(
-            UnsafeFolder{file, S_ISLNK(st.st_mode)   ? UnsafeFolder::Reason::link_of_other_owner
-                               : S_ISDIR(st.st_mode) ? UnsafeFolder::Reason::other_owner
-                                                     : UnsafeFolder::Reason::file_of_other_owner});
+        return std::optional<UnsafePath>(
+            UnsafePath{file, S_ISLNK(st.st_mode)   ? UnsafePath::Reason::link_of_other_owner
+                             : S_ISDIR(st.st_mode) ? UnsafePath::Reason::other_owner
+                                                   : UnsafePath::Reason::file_of_other_owner});
     }
     if (S_ISLNK(st.st_mode)) {
-        return std::optional<UnsafeFolder>();
+        return std::optional<UnsafePath>();
     }
     auto others_write = judge.others_can_write(file, st);
     if (!others_write) {
         return fail(others_write.error());
     }
     if (*others_write) {
-        return std::optional<UnsafeFolder>(
-            UnsafeFolder{file, S_ISDIR(st.st_mode) ? UnsafeFolder::Reason::others_can_write
-                                                   : UnsafeFolder::Reason::others_can_write_file});
+        return std::optional<UnsafePath>(
+            UnsafePath{file, S_ISDIR(st.st_mode) ? UnsafePath::Reason::others_can_write
+                                                 : UnsafePath::Reason::others_can_write_file});
     }
-    return std::optional<UnsafeFolder>();
+    return std::optional<UnsafePath>();
 }
 
 // The interpreter a script names on its first line ("#!/usr/bin/env node"), which the system
-// runs in its place; none for any other file, for a relative name (the system would look for it
-// from the current folder of the moment) and for a file the user cannot read (the system cannot
-// run it as a script either).
-std::optional<fs::path> interpreter_of(const fs::path& file) {
+// runs in its place, with the one argument the system hands it (the rest of the line, "node");
+// none for any other file, for a relative name (the system would look for it from the current
+// folder of the moment) and for a file the user cannot read (the system cannot run it as a script
+// either).
+struct Interpreter {
+    fs::path program;
+    std::string argument;
+};
+std::optional<Interpreter> interpreter_of(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         return std::nullopt;
@@ -456,25 +463,209 @@ std::optional<fs::path> interpreter_of(const fs::path& file) {
     if (got < 2 || head[0] != '#' || head[1] != '!') {
         return std::nullopt;
     }
+    constexpr std::string_view BLANK = " \t";
     std::string_view line(head + 2, static_cast<std::size_t>(got) - 2);
     line = line.substr(0, line.find_first_of(std::string_view("\n\0", 2)));
-    const std::size_t start = line.find_first_not_of(" \t");
+    const std::size_t start = line.find_first_not_of(BLANK);
     if (start == std::string_view::npos) {
         return std::nullopt;
     }
     line.remove_prefix(start);
-    const fs::path interpreter(std::string(line.substr(0, line.find_first_of(" \t"))));
-    if (!interpreter.is_absolute()) {
+    const std::size_t name_end = std::min(line.find_first_of(BLANK), line.size());
+    Interpreter interpreter{fs::path(std::string(line.substr(0, name_end))), {}};
+    if (!interpreter.program.is_absolute()) {
         return std::nullopt;
     }
+    std::string_view argument = line.substr(name_end);
+    const std::size_t first = argument.find_first_not_of(BLANK);
+    if (first != std::string_view::npos) {
+        argument = argument.substr(first, argument.find_last_not_of(BLANK) - first + 1);
+        interpreter.argument = std::string(argument);
+    }
     return interpreter;
+}
+
+// The words of env's split string ("-S node --no-warnings"), as env splits it: at blanks, with
+// single quotes taken as they are, double quotes and backslashes escaping, and a "#" beginning a
+// word ending the line. None when the text holds what depends on the child (a variable) or ends
+// early (an open quote, "\c").
+std::optional<std::vector<std::string>> split_env_string(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    char quote = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote != 0 && c == quote) {
+            quote = 0;
+            continue;
+        }
+        if (quote == '\'') {
+            word += c;
+            continue;
+        }
+        if (c == '$') {
+            return std::nullopt;
+        }
+        if (c == '\\' && i + 1 < text.size()) {
+            const char next = text[++i];
+            if (next == 'c') {
+                return std::nullopt;
+            }
+            in_word = true;
+            word += next == '_' ? ' ' : next == 't' ? '\t' : next == 'n' ? '\n' : next;
+            continue;
+        }
+        if (quote == '"') {
+            word += c;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (in_word) {
+                words.push_back(std::move(word));
+                word.clear();
+                in_word = false;
+            }
+            continue;
+        }
+        if (c == '#' && !in_word) {
+            break;
+        }
+        in_word = true;
+        if (c == '\'' || c == '"') {
+            quote = c;
+            continue;
+        }
+        word += c;
+    }
+    if (quote != 0) {
+        return std::nullopt;
+    }
+    if (in_word) {
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+// What env runs when a script's line gives it `argument` (the system hands it the rest of the
+// line as one argument): env's options (a split string among them, whose words are read as more
+// arguments), then its NAME=VALUE settings, then the program, as GNU env reads them. None when the
+// line names no program (env is then handed the script's own path after it, and starts the script
+// again); an error when it cannot be told (an option this does not know, a split string with a
+// variable in it).
+Result<std::optional<std::string>> env_program(const std::string& argument) {
+    const auto cannot_tell = [&] {
+        return fail("cannot tell which program env runs for \"" + argument + "\"");
+    };
+    // With nothing on the line, or nothing env starts there, env is handed the script itself and
+    // starts it again, without end: nothing else runs.
+    if (argument.empty()) {
+        return std::optional<std::string>();
+    }
+    std::deque<std::string> args{argument};
+    bool options = true;
+    // An option's value: the rest of its word, else the next argument.
+    const auto value_of = [&](const std::string& rest) -> std::optional<std::string> {
+        if (!rest.empty()) {
+            return rest;
+        }
+        if (args.empty()) {
+            return std::nullopt;
+        }
+        std::string next = std::move(args.front());
+        args.pop_front();
+        return next;
+    };
+    const auto split_into_args = [&](const std::string& text) {
+        auto words = split_env_string(text);
+        if (!words) {
+            return false;
+        }
+        args.insert(args.begin(), words->begin(), words->end());
+        return true;
+    };
+    while (!args.empty()) {
+        std::string arg = std::move(args.front());
+        args.pop_front();
+        if (options && arg == "--") {
+            options = false;
+            continue;
+        }
+        if (options && arg == "-") { // the same as -i
+            continue;
+        }
+        if (options && arg.starts_with("--")) {
+            const std::size_t equals = arg.find('=');
+            const std::string name =
+                arg.substr(2, equals == std::string::npos ? equals : equals - 2);
+            const std::string inline_value =
+                equals == std::string::npos ? std::string() : arg.substr(equals + 1);
+            if (name == "ignore-environment" || name == "null" || name == "debug" ||
+                name == "default-signal" || name == "ignore-signal" || name == "block-signal") {
+                continue;
+            }
+            if (name == "unset" || name == "chdir" || name == "argv0") {
+                if (!value_of(inline_value)) {
+                    return std::optional<std::string>();
+                }
+                continue;
+            }
+            if (name == "split-string") {
+                auto text = value_of(inline_value);
+                if (!text) {
+                    return std::optional<std::string>();
+                }
+                if (!split_into_args(*text)) {
+                    return cannot_tell();
+                }
+                continue;
+            }
+            return cannot_tell();
+        }
+        if (options && arg.starts_with('-')) {
+            for (std::size_t i = 1; i < arg.size(); ++i) {
+                const char option = arg[i];
+                if (option == 'i' || option == '0' || option == 'v') {
+                    continue;
+                }
+                if (option != 'u' && option != 'C' && option != 'a' && option != 'S') {
+                    return cannot_tell();
+                }
+                auto value = value_of(arg.substr(i + 1));
+                if (!value) {
+                    return std::optional<std::string>();
+                }
+                if (option == 'S' && !split_into_args(*value)) {
+                    return cannot_tell();
+                }
+                break;
+            }
+            continue;
+        }
+        options = false;
+        if (arg.find('=') != std::string::npos) {
+            continue; // a variable set for the program
+        }
+        return std::optional<std::string>(arg);
+    }
+    return std::optional<std::string>();
+}
+
+// Whether an interpreter is env, which runs the program its argument names: by the name the line
+// gives it (a multi-call binary acts on it) or by the file it really is.
+bool is_env(const Interpreter& interpreter) {
+    if (interpreter.program.filename() == "env") {
+        return true;
+    }
+    auto real = platform::canonical(interpreter.program);
+    return real && real->filename() == "env";
 }
 
 // A place as it is, or when it is not there (or a link on the way leads nowhere): the links on
 // the way to the first name that is missing, and the folder the system gets to before it, which
 // decides who can make the rest.
-Result<std::optional<UnsafeFolder>> place_check(const fs::path& named,
-                                                const std::optional<fs::path>& stop, Judge& judge) {
+Result<std::optional<UnsafePath>> place_check(const fs::path& named,
+                                              const std::optional<fs::path>& stop, Judge& judge) {
     struct stat st {};
     if (::stat(named.c_str(), &st) == 0) {
         return folder_check(named, stop, judge);
@@ -492,20 +683,66 @@ Result<std::optional<UnsafeFolder>> place_check(const fs::path& named,
     return walk_up(reached, resolved_stop, judge);
 }
 
-// The system runs a script's interpreter, and the interpreter's own, a few levels deep.
-constexpr int MAX_INTERPRETERS = 4;
+// Linux runs a script's interpreter, and the interpreter's own, five deep (its exec gives up past
+// that); a sixth is refused rather than left unjudged where a system follows more.
+constexpr int MAX_INTERPRETERS = 5;
+// Programs one starts another through env ("#!/usr/bin/env /opt/tool/run"), each with a chain of
+// its own: more than this is refused (a script that starts itself so would never end).
+constexpr int MAX_STARTED = 16;
 
-Result<std::optional<UnsafeFolder>> program_check(const fs::path& program,
-                                                  const std::optional<fs::path>& stop, Judge& judge,
-                                                  int depth = 0) {
+// One judging of a program and what it runs: where the walks end, the judge, the PATH the program
+// gets (which a name env starts is looked up on; none: such names are not looked up), and how
+// many programs env has started on the way.
+struct ProgramWalk {
+    std::optional<fs::path> stop;
+    Judge& judge;
+    std::optional<std::string_view> search_path;
+    int started = 0;
+};
+
+// How a file is judged: as a program that runs (its interpreter too), or as a file read.
+enum class Use { runs, read };
+
+Result<std::optional<UnsafePath>> program_check(const fs::path& program, ProgramWalk& walk,
+                                                int depth = 0, Use use = Use::runs,
+                                                bool may_be_missing = false);
+
+// The program env starts for a script: a path, or a name looked up on the program's PATH.
+Result<std::optional<UnsafePath>> started_check(const std::string& command, ProgramWalk& walk) {
+    if (++walk.started > MAX_STARTED) {
+        return std::optional<UnsafePath>(
+            UnsafePath{fs::path(command), UnsafePath::Reason::too_many_interpreters});
+    }
+    if (command.find('/') != std::string::npos) {
+        if (!fs::path(command).is_absolute()) {
+            return fail("cannot tell which program env runs: " + command +
+                        " is relative to a folder not known yet");
+        }
+        return program_check(command, walk, 0, Use::runs, /*may_be_missing=*/true);
+    }
+    if (!walk.search_path) {
+        return std::optional<UnsafePath>();
+    }
+    // Not found: env starts nothing.
+    auto found = find_in_path(command, *walk.search_path);
+    if (!found) {
+        return std::optional<UnsafePath>();
+    }
+    return program_check(*found, walk, 0);
+}
+
+Result<std::optional<UnsafePath>> program_check(const fs::path& program, ProgramWalk& walk,
+                                                int depth, Use use, bool may_be_missing) {
+    const std::optional<fs::path>& stop = walk.stop;
+    Judge& judge = walk.judge;
     auto named = absolute_path(program);
     if (!named) {
         return fail(named.error());
     }
-    if (struct stat st{};
-        depth > 0 && ::stat(named->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        // An interpreter that is not there runs nothing (the script fails to start), unless
-        // someone else can put it there.
+    if (struct stat st{}; (depth > 0 || may_be_missing) && ::stat(named->c_str(), &st) != 0 &&
+                          (errno == ENOENT || errno == ENOTDIR)) {
+        // An interpreter (or a file) that is not there runs nothing (the script fails to start)
+        // and holds no settings, unless someone else can put it there.
         return place_check(*named, stop, judge);
     }
     auto folder = folder_check(named->parent_path(), stop, judge);
@@ -540,37 +777,83 @@ Result<std::optional<UnsafeFolder>> program_check(const fs::path& program,
         return file;
     }
     // Only a regular file is read: opening a device or a pipe can have effects of its own.
-    if (!S_ISREG(st.st_mode)) {
-        return std::optional<UnsafeFolder>();
+    if (use == Use::read || !S_ISREG(st.st_mode)) {
+        return std::optional<UnsafePath>();
     }
-    if (auto interpreter = interpreter_of(*real); interpreter && depth < MAX_INTERPRETERS) {
-        return program_check(*interpreter, stop, judge, depth + 1);
+    auto interpreter = interpreter_of(*real);
+    if (!interpreter) {
+        return std::optional<UnsafePath>();
     }
-    return std::optional<UnsafeFolder>();
+    if (depth == MAX_INTERPRETERS) {
+        return std::optional<UnsafePath>(
+            UnsafePath{interpreter->program, UnsafePath::Reason::too_many_interpreters});
+    }
+    auto inner = program_check(interpreter->program, walk, depth + 1);
+    if (!inner || *inner || !is_env(*interpreter)) {
+        return inner;
+    }
+    // env starts a program of its own (a new start, with a chain of its own).
+    auto command = env_program(interpreter->argument);
+    if (!command) {
+        return fail(command.error());
+    }
+    if (!*command) {
+        return std::optional<UnsafePath>();
+    }
+    return started_check(**command, walk);
 }
 
 } // namespace
 
-Result<std::optional<UnsafeFolder>> find_unsafe_folder(const fs::path& folder,
-                                                       const std::optional<fs::path>& last) {
+std::string unsafe_path_text(const UnsafePath& unsafe) {
+    const std::string at = display_path(unsafe.path);
+    switch (unsafe.reason) {
+    case UnsafePath::Reason::other_owner:
+        return "the folder " + at + " belongs to another user";
+    case UnsafePath::Reason::link_of_other_owner:
+        return "the link " + at + " belongs to another user";
+    case UnsafePath::Reason::file_of_other_owner:
+        return "the file " + at + " belongs to another user";
+    case UnsafePath::Reason::others_can_write_file:
+        return "other users can write to the file " + at;
+    case UnsafePath::Reason::too_many_interpreters:
+        return "the interpreters (#! lines) lead more than " + std::to_string(MAX_INTERPRETERS) +
+               " deep, to " + at;
+    case UnsafePath::Reason::others_can_write:
+        break;
+    }
+    return "other users can write to the folder " + at;
+}
+
+Result<std::optional<UnsafePath>> find_unsafe_folder(const fs::path& folder,
+                                                     const std::optional<fs::path>& last) {
     Judge judge;
     return folder_check(folder, stop_of(last), judge);
 }
 
-Result<std::optional<UnsafeFolder>> find_unsafe_link(const fs::path& path,
-                                                     const std::optional<fs::path>& last) {
+Result<std::optional<UnsafePath>> find_unsafe_link(const fs::path& path,
+                                                   const std::optional<fs::path>& last) {
     Judge judge;
     return link_check(path, stop_of(last), judge);
 }
 
-Result<std::optional<UnsafeFolder>> find_unsafe_program(const fs::path& program,
-                                                        const std::optional<fs::path>& last) {
+Result<std::optional<UnsafePath>>
+find_unsafe_program(const fs::path& program, const std::optional<fs::path>& last,
+                    const std::optional<std::string_view>& search_path) {
     Judge judge;
-    return program_check(program, stop_of(last), judge);
+    ProgramWalk walk{.stop = stop_of(last), .judge = judge, .search_path = search_path};
+    return program_check(program, walk);
 }
 
-Result<std::optional<UnsafeFolder>> find_unsafe_place(const fs::path& path,
-                                                      const std::optional<fs::path>& last) {
+Result<std::optional<UnsafePath>> find_unsafe_file(const fs::path& file,
+                                                   const std::optional<fs::path>& last) {
+    Judge judge;
+    ProgramWalk walk{.stop = stop_of(last), .judge = judge, .search_path = std::nullopt};
+    return program_check(file, walk, 0, Use::read, /*may_be_missing=*/true);
+}
+
+Result<std::optional<UnsafePath>> find_unsafe_place(const fs::path& path,
+                                                    const std::optional<fs::path>& last) {
     Judge judge;
     auto named = absolute_path(path);
     if (!named) {
@@ -579,8 +862,8 @@ Result<std::optional<UnsafeFolder>> find_unsafe_place(const fs::path& path,
     return place_check(*named, stop_of(last), judge);
 }
 
-Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
-                                                     const std::optional<fs::path>& last) {
+Result<std::optional<UnsafePath>> find_unsafe_tree(const fs::path& folder,
+                                                   const std::optional<fs::path>& last) {
     Judge judge;
     const std::optional<fs::path> stop = stop_of(last);
     auto top = folder_check(folder, stop, judge);
@@ -611,14 +894,14 @@ Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
             if (::fstatat(::dirfd(listing.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 return fail(display_path(at) + ": " + std::strerror(errno));
             }
-            Result<std::optional<UnsafeFolder>> judged = std::optional<UnsafeFolder>();
+            Result<std::optional<UnsafePath>> judged = std::optional<UnsafePath>();
             if (S_ISLNK(st.st_mode)) {
                 // The link, the links it leads through and what it leads to, which is walked with
                 // the tree when it lies inside it and judged alone (not walked) when outside.
                 struct stat target {};
                 if (!judge.trusted_owner(st)) {
-                    judged = std::optional<UnsafeFolder>(
-                        UnsafeFolder{at, UnsafeFolder::Reason::link_of_other_owner});
+                    judged = std::optional<UnsafePath>(
+                        UnsafePath{at, UnsafePath::Reason::link_of_other_owner});
                 } else if (::stat(at.c_str(), &target) != 0) {
                     // Leads nowhere yet: by who could put something where it leads.
                     if (errno == ENOENT || errno == ENOTDIR) {
@@ -627,7 +910,8 @@ Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
                 } else if (S_ISDIR(target.st_mode)) {
                     judged = folder_check(at, stop, judge);
                 } else {
-                    judged = program_check(at, stop, judge);
+                    ProgramWalk walk{.stop = stop, .judge = judge, .search_path = std::nullopt};
+                    judged = program_check(at, walk);
                 }
             } else {
                 judged = file_check(at, st, judge);
@@ -644,7 +928,7 @@ Result<std::optional<UnsafeFolder>> find_unsafe_tree(const fs::path& folder,
             return fail("read folder " + display_path(dir) + ": " + std::strerror(errno));
         }
     }
-    return std::optional<UnsafeFolder>();
+    return std::optional<UnsafePath>();
 }
 
 } // namespace kavrel::platform
