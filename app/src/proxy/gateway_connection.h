@@ -58,8 +58,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // What it is doing, as the choice of a connection to close for a newcomer sees it: `waiting`
     // for a request (a new connection that has sent nothing yet, or a kept-open one), `receiving`
     // an incomplete request head, `draining` what a client still sends after a reply that closes
-    // the connection, `busy` with a request the server reads the body of or answers.
-    enum Phase : int { waiting, receiving, draining, busy };
+    // the connection, `queued` with an admitted request whose body waits for room in the body
+    // budget, `busy` with a request the server reads the body of or answers.
+    enum Phase : int { waiting, receiving, draining, queued, busy };
 
     Connection(tcp::socket socket, AcceptState& accepted, BodyBudget& bodies,
                Clock::time_point opened)
@@ -79,6 +80,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // closes the socket once it has passed, which ends the wait with an error; moving the limit
     // costs nothing, so the limit of a wait that ended at once is left as it is.
     Clock::time_point deadline = Clock::time_point::max();
+    // Ends a wait for room in the body budget at once, while there is one: closing the socket
+    // does not, since nothing is read from it meanwhile.
+    std::function<void()> stop_waiting;
 
     // The read into `buffer`, which outlives the request that started it: while a request is
     // answered it notices the client leaving, and after the answer it takes in the next request.
