@@ -102,14 +102,14 @@ struct AcceptState {
     // connection that never completes its head must not take the place of one that does: first
     // the one that has been receiving an incomplete head longest (one whose requests were all
     // unanswered so far before one that has had an answer), then the one draining longest after
-    // its answer, then one waiting for a request that has never had an answer, the one opened
-    // last first. A flood that reopens whatever is closed is the newest; a client's connection
-    // opened ahead is older. The newest also covers a flood's connections that have been accepted
-    // but not read yet, which are waiting for all the server knows. Then one whose request has
-    // passed the guard and waits for room for its body, the one that came last first: it is the
-    // furthest from its turn, and a flood of such bodies is the newest too. Last of all a client's
-    // kept-open connection waiting for its next request after an answer, the one opened last
-    // first.
+    // its answer. Then one whose request waits for room for its body, the one that came last
+    // first: it is the furthest from its turn, and of a flood of such bodies that reopens what is
+    // closed, the newest. Only then one waiting for a request: one that has never had an answer
+    // before one that has, and among them the one opened last. A flood that reopens whatever is
+    // closed is the newest; a client's kept-open connection, or one it opened ahead, is older.
+    // The newest also covers a flood's connections that have been accepted but not read yet,
+    // which are waiting for all the server knows, and so is a client's fresh connection whose
+    // request has not been read yet: bodies waiting for room go before it.
     std::shared_ptr<Connection> pick_victim() const {
         auto rank = [](const Connection& c) {
             switch (c.phase) {
@@ -118,9 +118,9 @@ struct AcceptState {
             case Connection::draining:
                 return 2;
             case Connection::queued:
-                return 4;
+                return 3;
             default:
-                return c.answered_before ? 5 : 3;
+                return c.answered_before ? 5 : 4;
             }
         };
         // Within a rank: the longest receiving or draining, the newest waiting, the last queued.

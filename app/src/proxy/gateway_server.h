@@ -173,14 +173,13 @@ struct ServerOptions {
     // connection's buffer grows to the head limit (64 KiB) and no further. When a new connection
     // arrives at the bound, one that is not being answered is closed to make room: first the one
     // that has been receiving an incomplete request head longest, then one draining after a refused
-    // body, then one waiting for a request that has never had an answer (the one opened last
-    // first: a flood that reopens what is closed is always the newest, while a client's connection
-    // opened ahead is older), then one whose admitted request waits for room for its body (the one
-    // that came last first: those before it are nearer their turn), and last one waiting for its
-    // next request after an answer (again the one opened last first). Connections that send
-    // nothing, trickle their heads or wait for room for a body thus never lock an agent out, and a
-    // connection whose request is being read or answered is never closed for a newcomer: when
-    // every one is, the newcomer waits.
+    // body, then one whose request waits for room for its body (the one that came last first:
+    // those before it are nearer their turn), and only then one waiting for a request, one that
+    // has never had an answer before one that has and the one opened last first (a flood that
+    // reopens what is closed is always the newest, while a client's kept-open connection, or one
+    // it opened ahead, is older). Connections that send nothing, trickle their heads or wait for
+    // room for a body thus never lock an agent out, and a connection whose request is being read
+    // or answered is never closed for a newcomer: when every one is, the newcomer waits.
     std::size_t max_connections = 512;
     // Longest wait for a request head: on a new connection one limit from its opening, however
     // its bytes trickle in; on a kept-open one from the first byte of the request. nginx's

@@ -260,8 +260,8 @@ TEST_F(GatewayBodiesWaitAtTheBound, NewcomersAreAnsweredInPlaceOfTheLastBodiesWa
 // that is not being answered.
 struct Beside {
     const char* name;
-    bool answered; // the other connection has had its answer and is kept open
-    bool closed;   // it is the one closed for the newcomer
+    enum What { nothing, part_of_a_head, an_answered_request } sent; // on the other connection
+    bool closed; // the other connection is the one closed for the newcomer
 };
 
 void PrintTo(const Beside& c, std::ostream* out) {
@@ -274,7 +274,9 @@ class GatewayBodiesWaitBeside : public GatewayBodiesWaitAtTheBound,
 TEST_P(GatewayBodiesWaitBeside, NewcomerTakesThePlaceOfTheRightOne) {
     const Beside& c = GetParam();
     RawConnection other(port);
-    if (c.answered) {
+    if (c.sent == Beside::part_of_a_head) {
+        ASSERT_TRUE(other.send("GET /v1/models HTTP/1.1\r\nHost: 127."));
+    } else if (c.sent == Beside::an_answered_request) {
         ASSERT_TRUE(other.send(small_request(SMALL[0])));
         ASSERT_EQ(other.read_reply().status, 200);
     }
@@ -287,19 +289,24 @@ TEST_P(GatewayBodiesWaitBeside, NewcomerTakesThePlaceOfTheRightOne) {
         EXPECT_TRUE(other.wait_closed());
         EXPECT_EQ(watch->waiting(), BOUND - 1 - HELD);
     } else {
+        // The body that came last makes room; the other connection keeps its place.
         EXPECT_TRUE(large.back()->wait_closed());
         EXPECT_TRUE(watch->wait_for(HELD * LIMIT, BOUND - 2 - HELD, test::scaled(10s)));
-        ASSERT_TRUE(other.send(small_request(SMALL[0])));
-        EXPECT_EQ(other.read_reply().status, 200);
+        if (c.sent == Beside::an_answered_request) {
+            ASSERT_TRUE(other.send(small_request(SMALL[0])));
+            EXPECT_EQ(other.read_reply().status, 200);
+        }
     }
 }
 
 const Beside BESIDE[] = {
-    // It may be a flood's, which reopens what is closed; a body waiting for room has passed the
-    // guard.
-    {"connection that has sent nothing", false, true},
+    // A head that never ends must not take the place of a request that has passed the guard.
+    {"connection receiving a head", Beside::part_of_a_head, true},
+    // It may be a client's, opened ahead or accepted before its request is read, where a body
+    // waiting for room is the furthest from its turn.
+    {"connection that has sent nothing", Beside::nothing, false},
     // A client's kept-open connection goes last, as everywhere.
-    {"kept-open connection that has had its answer", true, false},
+    {"kept-open connection that has had its answer", Beside::an_answered_request, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Connections, GatewayBodiesWaitBeside, ::testing::ValuesIn(BESIDE),
