@@ -806,7 +806,7 @@ void held_bodies_trial(const Relay& relay, int held, int requests) {
         }
     }
     std::printf("  %-8s %3d held: %2d of %d answered 200, %2d 503, %2d no answer; answers after "
-                "%6.2f s (median), %6.2f s (longest) (bodies the relay closed or answered: %zu)\n",
+                "%7.3f s (median), %7.3f s (longest) (bodies the relay closed or answered: %zu)\n",
                 relay.name.c_str(), held, answered, requests, refused,
                 requests - answered - refused, times.empty() ? 0.0 : percentile(times, 0.5),
                 times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()),
