@@ -10,7 +10,7 @@
 //
 // Usage: relay_bench [--quick] [--enforce] [--no-nginx]
 //                    [--only gateway|nginx [--streamed] [--calls N] [--threads N]]
-//                    [--flood [N] [--silent]] [--head-limit] [--bodies]
+//                    [--flood [N] [--silent]] [--head-limit] [--bodies] [--held-bodies [N,...]]
 //   --quick     fewer and shorter blocks (the test command's run);
 //   --enforce   exits 1 when a target is missed;
 //   --no-nginx  the gateway alone (the targets that need nginx are then not judged);
@@ -24,7 +24,11 @@
 //               counting what each got answered in 24 s; with --silent the flood's connections
 //               send nothing at all;
 //   --head-limit  when heads trickled from 5 s or from 50 s after the opening are closed;
-//   --bodies    six 64 MiB bodies in chunks at once: their 413s and the relay's peak memory.
+//   --bodies    six 64 MiB bodies in chunks at once: their 413s and the relay's peak memory;
+//   --held-bodies  with the gateway token, N bodies of 32 MiB (4 unless told; a list such as
+//               4,8,520 runs each in turn) announced and sent a byte a second, reopened when
+//               closed, beside a 2 KB Messages request on a fresh connection every second, 50 in
+//               all: what each got and how long it waited.
 // nginx is looked for on PATH and in /usr/sbin; without it the run says so and goes on alone.
 #include <algorithm>
 #include <array>
@@ -334,10 +338,10 @@ struct Path {
     std::optional<std::string> ca_file;
 };
 
-std::string messages_body(bool stream, const std::string& model = "bench") {
-    return R"({"model":")" + model +
-           R"(","max_tokens":16,"messages":[{"role":"user","content":"hi"}],"stream":)" +
-           (stream ? "true" : "false") + "}";
+std::string messages_body(bool stream, const std::string& model = "bench",
+                          const std::string& content = "hi") {
+    return R"({"model":")" + model + R"(","max_tokens":16,"messages":[{"role":"user","content":")" +
+           content + R"("}],"stream":)" + (stream ? "true" : "false") + "}";
 }
 
 HttpRequest make_request(const Path& path, std::string body,
@@ -563,12 +567,17 @@ int read_reply(int fd, std::chrono::milliseconds limit, bool& closes) {
     }
 }
 
-std::string agent_request() {
+// The head of an agent's Messages request, up to its Content-Length.
+std::string agent_head() {
     return "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
            std::string(GATEWAY_TOKEN) +
-           "\r\nContent-Type: application/json\r\nanthropic-version: 2023-06-01\r\n"
-           "Content-Length: " +
-           std::to_string(messages_body(false).size()) + "\r\n\r\n" + messages_body(false);
+           "\r\nContent-Type: application/json\r\nanthropic-version: 2023-06-01\r\n";
+}
+
+// An agent's small Messages request, whose message is `content`.
+std::string agent_request(const std::string& content = "hi") {
+    const std::string body = messages_body(false, "bench", content);
+    return agent_head() + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 struct Tally {
@@ -723,8 +732,7 @@ double status_mb(pid_t pid, const std::string& field) {
 // got their 413, and the relay's resident memory before and at its peak meanwhile.
 void bodies_trial(const Relay& relay) {
     constexpr int CLIENTS = 6;
-    std::string head = agent_request();
-    head = head.substr(0, head.find("Content-Length:")) + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string head = agent_head() + "Transfer-Encoding: chunked\r\n\r\n";
     const std::string chunk = "100000\r\n" + std::string(1 << 20, 'a') + "\r\n";
     const double before = status_mb(relay.pid, "VmRSS");
     std::ofstream("/proc/" + std::to_string(relay.pid) + "/clear_refs") << "5";
@@ -750,6 +758,59 @@ void bodies_trial(const Relay& relay) {
     }
     std::printf("  %-8s %d of %d answered 413; resident %.0f MB before, peak %.0f MB\n",
                 relay.name.c_str(), refused.load(), CLIENTS, before, status_mb(relay.pid, "VmHWM"));
+}
+
+// A client holding the gateway token (any agent configured for it) that announces `held` bodies at
+// the limit and sends each a byte a second, each reopened as soon as the relay closes or answers
+// it; beside them, an agent's 2 KB Messages request on a fresh connection every second,
+// `requests` in all, each waiting up to 130 s for its answer (the gateway waits 120 s for room for
+// a body). What each got, and how long after it was sent.
+void held_bodies_trial(const Relay& relay, int held, int requests) {
+    const std::string announced =
+        agent_head() + "Content-Length: " + std::to_string(proxy::GATEWAY_BODY_LIMIT) + "\r\n\r\n";
+    test::TrickleFlood flood(relay.port, held, 1s, false, announced);
+    std::this_thread::sleep_for(3s); // the bodies are in
+    const std::string request = agent_request(std::string(1900, 'a'));
+    struct Outcome {
+        int status = 0;
+        double seconds = 0;
+    };
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(requests));
+    std::vector<std::thread> clients;
+    const auto start = Clock::now();
+    for (auto& outcome : outcomes) {
+        std::this_thread::sleep_until(start +
+                                      std::chrono::seconds(static_cast<long>(clients.size())));
+        clients.emplace_back([&relay, &request, &out = outcome] {
+            int fd = test::connect_loopback(relay.port);
+            const auto sent = Clock::now();
+            bool closes = true;
+            out.status = fd >= 0 && send_all(fd, request) ? read_reply(fd, 130s, closes) : 0;
+            out.seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    int answered = 0;
+    int refused = 0;
+    std::vector<double> times;
+    for (const auto& outcome : outcomes) {
+        answered += outcome.status == 200 ? 1 : 0;
+        refused += outcome.status == 503 ? 1 : 0;
+        if (outcome.status != 0) {
+            times.push_back(outcome.seconds);
+        }
+    }
+    std::printf("  %-8s %3d held: %2d of %d answered 200, %2d 503, %2d no answer; answers after "
+                "%7.3f s (median), %7.3f s (longest) (bodies the relay closed or answered: %zu)\n",
+                relay.name.c_str(), held, answered, requests, refused,
+                requests - answered - refused, times.empty() ? 0.0 : percentile(times, 0.5),
+                times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()),
+                flood.reopened());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -793,6 +854,7 @@ int main(int argc, char** argv) {
     bool silent = false;
     bool head_limit = false;
     bool bodies = false;
+    std::vector<int> held_bodies;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         quick = quick || arg == "--quick";
@@ -816,6 +878,16 @@ int main(int argc, char** argv) {
             head_limit = true;
         } else if (arg == "--bodies") {
             bodies = true;
+        } else if (arg == "--held-bodies") {
+            // A list such as 4,8,520.
+            if (i + 1 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0]))) {
+                for (char* at = argv[++i]; *at != '\0';) {
+                    held_bodies.push_back(static_cast<int>(std::strtol(at, &at, 10)));
+                    at += *at == ',' ? 1 : 0;
+                }
+            } else {
+                held_bodies.push_back(4);
+            }
         }
     }
 
@@ -861,7 +933,7 @@ int main(int argc, char** argv) {
         paths.push_back(relay_path(*proxy, agent));
     }
 
-    if (flood > 0 || head_limit || bodies) {
+    if (flood > 0 || head_limit || bodies || !held_bodies.empty()) {
         std::vector<const Relay*> relays = {gateway.get()};
         if (proxy) {
             relays.push_back(proxy.get());
@@ -881,6 +953,14 @@ int main(int argc, char** argv) {
             std::printf("Six 64 MiB bodies in chunks at once:\n");
             for (const Relay* relay : relays) {
                 bodies_trial(*relay);
+            }
+        }
+        for (int held : held_bodies) {
+            std::printf("%d bodies of 32 MiB announced and sent a byte a second, beside a 2 KB "
+                        "request every second:\n",
+                        held);
+            for (const Relay* relay : relays) {
+                held_bodies_trial(*relay, held, 50);
             }
         }
         return 0;

@@ -2,13 +2,12 @@
 // listener accepts and bounds (gateway_listener.cpp), its coroutine serves
 // (gateway_connection.cpp), the request reader reads from (gateway_request_reader.cpp) and the
 // replies write to (gateway_reply.cpp), and what those files call of each other. Asio and Beast
-// appear here and in those files, nowhere else.
+// appear here, in those files and in the budget of request bodies (body_budget.h), nowhere else.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +23,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "net/http.h"
+#include "proxy/body_budget.h"
 #include "proxy/gateway_server.h"
 
 namespace kavrel::proxy {
@@ -50,61 +50,6 @@ struct ServerShared {
 // The listener's side of its connections: their bound and the sweep of their time limits.
 struct AcceptState;
 
-// What the bodies of the requests in flight hold together, within `ServerOptions::body_budget`.
-// A body takes its share before any of it is read and keeps it until its request has been
-// answered; bodies that do not fit wait in arrival order. I/O thread only.
-class BodyBudget {
-public:
-    BodyBudget(std::size_t limit, std::function<void(std::size_t, std::size_t)> probe)
-        : m_limit(limit), m_probe(std::move(probe)) {}
-
-    // The share that gives itself back when it goes.
-    class Share {
-    public:
-        Share() = default;
-        Share(BodyBudget* budget, std::size_t amount) : m_budget(budget), m_amount(amount) {}
-        Share(Share&& other) noexcept
-            : m_budget(std::exchange(other.m_budget, nullptr)), m_amount(other.m_amount) {}
-        Share& operator=(Share&& other) noexcept {
-            if (this != &other) {
-                release();
-                m_budget = std::exchange(other.m_budget, nullptr);
-                m_amount = other.m_amount;
-            }
-            return *this;
-        }
-        ~Share() { release(); }
-        // Keeps only `amount` of it (no more than it holds).
-        void shrink(std::size_t amount);
-
-    private:
-        void release();
-        BodyBudget* m_budget = nullptr;
-        std::size_t m_amount = 0;
-    };
-
-    // A share of `amount`: at once when it fits and nobody waits before it, else once the bodies
-    // before it have given back enough; none when that takes longer than `limit`, or when
-    // `amount` is more than the whole budget.
-    asio::awaitable<std::optional<Share>> take(std::size_t amount, std::chrono::milliseconds limit);
-    // Whether a share of `amount` is taken at once.
-    bool fits_now(std::size_t amount) const {
-        return m_waiting.empty() && amount <= m_limit - m_held;
-    }
-
-private:
-    struct Waiter;
-    void give_back(std::size_t amount);
-    // Lets in the waiters at the front that fit now.
-    void admit_waiting();
-    void changed();
-
-    std::size_t m_limit;
-    std::size_t m_held = 0;
-    std::deque<Waiter*> m_waiting;
-    std::function<void(std::size_t, std::size_t)> m_probe;
-};
-
 // One open connection: its socket and what has been read from it, the read under way, its time
 // limit, and what the accept loop knows of it to pick one to close when the bound is reached.
 // Shared by the connection's coroutine, the read under way and the reply of its request; all of
@@ -113,8 +58,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // What it is doing, as the choice of a connection to close for a newcomer sees it: `waiting`
     // for a request (a new connection that has sent nothing yet, or a kept-open one), `receiving`
     // an incomplete request head, `draining` what a client still sends after a reply that closes
-    // the connection, `busy` with a request the server reads the body of or answers.
-    enum Phase : int { waiting, receiving, draining, busy };
+    // the connection, `queued` with an admitted request whose body waits for room in the body
+    // budget, `busy` with a request the server reads the body of or answers.
+    enum Phase : int { waiting, receiving, draining, queued, busy };
 
     Connection(tcp::socket socket, AcceptState& accepted, BodyBudget& bodies,
                Clock::time_point opened)
@@ -134,6 +80,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // closes the socket once it has passed, which ends the wait with an error; moving the limit
     // costs nothing, so the limit of a wait that ended at once is left as it is.
     Clock::time_point deadline = Clock::time_point::max();
+    // Ends a wait for room in the body budget at once, while there is one: closing the socket
+    // does not, since nothing is read from it meanwhile.
+    std::function<void()> stop_waiting;
 
     // The read into `buffer`, which outlives the request that started it: while a request is
     // answered it notices the client leaving, and after the answer it takes in the next request.

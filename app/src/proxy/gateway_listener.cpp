@@ -79,8 +79,7 @@ Result<GatewayListener> bind_gateway_listener(std::uint16_t port) {
 struct AcceptState {
     AcceptState(tcp::acceptor acceptor, const ServerOptions& options)
         : acceptor(std::move(acceptor)), slot_freed(this->acceptor.get_executor()),
-          sweep_timer(this->acceptor.get_executor()),
-          bodies(options.body_budget, options.body_budget_probe) {}
+          sweep_timer(this->acceptor.get_executor()), bodies(options) {}
     tcp::acceptor acceptor;
     asio::steady_timer slot_freed;
     std::size_t active = 0;
@@ -103,11 +102,14 @@ struct AcceptState {
     // connection that never completes its head must not take the place of one that does: first
     // the one that has been receiving an incomplete head longest (one whose requests were all
     // unanswered so far before one that has had an answer), then the one draining longest after
-    // its answer, and last of all one waiting for a request: one that has never had an answer
+    // its answer. Then one whose request waits for room for its body, the one that came last
+    // first: it is the furthest from its turn, and of a flood of such bodies that reopens what is
+    // closed, the newest. Only then one waiting for a request: one that has never had an answer
     // before one that has, and among them the one opened last. A flood that reopens whatever is
     // closed is the newest; a client's kept-open connection, or one it opened ahead, is older.
     // The newest also covers a flood's connections that have been accepted but not read yet,
-    // which are waiting for all the server knows.
+    // which are waiting for all the server knows, and so is a client's fresh connection whose
+    // request has not been read yet: bodies waiting for room go before it.
     std::shared_ptr<Connection> pick_victim() const {
         auto rank = [](const Connection& c) {
             switch (c.phase) {
@@ -115,13 +117,22 @@ struct AcceptState {
                 return c.answered_before ? 1 : 0;
             case Connection::draining:
                 return 2;
+            case Connection::queued:
+                return 3;
             default:
-                return c.answered_before ? 4 : 3;
+                return c.answered_before ? 5 : 4;
             }
         };
-        // Within a rank: the longest receiving or draining, or the newest waiting.
+        // Within a rank: the longest receiving or draining, the newest waiting, the last queued.
         auto sooner = [](const Connection& a, const Connection& b) {
-            return a.phase == Connection::waiting ? a.opened > b.opened : a.since < b.since;
+            switch (a.phase) {
+            case Connection::waiting:
+                return a.opened > b.opened;
+            case Connection::queued:
+                return a.since > b.since;
+            default:
+                return a.since < b.since;
+            }
         };
         std::shared_ptr<Connection> best;
         for (const auto& connection : connections) {
@@ -203,8 +214,12 @@ void make_room(const std::shared_ptr<AcceptState>& state) {
         if (auto victim = state->pick_victim()) {
             state->evicting = victim;
             error_code ignored;
-            // Its pending read ends at once and the connection closes; its end frees the slot.
+            // Its pending read, or its wait for room for a body, ends at once and the connection
+            // closes; its end frees the slot.
             victim->socket.close(ignored);
+            if (victim->stop_waiting) {
+                victim->stop_waiting();
+            }
             return;
         }
         // Every connection is busy: the newcomer waits for one to end or to become idle.

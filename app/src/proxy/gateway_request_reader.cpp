@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -142,34 +141,9 @@ void admit(const GatewayRouter& router, RouteMatch& match, bool reads_body, Requ
     incoming.route = match.route;
 }
 
-// The body of an admitted request, once it has room in the body budget: what came with the head at
-// once, the rest from the socket. A body that finds no room in time, is over the limit or is
-// malformed turns the request into the server's own answer.
-asio::awaitable<void> read_body(Connection& c, const ServerShared& shared, RequestParser& parser,
-                                IncomingRequest& incoming) {
+// What of the body is in the connection's buffer, parsed.
+void parse_buffered(Connection& c, RequestParser& parser, error_code& ec) {
     auto& buffer = c.buffer;
-    error_code ec;
-    const std::size_t limit = shared.router.body_limit;
-    parser.body_limit(limit);
-    parser.body_room = limit;
-    // Room for the whole body before any of it is read, and before a client that asked is told
-    // to send it: its announced length, or the limit for one in chunks, whose size is known only
-    // once it is in. While it waits, nothing more is read from its connection.
-    c.expires_never();
-    auto length = parser.content_length();
-    const std::size_t room = length ? static_cast<std::size_t>(*length) : limit;
-    if (!c.bodies.fits_now(room)) {
-        // What the guard read may be old by the time there is room.
-        parser.request.guard_credentials.reset();
-    }
-    auto share = co_await c.bodies.take(room, shared.options.idle_timeout);
-    if (!share) {
-        incoming.kind = IncomingRequest::Kind::answered;
-        incoming.reply = no_room_reply();
-        co_return;
-    }
-    // What of the body came with the head is taken at once; a small body usually has, and then
-    // needs no further turn of the loop.
     while (!ec && !parser.is_done() && buffer.size() > 0) {
         std::size_t used = parser.put(buffer.data(), ec);
         buffer.consume(used);
@@ -180,6 +154,72 @@ asio::awaitable<void> read_body(Connection& c, const ServerShared& shared, Reque
     if (ec == http::error::need_more) {
         ec = {};
     }
+}
+
+// Room in the body budget: at once when there is some, else after a wait during which nothing is
+// read from the connection and it may be closed to make room for a newcomer (and then gets none).
+asio::awaitable<std::optional<BodyBudget::Share>>
+room_for(Connection& c, const ServerShared& shared, RequestParser& parser, std::size_t amount,
+         BodyBudget::Size size) {
+    const bool waits = !c.bodies.fits_now(amount, size);
+    if (waits) {
+        // What the guard read may be old by the time there is room.
+        parser.request.guard_credentials.reset();
+        c.enter(Connection::queued);
+    }
+    auto share = co_await c.bodies.take(amount, size, shared.options.idle_timeout, c.stop_waiting);
+    if (waits) {
+        c.enter(Connection::busy);
+    }
+    co_return share;
+}
+
+// A body in chunks is read a piece at a time while it may still be a small one, so that it never
+// holds more than the small size and one piece before it has the room of a large one. A piece is
+// what Beast's own reads take at a time.
+constexpr std::size_t PIECE = 64 * 1024;
+
+// Reads a body in chunks a piece at a time until it is in, holds more than `size` bytes, or the
+// read fails (`ec`).
+asio::awaitable<void> read_chunks_up_to(Connection& c, RequestParser& parser, std::size_t size,
+                                        error_code& ec) {
+    while (!ec && !parser.is_done() && parser.request.body.size() <= size) {
+        std::size_t got =
+            co_await c.socket.async_read_some(c.buffer.prepare(PIECE), with_error(ec));
+        c.buffer.commit(got);
+        parse_buffered(c, parser, ec);
+    }
+}
+
+// The body of an admitted request, once it has room in the body budget: what came with the head at
+// once, the rest from the socket. A body that finds no room in time, is over the limit or is
+// malformed turns the request into the server's own answer.
+asio::awaitable<void> read_body(Connection& c, const ServerShared& shared, RequestParser& parser,
+                                IncomingRequest& incoming) {
+    auto& buffer = c.buffer;
+    error_code ec;
+    const std::size_t limit = shared.router.body_limit;
+    parser.body_limit(limit);
+    // Room for the whole body before any of it is read, and before a client that asked is told
+    // to send it: its announced length. A body in chunks says its size only once it is in: it
+    // starts as a small one, with the small size's room and a piece's, and takes the limit's room
+    // among the large ones once it holds more than the small size. While it waits, nothing more is
+    // read from its connection.
+    c.expires_never();
+    auto length = parser.content_length();
+    const std::size_t small = c.bodies.small_body();
+    parser.body_room = length ? static_cast<std::size_t>(*length) : small + PIECE;
+    auto share =
+        co_await room_for(c, shared, parser, parser.body_room,
+                          length ? c.bodies.size_of(parser.body_room) : BodyBudget::Size::small);
+    if (!share) {
+        incoming.kind = IncomingRequest::Kind::answered;
+        incoming.reply = no_room_reply();
+        co_return;
+    }
+    // What of the body came with the head is taken at once; a small body usually has, and then
+    // needs no further turn of the loop.
+    parse_buffered(c, parser, ec);
     if (!ec && !parser.is_done() && beast::iequals(parser.expect, "100-continue")) {
         static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
         if (!co_await send_all(c, {asio::buffer(go_on.data(), go_on.size()), asio::const_buffer()},
@@ -192,7 +232,26 @@ asio::awaitable<void> read_body(Connection& c, const ServerShared& shared, Reque
         // What the guard read may be old by the time the body is in.
         parser.request.guard_credentials.reset();
         c.expires_after(shared.options.idle_timeout);
-        co_await http::async_read(c.socket, buffer, parser, with_error(ec));
+        if (!length) {
+            co_await read_chunks_up_to(c, parser, small, ec);
+        }
+        if (!ec && !parser.is_done() && !length) {
+            // Past the small size: the limit's room among the large bodies, then the rest.
+            c.expires_never();
+            auto large = co_await room_for(c, shared, parser, limit, BodyBudget::Size::large);
+            if (!large) {
+                incoming.kind = IncomingRequest::Kind::answered;
+                incoming.reply = no_room_reply();
+                co_return;
+            }
+            // Room for the rest before the small share goes: the body moves once, within both.
+            parser.request.body.reserve(limit);
+            share = std::move(large);
+            c.expires_after(shared.options.idle_timeout);
+        }
+        if (!ec && !parser.is_done()) {
+            co_await http::async_read(c.socket, buffer, parser, with_error(ec));
+        }
     }
     if (ec == http::error::body_limit) {
         incoming.kind = IncomingRequest::Kind::answered;
@@ -215,73 +274,6 @@ asio::awaitable<void> read_body(Connection& c, const ServerShared& shared, Reque
 }
 
 } // namespace
-
-struct BodyBudget::Waiter {
-    std::size_t amount;
-    asio::steady_timer& timer;
-    bool admitted = false;
-};
-
-void BodyBudget::Share::shrink(std::size_t amount) {
-    if (m_budget && amount < m_amount) {
-        m_budget->give_back(m_amount - amount);
-        m_amount = amount;
-    }
-}
-
-void BodyBudget::Share::release() {
-    if (auto* budget = std::exchange(m_budget, nullptr)) {
-        budget->give_back(m_amount);
-    }
-}
-
-asio::awaitable<std::optional<BodyBudget::Share>>
-BodyBudget::take(std::size_t amount, std::chrono::milliseconds limit) {
-    if (amount > m_limit) {
-        co_return std::nullopt;
-    }
-    if (fits_now(amount)) {
-        m_held += amount;
-        changed();
-        co_return Share(this, amount);
-    }
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    Waiter waiter{amount, timer};
-    m_waiting.push_back(&waiter);
-    changed();
-    error_code ignored;
-    co_await timer.async_wait(with_error(ignored));
-    if (waiter.admitted) {
-        co_return Share(this, amount);
-    }
-    // Its time is up; those behind it may fit now.
-    std::erase(m_waiting, &waiter);
-    admit_waiting();
-    changed();
-    co_return std::nullopt;
-}
-
-void BodyBudget::give_back(std::size_t amount) {
-    m_held -= amount;
-    admit_waiting();
-    changed();
-}
-
-void BodyBudget::admit_waiting() {
-    while (!m_waiting.empty() && m_waiting.front()->amount <= m_limit - m_held) {
-        Waiter* waiter = m_waiting.front();
-        m_waiting.pop_front();
-        m_held += waiter->amount;
-        waiter->admitted = true;
-        waiter->timer.cancel();
-    }
-}
-
-void BodyBudget::changed() {
-    if (m_probe) {
-        m_probe(m_held, m_waiting.size());
-    }
-}
 
 asio::awaitable<void> read_request(Connection& c, const ServerShared& shared,
                                    IncomingRequest& incoming, Clock::time_point head_deadline) {

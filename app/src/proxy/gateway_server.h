@@ -159,6 +159,13 @@ RouteMatch match_route(const GatewayRouter& router, std::string_view method, std
 // The router's guard on a request head (no body yet): the refusal to send, or none.
 std::optional<GatewayReply> guard_head(const GatewayRouter& router, GatewayRequest& head);
 
+// What the request bodies in flight hold, as the server tells a test's probe.
+struct BodiesInFlight {
+    std::size_t held = 0;       // bytes, by all bodies
+    std::size_t held_large = 0; // bytes, by bodies over `ServerOptions::small_body_limit`
+    std::size_t waiting = 0;    // bodies waiting for room
+};
+
 // How connections are handled; the defaults are the product's.
 struct ServerOptions {
     // Connections served at once: half the descriptors a desktop session gives a process by
@@ -166,12 +173,13 @@ struct ServerOptions {
     // connection's buffer grows to the head limit (64 KiB) and no further. When a new connection
     // arrives at the bound, one that is not being answered is closed to make room: first the one
     // that has been receiving an incomplete request head longest, then one draining after a refused
-    // body, and only then one waiting for a request, one that has never had an answer before one
-    // that has and the one opened last first (a flood that reopens what is closed is always the
-    // newest, while a client's kept-open connection, or one it opened ahead, is older).
-    // Connections that send nothing or trickle their heads thus never lock an agent out, and a
-    // connection whose request is being read or answered is never closed for a newcomer: when
-    // every one is, the newcomer waits.
+    // body, then one whose request waits for room for its body (the one that came last first:
+    // those before it are nearer their turn), and only then one waiting for a request, one that
+    // has never had an answer before one that has and the one opened last first (a flood that
+    // reopens what is closed is always the newest, while a client's kept-open connection, or one
+    // it opened ahead, is older). Connections that send nothing, trickle their heads or wait for
+    // room for a body thus never lock an agent out, and a connection whose request is being read
+    // or answered is never closed for a newcomer: when every one is, the newcomer waits.
     std::size_t max_connections = 512;
     // Longest wait for a request head: on a new connection one limit from its opening, however
     // its bytes trickle in; on a kept-open one from the first byte of the request. nginx's
@@ -187,20 +195,30 @@ struct ServerOptions {
     // nginx's lingering_time and lingering_timeout, with its defaults.
     std::chrono::milliseconds linger_time{std::chrono::seconds(30)};
     std::chrono::milliseconds linger_quiet{std::chrono::seconds(5)};
-    // What the bodies of the requests in flight may hold together, however many connections send
-    // them: four bodies at the body limit. A body takes its share before it is read (its announced
-    // length; the body limit while it comes in chunks, its size once it is in) and gives it back
-    // when its request has been answered. A body that does not fit waits its turn, first come
-    // first served, for at most `idle_timeout`, and is then answered 503 "the gateway is holding
-    // too many request bodies; try again shortly" (at once when it needs more than the whole
-    // budget, so keep this at least the router's body limit).
+    // What request bodies over `small_body_limit` (large ones) in flight may hold together, however
+    // many connections send them: four bodies at the body limit. A body takes its share before it
+    // is read (its announced length; while it comes in chunks, the small size's room and then, once
+    // past it, the body limit's; its size once it is in) and gives it back when its request has
+    // been answered. A large body that does not fit waits its turn, first come first served, for at
+    // most `idle_timeout`, and is then answered 503 "the gateway is holding too many request
+    // bodies; try again shortly" (at once when it needs more than the whole budget, so keep this at
+    // least the router's body limit).
     std::size_t body_budget = 4 * GATEWAY_BODY_LIMIT;
+    // Bodies of at most this size are small: an agent's conversation as text, where larger ones
+    // carry images or files. Small bodies wait in a queue of their own, never behind large ones:
+    // they may hold all that is free of `body_budget` and of `small_body_reserve` beside it, so
+    // they wait only once small bodies hold the whole reserve, and then as large ones do.
+    std::size_t small_body_limit = 1024 * 1024;
+    // Room beside `body_budget` that only small bodies take: all bodies in flight hold at most the
+    // sum of the two. One body at the limit's worth, room for a body the size of the head limit
+    // (64 KiB) on each of `max_connections` connections.
+    std::size_t small_body_reserve = GATEWAY_BODY_LIMIT;
     // Tests: runs on the worker thread at the start of each piece of work moved off the I/O
     // thread (`AsyncReply::run_off_loop`, and every call of a blocking handler).
     std::function<void()> off_loop_probe;
-    // Tests: runs on the I/O thread each time what request bodies hold together (`held`, in
-    // bytes) or the count of bodies waiting for room changes.
-    std::function<void(std::size_t held, std::size_t waiting)> body_budget_probe;
+    // Tests: runs on the I/O thread each time what request bodies hold together or the count of
+    // bodies waiting for room changes.
+    std::function<void(const BodiesInFlight&)> body_budget_probe;
 };
 
 struct ListenerImpl;

@@ -40,17 +40,18 @@ inline void scale_limits(proxy::GatewaySettings& settings) {
 }
 
 // What the gateway's request bodies hold together and how many wait for room, as its server
-// reports it (`ServerOptions::body_budget_probe`), with the most they ever held.
+// reports it (`ServerOptions::body_budget_probe`), with the most they ever held, all of them and
+// the large ones.
 class BodyBudgetWatch {
 public:
     // Hands the server a probe; the watch lives as long as the server may call it.
     static void attach(const std::shared_ptr<BodyBudgetWatch>& watch,
                        proxy::ServerOptions& options) {
-        options.body_budget_probe = [watch](std::size_t held, std::size_t waiting) {
+        options.body_budget_probe = [watch](const proxy::BodiesInFlight& now) {
             std::lock_guard lock(watch->m_mutex);
-            watch->m_held = held;
-            watch->m_waiting = waiting;
-            watch->m_peak = std::max(watch->m_peak, held);
+            watch->m_now = now;
+            watch->m_peak = std::max(watch->m_peak, now.held);
+            watch->m_peak_large = std::max(watch->m_peak_large, now.held_large);
             watch->m_changed.notify_all();
         };
     }
@@ -58,23 +59,27 @@ public:
     bool wait_for(std::size_t held, std::size_t waiting, std::chrono::milliseconds limit) {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, limit,
-                                  [&] { return m_held == held && m_waiting == waiting; });
+                                  [&] { return m_now.held == held && m_now.waiting == waiting; });
     }
     std::size_t waiting() {
         std::lock_guard lock(m_mutex);
-        return m_waiting;
+        return m_now.waiting;
     }
     std::size_t peak() {
         std::lock_guard lock(m_mutex);
         return m_peak;
     }
+    std::size_t peak_large() {
+        std::lock_guard lock(m_mutex);
+        return m_peak_large;
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::size_t m_held = 0;
-    std::size_t m_waiting = 0;
+    proxy::BodiesInFlight m_now;
     std::size_t m_peak = 0;
+    std::size_t m_peak_large = 0;
 };
 
 class GatewayFixture : public ::testing::Test {

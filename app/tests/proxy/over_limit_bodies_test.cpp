@@ -167,8 +167,8 @@ TEST_F(GatewayOverLimit, ConnectionsOpenedAheadAllGetTheirAnswer) {
 }
 
 // Six bodies in chunks over the limit at once: the gateway learns that each is too large only
-// once it has read up to the limit, and holds no more than its budget for them together (four
-// such bodies); the two that do not fit wait their turn and get their 413 as well.
+// once it has read up to the limit, and holds no more than its budget for large bodies for them
+// together (four such bodies); the two that do not fit wait their turn and get their 413 as well.
 TEST_F(GatewayOverLimit, SixChunkedBodiesAtOnceStayWithinTheBudget) {
     const OverLimit chunked = {"64 MiB chunked", "/v1/messages", true, 64 * MiB, false};
     Tally tally;
@@ -184,8 +184,11 @@ TEST_F(GatewayOverLimit, SixChunkedBodiesAtOnceStayWithinTheBudget) {
         client.join();
     }
     EXPECT_EQ(tally.outcomes, (std::map<std::string, int>{{"413", CLIENTS}}));
-    const std::size_t budget_bytes = proxy::ServerOptions{}.body_budget;
-    EXPECT_LE(budget->peak(), budget_bytes);
+    // Each body comes in as a small one first, and holds the small size's room until it has a
+    // large one's.
+    const proxy::ServerOptions product;
+    EXPECT_LE(budget->peak_large(), product.body_budget);
+    EXPECT_LE(budget->peak(), product.body_budget + product.small_body_reserve);
     EXPECT_TRUE(budget->wait_for(0, 0, test::scaled(10s)));
 }
 

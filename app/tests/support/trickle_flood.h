@@ -1,8 +1,9 @@
 // A flood of connections to a port on 127.0.0.1 that send a request head a byte at a time and
 // never end it, or send nothing at all, each opened again as soon as the server closes it: what
-// any program on the machine can keep up against the local gateway without its token. Used by
-// the gateway's tests and by the benchmark that sets the gateway beside nginx. Header only, so
-// that the benchmarks, built without the test support library, can use it too.
+// any program on the machine can keep up against the local gateway without its token. Or, from a
+// client that holds the token, a whole head announcing a large body and then that body a byte at a
+// time. Used by the gateway's tests and by the benchmark that sets the gateway beside nginx.
+// Header only, so that the benchmarks, built without the test support library, can use it too.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,8 +17,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kavrel::test {
@@ -37,15 +40,16 @@ inline int connect_loopback(std::uint16_t port) {
 }
 
 // `connections` connections, each sending one byte of a head that never ends every `gap` (or
-// nothing, when `silent`); one the server closes is opened again at once. Runs on a thread of
-// its own from construction to destruction.
+// nothing, when `silent`); with an `opening`, each sends it whole first and then a byte of what
+// follows it every `gap`. One the server closes (or answers) is opened again at once. Runs on a
+// thread of its own from construction to destruction.
 class TrickleFlood {
 public:
     using Clock = std::chrono::steady_clock;
 
     TrickleFlood(std::uint16_t port, int connections, std::chrono::milliseconds gap,
-                 bool silent = false)
-        : m_port(port), m_gap(gap), m_silent(silent),
+                 bool silent = false, std::string opening = {})
+        : m_port(port), m_gap(gap), m_silent(silent), m_opening(std::move(opening)),
           m_sockets(static_cast<std::size_t>(connections)) {
         m_thread = std::thread([this] { run(); });
     }
@@ -86,6 +90,15 @@ private:
 
     void open(Socket& socket) const {
         socket = Socket{connect_loopback(m_port), 0, Clock::now()};
+        if (socket.fd >= 0 && !m_opening.empty()) {
+            // The head is whole: what follows is trickled.
+            socket.sent = HEAD.size();
+            if (::send(socket.fd, m_opening.data(), m_opening.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(m_opening.size())) {
+                ::close(socket.fd);
+                socket.fd = -1;
+            }
+        }
         if (socket.fd >= 0 && !trickle(socket)) {
             ::close(socket.fd);
             socket.fd = -1;
@@ -110,7 +123,7 @@ private:
             for (std::size_t i = 0; i < m_sockets.size(); ++i) {
                 auto& socket = m_sockets[i];
                 // The server never answers a head that has not ended: anything to read is its
-                // close.
+                // close. A body that has not ended may be answered (refused) before its close.
                 bool closed = socket.fd < 0 || polled[i].revents != 0 ||
                               (socket.next <= now && !trickle(socket));
                 if (closed) {
@@ -132,6 +145,7 @@ private:
     std::uint16_t m_port;
     std::chrono::milliseconds m_gap;
     bool m_silent;
+    std::string m_opening;
     std::vector<Socket> m_sockets;
     std::atomic<bool> m_stop{false};
     std::atomic<std::size_t> m_reopened{0};
