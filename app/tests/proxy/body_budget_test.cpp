@@ -230,29 +230,31 @@ TEST_F(GatewayLargeBodiesHeld, BodyInChunksPastTheSmallSizeWaitsForRoom) {
 
 // ---- the bound on connections, reached by bodies waiting for room ---------------------------
 
-constexpr std::size_t BOUND = 8;
+constexpr std::size_t CONNECTION_BOUND = 8;
 
 class GatewayBodiesWaitAtTheBound : public GatewayLargeBodiesHeld {
 protected:
     void adjust(proxy::GatewaySettings& settings) override {
         GatewayLargeBodiesHeld::adjust(settings);
-        settings.server.max_connections = BOUND;
+        settings.server.max_connections = CONNECTION_BOUND;
     }
 };
 
 TEST_F(GatewayBodiesWaitAtTheBound, NewcomersAreAnsweredInPlaceOfTheLastBodiesWaiting) {
     // Every connection the bound allows holds a body at the limit or waits for room for one.
-    auto large = large_bodies_sent_slowly(BOUND);
+    auto large = large_bodies_sent_slowly(CONNECTION_BOUND);
     // Each newcomer takes the place of the body that came last of those still waiting, and its
     // small request is answered; it keeps its connection open.
     std::vector<std::unique_ptr<RawConnection>> newcomers;
-    for (std::size_t i = 0; i < BOUND - HELD; ++i) {
+    for (std::size_t i = 0; i < CONNECTION_BOUND - HELD; ++i) {
         const auto& r = SMALL[i % std::size(SMALL)];
         newcomers.push_back(std::make_unique<RawConnection>(port));
         ASSERT_TRUE(newcomers.back()->send(small_request(r))) << r.name;
         ASSERT_EQ(newcomers.back()->read_reply().status, 200) << r.name;
-        EXPECT_TRUE(large[BOUND - 1 - i]->wait_closed()) << i;
-        EXPECT_TRUE(watch->wait_for(HELD * LIMIT, BOUND - HELD - 1 - i, test::scaled(10s))) << i;
+        EXPECT_TRUE(large[CONNECTION_BOUND - 1 - i]->wait_closed()) << i;
+        EXPECT_TRUE(
+            watch->wait_for(HELD * LIMIT, CONNECTION_BOUND - HELD - 1 - i, test::scaled(10s)))
+            << i;
     }
 }
 
@@ -280,18 +282,18 @@ TEST_P(GatewayBodiesWaitBeside, NewcomerTakesThePlaceOfTheRightOne) {
         ASSERT_TRUE(other.send(small_request(SMALL[0])));
         ASSERT_EQ(other.read_reply().status, 200);
     }
-    auto large = large_bodies_sent_slowly(BOUND - 1);
+    auto large = large_bodies_sent_slowly(CONNECTION_BOUND - 1);
 
     RawConnection newcomer(port);
     ASSERT_TRUE(newcomer.send(small_request(SMALL[0])));
     EXPECT_EQ(newcomer.read_reply().status, 200);
     if (c.closed) {
         EXPECT_TRUE(other.wait_closed());
-        EXPECT_EQ(watch->waiting(), BOUND - 1 - HELD);
+        EXPECT_EQ(watch->waiting(), CONNECTION_BOUND - 1 - HELD);
     } else {
         // The body that came last makes room; the other connection keeps its place.
         EXPECT_TRUE(large.back()->wait_closed());
-        EXPECT_TRUE(watch->wait_for(HELD * LIMIT, BOUND - 2 - HELD, test::scaled(10s)));
+        EXPECT_TRUE(watch->wait_for(HELD * LIMIT, CONNECTION_BOUND - 2 - HELD, test::scaled(10s)));
         if (c.sent == Beside::an_answered_request) {
             ASSERT_TRUE(other.send(small_request(SMALL[0])));
             EXPECT_EQ(other.read_reply().status, 200);
