@@ -369,9 +369,9 @@ export const UI_TEXTS = {
         stepConfigSaveMaybeLost:
             "Kavrelon Desktop 替换该工具的某个配置文件时，另一个程序正在修改它；其文件夹中同时发生的变化太多，无法判断那个程序保存的版本是否已丢失。请关闭那个程序后重试。",
         stepWatchFolder:
-            "Kavrelon Desktop 没有做任何改动：它无法监视文件夹 {path}，另一个程序同时在那里保存的内容可能会被悄悄替换。",
+            "Kavrelon Desktop 没有替换文件夹 {path} 中的文件：它无法监视该文件夹，另一个程序同时在那里保存的内容可能会被悄悄替换。",
         watchLimitReached:
-            "Kavrelon Desktop 没有做任何改动：你的用户已达到系统可监视文件夹数量的上限，因此无法监视文件夹 {path} 中其他程序的保存。请在终端中以 root 身份运行 {command} 提高上限，然后重试。",
+            "Kavrelon Desktop 没有替换文件夹 {path} 中的文件：你的用户已达到系统可监视文件夹数量的上限，因此无法监视该文件夹中其他程序的保存。请在终端中以 root 身份运行 {command} 提高上限，然后重试。",
         stepNpmSettings: "Kavrelon Desktop 无法询问 npm 会读取哪些设置文件，因此没有运行 npm。",
         stepModels: "请从列表中选择 1 到 24 个模型。",
         stepUnsupported: "Kavrelon Desktop 无法在这里为该工具执行此操作。",
@@ -822,9 +822,9 @@ export const UI_TEXTS = {
         stepConfigSaveMaybeLost:
             "Another program was changing a configuration file of the tool just as Kavrelon Desktop replaced it; too much changed in its folder at once to tell whether a version that program saved is lost. Close that program, then try again.",
         stepWatchFolder:
-            "Kavrelon Desktop changed nothing: it could not watch the folder {path}, so a save another program made there at the same moment could have been replaced unseen.",
+            "Kavrelon Desktop did not replace the file in the folder {path}: it could not watch the folder, so a save another program made there at the same moment could have been replaced unseen.",
         watchLimitReached:
-            "Kavrelon Desktop changed nothing: your user has reached the system's limit on watched folders, so it could not watch the folder {path} for saves of other programs. Raise the limit by running {command} as root in a terminal, then try again.",
+            "Kavrelon Desktop did not replace the file in the folder {path}: your user has reached the system's limit on watched folders, so it could not watch the folder for saves of other programs. Raise the limit by running {command} as root in a terminal, then try again.",
         stepNpmSettings:
             "Kavrelon Desktop could not ask npm which settings files it reads, so it did not run npm.",
         stepModels: "Choose between 1 and 24 models from the list.",
@@ -1287,9 +1287,9 @@ export const UI_TEXTS = {
         stepConfigSaveMaybeLost:
             "Kavrelon Desktop がツールの設定ファイルを置き換えたちょうどその時に、別のプログラムがそれを変更していました。フォルダー内で一度に多くの変更があったため、そのプログラムが保存した版が失われたかどうか判断できません。そのプログラムを閉じてから、もう一度お試しください。",
         stepWatchFolder:
-            "Kavrelon Desktop は何も変更しませんでした。フォルダー {path} を監視できないため、別のプログラムが同時にそこへ保存した内容が気付かれないまま置き換えられるおそれがあります。",
+            "Kavrelon Desktop はフォルダー {path} のファイルを置き換えませんでした。このフォルダーを監視できないため、別のプログラムが同時にそこへ保存した内容が気付かれないまま置き換えられるおそれがあります。",
         watchLimitReached:
-            "Kavrelon Desktop は何も変更しませんでした。このユーザーが監視できるフォルダー数がシステムの上限に達したため、フォルダー {path} で別のプログラムの保存を監視できません。ターミナルで root として {command} を実行して上限を引き上げてから、もう一度お試しください。",
+            "Kavrelon Desktop はフォルダー {path} のファイルを置き換えませんでした。このユーザーが監視できるフォルダー数がシステムの上限に達したため、このフォルダーで別のプログラムの保存を監視できません。ターミナルで root として {command} を実行して上限を引き上げてから、もう一度お試しください。",
         stepNpmSettings:
             "Kavrelon Desktop は npm が読む設定ファイルを npm に問い合わせられなかったため、npm を実行しませんでした。",
         stepModels: "一覧から 1〜24 個のモデルを選んでください。",
@@ -1762,9 +1762,9 @@ export const UI_TEXTS = {
         stepConfigSaveMaybeLost:
             "Otro programa estaba cambiando un archivo de configuración de la herramienta justo cuando Kavrelon Desktop lo reemplazaba; cambiaron demasiadas cosas a la vez en su carpeta para saber si se perdió una versión que guardó ese programa. Cierra ese programa y vuelve a intentarlo.",
         stepWatchFolder:
-            "Kavrelon Desktop no cambió nada: no pudo vigilar la carpeta {path}, así que algo que otro programa guardara allí en ese mismo momento podría haberse reemplazado sin que se notara.",
+            "Kavrelon Desktop no reemplazó el archivo de la carpeta {path}: no pudo vigilar la carpeta, así que algo que otro programa guardara allí en ese mismo momento podría haberse reemplazado sin que se notara.",
         watchLimitReached:
-            "Kavrelon Desktop no cambió nada: tu usuario alcanzó el límite del sistema de carpetas vigiladas, así que no pudo vigilar la carpeta {path} por si otros programas guardan en ella. Sube el límite ejecutando {command} como root en un terminal y vuelve a intentarlo.",
+            "Kavrelon Desktop no reemplazó el archivo de la carpeta {path}: tu usuario alcanzó el límite del sistema de carpetas vigiladas, así que no pudo vigilarla por si otros programas guardan en ella. Sube el límite ejecutando {command} como root en un terminal y vuelve a intentarlo.",
         stepNpmSettings:
             "Kavrelon Desktop no pudo preguntar a npm qué archivos de ajustes lee, así que no ejecutó npm.",
         stepModels: "Elige entre 1 y 24 modelos de la lista.",

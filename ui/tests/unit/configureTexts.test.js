@@ -243,13 +243,13 @@ describe("warnings of a run that succeeded", () => {
         [
             "zh",
             watchLimit,
-            "Claude Code 仍可能显示首次运行设置：Kavrelon Desktop 没有做任何改动：你的用户已达到系统可监视文件夹数量的上限，因此无法监视文件夹 /home/u 中其他程序的保存。请在终端中以 root 身份运行 sysctl fs.inotify.max_user_watches=524288 提高上限，然后重试。",
+            "Claude Code 仍可能显示首次运行设置：Kavrelon Desktop 没有替换文件夹 /home/u 中的文件：你的用户已达到系统可监视文件夹数量的上限，因此无法监视该文件夹中其他程序的保存。请在终端中以 root 身份运行 sysctl fs.inotify.max_user_watches=524288 提高上限，然后重试。",
             ["sysctl fs.inotify.max_user_watches=524288"],
         ],
         [
             "es",
             watchLimit,
-            "Claude Code puede mostrar aún su configuración inicial: Kavrelon Desktop no cambió nada: tu usuario alcanzó el límite del sistema de carpetas vigiladas, así que no pudo vigilar la carpeta /home/u por si otros programas guardan en ella. Sube el límite ejecutando sysctl fs.inotify.max_user_watches=524288 como root en un terminal y vuelve a intentarlo.",
+            "Claude Code puede mostrar aún su configuración inicial: Kavrelon Desktop no reemplazó el archivo de la carpeta /home/u: tu usuario alcanzó el límite del sistema de carpetas vigiladas, así que no pudo vigilarla por si otros programas guardan en ella. Sube el límite ejecutando sysctl fs.inotify.max_user_watches=524288 como root en un terminal y vuelve a intentarlo.",
             ["sysctl fs.inotify.max_user_watches=524288"],
         ],
         [

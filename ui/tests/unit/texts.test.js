@@ -1045,20 +1045,20 @@ describe("another program's saves", () => {
         [
             limit("watches", "fs.inotify.max_user_watches", "524288"),
             [
-                "Kavrelon Desktop 没有做任何改动：你的用户已达到系统可监视文件夹数量的上限，因此无法监视文件夹 /home/ana/.codex 中其他程序的保存。请在终端中以 root 身份运行 sysctl fs.inotify.max_user_watches=524288 提高上限，然后重试。",
-                "Kavrelon Desktop changed nothing: your user has reached the system's limit on watched folders, so it could not watch the folder /home/ana/.codex for saves of other programs. Raise the limit by running sysctl fs.inotify.max_user_watches=524288 as root in a terminal, then try again.",
-                "Kavrelon Desktop は何も変更しませんでした。このユーザーが監視できるフォルダー数がシステムの上限に達したため、フォルダー /home/ana/.codex で別のプログラムの保存を監視できません。ターミナルで root として sysctl fs.inotify.max_user_watches=524288 を実行して上限を引き上げてから、もう一度お試しください。",
-                "Kavrelon Desktop no cambió nada: tu usuario alcanzó el límite del sistema de carpetas vigiladas, así que no pudo vigilar la carpeta /home/ana/.codex por si otros programas guardan en ella. Sube el límite ejecutando sysctl fs.inotify.max_user_watches=524288 como root en un terminal y vuelve a intentarlo.",
+                "Kavrelon Desktop 没有替换文件夹 /home/ana/.codex 中的文件：你的用户已达到系统可监视文件夹数量的上限，因此无法监视该文件夹中其他程序的保存。请在终端中以 root 身份运行 sysctl fs.inotify.max_user_watches=524288 提高上限，然后重试。",
+                "Kavrelon Desktop did not replace the file in the folder /home/ana/.codex: your user has reached the system's limit on watched folders, so it could not watch the folder for saves of other programs. Raise the limit by running sysctl fs.inotify.max_user_watches=524288 as root in a terminal, then try again.",
+                "Kavrelon Desktop はフォルダー /home/ana/.codex のファイルを置き換えませんでした。このユーザーが監視できるフォルダー数がシステムの上限に達したため、このフォルダーで別のプログラムの保存を監視できません。ターミナルで root として sysctl fs.inotify.max_user_watches=524288 を実行して上限を引き上げてから、もう一度お試しください。",
+                "Kavrelon Desktop no reemplazó el archivo de la carpeta /home/ana/.codex: tu usuario alcanzó el límite del sistema de carpetas vigiladas, así que no pudo vigilarla por si otros programas guardan en ella. Sube el límite ejecutando sysctl fs.inotify.max_user_watches=524288 como root en un terminal y vuelve a intentarlo.",
             ],
         ],
         // Any other reason: the folder, then the reason the system gave.
         [
             refusal("Too many open files"),
             [
-                "Kavrelon Desktop 没有做任何改动：它无法监视文件夹 /home/ana/.codex，另一个程序同时在那里保存的内容可能会被悄悄替换。打开的文件太多。",
-                "Kavrelon Desktop changed nothing: it could not watch the folder /home/ana/.codex, so a save another program made there at the same moment could have been replaced unseen. Too many files are open.",
-                "Kavrelon Desktop は何も変更しませんでした。フォルダー /home/ana/.codex を監視できないため、別のプログラムが同時にそこへ保存した内容が気付かれないまま置き換えられるおそれがあります。開いているファイルが多すぎます。",
-                "Kavrelon Desktop no cambió nada: no pudo vigilar la carpeta /home/ana/.codex, así que algo que otro programa guardara allí en ese mismo momento podría haberse reemplazado sin que se notara. Hay demasiados archivos abiertos.",
+                "Kavrelon Desktop 没有替换文件夹 /home/ana/.codex 中的文件：它无法监视该文件夹，另一个程序同时在那里保存的内容可能会被悄悄替换。打开的文件太多。",
+                "Kavrelon Desktop did not replace the file in the folder /home/ana/.codex: it could not watch the folder, so a save another program made there at the same moment could have been replaced unseen. Too many files are open.",
+                "Kavrelon Desktop はフォルダー /home/ana/.codex のファイルを置き換えませんでした。このフォルダーを監視できないため、別のプログラムが同時にそこへ保存した内容が気付かれないまま置き換えられるおそれがあります。開いているファイルが多すぎます。",
+                "Kavrelon Desktop no reemplazó el archivo de la carpeta /home/ana/.codex: no pudo vigilar la carpeta, así que algo que otro programa guardara allí en ese mismo momento podría haberse reemplazado sin que se notara. Hay demasiados archivos abiertos.",
             ],
         ],
     ])("words %s in every language", (native, lines) => {
