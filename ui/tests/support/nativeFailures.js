@@ -110,16 +110,24 @@ function withoutComments(source) {
     return out;
 }
 
-// The text between the parenthesis at `open` and the one that closes it.
-function argumentsAt(source, open) {
+// Where the bracket that closes the parenthesis or brace at `open` is (the end of `source` when
+// none does).
+function closingAt(source, open) {
+    const [opening, closing] = source[open] === "{" ? ["{", "}"] : ["(", ")"];
     let depth = 0;
     for (let i = open; i < source.length; i += 1) {
         const char = source[i];
         if (char === '"' || char === "'") i = literalEnd(source, i) - 1;
-        else if (char === "(") depth += 1;
-        else if (char === ")" && --depth === 0) return source.slice(open + 1, i);
+        else if (char === opening) depth += 1;
+        else if (char === closing && --depth === 0) return i;
     }
-    return "";
+    return source.length;
+}
+
+// The text between the parenthesis at `open` and the one that closes it.
+function argumentsAt(source, open) {
+    const close = closingAt(source, open);
+    return close === source.length ? "" : source.slice(open + 1, close);
 }
 
 // Splits `text` at the top-level occurrences of `separator` (outside brackets and literals).
@@ -179,7 +187,7 @@ function statementsOf(body) {
         let j = at;
         while (/\s/.test(body[j] ?? "")) j += 1;
         if (body[j] === "{") {
-            const close = closingBrace(body, j);
+            const close = closingAt(body, j);
             return { inner: statementsOf(body.slice(j + 1, close)), end: close + 1 };
         }
         const end = statementEnd(body, j);
@@ -222,18 +230,6 @@ function statementEnd(source, at) {
         else if ("([{".includes(char)) depth += 1;
         else if (")]}".includes(char)) depth -= 1;
         else if (char === ";" && depth === 0) return i;
-    }
-    return source.length;
-}
-
-// The brace that closes the one at `open`.
-function closingBrace(source, open) {
-    let depth = 0;
-    for (let i = open; i < source.length; i += 1) {
-        const char = source[i];
-        if (char === '"' || char === "'") i = literalEnd(source, i) - 1;
-        else if (char === "{") depth += 1;
-        else if (char === "}" && --depth === 0) return i;
     }
     return source.length;
 }
@@ -396,7 +392,7 @@ export function nativeFailureTexts(root) {
             let brace = open + argumentsAt(source, open).length + 2;
             while (/[\s\w]/.test(source[brace] ?? "")) brace += 1;
             if (source[brace] !== "{") continue;
-            const close = closingBrace(source, brace);
+            const close = closingAt(source, brace);
             for (const text of returnedTexts(source.slice(brace + 1, close), {})) {
                 found.push({ text, where: where(defined.index) });
             }
