@@ -64,32 +64,26 @@ describe("another program's saves", () => {
                 viewport: { width, height: 760 },
             });
 
-        it(`a folder that cannot be watched stops the run at ${width} px in ${language}`, async () => {
-            const { page, context, problems } = await open({ error: WATCH_REFUSED });
-            await configure(page);
-            const error = page.locator(".modal p.error");
-            await error.waitFor();
-            assert.ok((await error.textContent()).includes(SAID[language].watch));
-            assert.equal(await error.locator(".message-command").textContent(), COMMAND);
-            assert.equal(await detail(error), WATCH_REFUSED);
-            assert.equal(await insidePage(page), true);
-            await shot(page, `saves-watch-refused-${width}-${language}`, { fullPage: false });
-            assert.deepEqual(problems, []);
-            await context.close();
-        });
-
-        it(`a save lost stops the run at ${width} px in ${language}`, async () => {
-            const { page, context, problems } = await open({ error: SAVE_LOST });
-            await configure(page);
-            const error = page.locator(".modal p.error");
-            await error.waitFor();
-            assert.ok((await error.textContent()).includes(SAID[language].lost));
-            assert.equal(await detail(error), SAVE_LOST);
-            assert.equal(await insidePage(page), true);
-            await shot(page, `saves-lost-${width}-${language}`, { fullPage: false });
-            assert.deepEqual(problems, []);
-            await context.close();
-        });
+        // A run stopped: the dialog's error line, the command it carries set apart.
+        for (const [what, native, said, command, name] of [
+            ["a folder that cannot be watched", WATCH_REFUSED, "watch", COMMAND, "watch-refused"],
+            ["a save lost", SAVE_LOST, "lost", null, "lost"],
+        ]) {
+            it(`${what} stops the run at ${width} px in ${language}`, async () => {
+                const { page, context, problems } = await open({ error: native });
+                await configure(page);
+                const error = page.locator(".modal p.error");
+                await error.waitFor();
+                assert.ok((await error.textContent()).includes(SAID[language][said]));
+                const commands = await error.locator(".message-command").allTextContents();
+                assert.deepEqual(commands, command === null ? [] : [command]);
+                assert.equal(await detail(error), native);
+                assert.equal(await insidePage(page), true);
+                await shot(page, `saves-${name}-${width}-${language}`, { fullPage: false });
+                assert.deepEqual(problems, []);
+                await context.close();
+            });
+        }
 
         it(`a run warned that it could not watch at ${width} px in ${language}`, async () => {
             const { page, context, problems } = await open({
