@@ -360,6 +360,19 @@ export const UI_TEXTS = {
         stepConfigRace: "另一个程序同时修改了某个配置文件；两个版本都已保留（见下方）。",
         stepBackup: "无法备份该工具的配置，因此没有改动它。",
         stepMinimaxLock: "MiniMax Code 的配置被另一个程序锁定。请关闭 MiniMax Code 后重试。",
+        stepConfigBusy:
+            "Kavrelon Desktop 写入该工具的某个配置文件时，另一个程序修改了它，因此没有做任何改动。请关闭那个程序后重试。",
+        stepConfigOverwritten:
+            "Kavrelon Desktop 刚配置好该工具的某个配置文件，另一个程序就覆盖了它；该文件现在保存的是那个程序写入的内容。请关闭那个程序后重试。",
+        stepConfigSaveLost:
+            "Kavrelon Desktop 替换该工具的某个配置文件时，另一个程序恰好保存了它，那个程序保存的版本已丢失。请关闭那个程序后重试。",
+        stepConfigSaveMaybeLost:
+            "Kavrelon Desktop 替换该工具的某个配置文件时，另一个程序正在修改它；其文件夹中同时发生的变化太多，无法判断那个程序保存的版本是否已丢失。请关闭那个程序后重试。",
+        stepWatchFolder:
+            "Kavrelon Desktop 没有替换文件夹 {path} 中的文件：它无法监视该文件夹，另一个程序同时在那里保存的内容可能会被悄悄替换。",
+        watchLimitReached:
+            "Kavrelon Desktop 没有替换文件夹 {path} 中的文件：你的用户已达到系统可监视文件夹数量的上限，因此无法监视该文件夹中其他程序的保存。请在终端中以 root 身份运行 {command} 提高上限，然后重试。",
+        stepNpmSettings: "Kavrelon Desktop 无法询问 npm 会读取哪些设置文件，因此没有运行 npm。",
         stepModels: "请从列表中选择 1 到 24 个模型。",
         stepUnsupported: "Kavrelon Desktop 无法在这里为该工具执行此操作。",
         stepInternal: "Kavrelon Desktop 内部出错。请重试；如果再次出现，请重新启动它。",
@@ -800,6 +813,20 @@ export const UI_TEXTS = {
         stepBackup: "The tool's configuration could not be backed up, so it was left as it was.",
         stepMinimaxLock:
             "Another program holds the lock on MiniMax Code's configuration. Close MiniMax Code, then try again.",
+        stepConfigBusy:
+            "Another program changed a configuration file of the tool while Kavrelon Desktop was writing it, so nothing was changed. Close that program, then try again.",
+        stepConfigOverwritten:
+            "Another program wrote over a configuration file of the tool just after Kavrelon Desktop had configured it; the file now holds what that program wrote. Close that program, then try again.",
+        stepConfigSaveLost:
+            "Another program saved a configuration file of the tool just as Kavrelon Desktop replaced it, and the version that program saved is lost. Close that program, then try again.",
+        stepConfigSaveMaybeLost:
+            "Another program was changing a configuration file of the tool just as Kavrelon Desktop replaced it; too much changed in its folder at once to tell whether a version that program saved is lost. Close that program, then try again.",
+        stepWatchFolder:
+            "Kavrelon Desktop did not replace the file in the folder {path}: it could not watch the folder, so a save another program made there at the same moment could have been replaced unseen.",
+        watchLimitReached:
+            "Kavrelon Desktop did not replace the file in the folder {path}: your user has reached the system's limit on watched folders, so it could not watch the folder for saves of other programs. Raise the limit by running {command} as root in a terminal, then try again.",
+        stepNpmSettings:
+            "Kavrelon Desktop could not ask npm which settings files it reads, so it did not run npm.",
         stepModels: "Choose between 1 and 24 models from the list.",
         stepUnsupported: "Kavrelon Desktop cannot do this for this tool here.",
         stepInternal:
@@ -1251,6 +1278,20 @@ export const UI_TEXTS = {
         stepBackup: "ツールの設定をバックアップできなかったため、変更しませんでした。",
         stepMinimaxLock:
             "MiniMax Code の設定は別のプログラムがロックしています。MiniMax Code を閉じてから、もう一度お試しください。",
+        stepConfigBusy:
+            "Kavrelon Desktop がツールの設定ファイルを書き込んでいる間に別のプログラムがそれを変更したため、何も変更しませんでした。そのプログラムを閉じてから、もう一度お試しください。",
+        stepConfigOverwritten:
+            "Kavrelon Desktop がツールの設定ファイルを設定した直後に、別のプログラムがそれを上書きしました。ファイルには今そのプログラムが書き込んだ内容が入っています。そのプログラムを閉じてから、もう一度お試しください。",
+        stepConfigSaveLost:
+            "Kavrelon Desktop がツールの設定ファイルを置き換えたちょうどその時に別のプログラムがそれを保存したため、そのプログラムが保存した版は失われました。そのプログラムを閉じてから、もう一度お試しください。",
+        stepConfigSaveMaybeLost:
+            "Kavrelon Desktop がツールの設定ファイルを置き換えたちょうどその時に、別のプログラムがそれを変更していました。フォルダー内で一度に多くの変更があったため、そのプログラムが保存した版が失われたかどうか判断できません。そのプログラムを閉じてから、もう一度お試しください。",
+        stepWatchFolder:
+            "Kavrelon Desktop はフォルダー {path} のファイルを置き換えませんでした。このフォルダーを監視できないため、別のプログラムが同時にそこへ保存した内容が気付かれないまま置き換えられるおそれがあります。",
+        watchLimitReached:
+            "Kavrelon Desktop はフォルダー {path} のファイルを置き換えませんでした。このユーザーが監視できるフォルダー数がシステムの上限に達したため、このフォルダーで別のプログラムの保存を監視できません。ターミナルで root として {command} を実行して上限を引き上げてから、もう一度お試しください。",
+        stepNpmSettings:
+            "Kavrelon Desktop は npm が読む設定ファイルを npm に問い合わせられなかったため、npm を実行しませんでした。",
         stepModels: "一覧から 1〜24 個のモデルを選んでください。",
         stepUnsupported: "Kavrelon Desktop はここではこのツールに対してこの操作を行えません。",
         stepInternal:
@@ -1712,6 +1753,20 @@ export const UI_TEXTS = {
             "No se pudo hacer una copia de seguridad de la configuración de la herramienta, así que se dejó como estaba.",
         stepMinimaxLock:
             "Otro programa tiene bloqueada la configuración de MiniMax Code. Cierra MiniMax Code y vuelve a intentarlo.",
+        stepConfigBusy:
+            "Otro programa cambió un archivo de configuración de la herramienta mientras Kavrelon Desktop lo escribía, así que no se cambió nada. Cierra ese programa y vuelve a intentarlo.",
+        stepConfigOverwritten:
+            "Otro programa sobrescribió un archivo de configuración de la herramienta justo después de que Kavrelon Desktop la configurara; el archivo contiene ahora lo que escribió ese programa. Cierra ese programa y vuelve a intentarlo.",
+        stepConfigSaveLost:
+            "Otro programa guardó un archivo de configuración de la herramienta justo cuando Kavrelon Desktop lo reemplazaba, y la versión que guardó ese programa se perdió. Cierra ese programa y vuelve a intentarlo.",
+        stepConfigSaveMaybeLost:
+            "Otro programa estaba cambiando un archivo de configuración de la herramienta justo cuando Kavrelon Desktop lo reemplazaba; cambiaron demasiadas cosas a la vez en su carpeta para saber si se perdió una versión que guardó ese programa. Cierra ese programa y vuelve a intentarlo.",
+        stepWatchFolder:
+            "Kavrelon Desktop no reemplazó el archivo de la carpeta {path}: no pudo vigilar la carpeta, así que algo que otro programa guardara allí en ese mismo momento podría haberse reemplazado sin que se notara.",
+        watchLimitReached:
+            "Kavrelon Desktop no reemplazó el archivo de la carpeta {path}: tu usuario alcanzó el límite del sistema de carpetas vigiladas, así que no pudo vigilarla por si otros programas guardan en ella. Sube el límite ejecutando {command} como root en un terminal y vuelve a intentarlo.",
+        stepNpmSettings:
+            "Kavrelon Desktop no pudo preguntar a npm qué archivos de ajustes lee, así que no ejecutó npm.",
         stepModels: "Elige entre 1 y 24 modelos de la lista.",
         stepUnsupported: "Kavrelon Desktop no puede hacer esto con esta herramienta aquí.",
         stepInternal:

@@ -117,6 +117,15 @@ const REFUSED_WRITES = [
     ],
 ];
 
+// A folder that could not be watched for the saves of other programs, so that nothing in it was
+// replaced ("cannot watch the folder {folder} for a save of another program, which a rename could
+// replace unseen: {why}"): when the why is the user's limit of watches or watch instances, the
+// command that raises it, run as root ("…; to raise it, run as root: sysctl {setting}={value}").
+// Any other why is worded by its row of NATIVE_FAILURES.
+const WATCH_REFUSED =
+    /(?:^|: )cannot watch the folder (.+?) for a save of another program, which a rename could replace unseen: (.*)$/s;
+const WATCH_LIMIT = /; to raise it, run as root: (sysctl [\w.]+=\d+)$/;
+
 // A folder left off the PATH of a launched tool, because another account could have put programs
 // there: "leaving {folder} off PATH: {why}", the why being one of the faults above, of the folder
 // itself or of a program in it ("refusing to run {folder}/node: …").
@@ -314,12 +323,15 @@ export const NATIVE_FAILURES = [
     ["unsupported agent: {}", "stepUnsupported"],
     ["unsupported tool: {}", "stepUnsupported"],
     ["Claude Desktop is not installed; install it first", "stepDesktopNotInstalled"],
-    ["Claude configLibrary _meta.json entries must be an array", "stepConfigUnexpected"],
+    [
+        "{}: Claude configLibrary _meta.json entries must be an array; refusing to overwrite it",
+        "stepConfigUnexpected",
+    ],
     ["{} names no model", "stepConfigUnexpected"],
-    ["models must be an array", "stepConfigUnexpected"],
-    ["custom_providers must be a list", "stepConfigUnexpected"],
-    ["custom_provider must be a mapping", "stepConfigUnexpected"],
-    ["model must be a mapping", "stepConfigUnexpected"],
+    ["{}: models must be an array; refusing to overwrite it", "stepConfigUnexpected"],
+    ["{}: custom_providers must be a list; refusing to overwrite it", "stepConfigUnexpected"],
+    ["{}: custom_provider must be a mapping; refusing to overwrite it", "stepConfigUnexpected"],
+    ["{}: model must be a mapping; refusing to overwrite it", "stepConfigUnexpected"],
     ["{} must be a table", "stepConfigUnexpected"],
     ["invalid Oh My Pi profile: {}", "stepConfigUnexpected"],
     ["the edited .env file did not read back as intended", "stepConfigUnexpected"],
@@ -347,6 +359,40 @@ export const NATIVE_FAILURES = [
         "{} was changed by another program while it was being removed; its version is kept as {}",
         "stepConfigRace",
     ],
+    // Another program writing the same file: nothing changed, or its save replaced (or maybe
+    // replaced, when the watch of the folder lost track), the file as read named where it is kept.
+    [
+        "{} kept changing while it was being configured (another program is writing it); nothing was changed. Close that program and try again.",
+        "stepConfigBusy",
+    ],
+    [
+        "{} was changed by another program while it was being written; nothing was changed",
+        "stepConfigBusy",
+    ],
+    [
+        "{} kept changing while it was being configured (another program is writing it); it now holds what that program wrote{}. Close that program and try again.",
+        "stepConfigOverwritten",
+    ],
+    [
+        "{} kept changing while it was being configured (another program is writing it); the version that program saved just as the app replaced the file is lost{}. Close that program and try again.",
+        "stepConfigSaveLost",
+    ],
+    [
+        "{} was changed by another program while it was being written; the version it saved just as the file was replaced is lost",
+        "stepConfigSaveLost",
+    ],
+    [
+        "{} kept changing while it was being configured (another program is writing it); the app could not tell whether that program saved a version just as the app replaced the file (more changed in its folder at once than the system reports), so such a version may be lost{}. Close that program and try again.",
+        "stepConfigSaveMaybeLost",
+    ],
+    [
+        "{} was changed by another program while it was being written; whether it saved a version just as the file was replaced could not be told (more changed in its folder at once than the system reports), and such a version may be lost",
+        "stepConfigSaveMaybeLost",
+    ],
+    [
+        "cannot watch the folder {path} for a save of another program, which a rename could replace unseen: {}",
+        "stepWatchFolder",
+    ],
     ["backup of {} failed: {}", "stepBackup"],
     ["backup {}", "stepBackup"],
     ["create backup dir failed: {}", "stepBackup"],
@@ -355,6 +401,11 @@ export const NATIVE_FAILURES = [
     ["write backup index failed: {}", "stepBackup"],
     ["read backup dir failed: {}", "stepBackup"],
     ["read backup failed: {}", "stepBackup"],
+    ["write backup failed: {}", "stepBackup"],
+    [
+        "MiniMax Code is running and holds its config lock {}; close it and retry.",
+        "stepMinimaxLock",
+    ],
     ["cannot acquire MiniMax Code config lock: {}", "stepMinimaxLock"],
     ["cannot inspect a stale MiniMax Code config lock: {}", "stepMinimaxLock"],
     ["cannot reclaim a stale MiniMax Code config lock: {}", "stepMinimaxLock"],
@@ -373,6 +424,7 @@ export const NATIVE_FAILURES = [
     ["create download folder failed: {}", "stepDownloadFolder"],
     ["{} download failed: {}", "stepDownload"],
     ["{} download failed", "stepDownload"],
+    ["{} is unexpectedly large", "stepDownload"],
     ["write {} failed: {}", "stepDownload"],
     ["installer could not start: {}", "stepInstall"],
     ["installer timed out", "stepInstall"],
@@ -401,6 +453,7 @@ export const NATIVE_FAILURES = [
     ["create Node.js folder failed: {}", "stepNodeSetup"],
     ["install Node.js folder failed: {}", "stepNodeSetup"],
     ["Node.js archive did not unpack a working Node.js 20+", "stepNodeSetup"],
+    ["could not ask npm which settings it reads: {}", "stepNpmSettings"],
     ["npm was not found after installing Node.js", "stepNodeSetup"],
     [
         "Node.js was installed but is not visible yet. Restart Kavrel Desktop and retry.",
@@ -523,6 +576,9 @@ export function recogniseFailure(text) {
             };
         }
     }
+    const watch = WATCH_REFUSED.exec(text);
+    const limit = watch && WATCH_LIMIT.exec(watch[2]);
+    if (limit) return { key: "watchLimitReached", values: { path: watch[1], command: limit[1] } };
     const otherCopy = HELD_BY_OTHER_COPY.exec(text);
     if (otherCopy) return { key: "proxyPortOtherCopy", values: { port: otherCopy[1] } };
     const closing = STILL_CLOSING.exec(text);

@@ -14,7 +14,8 @@ const IGNORED_CALLS = ["std::fprintf", "fprintf", "starts_with"];
 
 // Helpers whose text arguments are (parts of) failure texts, with the whole text each makes of
 // one: the step names handed to the folder maker, the reasons a folder is left off PATH for, the
-// prefixes of the transfer failures, the tails put after a tool's name.
+// prefixes of the transfer failures, the tails put after a tool's name, the faults of a document
+// said after its file's name.
 const leftOffPath = (text) => `leaving {} off PATH: ${text}`;
 const MESSAGE_MAKERS = {
     fail: (text) => text,
@@ -26,6 +27,7 @@ const MESSAGE_MAKERS = {
     request_failure: (text) => text,
     fill_text: (text) => text,
     make_folder_for_writing: (text) => `${text}: {}`,
+    file_failure_text: (text) => `{}: ${text}; refusing to overwrite it`,
     refused: leftOffPath,
     left_off: leftOffPath,
 };
@@ -52,12 +54,16 @@ export const NOT_SHOWN = {
     "shell/": "the window's own errors: its start and the bridge's refusals of other pages",
     "net/http.cpp": "an address the client cannot form, inside a request that failed",
     "platform/posix/desktop.cpp": "how an opener ended, the cause inside the step that opened",
+    "platform/posix/files.cpp": "a file that is not a regular one, the cause inside its step",
+    "platform/posix/name_watch.cpp":
+        "a folder that cannot be watched (a limit of the system), the cause inside the refusal",
     "platform/posix/process.cpp": "a program that could not start, the cause inside its step",
     "platform/posix/unsafe_paths.cpp": "a folder that could not be read, inside the refusal",
 };
 
-// Texts of other files that never reach the page, and why.
+// Texts of other files that never reach the page, or reach it as another's words, and why.
 export const NOT_SHOWN_TEXTS = {
+    "HTTP {}: {}": "the service's own message after the status, shown as the service worded it",
     "not found": "an agent's own update command that is not found is dropped, and it is installed",
     "Authorization failed": "the browser's page after a sign-in, not this page",
 };
@@ -104,16 +110,24 @@ function withoutComments(source) {
     return out;
 }
 
-// The text between the parenthesis at `open` and the one that closes it.
-function argumentsAt(source, open) {
+// Where the bracket that closes the parenthesis or brace at `open` is (the end of `source` when
+// none does).
+function closingAt(source, open) {
+    const [opening, closing] = source[open] === "{" ? ["{", "}"] : ["(", ")"];
     let depth = 0;
     for (let i = open; i < source.length; i += 1) {
         const char = source[i];
         if (char === '"' || char === "'") i = literalEnd(source, i) - 1;
-        else if (char === "(") depth += 1;
-        else if (char === ")" && --depth === 0) return source.slice(open + 1, i);
+        else if (char === opening) depth += 1;
+        else if (char === closing && --depth === 0) return i;
     }
-    return "";
+    return source.length;
+}
+
+// The text between the parenthesis at `open` and the one that closes it.
+function argumentsAt(source, open) {
+    const close = closingAt(source, open);
+    return close === source.length ? "" : source.slice(open + 1, close);
 }
 
 // Splits `text` at the top-level occurrences of `separator` (outside brackets and literals).
@@ -164,6 +178,113 @@ function template(expression, constants = {}) {
         .replace(/(?:\{\})+/g, "{}");
 }
 
+// The statements of a function's body: [{ text }] for a plain one, [{ inner }] for an if, else or
+// switch block (the statements it may run).
+function statementsOf(body) {
+    const statements = [];
+    let i = 0;
+    const blockAt = (at) => {
+        let j = at;
+        while (/\s/.test(body[j] ?? "")) j += 1;
+        if (body[j] === "{") {
+            const close = closingAt(body, j);
+            return { inner: statementsOf(body.slice(j + 1, close)), end: close + 1 };
+        }
+        const end = statementEnd(body, j);
+        return { inner: statementsOf(body.slice(j, end + 1)), end: end + 1 };
+    };
+    while (i < body.length) {
+        while (/\s/.test(body[i] ?? "")) i += 1;
+        if (i >= body.length) break;
+        // A case of a switch starts a statement, and is one way through it.
+        const label = /^(?:case\s+(?:\w+::)*\w+\s*:|default\s*:)/.exec(body.slice(i));
+        if (label) {
+            i += label[0].length;
+            continue;
+        }
+        const head = /^(?:else\s+)?(?:if|switch)\s*\(|^else\b/.exec(body.slice(i));
+        if (head) {
+            let after = i + head[0].length;
+            if (head[0].endsWith("(")) {
+                const open = after - 1;
+                after = open + argumentsAt(body, open).length + 2;
+            }
+            const { inner, end } = blockAt(after);
+            statements.push({ inner });
+            i = end;
+            continue;
+        }
+        const end = statementEnd(body, i);
+        statements.push({ text: body.slice(i, end).trim() });
+        i = end + 1;
+    }
+    return statements;
+}
+
+// Where the statement starting at `at` ends: its ";" outside brackets and literals.
+function statementEnd(source, at) {
+    let depth = 0;
+    for (let i = at; i < source.length; i += 1) {
+        const char = source[i];
+        if (char === '"' || char === "'") i = literalEnd(source, i) - 1;
+        else if ("([{".includes(char)) depth += 1;
+        else if (")]}".includes(char)) depth -= 1;
+        else if (char === ";" && depth === 0) return i;
+    }
+    return source.length;
+}
+
+// The texts an expression can be: each branch of a top-level "?:" on its own, a variable of the
+// function (`texts`) as each text it can hold.
+function expressionTexts(expression, texts, constants) {
+    const question = splitTop(expression, "?");
+    if (question.length > 1) {
+        const [whenTrue, ...otherwise] = splitTop(question.slice(1).join(" ? "), " : ");
+        return [
+            ...expressionTexts(whenTrue, texts, constants),
+            ...expressionTexts(otherwise.join(" : "), texts, constants),
+        ];
+    }
+    let made = [""];
+    for (const operand of splitTop(expression, "+")) {
+        const parts = Object.hasOwn(texts, operand)
+            ? texts[operand]
+            : [template(operand, constants)];
+        made = made.flatMap((before) => parts.map((part) => `${before}${part}`));
+    }
+    return made.map((text) => text.replace(/(?:\{\})+/g, "{}"));
+}
+
+// Every text a function that makes a text returns, each way through its body: a variable it
+// builds step by step holds, after a step under an if, each text it held with and without it.
+function returnedTexts(body, constants) {
+    const returned = [];
+    const run = (statements, texts) => {
+        for (const { text, inner } of statements) {
+            if (inner) {
+                const taken = run(inner, { ...texts });
+                for (const [name, held] of Object.entries(taken)) {
+                    texts[name] = [...new Set([...(texts[name] ?? []), ...held])];
+                }
+                continue;
+            }
+            const declared = /^(?:std::string|auto)\s+(\w+)\s*=\s*([\s\S]+)$/.exec(text);
+            const added = /^(\w+)\s*\+=\s*([\s\S]+)$/.exec(text);
+            const back = /^return\s+([\s\S]+)$/.exec(text);
+            if (declared) texts[declared[1]] = expressionTexts(declared[2], texts, constants);
+            else if (added && Object.hasOwn(texts, added[1])) {
+                const tails = expressionTexts(added[2], texts, constants);
+                texts[added[1]] = texts[added[1]].flatMap((before) =>
+                    tails.map((tail) => `${before}${tail}`),
+                );
+            } else if (back) returned.push(...expressionTexts(back[1], texts, constants));
+        }
+        return texts;
+    };
+    run(statementsOf(body), {});
+    return [...new Set(returned)];
+}
+
 const lineOf = (source, at) => source.slice(0, at).split("\n").length;
 
 // The expression around the literal at `at`: the operands joined to it by "+", up to the bracket,
@@ -200,7 +321,14 @@ function expressionAround(source, at) {
         else if (")]}".includes(char)) {
             if (depth === 0) break;
             depth -= 1;
-        } else if (depth === 0 && ",;?:".includes(char) && source[i + 1] !== ":") break;
+        } else if (
+            depth === 0 &&
+            ",;?:".includes(char) &&
+            source[i + 1] !== ":" &&
+            source[i - 1] !== ":"
+        ) {
+            break;
+        }
         end = i + 1;
     }
     return source
@@ -209,16 +337,69 @@ function expressionAround(source, at) {
         .trim();
 }
 
+// The values an expression can take: each branch of its "?:" (the whole of it when it has none).
+function branches(expression) {
+    const question = splitTop(expression, "?");
+    if (question.length === 1) return [expression.trim()];
+    const [whenTrue, ...otherwise] = splitTop(question.slice(1).join(" ? "), " : ");
+    return [...branches(whenTrue), ...branches(otherwise.join(" : "))];
+}
+
+// The functions named "…_text" that make the whole text a failure is given (`fail(lock_held_text(…))`,
+// `fail(taken ? replaced_another_text(…) : …)`), called where a failure is made.
+function textMakers(sources) {
+    const makers = new Set();
+    const calls = /(?<![\w:])(?:fail|std::unexpected)\s*\(/g;
+    for (const { source } of sources) {
+        for (const call of source.matchAll(calls)) {
+            const args = argumentsAt(source, call.index + call[0].length - 1);
+            for (const argument of splitTop(args, ",")) {
+                for (const branch of branches(argument)) {
+                    const maker = /^(?:\w+::)*(\w+_text)\s*\(/.exec(branch);
+                    if (!maker || Object.hasOwn(MESSAGE_MAKERS, maker[1])) continue;
+                    const open = maker[0].length - 1;
+                    if (open + argumentsAt(branch, open).length + 2 === branch.length) {
+                        makers.add(maker[1]);
+                    }
+                }
+            }
+        }
+    }
+    return makers;
+}
+
 // Every failure text of the sources under `root` (app/src) that may reach the page:
 // [{ text, where }], `where` being "app/src/{file}:{line}", one entry for each place.
 export function nativeFailureTexts(root) {
     const found = [];
+    const sources = [];
     for (const path of sourceFiles(root)) {
         const file = relative(root, path);
         if (Object.keys(NOT_SHOWN).some((skipped) => file.startsWith(skipped))) continue;
-        const source = withoutComments(readFileSync(path, "utf8"));
+        sources.push({ file, source: withoutComments(readFileSync(path, "utf8")) });
+    }
+    const made = textMakers(sources);
+    for (const { file, source } of sources) {
         const where = (at) => `app/src/${file}:${lineOf(source, at)}`;
         const covered = new Set();
+        // The functions that make a failure text: each text they return, their literals read.
+        const definition = new RegExp(
+            `\\bstd::string\\s+(?:\\w+::)*(${[...made].join("|") || "(?!)"})\\s*\\(`,
+            "g",
+        );
+        for (const defined of source.matchAll(definition)) {
+            const open = defined.index + defined[0].length - 1;
+            let brace = open + argumentsAt(source, open).length + 2;
+            while (/[\s\w]/.test(source[brace] ?? "")) brace += 1;
+            if (source[brace] !== "{") continue;
+            const close = closingAt(source, brace);
+            for (const text of returnedTexts(source.slice(brace + 1, close), {})) {
+                found.push({ text, where: where(defined.index) });
+            }
+            for (const literal of source.slice(brace, close).matchAll(/"(?:[^"\\]|\\.)*"/g)) {
+                covered.add(brace + literal.index);
+            }
+        }
         const ignored = new RegExp(`(?<![\\w:])(?:${IGNORED_CALLS.join("|")})\\s*\\(`, "g");
         for (const call of source.matchAll(ignored)) {
             const open = call.index + call[0].length - 1;

@@ -203,7 +203,7 @@ describe("warnings of a run that succeeded", () => {
             "not done",
             "en",
             [notDone],
-            "Claude Code may still show its first-run setup: /home/u/.claude.json is not a JSON object; refusing to overwrite it",
+            "Claude Code may still show its first-run setup: A configuration file of the tool is not written the way the tool writes it, so Kavrelon Desktop left it as it was.",
         ],
         [
             "a save lost",
@@ -231,6 +231,36 @@ describe("warnings of a run that succeeded", () => {
         ],
     ])("%s (%s)", (_label, language, warnings, expected) => {
         expect(renderMessage(configureWarning(claude, warnings), language)).toBe(expected);
+    });
+
+    // A cause the native side words is worded by the same table as a failure, the native text
+    // under the line, with the command it carries.
+    const watchLimit =
+        "cannot watch the folder /home/u for a save of another program, which a rename could replace unseen: the limit of inotify watches for this user is reached (fs.inotify.max_user_watches); to raise it, run as root: sysctl fs.inotify.max_user_watches=524288";
+    const untold =
+        "/home/u/.claude.json was changed by another program while it was being written; whether it saved a version just as the file was replaced could not be told (more changed in its folder at once than the system reports), and such a version may be lost";
+    it.each([
+        [
+            "zh",
+            watchLimit,
+            "Claude Code 仍可能显示首次运行设置：Kavrelon Desktop 没有替换文件夹 /home/u 中的文件：你的用户已达到系统可监视文件夹数量的上限，因此无法监视该文件夹中其他程序的保存。请在终端中以 root 身份运行 sysctl fs.inotify.max_user_watches=524288 提高上限，然后重试。",
+            ["sysctl fs.inotify.max_user_watches=524288"],
+        ],
+        [
+            "es",
+            watchLimit,
+            "Claude Code puede mostrar aún su configuración inicial: Kavrelon Desktop no reemplazó el archivo de la carpeta /home/u: tu usuario alcanzó el límite del sistema de carpetas vigiladas, así que no pudo vigilarla por si otros programas guardan en ella. Sube el límite ejecutando sysctl fs.inotify.max_user_watches=524288 como root en un terminal y vuelve a intentarlo.",
+            ["sysctl fs.inotify.max_user_watches=524288"],
+        ],
+        [
+            "en",
+            untold,
+            "Claude Code may still show its first-run setup: Another program was changing a configuration file of the tool just as Kavrelon Desktop replaced it; too much changed in its folder at once to tell whether a version that program saved is lost. Close that program, then try again.",
+            undefined,
+        ],
+    ])("words the cause %# in %s, the native text under it", (language, cause, text, commands) => {
+        const lines = renderLines(configureWarning(claude, [{ ...notDone, cause }]), language);
+        expect(lines).toEqual({ text, details: [cause], ...(commands && { commands }) });
     });
 
     it.each([[undefined], [null], [[]], ["text"], [[null, 3]]])(

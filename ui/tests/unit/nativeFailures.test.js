@@ -2,8 +2,9 @@
 // in the four languages with the native text under it: a text that no recogniser of failures.js
 // words fails here with the text and where it is made.
 
-import { existsSync } from "node:fs";
-import { resolve } from "node:path";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
 
 import { describe, expect, it } from "vitest";
 
@@ -73,5 +74,79 @@ describe("native failure texts", () => {
             ([row]) => !samples.some((native) => nativeRowMatches(row, native)),
         ).map(([row]) => row);
         expect(unused).toEqual([]);
+    });
+});
+
+// The reading of sources as the native side writes them, each text as its code builds it.
+describe("reading the native sources", () => {
+    // Sources under a folder of their own, read as app/src is.
+    function read(files) {
+        const root = mkdtempSync(join(tmpdir(), "native-failures-"));
+        try {
+            for (const [name, text] of Object.entries(files)) {
+                mkdirSync(join(root, name, ".."), { recursive: true });
+                writeFileSync(join(root, name), text);
+            }
+            return nativeFailureTexts(root).map(({ text }) => text);
+        } finally {
+            rmSync(root, { recursive: true, force: true });
+        }
+    }
+
+    it.each([
+        [
+            "a function that makes a failure text, each way through it",
+            `std::string held_text(const fs::path& path, bool sure) {
+                 std::string text = path_text(path) + " changed; ";
+                 text += sure ? "its save is lost" : "its save may be lost";
+                 if (kept) {
+                     text += ", kept as " + path_text(*kept);
+                 }
+                 return text + ".";
+             }
+             Status f() { return fail(other ? nothing_text() : held_text(p, true)); }`,
+            [
+                "{} changed; its save is lost.",
+                "{} changed; its save is lost, kept as {}.",
+                "{} changed; its save may be lost.",
+                "{} changed; its save may be lost, kept as {}.",
+            ],
+        ],
+        [
+            "the cases of a switch",
+            `std::string step_text(Kind kind, std::string_view what) {
+                 std::string name(what);
+                 switch (kind) {
+                 case Kind::read:
+                     return "read " + name + " failed: " + detail;
+                 default:
+                     return name + " is too large";
+                 }
+             }
+             Status f() { return fail(step_text(k, "archive")); }`,
+            ["read {} failed: {}", "{} is too large"],
+        ],
+        [
+            "a function whose text is only a part of a failure, not read as one",
+            `std::string code_text(int code) { return "exit code: " + std::to_string(code); }
+             Status f() { return fail("installer exited with " + code_text(1)); }`,
+            ["installer exited with {}"],
+        ],
+        [
+            "a document's fault said after its file's name",
+            `Status f() { return fail(file_failure_text(path, "rows must be a list")); }`,
+            ["{}: rows must be a list; refusing to overwrite it"],
+        ],
+        [
+            "a named text whose parts are called through a namespace",
+            `Status f() {
+                 const std::string refusing = "refusing to run " + platform::display_path(npm) +
+                                              " with the file " + platform::display_path(f) + ": ";
+                 return fail(refusing + why);
+             }`,
+            ["refusing to run {} with the file {}: {}"],
+        ],
+    ])("%s", (_case, source, texts) => {
+        expect(read({ "agents/a.cpp": source }).sort()).toEqual([...texts].sort());
     });
 });

@@ -64,10 +64,13 @@ describe("catalogue", () => {
     // that are folded away, and what the native side could not do and why, for every other
     // failure it can send (58 keys), what a configure run that succeeded did not do or lost, npm
     // not run for a settings file or a prefix another account could change, and a program behind
-    // more interpreters than the system runs.
-    it("holds the 343 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(343);
-        expect(new Set(english).size).toBe(343);
+    // more interpreters than the system runs, another program writing a file at the same moment
+    // (nothing changed, its file written over, its save lost or maybe lost), a folder that cannot
+    // be watched for its saves (and the system's limit of watches reached), npm not asked which
+    // settings it reads.
+    it("holds the 350 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(350);
+        expect(new Set(english).size).toBe(350);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -996,6 +999,139 @@ describe("native texts in the language shown", () => {
         LANGUAGES.forEach(({ id }, i) => {
             expect(renderLines(native, id), id).toEqual({ text: lines[i], details: [native] });
         });
+    });
+});
+
+// A folder that cannot be watched for another program's saves, and another program writing a
+// configuration file at the same moment: each worded by what happened, the native text under it.
+describe("another program's saves", () => {
+    const folder = "/home/ana/.codex";
+    const refusal = (why) =>
+        `cannot watch the folder ${folder} for a save of another program, which a rename could replace unseen: ${why}`;
+    const limit = (what, setting, value) =>
+        refusal(
+            `the limit of inotify ${what} for this user is reached (${setting}); to raise it, run as root: sysctl ${setting}=${value}`,
+        );
+
+    // The user's limit reached: the command that raises it, copyable in every language.
+    it.each([
+        [
+            limit("watches", "fs.inotify.max_user_watches", "524288"),
+            "fs.inotify.max_user_watches=524288",
+        ],
+        [
+            limit("instances", "fs.inotify.max_user_instances", "1024"),
+            "fs.inotify.max_user_instances=1024",
+        ],
+        [
+            `replace config failed: ${limit("watches", "fs.inotify.max_user_watches", "524288")}`,
+            "fs.inotify.max_user_watches=524288",
+        ],
+    ])("%s", (native, setting) => {
+        const command = `sysctl ${setting}`;
+        expect(recogniseFailure(native)).toEqual({
+            key: "watchLimitReached",
+            values: { path: folder, command },
+        });
+        for (const { id } of LANGUAGES) {
+            const lines = renderLines(native, id);
+            expect(lines.commands, id).toEqual([command]);
+            expect(lines.details, id).toEqual([native]);
+            expect(lines.text, id).toContain(folder);
+        }
+    });
+
+    it.each([
+        [
+            limit("watches", "fs.inotify.max_user_watches", "524288"),
+            [
+                "Kavrelon Desktop 没有替换文件夹 /home/ana/.codex 中的文件：你的用户已达到系统可监视文件夹数量的上限，因此无法监视该文件夹中其他程序的保存。请在终端中以 root 身份运行 sysctl fs.inotify.max_user_watches=524288 提高上限，然后重试。",
+                "Kavrelon Desktop did not replace the file in the folder /home/ana/.codex: your user has reached the system's limit on watched folders, so it could not watch the folder for saves of other programs. Raise the limit by running sysctl fs.inotify.max_user_watches=524288 as root in a terminal, then try again.",
+                "Kavrelon Desktop はフォルダー /home/ana/.codex のファイルを置き換えませんでした。このユーザーが監視できるフォルダー数がシステムの上限に達したため、このフォルダーで別のプログラムの保存を監視できません。ターミナルで root として sysctl fs.inotify.max_user_watches=524288 を実行して上限を引き上げてから、もう一度お試しください。",
+                "Kavrelon Desktop no reemplazó el archivo de la carpeta /home/ana/.codex: tu usuario alcanzó el límite del sistema de carpetas vigiladas, así que no pudo vigilarla por si otros programas guardan en ella. Sube el límite ejecutando sysctl fs.inotify.max_user_watches=524288 como root en un terminal y vuelve a intentarlo.",
+            ],
+        ],
+        // Any other reason: the folder, then the reason the system gave.
+        [
+            refusal("Too many open files"),
+            [
+                "Kavrelon Desktop 没有替换文件夹 /home/ana/.codex 中的文件：它无法监视该文件夹，另一个程序同时在那里保存的内容可能会被悄悄替换。打开的文件太多。",
+                "Kavrelon Desktop did not replace the file in the folder /home/ana/.codex: it could not watch the folder, so a save another program made there at the same moment could have been replaced unseen. Too many files are open.",
+                "Kavrelon Desktop はフォルダー /home/ana/.codex のファイルを置き換えませんでした。このフォルダーを監視できないため、別のプログラムが同時にそこへ保存した内容が気付かれないまま置き換えられるおそれがあります。開いているファイルが多すぎます。",
+                "Kavrelon Desktop no reemplazó el archivo de la carpeta /home/ana/.codex: no pudo vigilar la carpeta, así que algo que otro programa guardara allí en ese mismo momento podría haberse reemplazado sin que se notara. Hay demasiados archivos abiertos.",
+            ],
+        ],
+    ])("words %s in every language", (native, lines) => {
+        LANGUAGES.forEach(({ id }, i) => {
+            expect(renderLines(native, id).text, id).toBe(lines[i]);
+        });
+    });
+
+    // What the native side says of a file another program wrote at the same moment, and the
+    // other texts its helpers make, by the catalogue text that words each.
+    const file = "/home/ana/.claude.json";
+    const kept = ", and the file as the app read it is kept as /home/ana/b/.claude.json.3";
+    const changing = `${file} kept changing while it was being configured (another program is writing it); `;
+    const close = ". Close that program and try again.";
+    const written = `${file} was changed by another program while it was being written; `;
+    const untold =
+        "the app could not tell whether that program saved a version just as the app replaced the file (more changed in its folder at once than the system reports), so such a version may be lost";
+    it.each([
+        [`${changing}nothing was changed${close}`, "stepConfigBusy"],
+        [`${written}nothing was changed`, "stepConfigBusy"],
+        [`${changing}it now holds what that program wrote${close}`, "stepConfigOverwritten"],
+        [`${changing}it now holds what that program wrote${kept}${close}`, "stepConfigOverwritten"],
+        [
+            `${changing}the version that program saved just as the app replaced the file is lost${close}`,
+            "stepConfigSaveLost",
+        ],
+        [
+            `${changing}the version that program saved just as the app replaced the file is lost${kept}${close}`,
+            "stepConfigSaveLost",
+        ],
+        [
+            `${written}the version it saved just as the file was replaced is lost`,
+            "stepConfigSaveLost",
+        ],
+        [`${changing}${untold}${close}`, "stepConfigSaveMaybeLost"],
+        [`${changing}${untold}${kept}${close}`, "stepConfigSaveMaybeLost"],
+        [
+            `${written}whether it saved a version just as the file was replaced could not be told (more changed in its folder at once than the system reports), and such a version may be lost`,
+            "stepConfigSaveMaybeLost",
+        ],
+        [
+            "MiniMax Code is running and holds its config lock /home/ana/.minimax/config.lock; close it and retry.",
+            "stepMinimaxLock",
+        ],
+        ["write backup failed: /home/ana/b/config.toml.4: the name is taken", "stepBackup"],
+        ["write backup failed: /home/ana/b/config.toml.4: No space left on device", "stepBackup"],
+        ["write Node.js archive failed: No space left on device", "stepDownload"],
+        ["install script is unexpectedly large", "stepDownload"],
+        [
+            "could not ask npm which settings it reads: installer exited with exit code: 1",
+            "stepNpmSettings",
+        ],
+        [
+            "could not ask npm which settings it reads: npm answered no absolute prefix",
+            "stepNpmSettings",
+        ],
+        [
+            "/home/ana/.hermes/config.yaml: custom_providers must be a list; refusing to overwrite it",
+            "stepConfigUnexpected",
+        ],
+        [
+            "/home/ana/.config/Claude/configLibrary/_meta.json: Claude configLibrary _meta.json entries must be an array; refusing to overwrite it",
+            "stepConfigUnexpected",
+        ],
+    ])("%s", (native, key) => {
+        expect(recogniseFailure(native)?.key).toBe(key);
+        const { values } = recogniseFailure(native);
+        for (const { id } of LANGUAGES) {
+            const lines = renderLines(native, id);
+            // The reason the system gave, when it is one the page words, follows as a sentence.
+            expect(lines.text, id).toContain(translate(id, key, values));
+            expect(lines.details, id).toEqual([native]);
+        }
     });
 });
 
