@@ -10,7 +10,15 @@ import { gridCanvas, storedNodeData } from "../support/canvasFixtures.js";
 import { gradientPng as png } from "../support/gradientPng.js";
 import { seedCanvas } from "../support/seedCanvas.js";
 import { TIME_SCALE } from "../support/timeScale.js";
-import { callsOf, openPage, shot, upToDate, useBrowser } from "./page.mjs";
+import {
+    callsOf,
+    canvasRecords,
+    openPage,
+    shot,
+    upToDate,
+    useBrowser,
+    waitForEqual,
+} from "./page.mjs";
 
 useBrowser();
 
@@ -758,24 +766,17 @@ describe("kept result", () => {
             assert.deepEqual(await shows(), kept);
             assert.equal(await image.locator(".flow-node.running").count(), 0);
             // Stored: the failed task is in the record, and so is the kept picture.
-            // (The running task is stored first; reloading before the failed one is written
-            // would leave the page polling a task the reloaded mock does not know.)
-            await page.waitForFunction(
-                (failure) =>
-                    new Promise((resolve) => {
-                        const request = indexedDB.open("kavrel-desktop-canvas", 1);
-                        request.onsuccess = () => {
-                            const db = request.result;
-                            const all = db.transaction("projects").objectStore("projects").getAll();
-                            all.onsuccess = () => {
-                                db.close();
-                                const stored = JSON.stringify(all.result);
-                                resolve(stored.includes('"t-new"') && stored.includes(failure));
-                            };
-                        };
-                    }),
-                refusal,
-            );
+            const stored = async () => {
+                const [record] = await canvasRecords(page);
+                const { status, task, error, lastResult } = record.nodes[0].data;
+                return { status, task: `${task.id} ${task.status}`, error, kept: lastResult?.id };
+            };
+            await waitForEqual(stored, {
+                status: "failed",
+                task: "t-new failed",
+                error: refusal,
+                kept: "t-kept",
+            });
 
             await page.reload();
             await page.locator(".sidebar-item").nth(1).click();
