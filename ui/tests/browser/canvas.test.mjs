@@ -10,7 +10,7 @@ import { describe, it } from "node:test";
 import { STUDIO_CATALOG, storedNodeData } from "../support/canvasFixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
 import { seedCanvas } from "../support/seedCanvas.js";
-import { canvasRecords, openPage, shot, useBrowser, waitForEqual } from "./page.mjs";
+import { canvasRecords, openPage, shot, stopClock, useBrowser, waitForEqual } from "./page.mjs";
 
 useBrowser();
 
@@ -141,7 +141,7 @@ describe("leaving the page", () => {
         await openSeeded();
         // The clock stands still: the autosave (a quarter of a second after a change) never
         // runs, so only the flush on leaving can store the prompt.
-        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+        await stopClock(page);
         const prompt = page.locator(".flow-textarea");
         await prompt.fill("A red kite over the sea");
         await openSeeded();

@@ -104,6 +104,13 @@ export const answer = (page, command, value) =>
 export const shot = (page, name, { fullPage = true } = {}) =>
     page.screenshot({ path: `${screensDir}/${name}.png`, fullPage });
 
+// Stops the clock of a page opened with `clock`: from here the page's time moves only when the test
+// moves it. The clock can only be stopped ahead of the page's time, which goes on while the test
+// reads it; a minute ahead stays ahead on a busy machine. Timers due by then run once.
+export async function stopClock(page) {
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+}
+
 // Waits until `read()` answers `expected` (compared deeply), reading it again every 50 ms within
 // the wait limit, for a state the page reaches after a click, a key or a write: reading it once
 // at once tests how fast the page is. Past the limit it fails as an assertion on the last answer.
