@@ -9,7 +9,16 @@ import { describe, it } from "node:test";
 import { agentsFixture, CATALOG } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
 import { NPM_ECONNREFUSED } from "../support/npmOutputs.js";
-import { callsOf, commands, openPage, shot, upToDate, useBrowser, waitForEqual } from "./page.mjs";
+import {
+    callsOf,
+    commands,
+    openPage,
+    shot,
+    stopClock,
+    upToDate,
+    useBrowser,
+    waitForEqual,
+} from "./page.mjs";
 
 useBrowser();
 
@@ -66,6 +75,7 @@ function handlers(overrides = {}) {
 const signedIn = (options = {}) =>
     openPage({
         handlers: handlers(options.overrides),
+        clock: options.clock,
         storage: {
             "kavrel.desktop.locale": options.language ?? "en",
             [SELECTIONS_KEY]: JSON.stringify({
@@ -230,8 +240,13 @@ describe("A start while the service hangs", () => {
                 width,
                 language,
                 overrides: { ensure_key: "hold", load_catalog: "hold", account_info: "hold" },
+                clock: Date.now(),
             });
             await page.locator('[data-agent="pi"] .agent-actions').waitFor();
+            // The page retries on its own 5 s after a failed load: its clock stands still, so
+            // that only the Retry pressed below asks the service again (on a busy machine the
+            // screenshot alone took longer, and the page's own retry met the calls still held).
+            await stopClock(page);
             assert.equal(await page.locator("article.agent").count(), 13);
             // The runtime and the launch state come in answers of their own.
             const summary = page.locator(".summary");
