@@ -30,8 +30,10 @@ bash scripts/install-deps.sh "${deps[@]}"
 jobs=${KAVREL_JOBS:-$(nproc)}
 if [ "$mode" = app ]; then
     build=build/release
+    # The user's build: warnings are shown, never errors (the test command's package step turns
+    # them into errors in the same folder).
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVREL_BUILD_TESTS=OFF \
-        -DKAVREL_BUILD_SHELL=ON >/dev/null
+        -DKAVREL_BUILD_SHELL=ON -DKAVREL_WERROR=OFF >/dev/null
     cmake --build "$build" -j "$jobs" --target kavrel-desktop
 else
     build=build/trial

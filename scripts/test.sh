@@ -102,7 +102,8 @@ step "format check" bash scripts/format-check.sh
 configure() {
     local dir=$1
     shift
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON \
+        -DKAVREL_WERROR=ON "$@" >/dev/null
 }
 build() {
     local dir=$1

@@ -4,6 +4,8 @@
 
 import { defineConfig } from "vite";
 
+import { TIME_SCALE } from "./tests/support/timeScale.js";
+
 // The page and its two files share one origin under the shell's own scheme; the CORS-mode
 // attribute Vite adds would only make the style sheet request depend on the scheme's CORS setup.
 const sameOriginAssets = {
@@ -13,10 +15,6 @@ const sameOriginAssets = {
         handler: (html) => html.replace(/ crossorigin(?=[ >])/g, ""),
     },
 };
-
-// The factor a slow machine's test command sets for every time limit of the tests.
-const timeScale =
-    Number(process.env.KAVREL_TIME_SCALE) > 0 ? Number(process.env.KAVREL_TIME_SCALE) : 1;
 
 export default defineConfig({
     base: "/",
@@ -48,8 +46,9 @@ export default defineConfig({
         setupFiles: ["tests/unit/setup.js"],
         restoreMocks: true,
         // A whole page rendered in jsdom takes seconds on a busy two-core machine; the limits
-        // only stop a test that hangs (times the test command's time scale).
-        testTimeout: 30_000 * timeScale,
-        hookTimeout: 30_000 * timeScale,
+        // only stop a test that hangs (times the time scale, which tests/unit/setup.js sets for
+        // each test file as it starts).
+        testTimeout: 30_000 * TIME_SCALE,
+        hookTimeout: 30_000 * TIME_SCALE,
     },
 });

@@ -13,7 +13,7 @@ jobs=${KAVREL_JOBS:-$(nproc)}
 # Parallel jobs are what the fault needs; one job would hide it.
 [ "$jobs" -ge 2 ] || jobs=2
 
-cmake -S . -B "$dir" -DCMAKE_UNITY_BUILD=ON -DKAVREL_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B "$dir" -DCMAKE_UNITY_BUILD=ON -DKAVREL_BUILD_TESTS=OFF -DKAVREL_WERROR=ON >/dev/null
 rm -f "$dir/app/ui-build.stamp"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

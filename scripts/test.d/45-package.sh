@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The Debian package, made by scripts/package.sh as a user makes it: the release build in
-# build/release, with Debian's hardening flags and warnings as errors, as in every build of the
-# program (a warning in the program's own code fails the step); then the package CPack makes of it,
-# checked by lintian (any error or warning fails), unpacked with dpkg-deb -x and checked as a
-# user's system would see it: the control fields and dependencies, the copyright file, changelog
-# and manual page, the desktop entry (desktop-file-validate), the AppStream metadata
-# (appstreamcli), the icons in every size, the program's --version and --help without a display,
-# and the packaged program starting its window under Xvfb with the web view's caches in ~/.cache.
+# The release build a user makes by hand, and the Debian package made from it. The build is CMake's
+# default Release configuration (`cmake -DCMAKE_BUILD_TYPE=Release`: -O3, the tests included, one
+# source at a time) with Debian's hardening flags, as scripts/package.sh makes it in build/release,
+# with warnings as errors (a warning in the project's own code, the tests' among it, fails the
+# step). The release build's native tests run, since the optimiser can bring out faults the debug
+# builds hide. Then the package CPack makes of it, checked by lintian (any error or warning fails),
+# unpacked with dpkg-deb -x and checked as a user's system would see it: the control fields and
+# dependencies, the copyright file, changelog and manual page, the desktop entry
+# (desktop-file-validate), the AppStream metadata (appstreamcli), the icons in every size, the
+# program's --version and --help without a display, and the packaged program starting its window
+# under Xvfb with the web view's caches in ~/.cache.
 set -euo pipefail
 # Time limits grow with KAVREL_TIME_SCALE, which the test command sets on slow machines.
 scale=${KAVREL_TIME_SCALE:-1}
@@ -36,10 +39,16 @@ check() {
     fi
 }
 
-bash scripts/package.sh || {
+bash scripts/package.sh -DKAVREL_BUILD_TESTS=ON -DKAVREL_WERROR=ON || {
     echo "45-package: scripts/package.sh failed (the release build or its package)"
     exit 1
 }
+# CTest reads its limit per test from KAVREL_TIME_SCALE when it runs (app/tests/time_limits.cmake).
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "${KAVREL_JOBS:-$(nproc)}" || {
+    echo "45-package: the release build's native tests failed"
+    exit 1
+}
+echo "ok   the release build's native tests pass"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 deb="$build/package/kavrelon-desktop_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || { echo "45-package: $deb was not made"; ls "$build/package"; exit 1; }

@@ -20,7 +20,7 @@ seconds=${KAVREL_FUZZ_SECONDS:-20}
 input_limit=$((10 * ${KAVREL_TIME_SCALE:-1}))
 build=build/fuzz
 CC=$cc CXX=$cxx cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DKAVREL_BUILD_FUZZ=ON -DKAVREL_BUILD_TESTS=OFF >/dev/null
+    -DKAVREL_BUILD_FUZZ=ON -DKAVREL_BUILD_TESTS=OFF -DKAVREL_WERROR=ON >/dev/null
 cmake --build "$build" --target fuzzers -j "${KAVREL_JOBS:-$(nproc)}"
 
 scratch=$(mktemp -d)

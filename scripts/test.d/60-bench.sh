@@ -13,7 +13,7 @@ build=build/bench
 # -O2, as the figures in docs/measurements.md were measured (the release program's own flags build
 # without warnings too).
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
-    -DKAVREL_BUILD_BENCH=ON -DKAVREL_BUILD_TESTS=OFF >/dev/null
+    -DKAVREL_BUILD_BENCH=ON -DKAVREL_BUILD_TESTS=OFF -DKAVREL_WERROR=ON >/dev/null
 cmake --build "$build" --target gateway_overhead_bench relay_bench configure_all_bench node_check_bench \
     -j "${KAVREL_JOBS:-$(nproc)}"
 timeout $((300 * scale)) "$build/app/bench/gateway_overhead_bench" --quick

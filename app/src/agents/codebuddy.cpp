@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* SUCCESS_MESSAGE =
-    "Restart CodeBuddy to apply the Kavrel model and skip CodeBuddy's own login prompt.";
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
 // Empty or only Unicode white space.

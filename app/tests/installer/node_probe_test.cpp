@@ -19,6 +19,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// ":" + text + ":", appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for a
+// literal put in front of a temporary string (GCC bug 105329).
+std::string between_colons(const std::string& text) {
+    std::string enclosed = ":";
+    enclosed += text;
+    enclosed += ':';
+    return enclosed;
+}
+
 TEST(NodeProbe, VersionTokenOfToolOutput) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"v20.11.0\n", "20.11.0"},
@@ -505,8 +514,8 @@ TEST(NodeProbe, JudgedAsWhatReallyRunsWhereverPathLeads) {
             << c.name;
         // Nor does a child that runs Node tools find it on its PATH.
         const fs::path folder = fs::path(refusal.substr(0, refusal.find(": "))).parent_path();
-        const std::string children = ":" + node_tools_path(probe_node()).value + ":";
-        EXPECT_EQ(children.find(":" + folder.string() + ":"), std::string::npos)
+        const std::string children = between_colons(node_tools_path(probe_node()).value);
+        EXPECT_EQ(children.find(between_colons(folder.string())), std::string::npos)
             << c.name << ": " << children;
         EXPECT_FALSE(fs::exists(marker)) << c.name << ": the planted program ran";
     }

@@ -242,7 +242,11 @@ export async function whenCanvasStoreIdle() {
 
 // Runs one request in a transaction of its own. It settles when the transaction does: a request's
 // success is not yet a commit (a full disk shows only when the transaction completes or aborts),
-// so a write never reports success for data that was not stored.
+// so a write never reports success for data that was not stored. The transaction is committed as
+// soon as its request is made: left to commit on its own, it would wait until the page has handled
+// the request's success (which could add another request), and a page being left (the flush when
+// it is hidden) never does. The browser then drops the write: the graph saved before it stays
+// stored, and the newest one is lost.
 async function runRequest(mode, makeRequest) {
     requestsUnderWay += 1;
     try {
@@ -261,6 +265,7 @@ async function runInTransaction(mode, makeRequest) {
         try {
             transaction = db.transaction(STORE, mode);
             request = makeRequest(transaction.objectStore(STORE));
+            transaction.commit();
         } catch (error) {
             try {
                 transaction?.abort();

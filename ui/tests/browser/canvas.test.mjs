@@ -1,15 +1,16 @@
 // The Canvas studio in Chromium with its real local storage and IndexedDB: a canvas created,
 // renamed, found again after a reload and deleted behind the confirmation; the fifty-canvas limit;
-// an old canvas that cannot be read, said once; and screenshots of the list and empty states and
-// of that notice at 1080 and 860 px, in English and Chinese.
+// a change made just before the page is left, found again after a reload; an old canvas that
+// cannot be read, said once; and screenshots of the list and empty states and of that notice at
+// 1080 and 860 px, in English and Chinese.
 
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { STUDIO_CATALOG } from "../support/canvasFixtures.js";
+import { STUDIO_CATALOG, storedNodeData } from "../support/canvasFixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
 import { seedCanvas } from "../support/seedCanvas.js";
-import { openPage, shot, useBrowser } from "./page.mjs";
+import { canvasRecords, openPage, shot, stopClock, useBrowser, waitForEqual } from "./page.mjs";
 
 useBrowser();
 
@@ -34,35 +35,16 @@ const canvases = (count, now = Date.UTC(2025, 4, 12, 9, 30)) =>
         nodeCount: i + 1,
     }));
 
-async function openCanvasView({ locale = "en", storage = {}, width = 1080 } = {}) {
+async function openCanvasView({ locale = "en", storage = {}, width = 1080, clock } = {}) {
     const opened = await openPage({
         handlers,
+        clock,
         storage: { "kavrel.desktop.locale": locale, ...storage },
         viewport: { width, height: 760 },
     });
     await opened.page.locator(".sidebar-item").nth(1).click();
     await opened.page.locator(".canvas-home").waitFor();
     return opened;
-}
-
-// Whether the page's canvas database holds no record.
-function databaseIsEmpty() {
-    return new Promise((resolve) => {
-        const request = window.indexedDB.open("kavrel-desktop-canvas");
-        request.onerror = () => resolve(false);
-        request.onsuccess = () => {
-            const db = request.result;
-            const count = db.transaction("projects", "readonly").objectStore("projects").count();
-            count.onsuccess = () => {
-                db.close();
-                resolve(count.result === 0);
-            };
-            count.onerror = () => {
-                db.close();
-                resolve(false);
-            };
-        };
-    });
 }
 
 const listedNames = (page) =>
@@ -110,9 +92,8 @@ describe("canvas list", () => {
         await shot(page, "canvas-delete-dialog");
         await dialog.getByRole("button", { name: "Delete" }).click();
         await page.getByText("No canvases yet. Create your first one.").waitFor();
-        // The list is shown shorter before the record's delete ends; a reload before then
-        // would cancel it, so wait for the database to be empty.
-        await page.waitForFunction(databaseIsEmpty, undefined, { polling: 50 });
+        // The list is shown shorter before the record's delete ends.
+        await waitForEqual(async () => (await canvasRecords(page)).length, 0);
 
         // Gone from the database too: a reload with no index finds nothing to recover.
         await page.reload();
@@ -139,6 +120,32 @@ describe("canvas list", () => {
             indexKey,
         );
         assert.equal(stored, 50);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+});
+
+describe("leaving the page", () => {
+    // The flush as the page goes begins a write the page has no later turn to see through: it
+    // must land all the same.
+    it("keeps the prompt typed just before it was left", async () => {
+        const { page, context, problems } = await openCanvasView({ clock: Date.now() });
+        const image = { id: "image-1", type: "image", position: { x: 0, y: 0 } };
+        const seed = { nodes: [{ ...image, data: storedNodeData("image") }], edges: [] };
+        await seedCanvas(page, EMAIL, seed, "Lighthouse");
+        const openSeeded = async () => {
+            await page.reload();
+            await page.locator(".sidebar-item").nth(1).click();
+            await page.getByRole("button", { name: "Open" }).click();
+        };
+        await openSeeded();
+        // The clock stands still: the autosave (a quarter of a second after a change) never
+        // runs, so only the flush on leaving can store the prompt.
+        await stopClock(page);
+        const prompt = page.locator(".flow-textarea");
+        await prompt.fill("A red kite over the sea");
+        await openSeeded();
+        assert.equal(await prompt.inputValue(), "A red kite over the sea");
         assert.deepEqual(problems, []);
         await context.close();
     });

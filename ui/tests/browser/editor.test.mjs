@@ -10,7 +10,16 @@ import { gridCanvas, storedNodeData } from "../support/canvasFixtures.js";
 import { gradientPng as png } from "../support/gradientPng.js";
 import { seedCanvas } from "../support/seedCanvas.js";
 import { TIME_SCALE } from "../support/timeScale.js";
-import { callsOf, openPage, shot, upToDate, useBrowser } from "./page.mjs";
+import {
+    callsOf,
+    canvasRecords,
+    openPage,
+    shot,
+    stopClock,
+    upToDate,
+    useBrowser,
+    waitForEqual,
+} from "./page.mjs";
 
 useBrowser();
 
@@ -71,9 +80,9 @@ const handlers = {
 const RESULT_PNG = png(320, 200);
 const THUMB = `data:image/png;base64,${png(48, 32).toString("base64")}`;
 
-async function openEditor({ locale = "en", width = 1080, clock, seed } = {}) {
+async function openEditor({ locale = "en", width = 1080, clock, seed, answers = {} } = {}) {
     const opened = await openPage({
-        handlers,
+        handlers: { ...handlers, ...answers },
         clock,
         storage: { "kavrel.desktop.locale": locale },
         viewport: { width, height: 760 },
@@ -154,12 +163,46 @@ async function emptyPoint(page) {
     return { x: box.x + box.width - 60, y: box.y + 40 };
 }
 
-// Fits the view to the nodes, and answers a point of empty pane: the bottom right corner, which
-// the fitted nodes leave free.
+// Waits until every card in view is drawn (the graph view draws them in turns, a batch a frame)
+// and the set of cards drawn has stayed the same for `frames` frames.
+const cardsSettled = (page, frames) =>
+    page.evaluate(async (count) => {
+        const frame = () => new Promise((done) => requestAnimationFrame(done));
+        let last = "";
+        for (let still = 0; still < count;) {
+            await frame();
+            const waiting = document.querySelector(".flow-node-waiting") !== null;
+            const now = waiting
+                ? ""
+                : String(document.querySelectorAll(".react-flow__node").length);
+            still = now !== "" && now === last ? still + 1 : 0;
+            last = now;
+        }
+    }, frames);
+
+// Fits the view to the nodes, and answers a point of empty pane towards the bottom right corner,
+// once the cards in view are drawn (they are drawn in turns). The point keeps clear of the last
+// 40 px along the pane's edges, where a connection dragged there pans the view for as long as the
+// pointer stays (the graph view's auto-pan): a connection dropped there would move every card a
+// busy machine's few frames further away, out of view.
 async function fitAndFindRoom(page) {
     await page.locator(".react-flow__controls-fitview").click();
-    const box = await page.locator(".canvas-flow").boundingBox();
-    return { x: box.x + box.width - 24, y: box.y + box.height - 24 };
+    await cardsSettled(page, 3);
+    return page.evaluate(() => {
+        const pane = document.querySelector(".react-flow__pane");
+        const box = pane.getBoundingClientRect();
+        const margin = 60;
+        const clear = (x, y) =>
+            [-24, 0, 24].every((dx) =>
+                [-24, 0, 24].every((dy) => document.elementFromPoint(x + dx, y + dy) === pane),
+            );
+        for (let y = box.bottom - margin; y > box.top + margin; y -= 20) {
+            for (let x = box.right - margin; x > box.left + margin; x -= 20) {
+                if (clear(x, y)) return { x, y };
+            }
+        }
+        throw new Error("no empty pane left in view");
+    });
 }
 
 // Where the editor stands in the window: it must fit it, the graph area taking the height the
@@ -308,20 +351,7 @@ describe("canvas editor", () => {
                 }).observe(document.body, { childList: true, subtree: true });
             });
             await page.getByRole("button", { name: "Open" }).click();
-            // Every card in view drawn, and the set of cards the same for ten frames.
-            await page.evaluate(async () => {
-                const frame = () => new Promise((done) => requestAnimationFrame(done));
-                let last = "";
-                for (let still = 0; still < 10;) {
-                    await frame();
-                    const waiting = document.querySelector(".flow-node-waiting") !== null;
-                    const now = waiting
-                        ? ""
-                        : String(document.querySelectorAll(".react-flow__node").length);
-                    still = now !== "" && now === last ? still + 1 : 0;
-                    last = now;
-                }
-            });
+            await cardsSettled(page, 10);
             const shown = await nodeCount(page);
             const most = await page.evaluate(() => window.__mostCards);
             assert.ok(shown > 0 && shown < 120, `${shown} cards drawn`);
@@ -401,44 +431,46 @@ describe("canvas editor", () => {
 
     it("opens menus, connects nodes, and tells Backspace from the card's delete", async () => {
         const { page, context, problems } = await openEditor();
-        assert.equal(await nodeCount(page), 2);
+        // Each state a click or a key leads to is waited for: the graph view draws cards in turns
+        // and closes its menu on the pane's own click handling, a frame or more later on a busy
+        // machine. What must not happen is read at once.
+        await waitForEqual(() => nodeCount(page), 2);
         const spot = await emptyPoint(page);
 
         // Right-click: the add menu at the pointer; a click on the pane closes it.
         await page.mouse.click(spot.x, spot.y, { button: "right" });
-        assert.deepEqual(await menuItems(page), [
-            "Add image node",
-            "Add video node",
-            "Add reference image",
-        ]);
+        await waitForEqual(
+            () => menuItems(page),
+            ["Add image node", "Add video node", "Add reference image"],
+        );
         const menuBox = await page.locator(".canvas-menu").boundingBox();
         assert.ok(Math.abs(menuBox.x - spot.x) < 8 && Math.abs(menuBox.y - spot.y) < 8);
         await page.mouse.click(spot.x, spot.y);
-        assert.equal(await page.locator(".canvas-menu").count(), 0);
+        await waitForEqual(() => page.locator(".canvas-menu").count(), 0);
 
         // A double-click on a card opens nothing; one on the pane opens the same menu.
         await page.locator(".flow-node-head strong").first().dblclick();
         assert.equal(await page.locator(".canvas-menu").count(), 0);
         await page.mouse.dblclick(spot.x, spot.y);
         await page.getByRole("menuitem", { name: "Add reference image" }).click();
-        assert.equal(await nodeCount(page), 3);
+        await waitForEqual(() => nodeCount(page), 3);
         const reference = page.locator(".react-flow__node-reference");
 
         // A connection dropped in empty space: from a reference node, image or video, already
         // connected; from an image node only video; from a video node nothing.
         await dragFromHandle(page, reference, await fitAndFindRoom(page));
-        assert.deepEqual(await menuItems(page), ["Add image node", "Add video node"]);
+        await waitForEqual(() => menuItems(page), ["Add image node", "Add video node"]);
         await page.getByRole("menuitem", { name: "Add image node" }).click();
-        assert.equal(await nodeCount(page), 4);
-        assert.equal(await edgeCount(page), 1);
+        await waitForEqual(() => nodeCount(page), 4);
+        await waitForEqual(() => edgeCount(page), 1);
 
         const image = page.locator(".react-flow__node-image").first();
         await dragFromHandle(page, image, await fitAndFindRoom(page));
-        assert.deepEqual(await menuItems(page), ["Add video node"]);
+        await waitForEqual(() => menuItems(page), ["Add video node"]);
         await page.keyboard.press("Escape");
         assert.equal(await page.locator(".canvas-menu").count(), 1);
         await page.mouse.click(...Object.values(await fitAndFindRoom(page)));
-        assert.equal(await page.locator(".canvas-menu").count(), 0);
+        await waitForEqual(() => page.locator(".canvas-menu").count(), 0);
 
         const video = page.locator(".react-flow__node-video").first();
         await dragFromHandle(page, video, await fitAndFindRoom(page));
@@ -457,25 +489,25 @@ describe("canvas editor", () => {
                 y: box.y + box.height / 2,
             });
         }
-        assert.equal(await edgeCount(page), 2);
+        await waitForEqual(() => edgeCount(page), 2);
         await shot(page, "canvas-editor-connected");
 
         // Backspace removes the selected node and its edges; the card's delete does the same.
         await reference.locator(".flow-node-head strong").click();
         await page.keyboard.press("Backspace");
-        assert.equal(await nodeCount(page), 3);
-        assert.equal(await edgeCount(page), 0);
+        await waitForEqual(() => nodeCount(page), 3);
+        await waitForEqual(() => edgeCount(page), 0);
         await page
             .locator(".react-flow__node-video")
             .first()
             .getByRole("button", { name: "Delete node" })
             .click();
-        assert.equal(await nodeCount(page), 2);
+        await waitForEqual(() => nodeCount(page), 2);
         // Backspace in a prompt edits the text, not the graph.
         const prompt = page.locator(".react-flow__node-image .flow-textarea").first();
         await prompt.fill("ab");
         await prompt.press("Backspace");
-        assert.equal(await prompt.inputValue(), "a");
+        await waitForEqual(() => prompt.inputValue(), "a");
         assert.equal(await nodeCount(page), 2);
         assert.deepEqual(problems, []);
         await context.close();
@@ -630,7 +662,7 @@ describe("canvas editor", () => {
         const start = Date.UTC(2026, 0, 10, 12, 0, 0);
         const { page, context, problems } = await openEditor({ clock: start });
         // From here the page's time moves only when the test moves it.
-        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+        await stopClock(page);
         await page.evaluate((host) => {
             let polls = 0;
             const task = (status) => ({
@@ -758,24 +790,17 @@ describe("kept result", () => {
             assert.deepEqual(await shows(), kept);
             assert.equal(await image.locator(".flow-node.running").count(), 0);
             // Stored: the failed task is in the record, and so is the kept picture.
-            // (The running task is stored first; reloading before the failed one is written
-            // would leave the page polling a task the reloaded mock does not know.)
-            await page.waitForFunction(
-                (failure) =>
-                    new Promise((resolve) => {
-                        const request = indexedDB.open("kavrel-desktop-canvas", 1);
-                        request.onsuccess = () => {
-                            const db = request.result;
-                            const all = db.transaction("projects").objectStore("projects").getAll();
-                            all.onsuccess = () => {
-                                db.close();
-                                const stored = JSON.stringify(all.result);
-                                resolve(stored.includes('"t-new"') && stored.includes(failure));
-                            };
-                        };
-                    }),
-                refusal,
-            );
+            const stored = async () => {
+                const [record] = await canvasRecords(page);
+                const { status, task, error, lastResult } = record.nodes[0].data;
+                return { status, task: `${task.id} ${task.status}`, error, kept: lastResult?.id };
+            };
+            await waitForEqual(stored, {
+                status: "failed",
+                task: "t-new failed",
+                error: refusal,
+                kept: "t-kept",
+            });
 
             await page.reload();
             await page.locator(".sidebar-item").nth(1).click();
@@ -873,14 +898,14 @@ describe("canvas card states", () => {
     for (const locale of ["en", "zh"]) {
         for (const width of [1080, 860]) {
             it(`shows every card state at ${width} px in ${locale}`, async () => {
+                // The running node is followed again: its poll is held, so it stays running.
                 const { page, context, problems } = await openEditor({
                     locale,
                     width,
                     seed: statesCanvas(),
+                    answers: { studio_task: "hold" },
                 });
                 await page.locator(".react-flow__node").nth(8).waitFor();
-                // The running node is followed again: its poll is held, so it stays running.
-                await page.evaluate(() => window.__mock.setHandler("studio_task", "hold"));
                 await page.locator(".react-flow__node-image .flow-output img").first().waitFor();
                 await shot(page, `canvas-states-${locale}-${width}`);
                 // Closer: the cards as a user reads them.
@@ -917,20 +942,18 @@ describe("canvas card states", () => {
                     `the Generate label is ${offset} px off its button's middle`,
                 );
                 if (locale === "en" && width === 1080) {
+                    // Cards are drawn in turns: each is waited for before what it lacks is read.
                     const plain = page.locator('[data-id="image-plain"]');
-                    assert.equal(await plain.locator(".flow-reference.unsupported").count(), 1);
+                    await plain.locator(".flow-reference.unsupported").waitFor();
                     assert.equal(await plain.getByText("Use connected image").count(), 0);
                     const old = page.locator('[data-id="video-old"]');
-                    assert.equal(await old.locator(".flow-note-warning").count(), 1);
+                    await old.locator(".flow-note-warning").waitFor();
                     assert.equal(await old.locator(".flow-reference").count(), 0);
                     assert.equal(
                         await page.locator('[data-id="image-failed"] .flow-error').innerText(),
                         "HTTP 402: insufficient balance",
                     );
-                    assert.equal(
-                        await page.locator('[data-id="image-running"] .flow-node.running').count(),
-                        1,
-                    );
+                    await page.locator('[data-id="image-running"] .flow-node.running').waitFor();
                     const kept = page.locator('[data-id="image-kept"]');
                     assert.equal(
                         await kept.locator(".flow-output img").getAttribute("src"),

@@ -14,7 +14,7 @@ import { agentsFixture, CATALOG } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
 import { seedCanvas } from "../support/seedCanvas.js";
 import { shownName } from "../../src/texts/i18n.js";
-import { openPage, shot, useBrowser } from "./page.mjs";
+import { openPage, shot, useBrowser, waitForEqual } from "./page.mjs";
 
 useBrowser();
 
@@ -147,6 +147,7 @@ describe("even controls", () => {
             // The canvas list: Open beside Delete.
             await seedCanvas(page, EMAIL, { nodes: [], edges: [] }, CANVAS_NAME);
             await page.locator(".sidebar-item").nth(1).click();
+            await page.locator(".canvas-project-actions > button").nth(1).waitFor();
             const row = await boxes(page, ".canvas-project-actions > button");
             assert.equal(row.length, 2);
             assertEven(row, "Open and Delete");
@@ -156,6 +157,8 @@ describe("even controls", () => {
             // The editor's tools on one row: the balance, the three add buttons and Clear canvas.
             await page.locator(".canvas-project-actions .secondary").click();
             await page.locator(".canvas-title-input").waitFor();
+            await page.locator(".canvas-toolbar-actions > button").nth(3).waitFor();
+            await page.locator(".canvas-toolbar-actions > .balance-pill").waitFor();
             const tools = await boxes(page, ".canvas-toolbar-actions > button");
             assert.equal(tools.length, 4);
             assertEven(tools, "the editor's tools");
@@ -224,12 +227,12 @@ describe("long text", () => {
             await shot(page, `layout-long-dialog-${width}-${language}`, { fullPage: false });
             await page.keyboard.press("Escape");
 
-            for (const [index, view] of [
-                [3, "account"],
-                [2, "settings"],
+            for (const [index, view, part] of [
+                [3, "account", ".account-card"],
+                [2, "settings", ".settings-row"],
             ]) {
                 await page.locator(".sidebar-item").nth(index).click();
-                await page.locator(".page-heading").waitFor();
+                await page.locator(part).first().waitFor();
                 assert.deepEqual(await sideways(page), [], view);
                 await shot(page, `layout-long-${view}-${width}-${language}`, { fullPage: false });
             }
@@ -311,7 +314,7 @@ describe("very long names", () => {
             assert.ok((await height(modelLine)) < 80, `model line ${await height(modelLine)} px`);
             assert.equal(await modelLine.getAttribute("title"), modelName);
             const keyLine = page.locator(".summary .muted");
-            assert.equal(await keyLine.getAttribute("title"), longKey);
+            await waitForEqual(() => keyLine.getAttribute("title"), longKey);
             assert.ok((await height(page.locator(".summary"))) < 260);
             // The gateway's warning: the login name cut on its line and on the native one under
             // it, whose tooltip holds the native text whole.

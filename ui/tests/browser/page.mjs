@@ -3,8 +3,10 @@
 // page error, console error (policy violations included) and request that leaves the page's
 // origin. Screenshots go to test-results/screens/.
 
+import { deepStrictEqual } from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { after, before } from "node:test";
+import { isDeepStrictEqual } from "node:util";
 
 import { chromium } from "playwright-core";
 
@@ -46,6 +48,9 @@ export function useBrowser() {
     });
 }
 
+// Every wait of the page tests (Playwright's own limit is 30 s).
+export const WAIT_LIMIT_MS = 30_000 * TIME_SCALE;
+
 // Opens the page with the mock bridge answering from `handlers` (data only: { value },
 // { error } or "hold") and `storage` put in local storage first. With `clock` (a start time in
 // milliseconds) the page's timers and dates run on a clock the test moves (`page.clock`).
@@ -57,8 +62,7 @@ export async function openPage({
     clock,
 }) {
     const context = await browser.newContext({ locale, viewport });
-    // Every wait for the page (Playwright's own limit is 30 s).
-    context.setDefaultTimeout(30_000 * TIME_SCALE);
+    context.setDefaultTimeout(WAIT_LIMIT_MS);
     if (clock !== undefined) await context.clock.install({ time: clock });
     const page = await context.newPage();
     const problems = [];
@@ -110,5 +114,53 @@ export const cssColour = (page, variable) =>
 
 export const shot = (page, name, { fullPage = true } = {}) =>
     page.screenshot({ path: `${screensDir}/${name}.png`, fullPage });
+
+// Stops the clock of a page opened with `clock`: from here the page's time moves only when the test
+// moves it. The clock can only be stopped ahead of the page's time, which goes on while the test
+// reads it; a minute ahead stays ahead on a busy machine. Timers due by then run once.
+export async function stopClock(page) {
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
+}
+
+// Waits until `read()` answers `expected` (compared deeply), reading it again every 50 ms within
+// the wait limit, for a state the page reaches after a click, a key or a write: reading it once
+// at once tests how fast the page is. Past the limit it fails as an assertion on the last answer.
+// (Playwright's waitForFunction is no such wait for a condition the page must await, such as a
+// database read: it takes the promise the function answers as a true value and returns at once.)
+export async function waitForEqual(read, expected, message) {
+    const deadline = Date.now() + WAIT_LIMIT_MS;
+    for (;;) {
+        const actual = await read();
+        if (isDeepStrictEqual(actual, expected)) return actual;
+        if (Date.now() > deadline) deepStrictEqual(actual, expected, message);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+}
+
+// The records of the page's canvas database, as the canvas store keeps them (every scope's).
+export const canvasRecords = (page) =>
+    page.evaluate(
+        () =>
+            new Promise((resolve, reject) => {
+                const request = indexedDB.open("kavrel-desktop-canvas", 1);
+                // As the page creates it, so that a read before the page's first use leaves the
+                // database as the page expects it.
+                request.onupgradeneeded = () =>
+                    request.result.createObjectStore("projects", { keyPath: "key" });
+                request.onerror = () => reject(request.error);
+                request.onsuccess = () => {
+                    const db = request.result;
+                    const all = db.transaction("projects").objectStore("projects").getAll();
+                    all.onsuccess = () => {
+                        db.close();
+                        resolve(all.result);
+                    };
+                    all.onerror = () => {
+                        db.close();
+                        reject(all.error);
+                    };
+                };
+            }),
+    );
 
 export { UP_TO_DATE as upToDate } from "../support/mockBridge.js";

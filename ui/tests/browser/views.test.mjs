@@ -10,7 +10,16 @@ import { agentsFixture, CATALOG } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
 import { NPM_ECONNREFUSED } from "../support/npmOutputs.js";
 import { installFailure, renderLines } from "../../src/texts/messages.js";
-import { callsOf, commands, openPage, shot, upToDate, useBrowser } from "./page.mjs";
+import {
+    callsOf,
+    commands,
+    openPage,
+    shot,
+    stopClock,
+    upToDate,
+    useBrowser,
+    waitForEqual,
+} from "./page.mjs";
 
 useBrowser();
 
@@ -67,6 +76,7 @@ function handlers(overrides = {}) {
 const signedIn = (options = {}) =>
     openPage({
         handlers: handlers(options.overrides),
+        clock: options.clock,
         storage: {
             "kavrel.desktop.locale": options.language ?? "en",
             [SELECTIONS_KEY]: JSON.stringify({
@@ -94,13 +104,12 @@ describe("Connect", () => {
             assert.equal(columns, 2);
             assert.equal(await overflow(page), 0);
             // The card buttons stay on one line inside their cells.
+            // The launch buttons come with the launch state, an answer of its own.
             const codexButtons = page.locator('[data-agent="codex"] .agent-actions button');
-            assert.deepEqual(await codexButtons.allInnerTexts(), [
-                "Configure",
-                "Desktop",
-                "Launch CLI",
-                "Update",
-            ]);
+            await waitForEqual(
+                () => codexButtons.allInnerTexts(),
+                ["Configure", "Desktop", "Launch CLI", "Update"],
+            );
             for (const box of await codexButtons.evaluateAll((els) =>
                 els.map((el) => el.scrollWidth <= el.clientWidth),
             )) {
@@ -232,15 +241,22 @@ describe("A start while the service hangs", () => {
                 width,
                 language,
                 overrides: { ensure_key: "hold", load_catalog: "hold", account_info: "hold" },
+                clock: Date.now(),
             });
             await page.locator('[data-agent="pi"] .agent-actions').waitFor();
+            // The page retries on its own 5 s after a failed load: its clock stands still, so
+            // that only the Retry pressed below asks the service again (on a busy machine the
+            // screenshot alone took longer, and the page's own retry met the calls still held).
+            await stopClock(page);
             assert.equal(await page.locator("article.agent").count(), 13);
+            // The runtime and the launch state come in answers of their own.
             const summary = page.locator(".summary");
-            assert.match(await summary.innerText(), /Node 20\.11\.0 · npm 10\.2\.4/);
+            await summary.getByText(/Node 20\.11\.0 · npm 10\.2\.4/).waitFor();
             assert.match(await summary.innerText(), /[(（]7[)）]/);
             assert.ok(await summary.locator("button.primary").isEnabled());
             // Pi cannot be launched, which is known without the service.
-            assert.ok(await page.locator('[data-agent="pi"] .agent-actions .primary').isDisabled());
+            const piLaunch = page.locator('[data-agent="pi"] .agent-actions .primary');
+            await waitForEqual(() => piLaunch.isDisabled(), true);
             await shot(page, `connect-service-hangs-${width}-${language}`, { fullPage: false });
 
             // The key's call times out, the balance's fails: the error line offers Retry.
@@ -569,12 +585,10 @@ describe("Account and Settings", () => {
             const { page, context, problems } = await signedIn({ width });
             await page.getByText("Balance $42.50").waitFor();
             await page.getByRole("button", { name: "Account" }).click();
-            assert.deepEqual(await page.locator(".account-card strong").allInnerTexts(), [
-                EMAIL,
-                "$42.50",
-                "sk-kav…9f2c",
-                "Node 20.11.0",
-            ]);
+            await waitForEqual(
+                () => page.locator(".account-card strong").allInnerTexts(),
+                [EMAIL, "$42.50", "sk-kav…9f2c", "Node 20.11.0"],
+            );
             await page.getByLabel("New password", { exact: true }).fill("secret1");
             await page.getByLabel("Confirm new password").fill("secret1");
             await page.getByRole("button", { name: "Change password" }).click();

@@ -48,10 +48,10 @@ export function renderSignedIn({
 // Lets pending promise callbacks run.
 export const settleAll = () => act(async () => {});
 
-// Waits, with a deadline (times TIME_SCALE), until `check` stops throwing, and answers what it
-// gave. It yields on real immediate callbacks (the in-memory database's), so it also works while
-// timeouts are faked.
-export async function until(check, deadlineMs = 3000) {
+// Waits, with a deadline (times TIME_SCALE; by default that of Testing Library's own waits, as the
+// unit tests' setup sets it), until `check` stops throwing, and answers what it gave. It yields on
+// real immediate callbacks (the in-memory database's), so it also works while timeouts are faked.
+export async function until(check, deadlineMs = 10_000) {
     const end = Date.now() + deadlineMs * TIME_SCALE;
     for (;;) {
         try {

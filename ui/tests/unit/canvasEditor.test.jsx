@@ -581,14 +581,18 @@ describe("autosave", () => {
         await until(() => expect(readCanvasIndex(EMAIL)[0].updatedAt).toBeGreaterThan(1000));
         expect(writes).not.toHaveBeenCalled();
 
+        // From here the autosave's quiet time passes on the test's clock: a save that should not
+        // happen is not merely one a busy machine has not made yet.
+        useFakeTimeouts();
         fireEvent.click(card("n1").querySelector(".flow-node-head strong"));
         await until(() =>
             expect(document.querySelector(".react-flow__node.selected")).not.toBeNull(),
         );
-        await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+        await advance(400);
         expect(writes).not.toHaveBeenCalled();
 
         fireEvent.change(card("n1").querySelector("textarea"), { target: { value: "a dog" } });
+        await advance(400);
         await until(() => expect(writes).toHaveBeenCalledTimes(1));
         const stored = await loadCanvasRecord(EMAIL, "c1");
         expect(stored.nodes[0].data.prompt).toBe("a dog");

@@ -188,10 +188,14 @@ describe("canvas records", () => {
             request.addEventListener("success", () => this.transaction.abort());
             return request;
         });
+        // A committing transaction cannot be aborted by the page, only by the database: the
+        // store's own commit is held back so that the test can stand in for the database.
+        vi.spyOn(IDBTransaction.prototype, "commit").mockImplementation(() => {});
         await expect(
             saveCanvasRecord(SCOPE, canvasEntry("canvas-1-a"), graphOf(1)),
         ).rejects.toBeTruthy();
         vi.mocked(IDBObjectStore.prototype.put).mockRestore();
+        vi.mocked(IDBTransaction.prototype.commit).mockRestore();
         expect(await allRecords()).toEqual([]);
     });
 

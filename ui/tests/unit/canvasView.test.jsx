@@ -147,7 +147,7 @@ describe("list screen", () => {
         ).toHaveClass("warning");
         expect(screen.getByRole("button", { name: "New canvas" })).toBeEnabled();
         expect(readCanvasIndex(EMAIL)).toHaveLength(50);
-    }, 20000);
+    });
 });
 
 describe("notices", () => {
@@ -439,6 +439,10 @@ describe("saving", () => {
     });
 
     it("keeps the cards' measured sizes with the next stored change, and saves none for them alone", async () => {
+        // The autosave's quiet times are passed on a clock of the test's: a save that should not
+        // happen is not merely one a busy machine has not made yet.
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+        const quiet = () => act(() => vi.advanceTimersByTimeAsync(400));
         window.localStorage.setItem("kavrel.desktop.locale", "en");
         const { result } = renderHook(
             () => useCanvasWorkspace({ accountEmail: EMAIL, catalog: STUDIO_CATALOG }),
@@ -449,7 +453,7 @@ describe("saving", () => {
         const id = result.current.activeId;
         const [image, video] = result.current.nodes.map((node) => node.id);
         // The save after creating has had its quiet time.
-        await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+        await quiet();
         const puts = vi.spyOn(IDBObjectStore.prototype, "put");
 
         // Measured (or measured again, as a picture in a card loads): nothing is written.
@@ -459,11 +463,12 @@ describe("saving", () => {
                 { type: "dimensions", id: video, dimensions: { width: 300, height: 489 } },
             ]),
         );
-        await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+        await quiet();
         expect(puts).not.toHaveBeenCalled();
 
         // The next change that counts stores them too.
         act(() => result.current.updateNode(image, { prompt: "a harbour" }));
+        await quiet();
         await until(() => expect(puts).toHaveBeenCalledTimes(1));
         const stored = (await loadCanvasRecord(EMAIL, id)).nodes;
         expect(stored.map((node) => node.measured)).toEqual([

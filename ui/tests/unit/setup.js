@@ -6,7 +6,7 @@ import "@testing-library/jest-dom/vitest";
 import "fake-indexeddb/auto";
 import { cleanup, configure } from "@testing-library/react";
 import { IDBFactory } from "fake-indexeddb";
-import { afterEach, beforeEach } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
 
 import { stopAllPollLoops } from "../../src/canvas/pollTickets.js";
 import { forgetCanvasDatabase, whenCanvasStoreIdle } from "../../src/canvas/store.js";
@@ -15,6 +15,8 @@ import { TIME_SCALE } from "../support/timeScale.js";
 // findBy… and waitFor wait for a condition up to this deadline (one second by default, too
 // short for a page that renders slowly on a busy machine), times the test command's time scale.
 configure({ asyncUtilTimeout: 10_000 * TIME_SCALE });
+// The limits of vite.config.js, with the scale of this file's start (which follows the load).
+vi.setConfig({ testTimeout: 30_000 * TIME_SCALE, hookTimeout: 30_000 * TIME_SCALE });
 
 // jsdom lays nothing out: the graph view only needs these to exist.
 globalThis.ResizeObserver ??= class {
