@@ -474,9 +474,16 @@ describe("npm's settings file and prefix refused", () => {
                             (d) => d.textContent,
                         ),
                     }));
+                    const {
+                        text,
+                        details,
+                        commands = [],
+                    } = renderLines(installFailure("Gemini CLI", false, native), language);
+                    assert.deepEqual(shown, { text, details });
+                    // A command to run stands whole in an element of its own, to be copied.
                     assert.deepEqual(
-                        shown,
-                        renderLines(installFailure("Gemini CLI", false, native), language),
+                        await line.locator(".message-command").allTextContents(),
+                        commands,
                     );
                     assert.ok(
                         shown.text.includes(

@@ -73,7 +73,14 @@ describe("warnings of a run that succeeded", () => {
             const text = await warning.textContent();
             assert.ok(text.includes(SAID[language].lost), text);
             assert.ok(text.includes(SAID[language].notDone), text);
-            assert.ok(text.includes(KEPT), text);
+            // The copy's path is long: the line cuts it, and its tooltip holds it whole.
+            const titles = await warning
+                .locator("[title]")
+                .evaluateAll((elements) => elements.map((element) => element.title));
+            assert.ok(
+                text.includes(KEPT) || titles.some((title) => title.includes(KEPT)),
+                `${text}\n${titles.join("\n")}`,
+            );
             assert.equal(
                 await warning.evaluate((el) => getComputedStyle(el).color),
                 await cssColour(page, "--warn"),
