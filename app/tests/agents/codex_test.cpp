@@ -201,6 +201,9 @@ TEST(Codex, AFullDiskNeverCostsTheFileAsItWasFirst) {
         }
         write_file(config, original);
         const fs::path filler = fill_file_system(small, 4096);
+        if (filler.empty()) {
+            return std::string("could not fill the file system up to 4 KiB free\n");
+        }
         auto full = configure_codex({"gpt-5"}, TEST_API_KEY);
         const std::string said = "backup of " + config.string() + " failed: ";
         if (full) {

@@ -445,7 +445,8 @@ TEST(LaunchAgent, EveryProgramItStartsIsJudgedAsItReallyRuns) {
          [](const At& at) {
              fs::path next = at.hers;
              for (int level = 4; level >= 1; --level) {
-                 const fs::path script = at.m.root.path() / "chain" / ("i" + std::to_string(level));
+                 const fs::path script =
+                     at.m.root.path() / "chain" / fs::path("i").concat(std::to_string(level));
                  test::write_executable(script, "#!" + next.string() + "\n");
                  next = script;
              }

@@ -619,7 +619,7 @@ TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {
              fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
              fs::path next = shared / "i5";
              for (int level = 4; level >= 1; --level) {
-                 const fs::path at = root / "system" / ("i" + std::to_string(level));
+                 const fs::path at = root / "system" / fs::path("i").concat(std::to_string(level));
                  test::write_executable(at, "#!" + next.native() + "\n");
                  next = at;
              }
@@ -630,7 +630,7 @@ TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {
          [](const fs::path& root) {
              fs::path next = "/bin/sh";
              for (int level = 6; level >= 1; --level) {
-                 const fs::path at = root / "system" / ("i" + std::to_string(level));
+                 const fs::path at = root / "system" / fs::path("i").concat(std::to_string(level));
                  test::write_executable(at, "#!" + next.native() + "\n");
                  next = at;
              }

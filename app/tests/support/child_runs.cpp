@@ -191,8 +191,13 @@ fs::path fill_file_system(const fs::path& folder, std::size_t left) {
                            ? static_cast<off_t>(fs_info.f_bsize)
                            : 4096;
     const off_t given_back = (static_cast<off_t>(left) + unit - 1) / unit * unit;
-    (void)::ftruncate(fd, size > given_back ? size - given_back : 0);
+    const bool given = ::ftruncate(fd, size > given_back ? size - given_back : 0) == 0;
     ::close(fd);
+    if (!given) {
+        std::error_code ignored;
+        fs::remove(filler, ignored);
+        return {};
+    }
     return filler;
 }
 

@@ -37,7 +37,8 @@ ChildReport run_with_inotify_limit(std::string_view limit, int value,
                                    const std::function<std::string()>& body);
 
 // Fills the file system of `folder` until at most `left` bytes are free, with a file of its own
-// there (its path is answered; remove it to free the space).
+// there (its path is answered; remove it to free the space); an empty path when the space could
+// not be given back, the file system left as it was.
 std::filesystem::path fill_file_system(const std::filesystem::path& folder, std::size_t left);
 
 } // namespace kavrel::test
