@@ -146,12 +146,20 @@ public:
     explicit PropertyCheck(MarkPlaces& places) : m_places(places), m_text(places.body()) {}
 
     // Checks the properties written where an event starts against what libyaml read: its anchor
-    // (or, for an alias, the name it names) and its tag.
+    // (or, for an alias, the name it names) and its tag. The second property is the node's only
+    // when it is of the other kind and the node has one: on the next line, "&k" in
+    // "c: &b\n  &k key: v" is the anchor of the mapping's first key.
     Status check(const yaml_mark_t& start, const std::string& anchor, const std::string& tag,
                  bool alias) {
         std::size_t at = m_places.body_offset(start.index);
+        char first = 0;
         for (int property = 0; property < 2 && at < m_text.size(); ++property) {
             char c = m_text[at];
+            if (property == 1 &&
+                (first == '!' ? c != '&' || anchor.empty() : c != '!' || tag.empty())) {
+                break;
+            }
+            first = c;
             if (c == '&' || c == '*') {
                 std::size_t end = token_end(at + 1, false);
                 if (m_text.substr(at + 1, end - at - 1) != anchor || (c == '*') != alias) {
@@ -175,14 +183,32 @@ public:
             } else {
                 break;
             }
-            while (at < m_text.size() && (m_text[at] == ' ' || m_text[at] == '\t')) {
-                ++at;
-            }
+            at = next_property(at);
         }
         return {};
     }
 
 private:
+    // Where the next property may start after one that ends at `at`: the two may be apart by
+    // blanks, line breaks and comments ("&a # note\n  !t value" is one node's anchor and tag).
+    std::size_t next_property(std::size_t at) const {
+        while (at < m_text.size()) {
+            char c = m_text[at];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                ++at;
+            } else if (c == '#' &&
+                       std::string_view(" \t\r\n").find(m_text[at - 1]) != std::string_view::npos) {
+                at = m_text.find('\n', at);
+                if (at == std::string_view::npos) {
+                    return m_text.size();
+                }
+            } else {
+                break;
+            }
+        }
+        return at;
+    }
+
     // Where a property starting at `at` ends: at a blank or line break, and for names and tags
     // (not a verbatim tag, which ends at its ">") at a flow indicator.
     std::size_t token_end(std::size_t at, bool verbatim) const {

@@ -221,6 +221,9 @@ TEST(YamlDocument, PropertiesAYaml12ReaderTakesOtherwiseAreRefused) {
         {"x: [1, !a%5d v]\n", tag + "at line 1 column 8"},
         {"x: !<!a,b> v\n", tag + "at line 1 column 4"},
         {"x: !<tag:yaml.org,2002:a,b> v\n", tag + "at line 1 column 4"},
+        // The second property of a node on a line of its own, after a comment too.
+        {"c: &b\n  !x%2c: v\n", tag + "at line 1 column 4"},
+        {"c: !t # note\n\n  &a:b v\n", anchor + "at line 1 column 4"},
     };
     for (const auto& [text, error] : refused) {
         auto doc = parse_yaml(text);
@@ -240,12 +243,19 @@ TEST(YamlDocument, PropertiesAYaml12ReaderTakesOtherwiseAreRefused) {
         "x: &a !local:t v\ny: &b !!str w\n",
         "x: !<tag:a,b> v\n",
         "x: !!a%5Cb v\n",
+        "c: &b\n  &k key: v\n  !t k2: *k\n",
+        "c: !t\n  !u key: v\n",
     };
     for (const auto& text : kept) {
         auto written = configure_yaml(text, {"m"});
         ASSERT_TRUE(written) << text << ": " << written.error();
         EXPECT_TRUE(written->starts_with(text)) << *written;
     }
+    // A node's anchor and tag apart, with a comment between (written on one line, as comments
+    // are not kept).
+    auto apart = configure_yaml("x: &a # note\n  !local v\ny: *a\n", {"m"});
+    ASSERT_TRUE(apart) << apart.error();
+    EXPECT_TRUE(apart->starts_with("x: &a !local v\ny: *a\n")) << *apart;
 }
 
 TEST(YamlDocument, AliasesKeepTheValueTheyHadWhenRead) {
