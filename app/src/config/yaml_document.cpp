@@ -1026,6 +1026,12 @@ Result<YamlNode> parse_yaml(std::string_view text) {
             node.value.assign(reinterpret_cast<const char*>(e.data.scalar.value),
                               e.data.scalar.length);
             node.style = scalar_style(e.data.scalar.style);
+            // libyaml writes no tab in a plain scalar: it would quote this time into a string.
+            if (node.tag.empty() && node.style == YamlStyle::plain &&
+                node.value.find('\t') != std::string::npos && !plain_reads_as_string(node.value)) {
+                return fail("a date and time with a tab in it is not supported" +
+                            places.at(e.start_mark));
+            }
             if (!node.anchor.empty() || !node.tag.empty()) {
                 KAVREL_TRY(properties.check(e.start_mark, node.anchor, node.tag, false));
             }

@@ -324,6 +324,20 @@ TEST(YamlDocument, FlowCollectionsThatWouldQuoteANumberOrTimeAreWrittenAsBlocks)
                      "kept: {url: 'http://x', n: [1, 2]}\n");
 }
 
+TEST(YamlDocument, TimesWithATabAreRefusedAsTheWriterWouldQuoteThem) {
+    // A YAML 1.1 reader takes a tab between date and time, or before the zone; libyaml writes no
+    // tab plain, and quoted the time would be a string.
+    for (const char* text : {"at: 2001-12-14\t10:11:12\n", "at: 2001-12-14 10:11:12\tZ\n"}) {
+        auto doc = parse_yaml(text);
+        ASSERT_FALSE(doc) << text;
+        EXPECT_EQ(doc.error(),
+                  "a date and time with a tab in it is not supported at line 1 column 5");
+    }
+    auto string = configure_yaml("note: a\tb\n", {"m"});
+    ASSERT_TRUE(string) << string.error();
+    EXPECT_TRUE(string->starts_with("note: \"a\\tb\"\n")) << *string;
+}
+
 TEST(YamlDocument, AddedKeysThatAYaml11ReaderTakesForAnotherTypeAreQuoted) {
     YamlNode doc = yaml_mapping();
     const char* typed[] = {"yes",  "No",   "ON",    "off",  "Y",          "n",
