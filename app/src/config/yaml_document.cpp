@@ -135,6 +135,15 @@ std::string parser_error(const yaml_parser_t& parser, MarkPlaces& places) {
     return message + places.at(parser.problem_mark);
 }
 
+// Moves `at` past characters of `set`; answers how many.
+std::size_t skip_set(std::string_view text, std::size_t& at, std::string_view set) {
+    std::size_t start = at;
+    while (at < text.size() && set.find(text[at]) != std::string_view::npos) {
+        ++at;
+    }
+    return at - start;
+}
+
 // Node properties as YAML 1.2 readers take them. libyaml ends an anchor or alias name at the first
 // character that is not a letter, digit, "-" or "_"; a YAML 1.2 reader (MiniMax Code's, Oh My
 // Pi's) takes every character up to a blank or a flow indicator, so to it "&an:chor value" is the
@@ -192,19 +201,9 @@ private:
     // Where the next property may start after one that ends at `at`: the two may be apart by
     // blanks, line breaks and comments ("&a # note\n  !t value" is one node's anchor and tag).
     std::size_t next_property(std::size_t at) const {
-        while (at < m_text.size()) {
-            char c = m_text[at];
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-                ++at;
-            } else if (c == '#' &&
-                       std::string_view(" \t\r\n").find(m_text[at - 1]) != std::string_view::npos) {
-                at = m_text.find('\n', at);
-                if (at == std::string_view::npos) {
-                    return m_text.size();
-                }
-            } else {
-                break;
-            }
+        // A "#" starts a comment only after a blank.
+        while (skip_set(m_text, at, " \t\r\n") > 0 && at < m_text.size() && m_text[at] == '#') {
+            at = std::min(m_text.find('\n', at), m_text.size());
         }
         return at;
     }
@@ -272,15 +271,6 @@ struct Frame {
     bool have_key = false;
     YamlNode key;
 };
-
-// Moves `at` past characters of `set`; answers how many.
-std::size_t skip_set(std::string_view text, std::size_t& at, std::string_view set) {
-    std::size_t start = at;
-    while (at < text.size() && set.find(text[at]) != std::string_view::npos) {
-        ++at;
-    }
-    return at - start;
-}
 
 // An integer or float of YAML 1.1 or 1.2 (and a little more): 0b, 0o and 0x forms, decimal digits
 // with underscores, base-60 parts (1:20), a fraction and an exponent.
