@@ -61,6 +61,10 @@ bool is_own_model_key(std::string_view key) {
 }
 
 bool is_own_profile_key(std::string_view key) {
+    return key.starts_with(std::string(PROVIDER_ID) + "-");
+}
+
+bool is_numbered_provider_key(std::string_view key) {
     const std::string prefix = std::string(PROVIDER_ID) + "-";
     if (!key.starts_with(prefix)) {
         return false;

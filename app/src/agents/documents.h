@@ -68,12 +68,17 @@ inline constexpr const char* SHAPE_MUST_CONTAIN_MAPPING = "{} must contain a YAM
 // The most models a run configures, and so the most numbered entries it writes.
 inline constexpr std::size_t MAX_SELECTED_MODELS = 24;
 
-// `kavrelon` or a numbered key (is_own_profile_key).
+// A key inside an agent's file that the program owns: `kavrelon`, or any key is_own_profile_key
+// owns.
 bool is_own_model_key(std::string_view key);
-// "kavrelon-1" to "kavrelon-24", the numbered keys and names the program writes, only: the bare
-// `kavrelon`, and any other name that begins with "kavrelon-" ("kavrelon-30", "kavrelon-work"),
-// are the user's.
+// A key inside an agent's file that starts with "kavrelon-", numbered or not ("kavrelon-3",
+// "kavrelon-old"): the program's, removed and written again (the file's bytes are in its backup).
+// The bare `kavrelon` is not one.
 bool is_own_profile_key(std::string_view key);
+// "kavrelon-1" to "kavrelon-24", the numbered names the program writes. A file on disk is the
+// program's only under such a name: removing a file takes all of it, so one of any other name
+// ("kavrelon-30", "kavrelon-work") is the user's, even where it begins with "kavrelon-".
+bool is_numbered_provider_key(std::string_view key);
 // "kavrelon-{n}".
 std::string numbered_provider_key(std::size_t n);
 // [{"name": id}, ...] in order.

@@ -107,7 +107,7 @@ TEST(Codex, RichFilesKeepEverythingElse) {
     expect_profiles(h, models);
 }
 
-TEST(Codex, OnlyTheProgramsLegacyProfileTablesGo) {
+TEST(Codex, EveryLegacyProfileTableNamedAsItsOwnGoes) {
     struct Case {
         std::string before;
         std::string kept; // the profiles part of config.toml afterwards; empty: none at all
@@ -120,18 +120,19 @@ TEST(Codex, OnlyTheProgramsLegacyProfileTablesGo) {
          "profiles.mine.model = \"b\"\n"},
         {"[profiles.kavrelon-7]\nmodel = \"a\"\n\n[profiles.kavrelon]\nmodel = \"b\"\n",
          "[profiles.kavrelon]\nmodel = \"b\"\n"},
-        // Names the app never wrote are the user's.
-        {"[profiles.kavrelon-24]\nmodel = \"a\"\n\n[profiles.kavrelon-mine]\nmodel = \"b\"\n"
-         "\n[profiles.kavrelon-25]\nmodel = \"c\"\n",
-         "[profiles.kavrelon-mine]\nmodel = \"b\"\n\n[profiles.kavrelon-25]\nmodel = \"c\"\n"},
+        // Every profile whose name starts with "kavrelon-" is the app's, numbered or not; a name
+        // that only begins with the letters is the user's.
+        {"[profiles.kavrelon-24]\nmodel = \"a\"\n\n[profiles.kavrelon-old]\nmodel = \"b\"\n"
+         "\n[profiles.kavrelon-25]\nmodel = \"c\"\n\n[profiles.kavrelonish]\nmodel = \"d\"\n",
+         "[profiles.kavrelonish]\nmodel = \"d\"\n"},
     };
     for (const auto& c : cases) {
         CodexHome h;
         write_file(h.config(), c.before);
         ASSERT_TRUE(configure_codex({"m"}, TEST_API_KEY)) << c.before;
         std::string text = read_file(h.config());
-        for (const char* own :
-             {"kavrelon-1]", "kavrelon-1.", "kavrelon-2]", "kavrelon-7]", "kavrelon-24]"}) {
+        for (const char* own : {"kavrelon-1]", "kavrelon-1.", "kavrelon-2]", "kavrelon-7]",
+                                "kavrelon-24]", "kavrelon-old]", "kavrelon-25]"}) {
             EXPECT_EQ(text.find(own), std::string::npos) << text;
         }
         if (c.kept.empty()) {
