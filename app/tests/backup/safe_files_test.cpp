@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -880,6 +882,99 @@ TEST(Backups, ACopyKilledBeforeItIsWholeIsNeverTheFirstOne) {
             EXPECT_EQ(temporaries(folder.path()), std::vector<std::string>()) << folder.path();
         }
     }
+}
+
+// The contents of the files in the tool's folders whose names are of the backup form (copies).
+std::multiset<std::string> named_copies(const fs::path& tool_dir) {
+    std::multiset<std::string> found;
+    for (const auto& folder : fs::directory_iterator(tool_dir)) {
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            if (backed_up_name(entry.path().filename().string())) {
+                found.insert(read_file(entry.path()));
+            }
+        }
+    }
+    return found;
+}
+
+// A name of the backup form always holds a whole copy. A run killed while it writes a copy's
+// bytes (by the size limit of files set for it: the system ends the process once 4 KiB of the
+// 64 KiB are on disk) leaves those bytes under no such name; the next run clears them, and the
+// file as it still is becomes its first copy, which stays however many versions follow.
+TEST(Backups, ACopyCutShortIsNeverUnderACopysName) {
+    TempHome home;
+    const fs::path file = home.home() / ".codex" / "config.toml";
+    std::string original = "# kept by hand\n";
+    while (original.size() < 64 * 1024) {
+        original += "[projects.\"/home/me/p" + std::to_string(original.size()) + "\"]\n";
+    }
+    write_file(file, original);
+    int seconds = 0;
+    BackupHooks hooks;
+    hooks.local_time = [&] { return platform::LocalTime{2026, 5, 1, 12, 0, seconds++, 0}; };
+    auto killed = test::run_in_child([&] {
+        const rlimit no_core{0, 0};
+        const rlimit small_files{4096, 4096};
+        if (::setrlimit(RLIMIT_CORE, &no_core) != 0 ||
+            ::setrlimit(RLIMIT_FSIZE, &small_files) != 0) {
+            return std::string("cannot limit the size of files");
+        }
+        auto copy = backup_copy("codex", file, original, {}, hooks);
+        return copy ? std::string("the copy was made") : copy.error();
+    });
+    ASSERT_EQ(killed.text, "killed by SIGXFSZ");
+    const fs::path tool = home.app_data() / "backups" / "codex";
+    EXPECT_EQ(named_copies(tool), std::multiset<std::string>()) << "the cut copy has no name";
+
+    clear_leftovers("codex", std::vector<fs::path>{file});
+    std::vector<std::string> versions = {original};
+    for (int version = 1; version <= 11; ++version) {
+        versions.push_back("model = \"v" + std::to_string(version) + "\"\n");
+    }
+    for (const auto& bytes : versions) {
+        write_file(file, bytes);
+        auto copy = backup_copy("codex", file, bytes, {}, hooks);
+        ASSERT_TRUE(copy) << copy.error();
+    }
+    versions.erase(versions.begin() + 1); // the oldest version after the first goes
+    EXPECT_EQ(named_copies(tool), std::multiset<std::string>(versions.begin(), versions.end()));
+    for (const auto& folder : fs::directory_iterator(tool)) {
+        EXPECT_EQ(temporaries(folder.path()), std::vector<std::string>()) << folder.path();
+    }
+}
+
+// A line of the index cut short (the disk filled while a copy's line was appended, and nothing
+// followed it) loses nothing after it: the next line stands alone, and the copies listed after the
+// cut are known in the order they were made. The newest of them is the newest copy (the same
+// bytes again add none), and pruning keeps the first copy and the ten newest versions.
+TEST(Backups, ACutIndexLineLosesNothingAfterIt) {
+    TempHome home;
+    const fs::path file = home.home() / ".codex" / "config.toml";
+    int seconds = 0;
+    BackupHooks hooks;
+    hooks.local_time = [&] { return platform::LocalTime{2026, 5, 1, 12, 0, seconds++, 0}; };
+    auto version = [](int n) { return "model = \"v" + std::to_string(n) + "\"\n"; };
+    auto back_up = [&](int n) {
+        write_file(file, version(n));
+        auto copy = backup_copy("codex", file, version(n), {}, hooks);
+        EXPECT_TRUE(copy) << copy.error();
+        return copy.value_or(fs::path());
+    };
+    const fs::path folder = back_up(0).parent_path();
+    back_up(1);
+    std::ofstream(folder / BACKUP_INDEX_NAME, std::ios::app) << "\"20260501-120002-00";
+
+    const fs::path after_cut = back_up(2);
+    EXPECT_EQ(back_up(2), after_cut) << "the copy listed after the cut line is the newest";
+    for (int n = 3; n <= 12; ++n) {
+        back_up(n);
+    }
+    EXPECT_EQ(back_up(12).filename(), backup_file_name(file, 2026, 5, 1, 12, 0, 12, 0));
+    std::multiset<std::string> expected = {version(0)};
+    for (int n = 3; n <= 12; ++n) {
+        expected.insert(version(n));
+    }
+    EXPECT_EQ(named_copies(folder.parent_path()), expected);
 }
 
 // Earlier versions of the program listed a copy before writing it and removed it when the write
