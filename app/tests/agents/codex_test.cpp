@@ -3,6 +3,7 @@
 #include "agents/codex.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -623,6 +624,75 @@ TEST(Codex, OnAFileSystemThatCannotSwapAWatchThatCannotTellIsNoPass) {
         EXPECT_NE(result.error().find("may be lost"), std::string::npos) << result.error();
         EXPECT_EQ(read_file(h.config()), config) << "the run's change is undone";
         EXPECT_EQ(read_file(h.auth()), auth) << "the run's other change is undone";
+    }
+}
+
+// On a file system that cannot swap, another program takes the last inotify instance this user
+// may have (the system's limit, here set for a process of its own) between two of a run's files.
+// The run holds the watch that its renames and the renames undoing them need from its first
+// change on: it is made whole, or, when the instance is taken before it, refused with the limit
+// named, and nothing is changed. Either way no temporary file is left beside the files.
+TEST(Codex, OnAFileSystemThatCannotSwapTheLastWatchTakenMidRunIsNoHalfDoneRun) {
+    const std::string config = "model = \"o3\"\n";
+    const std::string auth = "{\"OPENAI_API_KEY\": \"sk-own\"}\n";
+    const std::string profile = "model = \"earlier\"\n";
+    for (bool before_first : {false, true}) {
+        SCOPED_TRACE(before_first ? "taken before the first file" : "taken between two files");
+        CodexHome h;
+        write_file(h.config(), config);
+        write_file(h.auth(), auth);
+        write_file(h.profile("kavrelon-1"), profile);
+        // auth.json is written first, then the profile file, then config.toml.
+        const fs::path taken_before = before_first ? h.auth() : h.profile("kavrelon-1");
+        auto report = run_with_inotify_limit("max_inotify_instances", 32, [&]() -> std::string {
+            std::vector<int> taken;
+            AtomicWriteHooks hooks;
+            hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+            hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+                if (target == taken_before && taken.empty()) {
+                    for (int fd; (fd = ::inotify_init1(IN_CLOEXEC)) >= 0;) {
+                        taken.push_back(fd);
+                    }
+                }
+                return {};
+            };
+            auto result = configure_gpt5(hooks);
+            for (int fd : taken) {
+                ::close(fd);
+            }
+            if (taken.empty()) {
+                return std::string("no instance was taken");
+            }
+            if (!before_first) {
+                return result ? std::string() : "refused: " + result.error();
+            }
+            if (result) {
+                return std::string("a run without a watch was made");
+            }
+            return result.error().find("fs.inotify.max_user_instances") == std::string::npos
+                       ? "the refusal says: " + result.error()
+                       : std::string();
+        });
+        if (!report.skipped.empty()) {
+            GTEST_SKIP() << "skipped: " << report.skipped;
+        }
+        EXPECT_EQ(report.text, "");
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(h.dir())) {
+            if (entry.path().filename().string().starts_with(".kavrel-tmp-")) {
+                left.push_back(entry.path().filename().string());
+            }
+        }
+        EXPECT_EQ(left, std::vector<std::string>());
+        if (before_first) {
+            EXPECT_EQ(read_file(h.config()), config) << "nothing is changed";
+            EXPECT_EQ(read_file(h.auth()), auth) << "nothing is changed";
+            EXPECT_EQ(read_file(h.profile("kavrelon-1")), profile) << "nothing is changed";
+        } else {
+            EXPECT_NE(read_file(h.config()).find("[model_providers.kavrelon]"), std::string::npos);
+            EXPECT_NE(read_file(h.auth()).find("apikey"), std::string::npos);
+            expect_profiles(h, {"gpt-5"});
+        }
     }
 }
 
