@@ -627,73 +627,143 @@ TEST(Codex, OnAFileSystemThatCannotSwapAWatchThatCannotTellIsNoPass) {
     }
 }
 
-// On a file system that cannot swap, another program takes the last inotify instance this user
-// may have (the system's limit, here set for a process of its own) between two of a run's files.
-// The run holds the watch that its renames and the renames undoing them need from its first
-// change on: it is made whole, or, when the instance is taken before it, refused with the limit
-// named, and nothing is changed. Either way no temporary file is left beside the files.
+// On a file system that cannot swap, another program takes the last inotify instance (or watch)
+// this user may have (the system's limits, here set for a process of its own) between two of a
+// run's files. The run holds the watch that its renames and the renames undoing them need from its
+// first change on: it is made whole, or, when the last one is taken before it, refused with the
+// limit named, and nothing is changed. Either way no temporary file is left beside the files.
 TEST(Codex, OnAFileSystemThatCannotSwapTheLastWatchTakenMidRunIsNoHalfDoneRun) {
     const std::string config = "model = \"o3\"\n";
     const std::string auth = "{\"OPENAI_API_KEY\": \"sk-own\"}\n";
     const std::string profile = "model = \"earlier\"\n";
-    for (bool before_first : {false, true}) {
-        SCOPED_TRACE(before_first ? "taken before the first file" : "taken between two files");
-        CodexHome h;
-        write_file(h.config(), config);
-        write_file(h.auth(), auth);
-        write_file(h.profile("kavrelon-1"), profile);
-        // auth.json is written first, then the profile file, then config.toml.
-        const fs::path taken_before = before_first ? h.auth() : h.profile("kavrelon-1");
-        auto report = run_with_inotify_limit("max_inotify_instances", 32, [&]() -> std::string {
+    for (const std::string limit : {"max_inotify_instances", "max_inotify_watches"}) {
+        for (bool before_first : {false, true}) {
+            SCOPED_TRACE(limit + (before_first ? ", taken before the first file"
+                                               : ", taken between two files"));
+            CodexHome h;
+            write_file(h.config(), config);
+            write_file(h.auth(), auth);
+            write_file(h.profile("kavrelon-1"), profile);
+            // auth.json is written first, then the profile file, then config.toml.
+            const fs::path taken_before = before_first ? h.auth() : h.profile("kavrelon-1");
+            // Another program's: instances, or watches of folders of its own in one instance.
             std::vector<int> taken;
-            AtomicWriteHooks hooks;
-            hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
-            hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
-                if (target == taken_before && taken.empty()) {
+            auto take_the_rest = [&] {
+                if (limit == "max_inotify_instances") {
                     for (int fd; (fd = ::inotify_init1(IN_CLOEXEC)) >= 0;) {
                         taken.push_back(fd);
                     }
+                    return;
                 }
-                return {};
+                taken.push_back(::inotify_init1(IN_CLOEXEC));
+                for (int n = 0;; ++n) {
+                    const fs::path folder = h.home.home() / ("watched-" + std::to_string(n));
+                    fs::create_directories(folder);
+                    if (::inotify_add_watch(taken.front(), folder.c_str(), IN_CREATE) < 0) {
+                        break;
+                    }
+                }
             };
-            auto result = configure_gpt5(hooks);
-            for (int fd : taken) {
-                ::close(fd);
+            auto report = run_with_inotify_limit(limit, 32, [&]() -> std::string {
+                AtomicWriteHooks hooks;
+                hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> {
+                    return false;
+                };
+                hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+                    if (target == taken_before && taken.empty()) {
+                        take_the_rest();
+                    }
+                    return {};
+                };
+                auto result = configure_gpt5(hooks);
+                for (int fd : taken) {
+                    ::close(fd);
+                }
+                if (taken.empty() || taken.front() < 0) {
+                    return std::string("nothing was taken");
+                }
+                if (!before_first) {
+                    return result ? std::string() : "refused: " + result.error();
+                }
+                if (result) {
+                    return std::string("a run without a watch was made");
+                }
+                const std::string named = limit == "max_inotify_instances"
+                                              ? "fs.inotify.max_user_instances"
+                                              : "fs.inotify.max_user_watches";
+                return result.error().find(named) == std::string::npos
+                           ? "the refusal says: " + result.error()
+                           : std::string();
+            });
+            if (!report.skipped.empty()) {
+                GTEST_SKIP() << "skipped: " << report.skipped;
             }
-            if (taken.empty()) {
-                return std::string("no instance was taken");
+            EXPECT_EQ(report.text, "");
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(h.dir())) {
+                if (entry.path().filename().string().starts_with(".kavrel-tmp-")) {
+                    left.push_back(entry.path().filename().string());
+                }
             }
-            if (!before_first) {
-                return result ? std::string() : "refused: " + result.error();
+            EXPECT_EQ(left, std::vector<std::string>());
+            if (before_first) {
+                EXPECT_EQ(read_file(h.config()), config) << "nothing is changed";
+                EXPECT_EQ(read_file(h.auth()), auth) << "nothing is changed";
+                EXPECT_EQ(read_file(h.profile("kavrelon-1")), profile) << "nothing is changed";
+            } else {
+                EXPECT_NE(read_file(h.config()).find("[model_providers.kavrelon]"),
+                          std::string::npos);
+                EXPECT_NE(read_file(h.auth()).find("apikey"), std::string::npos);
+                expect_profiles(h, {"gpt-5"});
             }
-            if (result) {
-                return std::string("a run without a watch was made");
-            }
-            return result.error().find("fs.inotify.max_user_instances") == std::string::npos
-                       ? "the refusal says: " + result.error()
-                       : std::string();
-        });
-        if (!report.skipped.empty()) {
-            GTEST_SKIP() << "skipped: " << report.skipped;
-        }
-        EXPECT_EQ(report.text, "");
-        std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(h.dir())) {
-            if (entry.path().filename().string().starts_with(".kavrel-tmp-")) {
-                left.push_back(entry.path().filename().string());
-            }
-        }
-        EXPECT_EQ(left, std::vector<std::string>());
-        if (before_first) {
-            EXPECT_EQ(read_file(h.config()), config) << "nothing is changed";
-            EXPECT_EQ(read_file(h.auth()), auth) << "nothing is changed";
-            EXPECT_EQ(read_file(h.profile("kavrelon-1")), profile) << "nothing is changed";
-        } else {
-            EXPECT_NE(read_file(h.config()).find("[model_providers.kavrelon]"), std::string::npos);
-            EXPECT_NE(read_file(h.auth()).find("apikey"), std::string::npos);
-            expect_profiles(h, {"gpt-5"});
         }
     }
+}
+
+// On a file system that cannot swap, another program saves config.toml by rename in the instant
+// before the run's rename replaces it, and auth.json in the instant before the rename that puts it
+// back: both versions are lost, and the refusal says each, with the copy of config.toml as read.
+TEST(Codex, OnAFileSystemThatCannotSwapEverySaveLostIsSaid) {
+    CodexHome h;
+    const std::string config = "model = \"o3\"\n";
+    const std::string auth = "{\"OPENAI_API_KEY\": \"sk-own\"}\n";
+    write_file(h.config(), config);
+    write_file(h.auth(), auth);
+    if (!platform::NameWatch::start(h.dir())) {
+        GTEST_SKIP() << "skipped: this system cannot watch a folder for the names in it";
+    }
+    AtomicWriteHooks hooks;
+    hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+    // The renames over auth.json: the change's, then the one putting it back.
+    int auth_renames = 0;
+    std::vector<std::string> saved;
+    hooks.after_last_look = [&](const fs::path& target) {
+        const bool save = target == h.config() ? saved.empty() : ++auth_renames == 2;
+        if (save) {
+            const fs::path own = h.dir() / "their-save.tmp";
+            write_file(own, "# saved by another program\n");
+            ASSERT_EQ(::rename(own.c_str(), target.c_str()), 0);
+            saved.push_back(target.filename().string());
+        }
+    };
+    auto result = configure_gpt5(hooks);
+    ASSERT_EQ(saved, (std::vector<std::string>{"config.toml", "auth.json"}));
+    ASSERT_FALSE(result) << "a run whose renames replaced saves is not done";
+    const std::string prefix =
+        platform::display_path(h.config()) +
+        " kept changing while it was being configured (another program is writing it); the "
+        "version that program saved just as the app replaced the file is lost; the version of " +
+        platform::display_path(h.auth()) +
+        " that program saved just as the app put the file back is lost, and the file as the app "
+        "read it is kept as ";
+    const std::string suffix = ". Close that program and try again.";
+    ASSERT_TRUE(result.error().starts_with(prefix)) << result.error();
+    ASSERT_TRUE(result.error().ends_with(suffix)) << result.error();
+    const std::string copy =
+        result.error().substr(prefix.size(), result.error().size() - prefix.size() - suffix.size());
+    EXPECT_EQ(read_file(copy), config);
+    EXPECT_EQ(read_file(h.config()), config) << "the run's change is undone";
+    EXPECT_EQ(read_file(h.auth()), auth) << "the run's other change is undone";
 }
 
 // ~/.codex cannot be searched: the run says so, naming the file, rather than taking its files for
