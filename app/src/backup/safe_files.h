@@ -125,7 +125,8 @@ struct AtomicWriteHooks {
     // Called when a file to be read has been looked at, before it is read.
     std::function<void(const fs::path& path)> after_look;
     // Starts the watch of a folder as platform::NameWatch::start does: where the file system
-    // cannot swap, before a rename over a file in it.
+    // cannot swap, the watches of every folder that changes made as one may rename in, before the
+    // first such rename.
     std::function<Result<platform::NameWatch>(const fs::path& folder)> watch;
     // The pause a file must hold still for (STILL_PAUSE unless a measurement changes it).
     std::chrono::microseconds still_pause = STILL_PAUSE;

@@ -406,6 +406,18 @@ Result<ConfigureResult> configure_gpt5(const AtomicWriteHooks& hooks) {
         hooks);
 }
 
+// The copy a refusal names after `prefix`, which it begins with, before the sentence that ends
+// every such refusal; empty (and a failure recorded) when the text is not of that form.
+std::string named_copy(const std::string& error, const std::string& prefix) {
+    const std::string suffix = ". Close that program and try again.";
+    if (!error.starts_with(prefix) || !error.ends_with(suffix) ||
+        error.size() < prefix.size() + suffix.size()) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    return error.substr(prefix.size(), error.size() - prefix.size() - suffix.size());
+}
+
 TEST(Codex, AConfigFileChangedByAnotherProgramLosesNothing) {
     for (bool every_time : {false, true}) {
         SCOPED_TRACE(every_time ? "changed before every write" : "changed before the first write");
@@ -475,11 +487,7 @@ TEST(Codex, OnAFileSystemThatCannotSwapAWriteOverTheNewFileIsNotDone) {
                                " kept changing while it was being configured (another program is "
                                "writing it); it now holds what that program wrote, and the file "
                                "as the app read it is kept as ";
-    const std::string suffix = ". Close that program and try again.";
-    ASSERT_TRUE(result.error().starts_with(prefix)) << result.error();
-    ASSERT_TRUE(result.error().ends_with(suffix)) << result.error();
-    const std::string copy =
-        result.error().substr(prefix.size(), result.error().size() - prefix.size() - suffix.size());
+    const std::string copy = named_copy(result.error(), prefix);
     EXPECT_EQ(read_file(copy), auth);
     const std::string now = read_file(h.auth());
     EXPECT_TRUE(now.ends_with("# line 1\n")) << "the other program's version is there: " << now;
@@ -543,11 +551,7 @@ TEST(Codex, OnAFileSystemThatCannotSwapASaveByRenameIsNeverReplacedUnsaid) {
             " kept changing while it was being configured (another program is writing it); the "
             "version that program saved just as the app replaced the file is lost, and the file "
             "as the app read it is kept as ";
-        const std::string suffix = ". Close that program and try again.";
-        ASSERT_TRUE(result.error().starts_with(prefix)) << result.error();
-        ASSERT_TRUE(result.error().ends_with(suffix)) << result.error();
-        const std::string copy = result.error().substr(
-            prefix.size(), result.error().size() - prefix.size() - suffix.size());
+        const std::string copy = named_copy(result.error(), prefix);
         EXPECT_EQ(read_file(copy), config);
         EXPECT_EQ(read_file(h.config()), config) << "the run's change is undone";
         EXPECT_EQ(read_file(h.auth()), auth) << "the run's other change is undone";
@@ -756,11 +760,7 @@ TEST(Codex, OnAFileSystemThatCannotSwapEverySaveLostIsSaid) {
         platform::display_path(h.auth()) +
         " that program saved just as the app put the file back is lost, and the file as the app "
         "read it is kept as ";
-    const std::string suffix = ". Close that program and try again.";
-    ASSERT_TRUE(result.error().starts_with(prefix)) << result.error();
-    ASSERT_TRUE(result.error().ends_with(suffix)) << result.error();
-    const std::string copy =
-        result.error().substr(prefix.size(), result.error().size() - prefix.size() - suffix.size());
+    const std::string copy = named_copy(result.error(), prefix);
     EXPECT_EQ(read_file(copy), config);
     EXPECT_EQ(read_file(h.config()), config) << "the run's change is undone";
     EXPECT_EQ(read_file(h.auth()), auth) << "the run's other change is undone";
