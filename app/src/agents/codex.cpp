@@ -60,7 +60,8 @@ Status edit_config(TomlDocument& document, const std::vector<std::string>& model
         return set;
     }
 
-    // The numbered profiles of the older form go; the user's other profiles stay.
+    // The profiles of the older form whose names start with "kavrelon-" go, numbered or not; the
+    // user's other profiles (the bare `kavrelon` too) stay.
     auto top = document.keys({});
     if (std::find(top.begin(), top.end(), "profiles") == top.end()) {
         return {};
@@ -99,7 +100,7 @@ Result<std::string> profile_text(const std::string& model) {
 }
 
 // The program's profile files already in the Codex home (kavrelon-1 to kavrelon-24, as
-// is_own_profile_key claims: a file of another name is the user's), in name order.
+// is_numbered_provider_key claims: a file of another name is the user's), in name order.
 Result<std::vector<fs::path>> own_profile_files(const fs::path& home) {
     auto meta = platform::metadata(home, true);
     if (!meta || meta->type == platform::FileType::missing) {
@@ -117,7 +118,7 @@ Result<std::vector<fs::path>> own_profile_files(const fs::path& home) {
         }
         std::string name = entry.path.filename().string();
         if (name.ends_with(PROFILE_FILE_SUFFIX) &&
-            is_own_profile_key(
+            is_numbered_provider_key(
                 std::string_view(name).substr(0, name.size() - PROFILE_FILE_SUFFIX.size()))) {
             found.push_back(entry.path);
         }

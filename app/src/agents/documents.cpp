@@ -61,6 +61,10 @@ bool is_own_model_key(std::string_view key) {
 }
 
 bool is_own_profile_key(std::string_view key) {
+    return key.starts_with(std::string(PROVIDER_ID) + "-");
+}
+
+bool is_numbered_provider_key(std::string_view key) {
     const std::string prefix = std::string(PROVIDER_ID) + "-";
     if (!key.starts_with(prefix)) {
         return false;
@@ -146,19 +150,43 @@ std::string overwritten_text(const ConfigureRun& run, const fs::path& path) {
     return text + ". Close that program and try again.";
 }
 
-// The refusal when the run's rename replaced a version another program had just saved (a file
-// system that cannot swap): that version is lost (or may be, where the watch of the folder lost
-// track), and the run's copy of the file as read is named.
-std::string lost_version_text(const ConfigureRun::LostVersion& lost) {
-    std::string text = path_text(lost.file) + " kept changing while it was being configured " +
+// What a lost version's rename did: the change's own, or the one putting the file back.
+std::string lost_moment(const ConfigureRun::LostVersion& lost) {
+    return lost.putting_back ? "put the file back" : "replaced the file";
+}
+
+// A lost version's file as a clause names it: not at all when it is the file the refusal is about.
+std::string lost_file(const ConfigureRun::LostVersion& lost, const fs::path& about) {
+    return lost.file == about ? std::string() : "of " + path_text(lost.file) + " ";
+}
+
+// The refusal when the run's renames replaced versions another program had just saved (a file
+// system that cannot swap): the rename of the change, or the one putting the file back as it was
+// read. It is about the file of the first; each version is said, lost (or possibly lost, where
+// the watch of the folder lost track), and the run's copy of that file as read is named.
+std::string lost_versions_text(const std::vector<ConfigureRun::LostVersion>& lost) {
+    const ConfigureRun::LostVersion& first = lost.front();
+    std::string text = path_text(first.file) + " kept changing while it was being configured " +
                        "(another program is writing it); ";
-    text += lost.certain ? "the version that program saved just as the app replaced the file is "
-                           "lost"
-                         : "the app could not tell whether that program saved a version just as "
-                           "the app replaced the file (more changed in its folder at once than "
-                           "the system reports), so such a version may be lost";
-    if (lost.kept_as) {
-        text += ", and the file as the app read it is kept as " + path_text(*lost.kept_as);
+    text += first.certain ? "the version that program saved just as the app " + lost_moment(first) +
+                                " is lost"
+                          : "the app could not tell whether that program saved a version just as "
+                            "the app " +
+                                lost_moment(first) +
+                                " (more changed in its folder at once than the system reports), "
+                                "so such a version may be lost";
+    for (std::size_t at = 1; at < lost.size(); ++at) {
+        const ConfigureRun::LostVersion& each = lost[at];
+        text += each.certain
+                    ? "; the version " + lost_file(each, first.file) +
+                          "that program saved just as the app " + lost_moment(each) + " is lost"
+                    : "; the app could not tell whether that program saved a version " +
+                          lost_file(each, first.file) + "just as the app " + lost_moment(each) +
+                          " (more changed in its folder at once than the system "
+                          "reports), so such a version may be lost";
+    }
+    if (first.kept_as) {
+        text += ", and the file as the app read it is kept as " + path_text(*first.kept_as);
     }
     return text + ". Close that program and try again.";
 }
@@ -259,7 +287,7 @@ Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun
         run.writes.clear();
         run.backup_path.reset();
         run.unsettled.reset();
-        run.lost.reset();
+        run.lost.clear();
         if (auto edited = edit(run); !edited) {
             if (run.unsettled) {
                 changed = *run.unsettled;
@@ -278,14 +306,17 @@ Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun
         if (!meanwhile) {
             return {};
         }
+        if (!meanwhile->lost.empty()) {
+            for (const auto& each : meanwhile->lost) {
+                run.lost.push_back({.file = each.path,
+                                    .certain = !each.possible,
+                                    .putting_back = each.putting_back,
+                                    .kept_as = copy_as_read(run, each.path)});
+            }
+            return fail(lost_versions_text(run.lost));
+        }
         if (meanwhile->after_replace) {
             return fail(overwritten_text(run, meanwhile->path));
-        }
-        if (meanwhile->replaced_another || meanwhile->replaced_untold) {
-            run.lost = ConfigureRun::LostVersion{.file = meanwhile->path,
-                                                 .certain = meanwhile->replaced_another,
-                                                 .kept_as = copy_as_read(run, meanwhile->path)};
-            return fail(lost_version_text(*run.lost));
         }
         changed = meanwhile->path;
     }
@@ -315,10 +346,10 @@ ConfigureWarning step_not_done(std::string kind, std::string_view what, const fs
                              .text = std::string(what) + cause,
                              .file = path_text(file),
                              .cause = cause};
-    if (run.lost) {
-        warning.lost = run.lost->certain ? "save" : "possibleSave";
-        if (run.lost->kept_as) {
-            warning.kept_as = path_text(*run.lost->kept_as);
+    for (const auto& lost : run.lost) {
+        warning.lost.push_back(lost.certain ? "save" : "possibleSave");
+        if (lost.kept_as && !warning.kept_as) {
+            warning.kept_as = path_text(*lost.kept_as);
         }
     }
     return warning;

@@ -68,12 +68,17 @@ inline constexpr const char* SHAPE_MUST_CONTAIN_MAPPING = "{} must contain a YAM
 // The most models a run configures, and so the most numbered entries it writes.
 inline constexpr std::size_t MAX_SELECTED_MODELS = 24;
 
-// `kavrelon` or a numbered key (is_own_profile_key).
+// A key inside an agent's file that the program owns: `kavrelon`, or any key is_own_profile_key
+// owns.
 bool is_own_model_key(std::string_view key);
-// "kavrelon-1" to "kavrelon-24", the numbered keys and names the program writes, only: the bare
-// `kavrelon`, and any other name that begins with "kavrelon-" ("kavrelon-30", "kavrelon-work"),
-// are the user's.
+// A key inside an agent's file that starts with "kavrelon-", numbered or not ("kavrelon-3",
+// "kavrelon-old"): the program's, removed and written again (the file's bytes are in its backup).
+// The bare `kavrelon` is not one.
 bool is_own_profile_key(std::string_view key);
+// "kavrelon-1" to "kavrelon-24", the numbered names the program writes. A file on disk is the
+// program's only under such a name: removing a file takes all of it, so one of any other name
+// ("kavrelon-30", "kavrelon-work") is the user's, even where it begins with "kavrelon-".
+bool is_numbered_provider_key(std::string_view key);
 // "kavrelon-{n}".
 std::string numbered_provider_key(std::size_t n);
 // [{"name": id}, ...] in order.
@@ -114,15 +119,17 @@ struct ConfigureRun {
     std::function<void(const fs::path&)> after_look;
     // A file of this attempt that did not hold still when it was read: the attempt is made again.
     std::optional<fs::path> unsettled;
-    // The version of a file that another program saved and the run's rename replaced (or may have:
-    // the watch of the folder lost track), when the run failed so; with the run's copy of the file
-    // as read.
+    // Each version of a file that another program saved and a rename of the run replaced (or may
+    // have: the watch of the folder lost track), when the run failed so, in the order lost: the
+    // run's own rename, then the one putting the file back as it was read; with the run's copy of
+    // the file as read.
     struct LostVersion {
         fs::path file;
         bool certain = true;
+        bool putting_back = false;
         std::optional<fs::path> kept_as;
     };
-    std::optional<LostVersion> lost;
+    std::vector<LostVersion> lost;
 };
 
 // How often a run is made again from a fresh read when another program changed one of its files
@@ -156,10 +163,12 @@ Status read_and_back_up_all(ConfigureRun& run, std::span<const fs::path> paths);
 // changes are undone): "{} kept changing while it was being configured (another program is
 // writing it); the version that program saved just as the app replaced the file is lost, and the
 // file as the app read it is kept as {backup}. Close that program and try again." (without the
-// backup likewise). The run's `lost` then says which. Where the watch of the folder lost track,
-// "... the app could not tell whether that program saved a version just as the app replaced the
-// file (more changed in its folder at once than the system reports), so such a version may be
-// lost, and the file as the app read it is kept as {backup}. Close that program and try again.".
+// backup likewise). Where the watch of the folder lost track, "... the app could not tell whether
+// that program saved a version just as the app replaced the file (more changed in its folder at
+// once than the system reports), so such a version may be lost, and ...". A version lost to the
+// rename that put the file back is said the same way, "just as the app put the file back"; every
+// version lost is said, one clause each ("; " between them), in one sentence per file before
+// "Close that program and try again.". The run's `lost` then says which.
 Status edit_and_write(ConfigureRun& run, const std::function<Status(ConfigureRun&)>& edit,
                       const AtomicWriteHooks& hooks = {});
 

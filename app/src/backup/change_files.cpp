@@ -13,6 +13,14 @@ using namespace safe_files_internal;
 
 namespace {
 
+std::string join_parts(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const auto& part : parts) {
+        text += (text.empty() ? "" : "; ") + part;
+    }
+    return text;
+}
+
 // A file its owner made read-only is theirs to keep as it is: it is neither replaced (which the
 // folder's write access would allow) nor removed.
 Status refuse_read_only(const std::vector<FileChange>& changes) {
@@ -42,11 +50,39 @@ Result<ChangedMeanwhile> changed_since_read(const std::vector<FileChange>& chang
     return ChangedMeanwhile();
 }
 
+// The folders the changes may rename over a file in (a link followed to its final target): those
+// of the files that are there to be replaced. A file that is not there is put in place by a
+// rename that replaces nothing, and its folder may not be there yet.
+std::vector<fs::path> rename_folders(const std::vector<FileChange>& changes) {
+    std::vector<fs::path> folders;
+    for (const auto& change : changes) {
+        auto own = platform::metadata(change.path, false);
+        if (!change.bytes || !own || own->type == platform::FileType::missing) {
+            continue;
+        }
+        fs::path target = change.path;
+        if (own->type == platform::FileType::symlink) {
+            auto resolved = platform::canonical(change.path);
+            if (!resolved) {
+                continue;
+            }
+            target = *resolved;
+        }
+        const fs::path folder = folder_of(target);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(folder);
+        }
+    }
+    return folders;
+}
+
 // The changes made so far, with what undoing them needs: each refers to its change in the
 // caller's list, which outlives them, and to the file as it was read, the caller's or one read
 // here. What the kept files' views point into (the caller's texts and `own_reads`) never moves.
+// The watches of the folders renamed in are the changes' for as long as they may be undone.
 struct Changes {
-    explicit Changes(const std::vector<FileChange>& list) : changes(list), own_reads(list.size()) {}
+    explicit Changes(const std::vector<FileChange>& list)
+        : changes(list), own_reads(list.size()), watches(rename_folders(list)) {}
 
     struct Done {
         std::size_t index; // the change's place in the caller's list
@@ -58,6 +94,7 @@ struct Changes {
     // all made up front.
     std::vector<std::optional<FileSnapshot>> own_reads;
     std::vector<Done> done;
+    FolderWatches watches;
 
     const FileChange& change(const Done& entry) const { return changes[entry.index]; }
     // The file as the change at `index` was made from.
@@ -66,23 +103,27 @@ struct Changes {
         return each.read_as != nullptr ? each.read_as->bytes : own_reads[index]->bytes;
     }
 
-    // The roll-back. A change is undone only while its file is still as this call left it: a
-    // later change by another program stays. A file still kept goes back in place itself. Answers
-    // the versions of other programs that putting a file back replaced (lost_save_text), and what
-    // could not be put back, said as not_undone_text says it (none when all was undone and
-    // nothing was lost).
-    std::optional<std::string> undo(const AtomicWriteHooks& hooks) const {
-        std::vector<std::string> lost;
+    // What the roll-back did not undo: the versions of other programs that putting a file back
+    // replaced, and what could not be put back, each said as not_undone_text says it.
+    struct Undone {
+        std::vector<ReplacedSave> lost;
         std::vector<std::string> left;
+    };
+
+    // The roll-back. A change is undone only while its file is still as this call left it: a
+    // later change by another program stays. A file still kept goes back in place itself.
+    Undone undo(const AtomicWriteHooks& hooks) {
+        Undone undone_all;
+        auto& [lost, left] = undone_all;
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
             const FileChange& made = change(*it);
             Status undone;
             if (it->kept && !it->kept->renamed) {
-                auto back = put_back(*it->kept, hooks);
-                if (back && *back != LostSave::none) {
-                    lost.push_back(lost_save_text(made.path, *back));
-                } else if (!back) {
+                auto back = put_back(*it->kept, hooks, &watches);
+                if (!back) {
                     undone = fail(back.error());
+                } else if (auto replaced = replaced_save(made.path, *back, true)) {
+                    lost.push_back(*replaced);
                 }
             } else {
                 const Expectation expected = expect_read(made.bytes);
@@ -91,8 +132,9 @@ struct Changes {
                     continue;
                 }
                 const auto& old = old_content(it->index);
-                Result<bool> back = old ? replace_file(made.path, *old, expected, {})
-                                        : remove_file_checked(made.path, expected, {});
+                Result<bool> back =
+                    old ? replace_file(made.path, *old, expected, {}, nullptr, &watches)
+                        : remove_file_checked(made.path, expected, {});
                 if (!back) {
                     undone = fail(back.error());
                 }
@@ -101,20 +143,7 @@ struct Changes {
                 left.push_back(not_undone_text(*it, undone.error()));
             }
         }
-        if (lost.empty() && left.empty()) {
-            return std::nullopt;
-        }
-        std::string text;
-        for (const auto& each : lost) {
-            text += (text.empty() ? "" : "; ") + each;
-        }
-        if (!left.empty()) {
-            text += (text.empty() ? "" : "; ") + std::string("the changes could not be undone: ");
-            for (std::size_t i = 0; i < left.size(); ++i) {
-                text += (i > 0 ? "; " : "") + left[i];
-            }
-        }
-        return text;
+        return undone_all;
     }
 
     // A change that could not be undone, with the reason: the file that still holds the new content
@@ -159,7 +188,7 @@ Result<ChangedMeanwhile> make_changes(const AtomicWriteHooks& hooks, Changes& ma
         std::optional<Kept> kept;
         Result<bool> done = true;
         if (change.bytes) {
-            done = replace_file(change.path, *change.bytes, expected, hooks, &kept);
+            done = replace_file(change.path, *change.bytes, expected, hooks, &kept, &made.watches);
         } else if (read->bytes) {
             done = remove_file_checked(change.path, expected, hooks, &kept);
         } else {
@@ -172,11 +201,13 @@ Result<ChangedMeanwhile> make_changes(const AtomicWriteHooks& hooks, Changes& ma
             return ChangedFile{change.path};
         }
         const LostSave lost = kept ? kept->lost : LostSave::none;
+        const bool not_as_read = kept && kept->not_as_read;
         made.done.push_back({index, std::move(kept)});
-        if (lost != LostSave::none) {
-            return ChangedFile{.path = change.path,
-                               .replaced_another = lost == LostSave::told,
-                               .replaced_untold = lost == LostSave::untold};
+        if (auto replaced = replaced_save(change.path, lost, false)) {
+            return ChangedFile{.path = change.path, .lost = {*replaced}};
+        }
+        if (not_as_read) {
+            return ChangedFile{change.path};
         }
     }
     return ChangedMeanwhile();
@@ -235,28 +266,33 @@ Result<ChangedMeanwhile> rewritten_since(const Changes& made) {
     return ChangedMeanwhile();
 }
 
-// A file another program changed meanwhile, said without claiming that nothing was changed. One
-// changed only after the change had replaced it holds that program's version, and the file as it
-// was read is named where it is kept.
+// A file another program changed meanwhile, said without claiming that nothing was changed, with
+// each version of another program's that was lost (that alone when the change's own rename lost
+// one). One changed only after the change had replaced it holds that program's version, and the
+// file as it was read is named where it is kept.
 std::string changed_text(const std::vector<FileChange>& changes, const ChangedFile& changed) {
-    if (changed.replaced_another) {
-        return replaced_another_text(changed.path);
-    }
-    if (changed.replaced_untold) {
-        return replaced_untold_text(changed.path);
-    }
-    std::string text =
-        shown(changed.path) + " was changed by another program while it was being written";
-    if (changed.after_replace) {
-        text += "; it now holds what that program wrote";
-        for (const auto& change : changes) {
-            if (change.path == changed.path && change.backup) {
-                text += ", and the file as it was read is kept as " + shown(*change.backup);
-                break;
+    std::vector<std::string> parts;
+    const bool own_rename_lost = !changed.lost.empty() &&
+                                 changed.lost.front().path == changed.path &&
+                                 !changed.lost.front().putting_back;
+    if (!own_rename_lost) {
+        std::string text =
+            shown(changed.path) + " was changed by another program while it was being written";
+        if (changed.after_replace) {
+            text += "; it now holds what that program wrote";
+            for (const auto& change : changes) {
+                if (change.path == changed.path && change.backup) {
+                    text += ", and the file as it was read is kept as " + shown(*change.backup);
+                    break;
+                }
             }
         }
+        parts.push_back(std::move(text));
     }
-    return text;
+    for (const auto& lost : changed.lost) {
+        parts.push_back(replaced_save_text(lost));
+    }
+    return join_parts(parts);
 }
 
 } // namespace
@@ -291,12 +327,33 @@ Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& cha
         return rewritten_since(made);
     }();
     if (!outcome || *outcome) {
-        // What could not be undone, or another program's version that the undoing replaced, turns
-        // any outcome into a failure that says so: neither "nothing was changed" nor a change made
-        // again on top of it would be true.
-        if (auto left = made.undo(hooks)) {
-            return fail((outcome ? changed_text(changes, **outcome) : outcome.error()) + "; " +
-                        *left);
+        auto [lost, left] = made.undo(hooks);
+        if (outcome && left.empty()) {
+            // Undone: another program's versions that putting the files back replaced are told
+            // with the file it changed.
+            ChangedFile changed = **outcome;
+            changed.lost.insert(changed.lost.end(), lost.begin(), lost.end());
+            return ChangedMeanwhile(std::move(changed));
+        }
+        // What could not be undone turns any outcome into a failure that says so, as does a
+        // failure that lost another program's version: neither "nothing was changed" nor a change
+        // made again on top of it would be true.
+        if (!lost.empty() || !left.empty()) {
+            std::vector<std::string> parts;
+            if (outcome) {
+                ChangedFile changed = **outcome;
+                changed.lost.insert(changed.lost.end(), lost.begin(), lost.end());
+                parts.push_back(changed_text(changes, changed));
+            } else {
+                parts.push_back(outcome.error());
+                for (const auto& each : lost) {
+                    parts.push_back(replaced_save_text(each));
+                }
+            }
+            if (!left.empty()) {
+                parts.push_back("the changes could not be undone: " + join_parts(left));
+            }
+            return fail(join_parts(parts));
         }
     }
     return outcome;
@@ -306,9 +363,8 @@ Status change_files_atomically(const std::vector<FileChange>& changes,
                                const AtomicWriteHooks& hooks) {
     KAVREL_TRY_ASSIGN(changed, change_files_checked(changes, hooks));
     if (changed) {
-        return fail(changed->replaced_another  ? replaced_another_text(changed->path)
-                    : changed->replaced_untold ? replaced_untold_text(changed->path)
-                                               : changed_meanwhile_text(changed->path));
+        return fail(changed->lost.empty() ? changed_meanwhile_text(changed->path)
+                                          : changed_text(changes, *changed));
     }
     return {};
 }

@@ -2,6 +2,8 @@
 // held kept until it has held still, and put back when it has not.
 #include "backup/safe_files.h"
 
+#include <algorithm>
+
 #include "backup/safe_files_internal.h"
 #include "platform/platform.h"
 
@@ -102,19 +104,6 @@ Result<bool> still_linked(const fs::path& target, const platform::Metadata& link
     }
     KAVREL_TRY_ASSIGN(seen, look_as_read(target, read));
     return seen.has_value();
-}
-
-// The watch of the folder a rename over `target` is made in (see rename_watched). Without one, a
-// save another program makes by rename in the instant before could be replaced unseen: no such
-// rename is made.
-Result<platform::NameWatch> watch_folder(const fs::path& target, const AtomicWriteHooks& hooks) {
-    const fs::path folder = folder_of(target);
-    auto watch = hooks.watch ? hooks.watch(folder) : platform::NameWatch::start(folder);
-    if (!watch) {
-        return fail("cannot watch the folder " + shown(folder) + " for a save of another " +
-                    "program, which a rename could replace unseen: " + watch.error());
-    }
-    return watch;
 }
 
 // The last change another program made to the target's name, as the watch of its folder tells:
@@ -226,10 +215,11 @@ Status drop_second_name(const Kept& kept, const std::optional<fs::path>& mine) {
 // another program saved just then, lost (or possibly so). Answers an error when a third version
 // turned up meanwhile, which is then kept under a temporary name, or when the file could not be
 // moved back (not_put_back_text).
-Result<LostSave> swap_back(const Kept& kept, const AtomicWriteHooks& hooks) {
+Result<LostSave> swap_back(const Kept& kept, const AtomicWriteHooks& hooks,
+                           FolderWatches& watches) {
     std::optional<fs::path> mine = kept.name;
     if (kept.linked) {
-        auto watch = watch_folder(kept.target, hooks);
+        auto watch = watches.take(kept.target, hooks);
         if (!watch) {
             return fail(not_put_back_text(kept, watch.error()));
         }
@@ -242,7 +232,7 @@ Result<LostSave> swap_back(const Kept& kept, const AtomicWriteHooks& hooks) {
             ours_as = *meta;
         }
         auto back = rename_watched(
-            kept.name, kept.target, *watch,
+            kept.name, kept.target, **watch,
             [&] { return still_linked(kept.target, ours_as, *kept.ours); }, hooks);
         if (!back) {
             if (mine) {
@@ -277,29 +267,78 @@ Result<LostSave> swap_back(const Kept& kept, const AtomicWriteHooks& hooks) {
 
 } // namespace
 
-std::string safe_files_internal::replaced_another_text(const fs::path& target) {
-    return shown(target) + " was changed by another program while it was being written; the " +
-           "version it saved just as the file was replaced is lost";
+std::optional<ReplacedSave> safe_files_internal::replaced_save(const fs::path& path, LostSave lost,
+                                                               bool putting_back) {
+    if (lost == LostSave::none) {
+        return std::nullopt;
+    }
+    return ReplacedSave{
+        .path = path, .putting_back = putting_back, .possible = lost == LostSave::untold};
 }
 
-std::string replaced_untold_text(const fs::path& path) {
-    return shown(path) + " was changed by another program while it was being written; whether " +
-           "it saved a version just as the file was replaced could not be told (more changed in " +
-           "its folder at once than the system reports), and such a version may be lost";
+std::string replaced_save_text(const ReplacedSave& lost) {
+    const std::string moment = lost.putting_back ? "put back" : "replaced";
+    if (lost.possible) {
+        return shown(lost.path) + " was changed by another program while it was being written; " +
+               "whether it saved a version just as the file was " + moment + " could not be " +
+               "told (more changed in its folder at once than the system reports), and such a " +
+               "version may be lost";
+    }
+    return shown(lost.path) + " was changed by another program while it was being written; the " +
+           "version it saved just as the file was " + moment + " is lost";
 }
 
-std::string safe_files_internal::lost_save_text(const fs::path& target, LostSave lost) {
-    return lost == LostSave::untold ? replaced_untold_text(target) : replaced_another_text(target);
+Result<platform::NameWatch*>
+safe_files_internal::FolderWatches::take(const fs::path& target, const AtomicWriteHooks& hooks) {
+    // Without a watch, a save another program makes by rename in the instant before a rename
+    // could be replaced unseen: no such rename is made.
+    auto start = [&](const fs::path& folder) -> Result<platform::NameWatch> {
+        auto watch = hooks.watch ? hooks.watch(folder) : platform::NameWatch::start(folder);
+        if (!watch) {
+            return fail("cannot watch the folder " + shown(folder) + " for a save of another " +
+                        "program, which a rename could replace unseen: " + watch.error());
+        }
+        return watch;
+    };
+    const fs::path folder = folder_of(target);
+    if (!m_started) {
+        std::vector<fs::path> folders = m_folders;
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(folder);
+        }
+        std::list<Watched> started;
+        for (const auto& each : folders) {
+            KAVREL_TRY_ASSIGN(watch, start(each));
+            started.push_back({each, std::move(watch)});
+        }
+        m_watches = std::move(started);
+        m_started = true;
+    }
+    for (auto& watched : m_watches) {
+        if (watched.folder == folder) {
+            // What it saw before is not this rename's; a folder that went is watched again.
+            if (!watched.watch.forget()) {
+                KAVREL_TRY_ASSIGN(again, start(folder));
+                watched.watch = std::move(again);
+            }
+            return &watched.watch;
+        }
+    }
+    KAVREL_TRY_ASSIGN(watch, start(folder));
+    m_watches.push_back({folder, std::move(watch)});
+    return &m_watches.back().watch;
 }
 
-Result<LostSave> safe_files_internal::put_back(const Kept& kept, const AtomicWriteHooks& hooks) {
+Result<LostSave> safe_files_internal::put_back(const Kept& kept, const AtomicWriteHooks& hooks,
+                                               FolderWatches* watches) {
     if (kept.ours) {
         auto ours = platform::file_holds(kept.target, *kept.ours);
         if (ours && !*ours) {
             KAVREL_TRY(leave_to_theirs(kept));
             return LostSave::none;
         }
-        return swap_back(kept, hooks);
+        FolderWatches own;
+        return swap_back(kept, hooks, watches != nullptr ? *watches : own);
     }
     auto back = move_if_free(kept.name, kept.target);
     if (!back) {
@@ -315,22 +354,22 @@ Result<LostSave> safe_files_internal::put_back(const Kept& kept, const AtomicWri
 namespace {
 
 // The outcome of putting a kept file back where a version lost to the rename back must be said:
-// as lost_save_text.
+// as replaced_save_text.
 Status said(const Result<LostSave>& back, const Kept& kept) {
     if (!back) {
         return fail(back.error());
     }
-    if (*back != LostSave::none) {
-        return fail(lost_save_text(kept.target, *back));
+    if (auto lost = replaced_save(kept.target, *back, true)) {
+        return fail(replaced_save_text(*lost));
     }
     return {};
 }
 
 // Removes a kept file once it has held still, or puts it back (false: the change is undone).
-Result<bool> settle(const Kept& kept, const AtomicWriteHooks& hooks) {
+Result<bool> settle(const Kept& kept, const AtomicWriteHooks& hooks, FolderWatches& watches) {
     auto still = kept_still(kept, hooks);
     if (!still || !*still) {
-        KAVREL_TRY(said(put_back(kept, hooks), kept));
+        KAVREL_TRY(said(put_back(kept, hooks, &watches), kept));
         return still ? Result<bool>(false) : fail(still.error());
     }
     (void)platform::remove_file(kept.name);
@@ -395,8 +434,8 @@ Result<bool> rename_unkept(const fs::path& temporary, const fs::path& target,
         return dropped(temporary, target, renamed);
     }
     if (keep == nullptr) {
-        if (renamed->lost != LostSave::none) {
-            return fail(lost_save_text(target, renamed->lost));
+        if (auto lost = replaced_save(target, renamed->lost, false)) {
+            return fail(replaced_save_text(*lost));
         }
         return true;
     }
@@ -417,14 +456,16 @@ Result<bool> rename_unkept(const fs::path& temporary, const fs::path& target,
 // given a second name (a hard link) before the new file is renamed over it, while the target is
 // still that file at a last look (else nothing is changed: false; see rename_watched). The kept
 // file must be exactly what was read, with nobody writing into it, else the change is put back
-// (false). It is kept in `keep` when given (the caller makes it hold still), else made to hold
-// still here. A file another program put at the name in the moment before the rename was
+// (false; with `keep`, it is given back there marked not_as_read, for the caller to put back with
+// its other changes). It is kept in `keep` when given (the caller makes it hold still), else made
+// to hold still here. A file another program put at the name in the moment before the rename was
 // replaced by it (or may have been): the change is given back in `keep` to be undone, or, with no
 // `keep`, put back here and said as a failure. Without a watch of the folder nothing is changed
-// (watch_folder's failure).
+// (FolderWatches::take's failure).
 Result<bool> replace_as_read(const fs::path& temporary, const fs::path& target,
                              const Expectation& expected, std::string_view bytes,
-                             const AtomicWriteHooks& hooks, std::optional<Kept>* keep) {
+                             const AtomicWriteHooks& hooks, std::optional<Kept>* keep,
+                             FolderWatches& watches) {
     auto unchanged = platform::file_holds(target, expected.bytes);
     if (!unchanged || !*unchanged) {
         return dropped(temporary, target, unchanged);
@@ -440,20 +481,20 @@ Result<bool> replace_as_read(const fs::path& temporary, const fs::path& target,
     Kept kept{.name = temporary, .target = target, .expected = expected.bytes, .ours = bytes};
     if (!*swapped) {
         const fs::path aside = temporary_name_beside(target);
-        auto watch = watch_folder(target, hooks);
+        auto watch = watches.take(target, hooks);
         if (!watch) {
             return dropped(temporary, target, watch);
         }
         auto linked = hooks.link ? hooks.link(target, aside) : platform::hard_link(target, aside);
         if (!linked) {
-            return rename_unkept(temporary, target, expected, bytes, hooks, keep, *watch);
+            return rename_unkept(temporary, target, expected, bytes, hooks, keep, **watch);
         }
         auto kept_as = platform::metadata(aside, false);
         if (hooks.before_rename) {
             hooks.before_rename(target);
         }
         auto renamed = rename_watched(
-            temporary, target, *watch,
+            temporary, target, **watch,
             [&]() -> Result<bool> {
                 KAVREL_TRY_ASSIGN(linked_as, kept_as);
                 return still_linked(target, linked_as, expected.bytes);
@@ -465,21 +506,31 @@ Result<bool> replace_as_read(const fs::path& temporary, const fs::path& target,
         }
         kept.name = aside;
         kept.linked = true;
-        if (renamed->lost != LostSave::none) {
+        if (auto lost = replaced_save(target, renamed->lost, false)) {
             kept.lost = renamed->lost;
             if (keep != nullptr) {
                 *keep = kept;
                 return true;
             }
-            KAVREL_TRY(said(put_back(kept, hooks), kept));
-            return fail(lost_save_text(target, kept.lost));
+            // Both are said: the version the change's rename replaced, and what putting the file
+            // back replaced in turn or could not do.
+            if (auto back = said(put_back(kept, hooks, &watches), kept); !back) {
+                return fail(replaced_save_text(*lost) + "; " + back.error());
+            }
+            return fail(replaced_save_text(*lost));
         }
     }
     // The kept name now holds the file that was replaced: exactly what was read, unless another
     // program wrote between the look and the swap (or the rename), or is still writing into it.
     auto seen = look_as_read(kept.name, expected.bytes);
+    if (seen && !*seen && keep != nullptr) {
+        // Put back by the caller with its other changes, which tells what that may replace.
+        kept.not_as_read = true;
+        *keep = kept;
+        return true;
+    }
     if (!seen || !*seen) {
-        KAVREL_TRY(said(swap_back(kept, hooks), kept));
+        KAVREL_TRY(said(swap_back(kept, hooks, watches), kept));
         return seen ? Result<bool>(false) : fail(seen.error());
     }
     kept.seen = **seen;
@@ -487,7 +538,7 @@ Result<bool> replace_as_read(const fs::path& temporary, const fs::path& target,
         *keep = kept;
         return true;
     }
-    return settle(kept, hooks);
+    return settle(kept, hooks, watches);
 }
 
 // Puts the complete temporary file in the target's place when the target is still as expected.
@@ -496,7 +547,7 @@ Result<bool> replace_as_read(const fs::path& temporary, const fs::path& target,
 // version (the text then says so). See replace_as_read for `keep`.
 Result<bool> swap_in(const fs::path& temporary, const fs::path& target, const Expectation& expected,
                      std::string_view bytes, const AtomicWriteHooks& hooks,
-                     std::optional<Kept>* keep) {
+                     std::optional<Kept>* keep, FolderWatches& watches) {
     switch (expected.kind) {
     case Expectation::Kind::anything:
         return rename_over(temporary, target);
@@ -511,7 +562,7 @@ Result<bool> swap_in(const fs::path& temporary, const fs::path& target, const Ex
         return true;
     }
     case Expectation::Kind::content:
-        return replace_as_read(temporary, target, expected, bytes, hooks, keep);
+        return replace_as_read(temporary, target, expected, bytes, hooks, keep, watches);
     }
     (void)platform::remove_file(temporary);
     return false;
@@ -522,7 +573,7 @@ Result<bool> swap_in(const fs::path& temporary, const fs::path& target, const Ex
 Result<bool> safe_files_internal::replace_file(const fs::path& path, std::string_view bytes,
                                                const Expectation& expected,
                                                const AtomicWriteHooks& hooks,
-                                               std::optional<Kept>* keep) {
+                                               std::optional<Kept>* keep, FolderWatches* watches) {
     KAVREL_TRY_ASSIGN(target, prepare_target(path));
     // A folder at the target can never be replaced by a file; refuse before anything is written.
     if (auto existing = platform::metadata(target, true);
@@ -548,7 +599,9 @@ Result<bool> safe_files_internal::replace_file(const fs::path& path, std::string
             return fail("replace config failed: " + ready.error());
         }
     }
-    auto replaced = swap_in(temporary, target, expected, bytes, hooks, keep);
+    FolderWatches own;
+    auto replaced = swap_in(temporary, target, expected, bytes, hooks, keep,
+                            watches != nullptr ? *watches : own);
     if (!replaced) {
         return fail("replace config failed: " + replaced.error());
     }
@@ -590,7 +643,8 @@ Result<bool> safe_files_internal::remove_file_checked(const fs::path& path,
         *keep = kept;
         return true;
     }
-    return settle(kept, hooks);
+    FolderWatches none; // a deleted file goes back by a rename that never replaces anything
+    return settle(kept, hooks, none);
 }
 
 Status atomic_write(const fs::path& path, std::string_view bytes, const AtomicWriteHooks& hooks) {

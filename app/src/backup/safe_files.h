@@ -125,7 +125,8 @@ struct AtomicWriteHooks {
     // Called when a file to be read has been looked at, before it is read.
     std::function<void(const fs::path& path)> after_look;
     // Starts the watch of a folder as platform::NameWatch::start does: where the file system
-    // cannot swap, before a rename over a file in it.
+    // cannot swap, the watches of every folder that changes made as one may rename in, before the
+    // first such rename.
     std::function<Result<platform::NameWatch>(const fs::path& folder)> watch;
     // The pause a file must hold still for (STILL_PAUSE unless a measurement changes it).
     std::chrono::microseconds still_pause = STILL_PAUSE;
@@ -197,6 +198,20 @@ struct FileChange {
     std::optional<fs::path> backup;
 };
 
+// A version of a file that another program saved by rename (a file of its own renamed over it)
+// in the moment before a rename of the checked changes, on a file system that cannot swap, and
+// that this rename replaced: it is gone.
+struct ReplacedSave {
+    fs::path path;
+    // Replaced by the rename that put the file back as it was read (the changes being undone),
+    // not by the change's own.
+    bool putting_back = false;
+    // Could not be told: the watch of the folder lost track of that moment (more names came and
+    // went there at once than the system reports), so such a version may be lost.
+    bool possible = false;
+    bool operator==(const ReplacedSave&) const = default;
+};
+
 // A file that another program changed while checked changes were made.
 struct ChangedFile {
     fs::path path;
@@ -205,14 +220,11 @@ struct ChangedFile {
     // meanwhile), and the file holds that program's version. Making the change again would risk the
     // same.
     bool after_replace = false;
-    // On a file system that cannot swap, another program put a file of its own at the name (a
-    // save by rename) in the moment between the last look and the change's rename, which replaced
-    // that file: its version is lost. The change is undone; making it again would risk the same.
-    bool replaced_another = false;
-    // The same moment could not be checked: the watch of the folder lost track of it (more names
-    // came and went there at once than the system reports), so a save of another program may have
-    // been replaced. The change is undone.
-    bool replaced_untold = false;
+    // Every version of another program's that a rename replaced, in the order replaced: the
+    // change's own rename over `path` first when it was that (another program put a file of its
+    // own at the name between the last look and the rename; the change is then undone), then those
+    // that putting files back replaced. Making the changes again would risk the same.
+    std::vector<ReplacedSave> lost;
     bool operator==(const ChangedFile&) const = default;
 };
 
@@ -238,15 +250,17 @@ using ChangedMeanwhile = std::optional<ChangedFile>;
 // holds still again, it must hold the new content (else the outcome is after_replace). Unlike a
 // swap, the rename replaces whatever has the name by then: a file another program puts there in
 // the moment after the last look is gone. The watch of the folder (platform::NameWatch, started
-// before the second name is made) tells it: the outcome is replaced_another (the changes undone),
-// and a rename that puts a file back makes the outcome a failure that says so (below). A watch
-// that lost track (its queue overflowed) counts as a change before the rename (nothing is
-// changed: the file counts as changed meanwhile) and makes the outcome replaced_untold after it.
-// Without a watch no rename is made: "replace config failed: {}: cannot watch the folder {} for a
-// save of another program, which a rename could replace unseen: {}" with the system's reason
-// (NameWatch::start). A file deleted is moved aside and held to the same rule. A look at a
-// replaced file after the changes that fails ends them as a failure: "replace config failed: {}:
-// {}".
+// before the second name is made) tells it: the outcome names the file with that version in
+// `lost` (the changes undone), and each version that a rename putting a file back replaced is
+// added there too. A watch that lost track (its queue overflowed) counts as a change before the
+// rename (nothing is changed: the file counts as changed meanwhile) and as a possible loss after
+// it. The watches of all the folders the changes may rename over a file in are started at the
+// first such rename, before it is made, and kept until the changes are done or undone: putting a
+// file back never needs a watch the system may no longer give. Without them no rename is made:
+// "replace config failed: {}: cannot watch the folder {} for a save of another program, which a
+// rename could replace unseen: {}" with the system's reason (NameWatch::start). A file deleted
+// is moved aside and held to the same rule. A look at a replaced file after the changes that
+// fails ends them as a failure: "replace config failed: {}: {}".
 //
 // Before anything is changed, a file its owner may not write to (no owner write bit, as
 // `chmod a-w` leaves it) is refused: "{} is read-only; refusing to overwrite it" (or "...
@@ -259,25 +273,26 @@ using ChangedMeanwhile = std::optional<ChangedFile>;
 // undone: " and, for each such file, "{} holds the new content" (or "is still deleted"), " and
 // its backup is {backup}" (or " and did not exist before") and the reason in brackets; one that
 // holds another program's version by then is told by the reason alone, which names where each
-// version went. A file that cannot be looked at any more counts as holding the new content. A
-// version of another program's that putting a file back replaced is told before that part (or
-// alone): "; {} was changed by another program while it was being written; the version it saved
-// just as the file was replaced is lost" (or replaced_untold_text's words when the watch lost
-// track).
+// version went. A file that cannot be looked at any more counts as holding the new content. Each
+// version of another program's that a rename replaced is told before that part, in
+// replaced_save_text's words. A failure of the changes is followed by those words too.
 Result<ChangedMeanwhile> change_files_checked(const std::vector<FileChange>& changes,
                                               const AtomicWriteHooks& hooks = {});
 
 // "{} was changed by another program while it was being written; nothing was changed"
 std::string changed_meanwhile_text(const fs::path& path);
 
-// "{} was changed by another program while it was being written; whether it saved a version just
-// as the file was replaced could not be told (more changed in its folder at once than the system
-// reports), and such a version may be lost"
-std::string replaced_untold_text(const fs::path& path);
+// "{} was changed by another program while it was being written; the version it saved just as
+// the file was replaced is lost" ("... put back is lost" for one the rename putting it back
+// replaced); for a possible one "...; whether it saved a version just as the file was replaced
+// (put back) could not be told (more changed in its folder at once than the system reports), and
+// such a version may be lost".
+std::string replaced_save_text(const ReplacedSave& lost);
 
-// change_files_checked, a file changed meanwhile being a failure with changed_meanwhile_text (or,
-// for replaced_another, "{} was changed by another program while it was being written; the version
-// it saved just as the file was replaced is lost", for replaced_untold replaced_untold_text).
+// change_files_checked, a file changed meanwhile being a failure: changed_meanwhile_text, or,
+// where a version of another program's was lost, "{} was changed by another program while it was
+// being written" (unless the change's own rename lost it) and replaced_save_text for each, joined
+// by "; ".
 Status change_files_atomically(const std::vector<FileChange>& changes,
                                const AtomicWriteHooks& hooks = {});
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <list>
 #include <optional>
 #include <span>
 #include <string>
@@ -130,6 +131,36 @@ Result<bool> move_if_free(const fs::path& from, const fs::path& to);
 // it (the watch of the folder told), or possibly one (the watch lost track of the folder).
 enum class LostSave { none, told, untold };
 
+// The version `lost` of the file at `path`, replaced by the change's own rename or by the rename
+// putting the file back (none: nothing lost).
+std::optional<ReplacedSave> replaced_save(const fs::path& path, LostSave lost, bool putting_back);
+
+// The watches of the folders that renames over files are made in where the file system cannot
+// swap (see rename_watched), one per folder. They are all started at the first one needed, for
+// every folder that changes made as one may rename in, before that change is made, and kept
+// until the changes are done or undone: putting a file back must never find the system's limit
+// reached (another program may take the last watch meanwhile), which would leave the changes made
+// and the files they replaced beside them after a refusal.
+class FolderWatches {
+public:
+    FolderWatches() = default;
+    explicit FolderWatches(std::vector<fs::path> folders) : m_folders(std::move(folders)) {}
+
+    // The watch of the folder of `target`, telling what a watch started now would: every watch
+    // this holds is started at the first call (a failure of any is this call's: "cannot watch the
+    // folder {} for a save of another program, which a rename could replace unseen: {}").
+    Result<platform::NameWatch*> take(const fs::path& target, const AtomicWriteHooks& hooks);
+
+private:
+    struct Watched {
+        fs::path folder;
+        platform::NameWatch watch;
+    };
+    std::vector<fs::path> m_folders;
+    std::list<Watched> m_watches; // the addresses of the watches given out stay
+    bool m_started = false;
+};
+
 // A file that a change replaced (swapped out to a temporary name, or given one by a hard link) or
 // deleted (moved aside), kept until it has held still: whatever another program writes into it
 // meanwhile is not lost.
@@ -150,6 +181,9 @@ struct Kept {
     // file system that cannot swap; the watch of the folder told), or may have (the watch lost
     // track): that program's version is gone, and the change is to be undone.
     LostSave lost = LostSave::none;
+    // The file the change replaced was not as read (another program wrote into it between the look
+    // and the replacement, or still writes into it): the change is to be put back.
+    bool not_as_read = false;
 
     // The kept file (or the renamed one) as it was seen, for the hold-still step.
     SeenFile as_seen() const {
@@ -161,25 +195,22 @@ struct Kept {
     }
 };
 
-// "{target} was changed by another program while it was being written; the version it saved
-// just as the file was replaced is lost"
-std::string replaced_another_text(const fs::path& target);
-
-// What a rename lost, said: replaced_another_text or replaced_untold_text.
-std::string lost_save_text(const fs::path& target, LostSave lost);
-
 // Puts a kept file back in its place: a replaced file is swapped (or renamed) back, and the new
 // file dropped; a deleted one takes its name again. A new file that another program has changed
 // since stays, and the file it replaced goes when it still holds what was read. Answers what the
 // rename back (where the file system cannot swap) replaced besides the new file: a version
-// another program saved just then, lost.
-Result<LostSave> put_back(const Kept& kept, const AtomicWriteHooks& hooks = {});
+// another program saved just then, lost. The rename back takes its watch from `watches` (those of
+// the changes made as one), else starts one.
+Result<LostSave> put_back(const Kept& kept, const AtomicWriteHooks& hooks = {},
+                          FolderWatches* watches = nullptr);
 
 // Writes `bytes` to the path through a new private file beside its target, when the file is still
 // as expected (else false, nothing changed). The file a swap replaced is kept in `keep` when given
-// (the caller makes it hold still and removes it), else that is done here.
+// (the caller makes it hold still and removes it, or puts it back when it was not as read), else
+// that is done here. Renames take their watches from `watches`, as put_back does.
 Result<bool> replace_file(const fs::path& path, std::string_view bytes, const Expectation& expected,
-                          const AtomicWriteHooks& hooks, std::optional<Kept>* keep = nullptr);
+                          const AtomicWriteHooks& hooks, std::optional<Kept>* keep = nullptr,
+                          FolderWatches* watches = nullptr);
 
 // Deletes the file (a link itself, not what it leads to) when it is still as expected (else
 // false, nothing changed). It is moved aside first and compared there, and kept in `keep` when

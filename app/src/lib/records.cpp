@@ -38,7 +38,16 @@ std::string serialize_configure_result(const ConfigureResult& result) {
         w.key("text").string(warning.text);
         w.key("file").string(warning.file);
         w.key("cause").string(warning.cause);
-        w.key("lost").string(warning.lost);
+        w.key("lost");
+        if (warning.lost.empty()) {
+            w.null();
+        } else {
+            w.begin_array();
+            for (const auto& lost : warning.lost) {
+                w.string(lost);
+            }
+            w.end_array();
+        }
         w.key("keptAs").string(warning.kept_as);
         w.end_object();
     }

@@ -19,11 +19,13 @@ struct AgentStatus {
 
 // A step of a configure run that succeeded and was not done, or lost what another program saved.
 struct ConfigureWarning {
-    std::string kind;                   // the step: "onboardingNotUpdated"
-    std::string text;                   // the note as the result's message says it
-    std::optional<std::string> file;    // the file the step was for
-    std::string cause;                  // the step's failure
-    std::optional<std::string> lost;    // "save", or "possibleSave" when it could not be told
+    std::string kind;                // the step: "onboardingNotUpdated"
+    std::string text;                // the note as the result's message says it
+    std::optional<std::string> file; // the file the step was for
+    std::string cause;               // the step's failure
+    // Each save of another program that the run lost, in the order lost: "save", or
+    // "possibleSave" when it could not be told (written as null when there is none).
+    std::vector<std::string> lost;
     std::optional<std::string> kept_as; // the copy of that file as the run read it
 };
 

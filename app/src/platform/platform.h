@@ -296,14 +296,23 @@ public:
     // 524288); anything else is the system's message.
     static Result<NameWatch> start(const fs::path& folder);
 
-    // The changes since the last call (or the start), in the order they were made; none when they
-    // cannot be told: the system dropped some (more came at once than it queues), the folder
-    // itself went, or there is no watch. From then on none are told.
+    // The changes since the last call (or the start, or `forget`), in the order they were made;
+    // none when they cannot be told: the system dropped some (more came at once than it queues),
+    // the folder itself went, or there is no watch. From then on none are told (until `forget`).
     std::optional<std::vector<NameChange>> changes();
+
+    // Drops every change so far, told or not (a queue that overflowed too): from now on the watch
+    // tells what a watch started now would, without taking another of the system's watches. False
+    // when it cannot: the folder went, or there is no watch.
+    bool forget();
 
 private:
     explicit NameWatch(int fd) : m_fd(fd) {}
+    // Reads what is queued: the changes, or none once the queue overflowed or the folder went.
+    std::optional<std::vector<NameChange>> read_queued();
     Descriptor m_fd;
+    // The system dropped changes: none are told until `forget`.
+    bool m_lost = false;
 };
 
 // A path on the way to what the program writes, follows, runs or reads that someone besides the

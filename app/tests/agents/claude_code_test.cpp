@@ -175,22 +175,27 @@ TEST(ClaudeCode, OnboardingFileIsNotWrittenWhenItsBackupFails) {
 // and its result carries what was not done as a warning (told in its message too): which step,
 // which file and why; and, when Claude Code saved the file by rename in the instant the run's
 // rename replaced it (a file system that cannot swap), that this save is lost, with the copy of
-// the file as the run read it.
+// the file as the run read it. When it saved again in the instant the run's rename put the file
+// back, that save is lost too, and the warning counts both.
 TEST(ClaudeCode, OnboardingNotMarkedIsAWarningOfTheResult) {
-    for (bool lost : {false, true}) {
-        SCOPED_TRACE(lost ? "a save of Claude Code's lost" : "a file that is no JSON object");
+    for (int lost : {0, 1, 2}) {
+        SCOPED_TRACE(lost == 0 ? "a file that is no JSON object"
+                               : std::to_string(lost) + " saves of Claude Code's lost");
         TempHome home;
         home.clear_agent_overrides();
         const fs::path onboarding = home.home() / ".claude.json";
-        const std::string as_read = lost ? R"({"numStartups": 3})" : "[1, 2]";
+        const std::string as_read = lost > 0 ? R"({"numStartups": 3})" : "[1, 2]";
         write_file(onboarding, as_read);
         AtomicWriteHooks hooks;
-        if (lost) {
+        int saves = 0;
+        if (lost > 0) {
+            // Claude Code's saves placed right before the run's renames over the file: the
+            // change's, and the one putting the file back.
             hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
             hooks.after_last_look = [&](const fs::path& target) {
-                if (target == onboarding && read_file(onboarding) == as_read) {
+                if (target == onboarding && saves < lost) {
                     const fs::path own = home.home() / ".claude.json.tmp";
-                    write_file(own, R"({"numStartups": 4})");
+                    write_file(own, R"({"numStartups": )" + std::to_string(4 + saves++) + "}");
                     ASSERT_EQ(::rename(own.c_str(), onboarding.c_str()), 0);
                 }
             };
@@ -211,17 +216,26 @@ TEST(ClaudeCode, OnboardingNotMarkedIsAWarningOfTheResult) {
         EXPECT_EQ(warning.text, "Onboarding was not updated: " + warning.cause);
         EXPECT_TRUE(result->message.ends_with(" " + warning.text)) << result->message;
         EXPECT_EQ(read_file(onboarding), as_read) << "the change is undone";
-        if (!lost) {
+        if (lost == 0) {
             EXPECT_EQ(warning.cause, platform::display_path(onboarding) +
                                          " is not a JSON object; refusing to overwrite it");
-            EXPECT_EQ(warning.lost, std::nullopt);
+            EXPECT_EQ(warning.lost, std::vector<std::string>());
             EXPECT_EQ(warning.kept_as, std::nullopt);
             continue;
         }
-        EXPECT_EQ(warning.lost, "save");
+        EXPECT_EQ(saves, lost);
+        EXPECT_EQ(warning.lost, std::vector<std::string>(static_cast<std::size_t>(lost), "save"));
         ASSERT_TRUE(warning.kept_as.has_value());
         EXPECT_EQ(read_file(*warning.kept_as), as_read);
-        EXPECT_NE(warning.cause.find("is lost"), std::string::npos) << warning.cause;
+        std::string cause = platform::display_path(onboarding) +
+                            " kept changing while it was being configured (another program is "
+                            "writing it); the version that program saved just as the app "
+                            "replaced the file is lost";
+        if (lost == 2) {
+            cause += "; the version that program saved just as the app put the file back is lost";
+        }
+        EXPECT_EQ(warning.cause, cause + ", and the file as the app read it is kept as " +
+                                     *warning.kept_as + ". Close that program and try again.");
     }
 }
 

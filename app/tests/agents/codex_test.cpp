@@ -3,6 +3,7 @@
 #include "agents/codex.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,7 +108,7 @@ TEST(Codex, RichFilesKeepEverythingElse) {
     expect_profiles(h, models);
 }
 
-TEST(Codex, OnlyTheProgramsLegacyProfileTablesGo) {
+TEST(Codex, EveryLegacyProfileTableNamedAsItsOwnGoes) {
     struct Case {
         std::string before;
         std::string kept; // the profiles part of config.toml afterwards; empty: none at all
@@ -120,18 +121,19 @@ TEST(Codex, OnlyTheProgramsLegacyProfileTablesGo) {
          "profiles.mine.model = \"b\"\n"},
         {"[profiles.kavrelon-7]\nmodel = \"a\"\n\n[profiles.kavrelon]\nmodel = \"b\"\n",
          "[profiles.kavrelon]\nmodel = \"b\"\n"},
-        // Names the app never wrote are the user's.
-        {"[profiles.kavrelon-24]\nmodel = \"a\"\n\n[profiles.kavrelon-mine]\nmodel = \"b\"\n"
-         "\n[profiles.kavrelon-25]\nmodel = \"c\"\n",
-         "[profiles.kavrelon-mine]\nmodel = \"b\"\n\n[profiles.kavrelon-25]\nmodel = \"c\"\n"},
+        // Every profile whose name starts with "kavrelon-" is the app's, numbered or not; a name
+        // that only begins with the letters is the user's.
+        {"[profiles.kavrelon-24]\nmodel = \"a\"\n\n[profiles.kavrelon-old]\nmodel = \"b\"\n"
+         "\n[profiles.kavrelon-25]\nmodel = \"c\"\n\n[profiles.kavrelonish]\nmodel = \"d\"\n",
+         "[profiles.kavrelonish]\nmodel = \"d\"\n"},
     };
     for (const auto& c : cases) {
         CodexHome h;
         write_file(h.config(), c.before);
         ASSERT_TRUE(configure_codex({"m"}, TEST_API_KEY)) << c.before;
         std::string text = read_file(h.config());
-        for (const char* own :
-             {"kavrelon-1]", "kavrelon-1.", "kavrelon-2]", "kavrelon-7]", "kavrelon-24]"}) {
+        for (const char* own : {"kavrelon-1]", "kavrelon-1.", "kavrelon-2]", "kavrelon-7]",
+                                "kavrelon-24]", "kavrelon-old]", "kavrelon-25]"}) {
             EXPECT_EQ(text.find(own), std::string::npos) << text;
         }
         if (c.kept.empty()) {
@@ -404,6 +406,18 @@ Result<ConfigureResult> configure_gpt5(const AtomicWriteHooks& hooks) {
         hooks);
 }
 
+// The copy a refusal names after `prefix`, which it begins with, before the sentence that ends
+// every such refusal; empty (and a failure recorded) when the text is not of that form.
+std::string named_copy(const std::string& error, const std::string& prefix) {
+    const std::string suffix = ". Close that program and try again.";
+    if (!error.starts_with(prefix) || !error.ends_with(suffix) ||
+        error.size() < prefix.size() + suffix.size()) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    return error.substr(prefix.size(), error.size() - prefix.size() - suffix.size());
+}
+
 TEST(Codex, AConfigFileChangedByAnotherProgramLosesNothing) {
     for (bool every_time : {false, true}) {
         SCOPED_TRACE(every_time ? "changed before every write" : "changed before the first write");
@@ -473,11 +487,7 @@ TEST(Codex, OnAFileSystemThatCannotSwapAWriteOverTheNewFileIsNotDone) {
                                " kept changing while it was being configured (another program is "
                                "writing it); it now holds what that program wrote, and the file "
                                "as the app read it is kept as ";
-    const std::string suffix = ". Close that program and try again.";
-    ASSERT_TRUE(result.error().starts_with(prefix)) << result.error();
-    ASSERT_TRUE(result.error().ends_with(suffix)) << result.error();
-    const std::string copy =
-        result.error().substr(prefix.size(), result.error().size() - prefix.size() - suffix.size());
+    const std::string copy = named_copy(result.error(), prefix);
     EXPECT_EQ(read_file(copy), auth);
     const std::string now = read_file(h.auth());
     EXPECT_TRUE(now.ends_with("# line 1\n")) << "the other program's version is there: " << now;
@@ -541,11 +551,7 @@ TEST(Codex, OnAFileSystemThatCannotSwapASaveByRenameIsNeverReplacedUnsaid) {
             " kept changing while it was being configured (another program is writing it); the "
             "version that program saved just as the app replaced the file is lost, and the file "
             "as the app read it is kept as ";
-        const std::string suffix = ". Close that program and try again.";
-        ASSERT_TRUE(result.error().starts_with(prefix)) << result.error();
-        ASSERT_TRUE(result.error().ends_with(suffix)) << result.error();
-        const std::string copy = result.error().substr(
-            prefix.size(), result.error().size() - prefix.size() - suffix.size());
+        const std::string copy = named_copy(result.error(), prefix);
         EXPECT_EQ(read_file(copy), config);
         EXPECT_EQ(read_file(h.config()), config) << "the run's change is undone";
         EXPECT_EQ(read_file(h.auth()), auth) << "the run's other change is undone";
@@ -623,6 +629,141 @@ TEST(Codex, OnAFileSystemThatCannotSwapAWatchThatCannotTellIsNoPass) {
         EXPECT_EQ(read_file(h.config()), config) << "the run's change is undone";
         EXPECT_EQ(read_file(h.auth()), auth) << "the run's other change is undone";
     }
+}
+
+// On a file system that cannot swap, another program takes the last inotify instance (or watch)
+// this user may have (the system's limits, here set for a process of its own) between two of a
+// run's files. The run holds the watch that its renames and the renames undoing them need from its
+// first change on: it is made whole, or, when the last one is taken before it, refused with the
+// limit named, and nothing is changed. Either way no temporary file is left beside the files.
+TEST(Codex, OnAFileSystemThatCannotSwapTheLastWatchTakenMidRunIsNoHalfDoneRun) {
+    const std::string config = "model = \"o3\"\n";
+    const std::string auth = "{\"OPENAI_API_KEY\": \"sk-own\"}\n";
+    const std::string profile = "model = \"earlier\"\n";
+    for (const std::string limit : {"max_inotify_instances", "max_inotify_watches"}) {
+        for (bool before_first : {false, true}) {
+            SCOPED_TRACE(limit + (before_first ? ", taken before the first file"
+                                               : ", taken between two files"));
+            CodexHome h;
+            write_file(h.config(), config);
+            write_file(h.auth(), auth);
+            write_file(h.profile("kavrelon-1"), profile);
+            // auth.json is written first, then the profile file, then config.toml.
+            const fs::path taken_before = before_first ? h.auth() : h.profile("kavrelon-1");
+            // Another program's: instances, or watches of folders of its own in one instance.
+            std::vector<int> taken;
+            auto take_the_rest = [&] {
+                if (limit == "max_inotify_instances") {
+                    for (int fd; (fd = ::inotify_init1(IN_CLOEXEC)) >= 0;) {
+                        taken.push_back(fd);
+                    }
+                    return;
+                }
+                taken.push_back(::inotify_init1(IN_CLOEXEC));
+                for (int n = 0;; ++n) {
+                    const fs::path folder = h.home.home() / ("watched-" + std::to_string(n));
+                    fs::create_directories(folder);
+                    if (::inotify_add_watch(taken.front(), folder.c_str(), IN_CREATE) < 0) {
+                        break;
+                    }
+                }
+            };
+            auto report = run_with_inotify_limit(limit, 32, [&]() -> std::string {
+                AtomicWriteHooks hooks;
+                hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> {
+                    return false;
+                };
+                hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+                    if (target == taken_before && taken.empty()) {
+                        take_the_rest();
+                    }
+                    return {};
+                };
+                auto result = configure_gpt5(hooks);
+                for (int fd : taken) {
+                    ::close(fd);
+                }
+                if (taken.empty() || taken.front() < 0) {
+                    return std::string("nothing was taken");
+                }
+                if (!before_first) {
+                    return result ? std::string() : "refused: " + result.error();
+                }
+                if (result) {
+                    return std::string("a run without a watch was made");
+                }
+                const std::string named = limit == "max_inotify_instances"
+                                              ? "fs.inotify.max_user_instances"
+                                              : "fs.inotify.max_user_watches";
+                return result.error().find(named) == std::string::npos
+                           ? "the refusal says: " + result.error()
+                           : std::string();
+            });
+            if (!report.skipped.empty()) {
+                GTEST_SKIP() << "skipped: " << report.skipped;
+            }
+            EXPECT_EQ(report.text, "");
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(h.dir())) {
+                if (entry.path().filename().string().starts_with(".kavrel-tmp-")) {
+                    left.push_back(entry.path().filename().string());
+                }
+            }
+            EXPECT_EQ(left, std::vector<std::string>());
+            if (before_first) {
+                EXPECT_EQ(read_file(h.config()), config) << "nothing is changed";
+                EXPECT_EQ(read_file(h.auth()), auth) << "nothing is changed";
+                EXPECT_EQ(read_file(h.profile("kavrelon-1")), profile) << "nothing is changed";
+            } else {
+                EXPECT_NE(read_file(h.config()).find("[model_providers.kavrelon]"),
+                          std::string::npos);
+                EXPECT_NE(read_file(h.auth()).find("apikey"), std::string::npos);
+                expect_profiles(h, {"gpt-5"});
+            }
+        }
+    }
+}
+
+// On a file system that cannot swap, another program saves config.toml by rename in the instant
+// before the run's rename replaces it, and auth.json in the instant before the rename that puts it
+// back: both versions are lost, and the refusal says each, with the copy of config.toml as read.
+TEST(Codex, OnAFileSystemThatCannotSwapEverySaveLostIsSaid) {
+    CodexHome h;
+    const std::string config = "model = \"o3\"\n";
+    const std::string auth = "{\"OPENAI_API_KEY\": \"sk-own\"}\n";
+    write_file(h.config(), config);
+    write_file(h.auth(), auth);
+    if (!platform::NameWatch::start(h.dir())) {
+        GTEST_SKIP() << "skipped: this system cannot watch a folder for the names in it";
+    }
+    AtomicWriteHooks hooks;
+    hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+    // The renames over auth.json: the change's, then the one putting it back.
+    int auth_renames = 0;
+    std::vector<std::string> saved;
+    hooks.after_last_look = [&](const fs::path& target) {
+        const bool save = target == h.config() ? saved.empty() : ++auth_renames == 2;
+        if (save) {
+            const fs::path own = h.dir() / "their-save.tmp";
+            write_file(own, "# saved by another program\n");
+            ASSERT_EQ(::rename(own.c_str(), target.c_str()), 0);
+            saved.push_back(target.filename().string());
+        }
+    };
+    auto result = configure_gpt5(hooks);
+    ASSERT_EQ(saved, (std::vector<std::string>{"config.toml", "auth.json"}));
+    ASSERT_FALSE(result) << "a run whose renames replaced saves is not done";
+    const std::string prefix =
+        platform::display_path(h.config()) +
+        " kept changing while it was being configured (another program is writing it); the "
+        "version that program saved just as the app replaced the file is lost; the version of " +
+        platform::display_path(h.auth()) +
+        " that program saved just as the app put the file back is lost, and the file as the app "
+        "read it is kept as ";
+    const std::string copy = named_copy(result.error(), prefix);
+    EXPECT_EQ(read_file(copy), config);
+    EXPECT_EQ(read_file(h.config()), config) << "the run's change is undone";
+    EXPECT_EQ(read_file(h.auth()), auth) << "the run's other change is undone";
 }
 
 // ~/.codex cannot be searched: the run says so, naming the file, rather than taking its files for

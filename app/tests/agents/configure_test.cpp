@@ -252,21 +252,27 @@ TEST(DocumentHelpers, TextsAndOwnedEntryTests) {
     EXPECT_EQ(fill_text(SHAPE_MUST_CONTAIN_OBJECT, {"/a b/c.json"}),
               "/a b/c.json must contain a JSON object");
 
+    // Inside an agent's file every key that starts with "kavrelon-" is the program's, numbered or
+    // not; the bare name is a model key of its own and no profile.
     EXPECT_TRUE(is_own_model_key("kavrelon"));
-    EXPECT_TRUE(is_own_model_key("kavrelon-2"));
-    EXPECT_FALSE(is_own_model_key("kavrelonx"));
-    EXPECT_FALSE(is_own_model_key("my-kavrelon"));
     EXPECT_FALSE(is_own_profile_key("kavrelon"));
-    // Only the numbered names the program writes are its own.
-    for (const char* own : {"kavrelon-1", "kavrelon-9", "kavrelon-10", "kavrelon-24"}) {
+    for (const char* own : {"kavrelon-1", "kavrelon-24", "kavrelon-", "kavrelon-0", "kavrelon-25",
+                            "kavrelon-old", "kavrelon-beta", "kavrelon-1a"}) {
         EXPECT_TRUE(is_own_profile_key(own)) << own;
         EXPECT_TRUE(is_own_model_key(own)) << own;
     }
-    for (const char* users :
-         {"kavrelon-", "kavrelon-0", "kavrelon-01", "kavrelon-25", "kavrelon-30", "kavrelon-x",
-          "kavrelon-abc", "kavrelon-work", "kavrelon-1a", "kavrelon-1 "}) {
+    for (const char* users : {"kavrelonx", "my-kavrelon", "Kavrelon-1", "kavrelon_1", ""}) {
         EXPECT_FALSE(is_own_profile_key(users)) << users;
         EXPECT_FALSE(is_own_model_key(users)) << users;
+    }
+    // A file on disk is the program's only under a numbered name it writes.
+    for (const char* own : {"kavrelon-1", "kavrelon-9", "kavrelon-10", "kavrelon-24"}) {
+        EXPECT_TRUE(is_numbered_provider_key(own)) << own;
+    }
+    for (const char* users :
+         {"kavrelon", "kavrelon-", "kavrelon-0", "kavrelon-01", "kavrelon-25", "kavrelon-30",
+          "kavrelon-x", "kavrelon-abc", "kavrelon-work", "kavrelon-1a", "kavrelon-1 "}) {
+        EXPECT_FALSE(is_numbered_provider_key(users)) << users;
     }
     EXPECT_EQ(numbered_provider_key(3), "kavrelon-3");
 

@@ -37,15 +37,22 @@ TEST(KimiCode, FirstModelChoosesTheProtocolAndFewerModelsDropEntries) {
     EXPECT_EQ(text.find("kavrelon-3"), std::string::npos) << text;
 }
 
-// Model entries the app never writes are the user's, whatever their names begin with.
-TEST(KimiCode, OnlyItsOwnModelEntriesGo) {
+// Every model entry whose key starts with "kavrelon-", numbered or not, is the app's: removed and
+// written again. A key that only begins with the letters, or holds them elsewhere, is the user's.
+TEST(KimiCode, EveryEntryNamedAsItsOwnGoes) {
     KimiHome h;
-    write_file(h.config(), "[models.kavrelon-9]\nmodel = \"old\"\n\n[models.kavrelon-mine]\n"
-                           "model = \"mine\"\n");
+    write_file(h.config(), "[models.kavrelon-9]\nmodel = \"old\"\n\n[models.kavrelon-beta]\n"
+                           "model = \"beta\"\n\n[models.kavrelonish]\nmodel = \"mine\"\n\n"
+                           "[models.my-kavrelon-2]\nmodel = \"also mine\"\n");
     ASSERT_TRUE(configure_kimi_code({"gpt-5"}, TEST_API_KEY));
     const std::string text = read_file(h.config());
-    EXPECT_EQ(text.find("[models.kavrelon-9]"), std::string::npos) << text;
-    EXPECT_NE(text.find("[models.kavrelon-mine]\nmodel = \"mine\"\n"), std::string::npos) << text;
+    for (const char* gone : {"[models.kavrelon-9]", "[models.kavrelon-beta]", "\"old\"", "beta"}) {
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
+    }
+    EXPECT_NE(text.find("[models.kavrelonish]\nmodel = \"mine\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[models.my-kavrelon-2]\nmodel = \"also mine\"\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[models.kavrelon]"), std::string::npos) << text;
 }
 
 TEST(KimiCode, UnusableFilesAreRefusedAndLeftAlone) {

@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -882,6 +884,99 @@ TEST(Backups, ACopyKilledBeforeItIsWholeIsNeverTheFirstOne) {
     }
 }
 
+// The contents of the files in the tool's folders whose names are of the backup form (copies).
+std::multiset<std::string> named_copies(const fs::path& tool_dir) {
+    std::multiset<std::string> found;
+    for (const auto& folder : fs::directory_iterator(tool_dir)) {
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            if (backed_up_name(entry.path().filename().string())) {
+                found.insert(read_file(entry.path()));
+            }
+        }
+    }
+    return found;
+}
+
+// A name of the backup form always holds a whole copy. A run killed while it writes a copy's
+// bytes (by the size limit of files set for it: the system ends the process once 4 KiB of the
+// 64 KiB are on disk) leaves those bytes under no such name; the next run clears them, and the
+// file as it still is becomes its first copy, which stays however many versions follow.
+TEST(Backups, ACopyCutShortIsNeverUnderACopysName) {
+    TempHome home;
+    const fs::path file = home.home() / ".codex" / "config.toml";
+    std::string original = "# kept by hand\n";
+    while (original.size() < 64 * 1024) {
+        original += "[projects.\"/home/me/p" + std::to_string(original.size()) + "\"]\n";
+    }
+    write_file(file, original);
+    int seconds = 0;
+    BackupHooks hooks;
+    hooks.local_time = [&] { return platform::LocalTime{2026, 5, 1, 12, 0, seconds++, 0}; };
+    auto killed = test::run_in_child([&] {
+        const rlimit no_core{0, 0};
+        const rlimit small_files{4096, 4096};
+        if (::setrlimit(RLIMIT_CORE, &no_core) != 0 ||
+            ::setrlimit(RLIMIT_FSIZE, &small_files) != 0) {
+            return std::string("cannot limit the size of files");
+        }
+        auto copy = backup_copy("codex", file, original, {}, hooks);
+        return copy ? std::string("the copy was made") : copy.error();
+    });
+    ASSERT_EQ(killed.text, "killed by SIGXFSZ");
+    const fs::path tool = home.app_data() / "backups" / "codex";
+    EXPECT_EQ(named_copies(tool), std::multiset<std::string>()) << "the cut copy has no name";
+
+    clear_leftovers("codex", std::vector<fs::path>{file});
+    std::vector<std::string> versions = {original};
+    for (int version = 1; version <= 11; ++version) {
+        versions.push_back("model = \"v" + std::to_string(version) + "\"\n");
+    }
+    for (const auto& bytes : versions) {
+        write_file(file, bytes);
+        auto copy = backup_copy("codex", file, bytes, {}, hooks);
+        ASSERT_TRUE(copy) << copy.error();
+    }
+    versions.erase(versions.begin() + 1); // the oldest version after the first goes
+    EXPECT_EQ(named_copies(tool), std::multiset<std::string>(versions.begin(), versions.end()));
+    for (const auto& folder : fs::directory_iterator(tool)) {
+        EXPECT_EQ(temporaries(folder.path()), std::vector<std::string>()) << folder.path();
+    }
+}
+
+// A line of the index cut short (the disk filled while a copy's line was appended, and nothing
+// followed it) loses nothing after it: the next line stands alone, and the copies listed after the
+// cut are known in the order they were made. The newest of them is the newest copy (the same
+// bytes again add none), and pruning keeps the first copy and the ten newest versions.
+TEST(Backups, ACutIndexLineLosesNothingAfterIt) {
+    TempHome home;
+    const fs::path file = home.home() / ".codex" / "config.toml";
+    int seconds = 0;
+    BackupHooks hooks;
+    hooks.local_time = [&] { return platform::LocalTime{2026, 5, 1, 12, 0, seconds++, 0}; };
+    auto version = [](int n) { return "model = \"v" + std::to_string(n) + "\"\n"; };
+    auto back_up = [&](int n) {
+        write_file(file, version(n));
+        auto copy = backup_copy("codex", file, version(n), {}, hooks);
+        EXPECT_TRUE(copy) << copy.error();
+        return copy.value_or(fs::path());
+    };
+    const fs::path folder = back_up(0).parent_path();
+    back_up(1);
+    std::ofstream(folder / BACKUP_INDEX_NAME, std::ios::app) << "\"20260501-120002-00";
+
+    const fs::path after_cut = back_up(2);
+    EXPECT_EQ(back_up(2), after_cut) << "the copy listed after the cut line is the newest";
+    for (int n = 3; n <= 12; ++n) {
+        back_up(n);
+    }
+    EXPECT_EQ(back_up(12).filename(), backup_file_name(file, 2026, 5, 1, 12, 0, 12, 0));
+    std::multiset<std::string> expected = {version(0)};
+    for (int n = 3; n <= 12; ++n) {
+        expected.insert(version(n));
+    }
+    EXPECT_EQ(named_copies(folder.parent_path()), expected);
+}
+
 // Earlier versions of the program listed a copy before writing it and removed it when the write
 // failed (a full disk): their index may list first a copy that is not there. The first copy is
 // the first one listed that is there, and stays however many versions follow.
@@ -1173,15 +1268,17 @@ TEST(ChangeFilesChecked, WithoutSwapsAFileRewrittenAfterItsRenameIsNotDone) {
 }
 
 // On a file system that cannot swap, another program saves a file by rename (a file of its own
-// renamed over it) right before a rename over that file: the change's rename, or the rename that
-// puts the old file back when the changes are undone. Before the last look, the save is found and
-// stays. After it, the rename replaces the save, which is gone: the outcome says so, never that
-// the change was made or that nothing was.
+// renamed over it) right before a rename over that file: the change's rename, the rename that
+// puts the old file back when the changes are undone, or both. Before the last look, the save is
+// found and stays. After it, the rename replaces the save, which is gone: the outcome names each
+// save lost, never that the change was made or that nothing was.
 TEST(ChangeFilesChecked, WithoutSwapsASaveARenameReplacedIsTold) {
     enum class When {
         change_rename,   // after the last look before the change's rename
         put_back_rename, // after the last look before the rename that puts the old file back
         put_back_link,   // once the new file got its second name, before it is put back
+        both_renames,    // after the last look before the change's rename, and again before
+                         // the rename that puts the file back
     };
     struct Case {
         std::string name;
@@ -1193,6 +1290,7 @@ TEST(ChangeFilesChecked, WithoutSwapsASaveARenameReplacedIsTold) {
              {"before the change's rename, without hard links", When::change_rename, false},
              {"before the rename that puts the old file back", When::put_back_rename},
              {"before the last look when the old file is put back", When::put_back_link},
+             {"before both renames of one file", When::both_renames},
          }) {
         SCOPED_TRACE(c.name);
         TempHome home;
@@ -1206,7 +1304,7 @@ TEST(ChangeFilesChecked, WithoutSwapsASaveARenameReplacedIsTold) {
         auto first_read = read_snapshot(first);
         auto second_read = read_snapshot(second);
         ASSERT_TRUE(first_read && second_read);
-        const bool putting_back = c.when != When::change_rename;
+        const bool putting_back = c.when != When::change_rename && c.when != When::both_renames;
         const fs::path saved = putting_back ? first : second;
         auto save = [&] {
             const fs::path own = home.home() / "their-save.tmp";
@@ -1220,8 +1318,12 @@ TEST(ChangeFilesChecked, WithoutSwapsASaveARenameReplacedIsTold) {
         int renames = 0;
         int links = 0;
         hooks.after_last_look = [&](const fs::path& target) {
-            if (target == saved && ++renames == (putting_back ? 2 : 1) &&
-                c.when != When::put_back_link) {
+            if (target != saved || c.when == When::put_back_link) {
+                return;
+            }
+            ++renames;
+            if (renames == (putting_back ? 2 : 1) ||
+                (c.when == When::both_renames && renames == 2)) {
                 save();
             }
         };
@@ -1248,30 +1350,43 @@ TEST(ChangeFilesChecked, WithoutSwapsASaveARenameReplacedIsTold) {
                                                  {second, "second new", &*second_read}};
         auto changed = change_files_checked(changes, hooks);
         EXPECT_TRUE(temporaries(home.home()).empty());
-        const std::string lost = saved.string() + " was changed by another program while it was "
-                                                  "being written; the version it saved just as "
-                                                  "the file was replaced is lost";
+        const std::string changed_by = " was changed by another program while it was being written";
+        const std::string lost = saved.string() + changed_by +
+                                 "; the version it saved just as the file was replaced "
+                                 "is lost";
+        const std::string lost_putting_back =
+            saved.string() + changed_by +
+            "; the version it saved just as the file was put back "
+            "is lost";
         switch (c.when) {
-        case When::change_rename: {
+        case When::change_rename:
+        case When::both_renames: {
+            const bool both = c.when == When::both_renames;
             ASSERT_TRUE(changed) << changed.error();
-            EXPECT_EQ(*changed,
-                      ChangedMeanwhile(ChangedFile{.path = second, .replaced_another = true}));
+            ChangedFile expected{.path = second, .lost = {{second}}};
+            if (both) {
+                expected.lost.push_back({.path = second, .putting_back = true});
+            }
+            EXPECT_EQ(*changed, ChangedMeanwhile(expected));
             EXPECT_EQ(read_file(first), "first as read") << "the earlier change is undone";
             EXPECT_EQ(read_file(second), "second as read") << "the change is undone";
             renames = 0;
             auto failed = change_files_atomically(changes, hooks);
             ASSERT_FALSE(failed);
-            EXPECT_EQ(failed.error(), lost);
+            EXPECT_EQ(failed.error(), both ? lost + "; " + lost_putting_back : lost);
             break;
         }
         case When::put_back_rename:
-            ASSERT_FALSE(changed);
-            EXPECT_EQ(changed.error(), second.string() +
-                                           " was changed by another program while "
-                                           "it was being written; " +
-                                           lost);
+            ASSERT_TRUE(changed) << changed.error();
+            EXPECT_EQ(*changed,
+                      ChangedMeanwhile(ChangedFile{
+                          .path = second, .lost = {{.path = first, .putting_back = true}}}));
             EXPECT_EQ(read_file(first), "first as read") << "the change is undone";
             EXPECT_EQ(read_file(second), "written by another program");
+            renames = 0;
+            write_file(second, "second as read");
+            EXPECT_EQ(change_files_atomically(changes, hooks).error(),
+                      second.string() + changed_by + "; " + lost_putting_back);
             break;
         case When::put_back_link:
             ASSERT_TRUE(changed) << changed.error();
@@ -1355,7 +1470,7 @@ TEST(ChangeFilesChecked, WithoutSwapsEachLayerOfTheLastLookHolds) {
 // Where the watch cannot tell, no rename is said to be safe. Without a watch (here one the system
 // refuses) no rename is made: the change is refused, naming why, and nothing is changed. A watch
 // that lost track of the folder (more names came and went than the system queues) counts as a
-// change before the rename, and after it makes the outcome replaced_untold: the change is undone.
+// change before the rename, and after it makes the outcome a possible loss: the change is undone.
 TEST(ChangeFilesChecked, WithoutSwapsAWatchThatCannotTellIsNoPass) {
     enum class When { no_watch, lost_track_before, lost_track_after };
     for (When when : {When::no_watch, When::lost_track_before, When::lost_track_after}) {
@@ -1415,8 +1530,61 @@ TEST(ChangeFilesChecked, WithoutSwapsAWatchThatCannotTellIsNoPass) {
             EXPECT_EQ(*changed,
                       when == When::lost_track_before
                           ? ChangedMeanwhile(ChangedFile{file})
-                          : ChangedMeanwhile(ChangedFile{.path = file, .replaced_untold = true}));
+                          : ChangedMeanwhile(ChangedFile{
+                                .path = file, .lost = {{.path = file, .possible = true}}}));
         }
+    }
+}
+
+// On a file system that cannot swap, the renames of changes made as one, and the renames that put
+// the files back, need a watch of the folders they are made in. Another program takes the last of
+// the system's watches between two of the changes (each in a folder of its own): the changes
+// hold what putting them back needs from the first change on, so they are made. Taken before the
+// first change, they are refused with nothing changed. Either way nothing is left beside the
+// files.
+TEST(ChangeFilesChecked, WithoutSwapsTheWatchesOfTheUndoAreHeldFromTheFirstChange) {
+    for (bool before_first : {false, true}) {
+        SCOPED_TRACE(before_first ? "taken before the first change" : "taken between two changes");
+        TempHome home;
+        const fs::path first = home.home() / "a" / "config.toml";
+        const fs::path second = home.home() / "b" / "auth.json";
+        write_file(first, "first as read");
+        write_file(second, "second as read");
+        if (!platform::NameWatch::start(home.home())) {
+            GTEST_SKIP() << "skipped: this system cannot watch a folder for the names in it";
+        }
+        auto first_read = read_snapshot(first);
+        auto second_read = read_snapshot(second);
+        ASSERT_TRUE(first_read && second_read);
+        bool taken = false;
+        AtomicWriteHooks hooks;
+        hooks.exchange = [](const fs::path&, const fs::path&) -> Result<bool> { return false; };
+        hooks.watch = [&](const fs::path& folder) -> Result<platform::NameWatch> {
+            if (taken) {
+                return fail("the limit of inotify instances for this user is reached");
+            }
+            return platform::NameWatch::start(folder);
+        };
+        hooks.before_replace = [&](const fs::path&, const fs::path& target) -> Status {
+            taken = taken || target == (before_first ? first : second);
+            return {};
+        };
+        auto changed = change_files_checked(
+            {{first, "first new", &*first_read}, {second, "second new", &*second_read}}, hooks);
+        EXPECT_EQ(temporaries(first.parent_path()), std::vector<std::string>());
+        EXPECT_EQ(temporaries(second.parent_path()), std::vector<std::string>());
+        if (before_first) {
+            ASSERT_FALSE(changed);
+            EXPECT_NE(changed.error().find("the limit of inotify instances"), std::string::npos)
+                << changed.error();
+            EXPECT_EQ(read_file(first), "first as read");
+            EXPECT_EQ(read_file(second), "second as read");
+            continue;
+        }
+        ASSERT_TRUE(changed) << changed.error();
+        EXPECT_EQ(*changed, ChangedMeanwhile());
+        EXPECT_EQ(read_file(first), "first new");
+        EXPECT_EQ(read_file(second), "second new");
     }
 }
 

@@ -36,13 +36,18 @@ TEST(Records, ExactBytes) {
               "Restart. Onboarding was not updated: lost",
               "/b/s.json",
               true,
-              {{"onboardingNotUpdated", "Onboarding was not updated: lost", "/h/.claude.json",
-                "lost", "save", "/b/c.json"},
-               {"other", "not done", std::nullopt, "why", std::nullopt, std::nullopt}}}),
+              {{"onboardingNotUpdated",
+                "Onboarding was not updated: lost",
+                "/h/.claude.json",
+                "lost",
+                {"save", "possibleSave"},
+                "/b/c.json"},
+               {"other", "not done", std::nullopt, "why", {}, std::nullopt}}}),
          R"({"ok":true,"message":"Restart. Onboarding was not updated: lost",)"
          R"("backupPath":"/b/s.json","restartRequired":true,"warnings":[)"
          R"({"kind":"onboardingNotUpdated","text":"Onboarding was not updated: lost",)"
-         R"("file":"/h/.claude.json","cause":"lost","lost":"save","keptAs":"/b/c.json"},)"
+         R"("file":"/h/.claude.json","cause":"lost","lost":["save","possibleSave"],)"
+         R"("keptAs":"/b/c.json"},)"
          R"({"kind":"other","text":"not done","file":null,"cause":"why","lost":null,)"
          R"("keptAs":null}]})"},
         {serialize_update_status({"0.2.6", "0.3.0", "0.2.0", true, false, "https://x/setup.exe",

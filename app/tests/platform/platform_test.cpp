@@ -289,6 +289,23 @@ TEST(NameWatches, TellWhatCameAndWentOrThatTheyCannot) {
     EXPECT_EQ(NameWatch().changes(), std::nullopt);
     EXPECT_FALSE(NameWatch::start(dir.path() / "missing"));
 
+    // Until it forgets what it lost track of: then it tells what a watch started then would.
+    test::flood_names(dir.path());
+    ASSERT_TRUE(watch->forget());
+    ASSERT_EQ(::close(::open((dir.path() / "c").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+    changes = watch->changes();
+    ASSERT_TRUE(changes);
+    ASSERT_EQ(changes->size(), 1u);
+    EXPECT_EQ((*changes)[0].name, "c");
+    EXPECT_FALSE(NameWatch().forget());
+    {
+        TempDir gone;
+        auto of_gone = NameWatch::start(gone.path() / ".");
+        ASSERT_TRUE(of_gone) << of_gone.error();
+        fs::remove_all(gone.path());
+        EXPECT_FALSE(of_gone->forget()) << "the folder went, and the watch with it";
+    }
+
     struct Limit {
         const char* name;
         std::string said;

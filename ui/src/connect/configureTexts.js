@@ -47,14 +47,21 @@ export function configureNotice(agent, backupPath) {
 
 const text = (value) => (typeof value === "string" ? value : "");
 
-// What a note lost: another program's save that the app's change replaced (or may have: the
-// folder changed faster than the app could follow), with where the file as read is kept.
+// What a note lost: each save of another program that the app's renames replaced, as it changed
+// the file and as it put the file back (or may have: the folder changed faster than the app
+// could follow), counted, with where the file as read is kept.
 function lostSentences(note) {
     const path = text(note.file);
+    const lost = Array.isArray(note.lost) ? note.lost : [];
+    const count = (kind) => lost.filter((each) => each === kind).length;
     const sentences = [];
-    if (note.lost === "save") sentences.push(message("saveLost", { path }));
-    else if (note.lost === "possibleSave") sentences.push(message("saveMaybeLost", { path }));
-    else return sentences;
+    const saves = count("save");
+    if (saves === 1) sentences.push(message("saveLost", { path }));
+    else if (saves > 1) sentences.push(message("savesLost", { path, n: saves }));
+    const possible = count("possibleSave");
+    if (possible === 1) sentences.push(message("saveMaybeLost", { path }));
+    else if (possible > 1) sentences.push(message("savesMaybeLost", { path, n: possible }));
+    if (sentences.length === 0) return sentences;
     if (text(note.keptAs) !== "") sentences.push(message("keptAsRead", { path: note.keptAs }));
     return sentences;
 }

@@ -138,6 +138,9 @@ export const UI_TEXTS = {
         onboardingNotUpdated: "{name} 仍可能显示首次运行设置",
         saveLost: "另一个程序在同一时刻保存的 {path} 版本已丢失。",
         saveMaybeLost: "无法确认另一个程序是否在同一时刻保存了 {path}；若有，该版本可能已丢失。",
+        savesLost: "另一个程序在应用写入 {path} 期间保存的 {n} 个版本已丢失。",
+        savesMaybeLost:
+            "无法确认另一个程序是否在应用写入 {path} 期间的 {n} 个时刻保存了它；若有，这些版本可能已丢失。",
         keptAsRead: "应用读取时的文件已保存为 {path}。",
         // Account view
         meTitle: "账户",
@@ -368,6 +371,10 @@ export const UI_TEXTS = {
             "Kavrelon Desktop 替换该工具的某个配置文件时，另一个程序恰好保存了它，那个程序保存的版本已丢失。请关闭那个程序后重试。",
         stepConfigSaveMaybeLost:
             "Kavrelon Desktop 替换该工具的某个配置文件时，另一个程序正在修改它；其文件夹中同时发生的变化太多，无法判断那个程序保存的版本是否已丢失。请关闭那个程序后重试。",
+        stepConfigSavesLost:
+            "Kavrelon Desktop 替换并恢复该工具的某个配置文件时，另一个程序多次恰好保存了它，那个程序保存的这些版本已丢失。请关闭那个程序后重试。",
+        stepConfigSavesMaybeLost:
+            "Kavrelon Desktop 替换并恢复该工具的某个配置文件时，另一个程序正在修改它；那个程序保存的多个版本已丢失或可能已丢失（其文件夹中同时发生的变化太多，无法判断）。请关闭那个程序后重试。",
         stepWatchFolder:
             "Kavrelon Desktop 没有替换文件夹 {path} 中的文件：它无法监视该文件夹，另一个程序同时在那里保存的内容可能会被悄悄替换。",
         watchLimitReached:
@@ -567,6 +574,10 @@ export const UI_TEXTS = {
         saveLost: "The version of {path} that another program saved at the same moment is lost.",
         saveMaybeLost:
             "Whether another program saved {path} at the same moment could not be checked; such a version may be lost.",
+        savesLost:
+            "{n} versions of {path} that another program saved while the app was writing it are lost.",
+        savesMaybeLost:
+            "Whether another program saved {path} at {n} moments while the app was writing it could not be checked; such versions may be lost.",
         keptAsRead: "The file as the app read it is kept as {path}.",
         // Account view
         meTitle: "Account",
@@ -821,6 +832,10 @@ export const UI_TEXTS = {
             "Another program saved a configuration file of the tool just as Kavrelon Desktop replaced it, and the version that program saved is lost. Close that program, then try again.",
         stepConfigSaveMaybeLost:
             "Another program was changing a configuration file of the tool just as Kavrelon Desktop replaced it; too much changed in its folder at once to tell whether a version that program saved is lost. Close that program, then try again.",
+        stepConfigSavesLost:
+            "Another program saved a configuration file of the tool more than once just as Kavrelon Desktop replaced it and put it back, and the versions that program saved are lost. Close that program, then try again.",
+        stepConfigSavesMaybeLost:
+            "Another program was changing a configuration file of the tool just as Kavrelon Desktop replaced it and put it back; versions that program saved are lost, or may be: too much changed in its folder at once to tell. Close that program, then try again.",
         stepWatchFolder:
             "Kavrelon Desktop did not replace the file in the folder {path}: it could not watch the folder, so a save another program made there at the same moment could have been replaced unseen.",
         watchLimitReached:
@@ -1031,6 +1046,10 @@ export const UI_TEXTS = {
         saveLost: "別のプログラムが同時に保存した {path} の版は失われました。",
         saveMaybeLost:
             "別のプログラムが同時に {path} を保存したかを確認できませんでした。保存していた場合、その版は失われた可能性があります。",
+        savesLost:
+            "アプリが {path} を書き込んでいる間に別のプログラムが保存した {n} つの版は失われました。",
+        savesMaybeLost:
+            "アプリが {path} を書き込んでいる間の {n} つの時点で、別のプログラムがそれを保存したかを確認できませんでした。保存していた場合、それらの版は失われた可能性があります。",
         keptAsRead: "アプリが読み込んだ時点のファイルは {path} に保存されています。",
         // Account view
         meTitle: "アカウント",
@@ -1286,6 +1305,10 @@ export const UI_TEXTS = {
             "Kavrelon Desktop がツールの設定ファイルを置き換えたちょうどその時に別のプログラムがそれを保存したため、そのプログラムが保存した版は失われました。そのプログラムを閉じてから、もう一度お試しください。",
         stepConfigSaveMaybeLost:
             "Kavrelon Desktop がツールの設定ファイルを置き換えたちょうどその時に、別のプログラムがそれを変更していました。フォルダー内で一度に多くの変更があったため、そのプログラムが保存した版が失われたかどうか判断できません。そのプログラムを閉じてから、もう一度お試しください。",
+        stepConfigSavesLost:
+            "Kavrelon Desktop がツールの設定ファイルを置き換えて元に戻すちょうどその時に、別のプログラムがそれを複数回保存したため、そのプログラムが保存した版は失われました。そのプログラムを閉じてから、もう一度お試しください。",
+        stepConfigSavesMaybeLost:
+            "Kavrelon Desktop がツールの設定ファイルを置き換えて元に戻すちょうどその時に、別のプログラムがそれを変更していました。そのプログラムが保存した複数の版は失われたか、失われた可能性があります（フォルダー内で一度に多くの変更があったため判断できません）。そのプログラムを閉じてから、もう一度お試しください。",
         stepWatchFolder:
             "Kavrelon Desktop はフォルダー {path} のファイルを置き換えませんでした。このフォルダーを監視できないため、別のプログラムが同時にそこへ保存した内容が気付かれないまま置き換えられるおそれがあります。",
         watchLimitReached:
@@ -1503,6 +1526,10 @@ export const UI_TEXTS = {
         saveLost: "Se perdió la versión de {path} que otro programa guardó en ese mismo momento.",
         saveMaybeLost:
             "No se pudo comprobar si otro programa guardó {path} en ese mismo momento; esa versión puede haberse perdido.",
+        savesLost:
+            "Se perdieron {n} versiones de {path} que otro programa guardó mientras la app lo escribía.",
+        savesMaybeLost:
+            "No se pudo comprobar si otro programa guardó {path} en {n} momentos mientras la app lo escribía; esas versiones pueden haberse perdido.",
         keptAsRead: "El archivo tal como la app lo leyó se guardó en {path}.",
         // Account view
         meTitle: "Cuenta",
@@ -1761,6 +1788,10 @@ export const UI_TEXTS = {
             "Otro programa guardó un archivo de configuración de la herramienta justo cuando Kavrelon Desktop lo reemplazaba, y la versión que guardó ese programa se perdió. Cierra ese programa y vuelve a intentarlo.",
         stepConfigSaveMaybeLost:
             "Otro programa estaba cambiando un archivo de configuración de la herramienta justo cuando Kavrelon Desktop lo reemplazaba; cambiaron demasiadas cosas a la vez en su carpeta para saber si se perdió una versión que guardó ese programa. Cierra ese programa y vuelve a intentarlo.",
+        stepConfigSavesLost:
+            "Otro programa guardó más de una vez un archivo de configuración de la herramienta justo cuando Kavrelon Desktop lo reemplazaba y lo restauraba, y las versiones que guardó ese programa se perdieron. Cierra ese programa y vuelve a intentarlo.",
+        stepConfigSavesMaybeLost:
+            "Otro programa estaba cambiando un archivo de configuración de la herramienta justo cuando Kavrelon Desktop lo reemplazaba y lo restauraba; varias versiones que guardó ese programa se perdieron o pueden haberse perdido (cambiaron demasiadas cosas a la vez en su carpeta para saberlo). Cierra ese programa y vuelve a intentarlo.",
         stepWatchFolder:
             "Kavrelon Desktop no reemplazó el archivo de la carpeta {path}: no pudo vigilar la carpeta, así que algo que otro programa guardara allí en ese mismo momento podría haberse reemplazado sin que se notara.",
         watchLimitReached:
@@ -1842,6 +1873,12 @@ export const PLURAL_FORMS = {
         canvasNodeCount: { one: "{n} node" },
         elapsedSeconds: { one: "{n} s" },
         moreItems: { one: "{n} more" },
+        savesLost: {
+            one: "{n} version of {path} that another program saved while the app was writing it is lost.",
+        },
+        savesMaybeLost: {
+            one: "Whether another program saved {path} at {n} moment while the app was writing it could not be checked; such a version may be lost.",
+        },
     },
     ja: {},
     es: {
@@ -1849,5 +1886,11 @@ export const PLURAL_FORMS = {
         canvasNodeCount: { one: "{n} nodo" },
         elapsedSeconds: { one: "{n} s" },
         moreItems: { one: "{n} más" },
+        savesLost: {
+            one: "Se perdió {n} versión de {path} que otro programa guardó mientras la app lo escribía.",
+        },
+        savesMaybeLost: {
+            one: "No se pudo comprobar si otro programa guardó {path} en {n} momento mientras la app lo escribía; esa versión puede haberse perdido.",
+        },
     },
 };

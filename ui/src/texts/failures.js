@@ -374,20 +374,38 @@ export const NATIVE_FAILURES = [
         "stepConfigOverwritten",
     ],
     [
-        "{} kept changing while it was being configured (another program is writing it); the version that program saved just as the app replaced the file is lost{}. Close that program and try again.",
+        "{} kept changing while it was being configured (another program is writing it); the version that program saved just as the app {} is lost{}. Close that program and try again.",
         "stepConfigSaveLost",
     ],
     [
-        "{} was changed by another program while it was being written; the version it saved just as the file was replaced is lost",
+        "{} was changed by another program while it was being written; the version it saved just as the file was {} is lost",
         "stepConfigSaveLost",
     ],
     [
-        "{} kept changing while it was being configured (another program is writing it); the app could not tell whether that program saved a version just as the app replaced the file (more changed in its folder at once than the system reports), so such a version may be lost{}. Close that program and try again.",
+        "{} kept changing while it was being configured (another program is writing it); the app could not tell whether that program saved a version just as the app {} (more changed in its folder at once than the system reports), so such a version may be lost{}. Close that program and try again.",
         "stepConfigSaveMaybeLost",
     ],
     [
-        "{} was changed by another program while it was being written; whether it saved a version just as the file was replaced could not be told (more changed in its folder at once than the system reports), and such a version may be lost",
+        "{} was changed by another program while it was being written; whether it saved a version just as the file was {} could not be told (more changed in its folder at once than the system reports), and such a version may be lost",
         "stepConfigSaveMaybeLost",
+    ],
+    // More than one version lost: as the app replaced a file and as it put the file back (or
+    // another file), each said; any of them only possibly lost.
+    [
+        "{} kept changing while it was being configured (another program is writing it); the version that program saved just as the app {} is lost; the version {}that program saved just as the app {} is lost{}. Close that program and try again.",
+        "stepConfigSavesLost",
+    ],
+    [
+        "{} kept changing while it was being configured (another program is writing it); the version that program saved just as the app {} is lost; the app could not tell whether that program saved a version {}just as the app {} (more changed in its folder at once than the system reports), so such a version may be lost{}. Close that program and try again.",
+        "stepConfigSavesMaybeLost",
+    ],
+    [
+        "{} kept changing while it was being configured (another program is writing it); the app could not tell whether that program saved a version just as the app {} (more changed in its folder at once than the system reports), so such a version may be lost; the version {}that program saved just as the app {} is lost{}. Close that program and try again.",
+        "stepConfigSavesMaybeLost",
+    ],
+    [
+        "{} kept changing while it was being configured (another program is writing it); the app could not tell whether that program saved a version just as the app {} (more changed in its folder at once than the system reports), so such a version may be lost; the app could not tell whether that program saved a version {}just as the app {} (more changed in its folder at once than the system reports), so such a version may be lost{}. Close that program and try again.",
+        "stepConfigSavesMaybeLost",
     ],
     [
         "cannot watch the folder {path} for a save of another program, which a rename could replace unseen: {}",

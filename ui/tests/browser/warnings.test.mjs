@@ -29,7 +29,7 @@ const RESULT = {
             text: `Onboarding was not updated: ${CAUSE}`,
             file: CLAUDE_JSON,
             cause: CAUSE,
-            lost: "save",
+            lost: ["save"],
             keptAs: KEPT,
         },
     ],

@@ -178,8 +178,9 @@ function template(expression, constants = {}) {
         .replace(/(?:\{\})+/g, "{}");
 }
 
-// The statements of a function's body: [{ text }] for a plain one, [{ inner }] for an if, else or
-// switch block (the statements it may run).
+// The statements of a function's body: [{ text }] for a plain one, [{ inner }] for an if, else,
+// switch or loop block (the statements it may run; a loop's body is read as run once or not at
+// all).
 function statementsOf(body) {
     const statements = [];
     let i = 0;
@@ -202,7 +203,7 @@ function statementsOf(body) {
             i += label[0].length;
             continue;
         }
-        const head = /^(?:else\s+)?(?:if|switch)\s*\(|^else\b/.exec(body.slice(i));
+        const head = /^(?:else\s+)?(?:if|switch|for|while)\s*\(|^else\b/.exec(body.slice(i));
         if (head) {
             let after = i + head[0].length;
             if (head[0].endsWith("(")) {

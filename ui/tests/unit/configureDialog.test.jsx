@@ -378,7 +378,7 @@ describe("confirming", () => {
                                 text: "Onboarding was not updated: it changed",
                                 file: "/home/u/.claude.json",
                                 cause: "it changed",
-                                lost: "save",
+                                lost: ["save"],
                                 keptAs: "/b/claude.json",
                             },
                         ],

@@ -196,8 +196,10 @@ describe("warnings of a run that succeeded", () => {
         lost: null,
         keptAs: null,
     };
-    const lost = { ...notDone, cause, lost: "save", keptAs: "/b/claude.json" };
-    const maybeLost = { ...lost, lost: "possibleSave" };
+    const lost = { ...notDone, cause, lost: ["save"], keptAs: "/b/claude.json" };
+    const maybeLost = { ...lost, lost: ["possibleSave"] };
+    // Saved again just as the app put the file back: both saves are lost, and counted.
+    const twoLost = { ...lost, lost: ["save", "save"] };
     it.each([
         [
             "not done",
@@ -210,6 +212,36 @@ describe("warnings of a run that succeeded", () => {
             "en",
             [lost],
             "Claude Code may still show its first-run setup: The version of /home/u/.claude.json that another program saved at the same moment is lost. The file as the app read it is kept as /b/claude.json.",
+        ],
+        [
+            "two saves lost",
+            "en",
+            [twoLost],
+            "Claude Code may still show its first-run setup: 2 versions of /home/u/.claude.json that another program saved while the app was writing it are lost. The file as the app read it is kept as /b/claude.json.",
+        ],
+        [
+            "two saves lost, in Chinese",
+            "zh",
+            [twoLost],
+            "Claude Code 仍可能显示首次运行设置：另一个程序在应用写入 /home/u/.claude.json 期间保存的 2 个版本已丢失。应用读取时的文件已保存为 /b/claude.json。",
+        ],
+        [
+            "two saves lost, in Japanese",
+            "ja",
+            [twoLost],
+            "Claude Code の初回セットアップ画面が表示される場合があります：アプリが /home/u/.claude.json を書き込んでいる間に別のプログラムが保存した 2 つの版は失われました。アプリが読み込んだ時点のファイルは /b/claude.json に保存されています。",
+        ],
+        [
+            "one save lost and one that may be lost, in Spanish",
+            "es",
+            [{ ...lost, lost: ["save", "possibleSave"] }],
+            "Claude Code puede mostrar aún su configuración inicial: Se perdió la versión de /home/u/.claude.json que otro programa guardó en ese mismo momento. No se pudo comprobar si otro programa guardó /home/u/.claude.json en ese mismo momento; esa versión puede haberse perdido. El archivo tal como la app lo leyó se guardó en /b/claude.json.",
+        ],
+        [
+            "two saves that may be lost, in Spanish",
+            "es",
+            [{ ...lost, lost: ["possibleSave", "possibleSave"] }],
+            "Claude Code puede mostrar aún su configuración inicial: No se pudo comprobar si otro programa guardó /home/u/.claude.json en 2 momentos mientras la app lo escribía; esas versiones pueden haberse perdido. El archivo tal como la app lo leyó se guardó en /b/claude.json.",
         ],
         [
             "a save that may be lost",

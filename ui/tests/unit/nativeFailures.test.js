@@ -113,6 +113,18 @@ describe("reading the native sources", () => {
             ],
         ],
         [
+            "a loop that adds to the text, run once or not at all",
+            `std::string lost_text(const std::vector<Lost>& lost) {
+                 std::string text = path_text(lost.front().file) + " changed; a save is lost";
+                 for (std::size_t at = 1; at < lost.size(); ++at) {
+                     text += "; another is lost";
+                 }
+                 return text + ".";
+             }
+             Status f() { return fail(lost_text(all)); }`,
+            ["{} changed; a save is lost.", "{} changed; a save is lost; another is lost."],
+        ],
+        [
             "the cases of a switch",
             `std::string step_text(Kind kind, std::string_view what) {
                  std::string name(what);

@@ -65,12 +65,12 @@ describe("catalogue", () => {
     // failure it can send (58 keys), what a configure run that succeeded did not do or lost, npm
     // not run for a settings file or a prefix another account could change, and a program behind
     // more interpreters than the system runs, another program writing a file at the same moment
-    // (nothing changed, its file written over, its save lost or maybe lost), a folder that cannot
-    // be watched for its saves (and the system's limit of watches reached), npm not asked which
-    // settings it reads.
-    it("holds the 350 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(350);
-        expect(new Set(english).size).toBe(350);
+    // (nothing changed, its file written over, its save lost or maybe lost, or more than one), a
+    // folder that cannot be watched for its saves (and the system's limit of watches reached), npm
+    // not asked which settings it reads.
+    it("holds the 354 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(354);
+        expect(new Set(english).size).toBe(354);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -1076,6 +1076,13 @@ describe("another program's saves", () => {
     const written = `${file} was changed by another program while it was being written; `;
     const untold =
         "the app could not tell whether that program saved a version just as the app replaced the file (more changed in its folder at once than the system reports), so such a version may be lost";
+    const lost = "the version that program saved just as the app replaced the file is lost";
+    const lostPuttingBack =
+        "the version that program saved just as the app put the file back is lost";
+    const lostOfAuth =
+        "the version of /home/ana/.codex/auth.json that program saved just as the app put the file back is lost";
+    const untoldPuttingBack =
+        "the app could not tell whether that program saved a version just as the app put the file back (more changed in its folder at once than the system reports), so such a version may be lost";
     it.each([
         [`${changing}nothing was changed${close}`, "stepConfigBusy"],
         [`${written}nothing was changed`, "stepConfigBusy"],
@@ -1091,6 +1098,20 @@ describe("another program's saves", () => {
         ],
         [
             `${written}the version it saved just as the file was replaced is lost`,
+            "stepConfigSaveLost",
+        ],
+        [`${changing}${lostPuttingBack}${kept}${close}`, "stepConfigSaveLost"],
+        [`${changing}${lost}; ${lostPuttingBack}${kept}${close}`, "stepConfigSavesLost"],
+        [`${changing}${lost}; ${lostOfAuth}${kept}${close}`, "stepConfigSavesLost"],
+        [`${changing}${lost}; ${untoldPuttingBack}${kept}${close}`, "stepConfigSavesMaybeLost"],
+        [`${changing}${untold}; ${lostPuttingBack}${close}`, "stepConfigSavesMaybeLost"],
+        [`${changing}${untold}; ${untoldPuttingBack}${kept}${close}`, "stepConfigSavesMaybeLost"],
+        [
+            `${changing}${lost}; ${lostPuttingBack}; ${untoldPuttingBack}${close}`,
+            "stepConfigSavesMaybeLost",
+        ],
+        [
+            `${written}the version it saved just as the file was put back is lost`,
             "stepConfigSaveLost",
         ],
         [`${changing}${untold}${close}`, "stepConfigSaveMaybeLost"],

@@ -55,6 +55,21 @@ Result<NameWatch> NameWatch::start(const fs::path& folder) {
 }
 
 std::optional<std::vector<NameChange>> NameWatch::changes() {
+    if (m_lost) {
+        return std::nullopt;
+    }
+    return read_queued();
+}
+
+bool NameWatch::forget() {
+    // What is queued is read and dropped; a queue that overflowed is left behind with it.
+    m_lost = false;
+    (void)read_queued();
+    m_lost = false;
+    return m_fd.is_open();
+}
+
+std::optional<std::vector<NameChange>> NameWatch::read_queued() {
     if (!m_fd.is_open()) {
         return std::nullopt;
     }
@@ -66,7 +81,7 @@ std::optional<std::vector<NameChange>> NameWatch::changes() {
             continue;
         }
         if (n < 0 && errno == EAGAIN) {
-            return changes;
+            return m_lost ? std::nullopt : std::optional(std::move(changes));
         }
         if (n <= 0) {
             m_fd.reset();
@@ -75,13 +90,17 @@ std::optional<std::vector<NameChange>> NameWatch::changes() {
         for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += sizeof(inotify_event) + event->len;
-            // Events dropped (the queue was full), or the folder itself gone: nothing more can
-            // be told.
-            if ((event->mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0) {
+            // The folder itself gone (the watch with it): nothing more can be told.
+            if ((event->mask & IN_IGNORED) != 0) {
                 m_fd.reset();
                 return std::nullopt;
             }
-            if (event->len == 0) {
+            // Events dropped (the queue was full): the rest is read, so that the queue takes new
+            // ones, but nothing is told until the watch forgets.
+            if ((event->mask & IN_Q_OVERFLOW) != 0) {
+                m_lost = true;
+            }
+            if (m_lost || event->len == 0) {
                 continue;
             }
             const bool moved = (event->mask & (IN_MOVED_FROM | IN_MOVED_TO)) != 0;
