@@ -29,24 +29,29 @@ function Details({ details }) {
     return details.map((detail) => <DetailLine key={detail} text={detail} />);
 }
 
-// A line's own text, with a tooltip that holds the text with every value whole when one is cut. A shell command
-// in it stands whole in an element of its own, kept to one line (ending in an ellipsis when it is
-// longer) and selected whole by a click, so that what the user copies names its folder exactly.
+// A line's own text, with a tooltip that holds the text with every value whole when one is cut. A
+// shell command in it stands whole in an element of its own, kept to one line (ending in an
+// ellipsis when it is longer) and selected whole by a click, so that what the user copies names
+// its folder exactly. The element holds the command alone: the marks that set a value apart for
+// the text direction on the line would be copied with it, and a shell reads them as part of the
+// command's first word ("⁨chmod: command not found"); the element's own direction (left to right,
+// set apart from the line) keeps a folder's right-to-left letters from turning the command round.
 function LineText({ text, title, commands = [] }) {
     const shown = isolate(text);
     if (title === undefined && commands.length === 0) return shown;
     const pieces = [];
     let rest = shown;
     for (const command of commands) {
-        const at = rest.indexOf(command);
+        const apart = isolate(command);
+        const at = rest.indexOf(apart);
         if (at < 0) continue;
         pieces.push(rest.slice(0, at));
         pieces.push(
-            <code key={pieces.length} className="message-command" title={command}>
+            <code key={pieces.length} className="message-command" dir="ltr" title={command}>
                 {command}
             </code>,
         );
-        rest = rest.slice(at + command.length);
+        rest = rest.slice(at + apart.length);
     }
     pieces.push(rest);
     return (

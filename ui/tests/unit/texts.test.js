@@ -1396,4 +1396,15 @@ describe("text direction", () => {
         const failed = renderLines(labelled(name, `HTTP 402: no${RLO}`), "en");
         expect(failed).toEqual({ text: `${apart}: ${FSI}HTTP 402: no${RLO}${PDI}`, details: [] });
     });
+
+    // A command to copy is the command alone: the line sets it apart, but the marks stay out of
+    // what the user copies (a shell read them as part of "chmod").
+    it("gives a command for a folder with right-to-left letters without marks", () => {
+        const folder = "/home/ada/תיקייה/bin";
+        const native = `leaving ${folder} off PATH: other users can write to the folder ${folder}`;
+        const command = `chmod g-w,o-w '${folder}'`;
+        const lines = renderLines(native, "es");
+        expect(lines.commands).toEqual([command]);
+        expect(lines.text).toContain(`${FSI}${command}${PDI}`);
+    });
 });
