@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
 
-import { agentsFixture } from "../support/fixtures.js";
+import { agentsFixture, launchLeavingOff } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
 import { openPage, shot, useBrowser } from "./page.mjs";
 
@@ -41,18 +41,7 @@ describe("a command to copy for a folder with right-to-left letters", () => {
             const { page, context, problems } = await openPage({
                 handlers: signedInHandlers({
                     detect_agents: { value: agentsFixture({ installed: ["pi"] }) },
-                    launch_status: { value: { pi: true } },
-                    pick_folder: { value: "/work/p" },
-                    launch_agent: {
-                        value: {
-                            ok: true,
-                            message: "pi started",
-                            pathRefused: folders.map(
-                                (folder) =>
-                                    `leaving ${folder} off PATH: other users can write to the folder ${folder}`,
-                            ),
-                        },
-                    },
+                    ...launchLeavingOff(folders),
                 }),
                 storage: { "kavrel.desktop.locale": language },
             });

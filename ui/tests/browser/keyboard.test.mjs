@@ -9,7 +9,7 @@ import { describe, it } from "node:test";
 import { isDeepStrictEqual } from "node:util";
 
 import { STUDIO_CATALOG } from "../support/canvasFixtures.js";
-import { agentsFixture, CATALOG } from "../support/fixtures.js";
+import { agentsFixture, CATALOG, launchLeavingOff } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
 import { answer, openPage, shot, upToDate, useBrowser, WAIT_LIMIT_MS } from "./page.mjs";
 
@@ -282,20 +282,7 @@ describe("a folded box that scrolls, by keyboard", () => {
     const cases = [
         {
             what: "folders left off PATH",
-            overrides: {
-                launch_status: { value: { pi: true } },
-                pick_folder: { value: "/work/p" },
-                launch_agent: {
-                    value: {
-                        ok: true,
-                        message: "pi started",
-                        pathRefused: folders.map(
-                            (folder) =>
-                                `leaving ${folder} off PATH: other users can write to the folder ${folder}`,
-                        ),
-                    },
-                },
-            },
+            overrides: launchLeavingOff(folders),
             button: '[data-agent="pi"] .agent-actions button >> nth=1',
             fold: ".content details.message-more",
             box: ".message-more-items",
@@ -435,7 +422,6 @@ describe("whole texts behind tooltips by keyboard", () => {
         [860, "es"],
     ]) {
         it(`reaches each and shows it whole at ${width} px in ${language}`, async () => {
-            const native = `leaving ${folder} off PATH: other users can write to the folder ${folder}`;
             const agents = agentsFixture({ installed: ["codex", "pi"] }).map((agent) =>
                 agent.id === "pi" ? { ...agent, name: long("Pi") } : agent,
             );
@@ -445,11 +431,7 @@ describe("whole texts behind tooltips by keyboard", () => {
                         value: { loggedIn: true, email: `${"a".repeat(200)}@example.com` },
                     },
                     detect_agents: { value: agents },
-                    launch_status: { value: { pi: true } },
-                    pick_folder: { value: "/work/p" },
-                    launch_agent: {
-                        value: { ok: true, message: "pi started", pathRefused: [native] },
-                    },
+                    ...launchLeavingOff([folder]),
                 }),
                 storage: { "kavrel.desktop.locale": language },
                 viewport: { width, height: 760 },
