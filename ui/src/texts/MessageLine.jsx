@@ -15,7 +15,7 @@ import { useId } from "react";
 
 import { DETAIL_SHOWN_MAX, isolate, shownText } from "./i18n.js";
 import { useLocale } from "./LocaleContext.jsx";
-import { WholeText } from "./WholeText.jsx";
+import { keyboardFocus, WholeText } from "./WholeText.jsx";
 
 // Text that ends as Chinese and Japanese sentences do: in a full-width character.
 const FULL_WIDTH_END = /[\u3000-\u303f\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff\uff00-\uffef]$/u;
@@ -38,17 +38,17 @@ function Details({ details }) {
     return details.map((detail) => <DetailLine key={detail} text={detail} />);
 }
 
-// A shell command, selected whole by a click, and by the keyboard's focus too, so that Ctrl+C
-// copies it; while the keyboard's focus is on it, it is shown whole, past the one line it keeps.
+// A shell command, selected whole by a click (its style), and by the keyboard's focus too, so that
+// Ctrl+C copies it; while the keyboard's focus is on it, it is shown whole, past the one line it
+// keeps. (Selected from its focus on a click as well, WebKitGTK ends with nothing selected.)
 function Command({ command }) {
+    const select = (event) => {
+        if (keyboardFocus(event.currentTarget)) {
+            window.getSelection()?.selectAllChildren(event.currentTarget);
+        }
+    };
     return (
-        <code
-            className="message-command"
-            dir="ltr"
-            title={command}
-            tabIndex={0}
-            onFocus={(event) => window.getSelection()?.selectAllChildren(event.currentTarget)}
-        >
+        <code className="message-command" dir="ltr" title={command} tabIndex={0} onFocus={select}>
             {command}
         </code>
     );
