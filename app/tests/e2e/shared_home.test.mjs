@@ -6,12 +6,14 @@
 // check and an install say why in the language shown (here Japanese). And a folder of another
 // account on the user's own PATH: a launched app gets a PATH without it, and the launch notice
 // says so in the language shown (Chinese at both widths, then Spanish); with folders of 4,000
-// characters, one and five, the notice stays a few lines high. And npm's settings file
+// characters, one and five, the notice stays a few lines high; for folders with Arabic and Hebrew
+// letters, its command copied from the window runs in bash on that very folder. And npm's settings file
 // and prefix: an install with npm stops before npm is asked about the package when the user's
 // ~/.npmrc leads to another account's file, or npm would install into a folder other users can
 // write to, and says which file or folder and what to do (Chinese, then Spanish, both widths).
 
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import {
     chownSync,
     chmodSync,
@@ -20,6 +22,7 @@ import {
     mkdtempSync,
     readFileSync,
     readdirSync,
+    statSync,
     symlinkSync,
     unlinkSync,
     writeFileSync,
@@ -34,6 +37,8 @@ import { openWindow, removeFolder, waitFor } from "./window_driver.mjs";
 const SHARED_GROUP = 100;
 // "nobody": another account.
 const OTHER = 65534;
+// The WebDriver key value of Control.
+const CONTROL = "\uE009";
 
 test(
     "a home folder a shared group can write to is refused in the language shown",
@@ -354,6 +359,66 @@ test("five folders of 4,000 characters left off PATH: three shown, two folded", 
         assert.ok(notice.height < 640, `${where}: the notice is ${notice.height} px high`);
         assert.equal(notice.sideways, 0, where);
     });
+});
+
+// Folders whose names have Arabic or Hebrew letters, on the user's PATH and writable by everyone:
+// a click on the notice's command and Ctrl+C put exactly that command on the window's clipboard
+// (pasted back into a text field), and a real bash given it takes the others' write access away
+// from that very folder, in Chinese and Spanish. (The page's direction marks went with the copy:
+// bash answered "⁨chmod: command not found" and the folder stayed 0777.)
+test("a command for a folder with right-to-left letters is copied exactly and mends it in bash", async (t) => {
+    const work = mkdtempSync(join(tmpdir(), "kavrel-e2e-path-rtl-"));
+    t.after(() => removeFolder(work));
+    const folders = ["مجلد", "תיקייה חדשה"].map((name) => {
+        const folder = join(work, name, "bin");
+        mkdirSync(folder, { recursive: true });
+        chmodSync(folder, 0o777);
+        return folder;
+    });
+    const app = await openWindow({ name: "path-rtl", path: folders });
+    t.after(() => app.close());
+    await openCodexDesktopInChinese(app, "exit 0");
+    const copyEach = async (language) => {
+        const commands = await app.findAll(".content p.notice code.message-command");
+        assert.equal(commands.length, folders.length, language);
+        for (const [i, folder] of folders.entries()) {
+            chmodSync(folder, 0o777);
+            await app.click(commands[i]);
+            const selected = await app.execute(`return window.getSelection().toString();`);
+            await app.press("c", [CONTROL]);
+            // What the clipboard holds, pasted into a text field of the test's.
+            await app.execute(
+                `const probe = document.createElement("textarea");
+                probe.id = "paste-probe";
+                probe.style.position = "fixed";
+                probe.style.bottom = "0";
+                document.body.append(probe);
+                probe.focus({ preventScroll: true });`,
+            );
+            await app.press("v", [CONTROL]);
+            const pasted = await app.execute(
+                `const probe = document.getElementById("paste-probe");
+                const text = probe.value;
+                probe.remove();
+                return text;`,
+            );
+            const where = `${language}, folder ${i + 1}`;
+            assert.equal(pasted, selected, `${where}: the copy is not what was selected`);
+            const ran = spawnSync("bash", ["-c", pasted], { encoding: "utf8" });
+            assert.equal(ran.status, 0, `${where}: ${ran.stderr}`);
+            assert.equal(statSync(folder).mode & 0o777, 0o755, where);
+            assert.equal(pasted, `chmod g-w,o-w '${folder}'`, where);
+        }
+    };
+    const shot = async (name) => {
+        await app.execute(`document.querySelector(".content p.notice").scrollIntoView();`);
+        await app.screenshot(name);
+    };
+    await copyEach("zh");
+    await shot("1-zh-1080");
+    await app.click(await app.find('.topbar select.language-select option[value="es"]'));
+    await copyEach("es");
+    await shot("2-es-1080");
 });
 
 // Entries of the user's PATH that the program cannot check: a link to itself, and a folder of

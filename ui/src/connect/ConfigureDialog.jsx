@@ -1,10 +1,13 @@
 // The configure dialog: a modal over the whole window in which the user ticks the models for one
 // agent, picks the default and confirms. Its state and actions come from `useConfigureDialog`.
 
+import { useState } from "react";
+
 import { cutTitle, isolate, shownName, shownText } from "../texts/i18n.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { hasMessage } from "../texts/messages.js";
 import { MessageLine } from "../texts/MessageLine.jsx";
+import { keyboardFocus } from "../texts/WholeText.jsx";
 import { modelPriceText } from "./configureTexts.js";
 import { CLAUDE_CODE_MODEL_LIMIT, isMultiModelAgent } from "./modelRules.js";
 
@@ -19,9 +22,13 @@ function selectName(name) {
     return { shown, title: shown === name ? undefined : name };
 }
 
+// A model's row; a name cut on it is shown whole while the keyboard's focus is on its checkbox
+// (the tooltip comes to the mouse alone), and is the checkbox's description.
 function ModelRow({ model, index, dialog, t }) {
     const ticked = dialog.dialogModels.includes(model.id);
     const isDefault = dialog.dialogModels[0] === model.id;
+    const [whole, setWhole] = useState(false);
+    const cut = cutTitle(model.name);
     return (
         <label className={ticked ? "model-option selected" : "model-option"}>
             <input
@@ -30,11 +37,14 @@ function ModelRow({ model, index, dialog, t }) {
                 checked={ticked}
                 disabled={dialog.checkboxDisabled(model)}
                 onChange={() => dialog.toggleModel(model.id)}
+                onFocus={(event) => setWhole(cut !== undefined && keyboardFocus(event.target))}
+                onBlur={() => setWhole(false)}
+                aria-description={cut}
             />
             <span className="model-option-body">
-                <span className="model-option-title" title={cutTitle(model.name)}>
+                <span className="model-option-title" title={cut}>
                     {model.recommended ? "★ " : ""}
-                    {isolate(shownName(model.name))}
+                    {isolate(whole ? model.name : shownName(model.name))}
                     {isDefault && <span className="model-default-badge">{t("defaultModel")}</span>}
                 </span>
                 <span className="model-option-meta">{modelPriceText(model, t)}</span>

@@ -7,10 +7,11 @@ import { Fragment, useEffect, useState } from "react";
 
 import { installHintKey } from "../shell/platform.js";
 import { orDash, runtimeVersions } from "../shell/displayText.js";
-import { cutTitle, shownName } from "../texts/i18n.js";
+import { cutTitle, joinNames as joinWholeNames, shownName } from "../texts/i18n.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { hasMessage, labelled, message } from "../texts/messages.js";
 import { MessageLine } from "../texts/MessageLine.jsx";
+import { BoxText, WholeText } from "../texts/WholeText.jsx";
 import { ConfigureDialog } from "./ConfigureDialog.jsx";
 import { selectionToWrite } from "./modelRules.js";
 
@@ -31,14 +32,23 @@ function Summary({ user, connect }) {
         keyLine.push(keyInfo.created ? t("keyCreated") : t("keyReused"));
     }
     const runtimeText = runtime ? runtimeVersions(runtime) : t("reading");
+    const keyWhole = cutTitle(keyInfo?.keyMasked);
     return (
         <div className="summary">
             <div>
                 <p className="eyebrow">{t("loggedIn")}</p>
                 <h1>{t("chooseTools")}</h1>
-                <p className="muted" title={cutTitle(keyInfo?.keyMasked)}>
+                <WholeText
+                    as="p"
+                    className="muted"
+                    whole={keyWhole}
+                    wholeChildren={
+                        keyWhole &&
+                        labelValue(t("apiKey"), joinSentences([keyWhole, ...keyLine.slice(1)]))
+                    }
+                >
                     {labelValue(t("apiKey"), joinSentences(keyLine))}
-                </p>
+                </WholeText>
                 {keyInfo?.spendLimit?.reached === true && (
                     <p className="warning">{t("spendWarning")}</p>
                 )}
@@ -116,7 +126,7 @@ function InstallProgress({ agent, run }) {
 }
 
 function AgentCard({ agent, user, connect }) {
-    const { t, joinNames, labelValue } = useLocale();
+    const { t, locale, joinNames, labelValue } = useLocale();
     const { busyKey, launchStatusMap } = user;
     const busy = busyKey !== "";
     const isCodex = agent.id === "codex";
@@ -155,7 +165,7 @@ function AgentCard({ agent, user, connect }) {
         <article className={agent.installed ? "agent" : "agent missing"} data-agent={agent.id}>
             <div className="agent-head">
                 <div>
-                    <h2 title={agent.name}>{agent.name}</h2>
+                    <BoxText as="h2" text={agent.name} />
                     {agent.installed ? (
                         <p className="muted" title={agent.configPath ?? undefined}>
                             <PathText path={agent.configPath ?? ""} />
@@ -173,9 +183,14 @@ function AgentCard({ agent, user, connect }) {
                 </>
             ) : (
                 <>
-                    <p
+                    <WholeText
+                        as="p"
                         className="agent-model"
-                        title={names.some((name) => cutTitle(name)) ? names.join("\n") : undefined}
+                        whole={names.some((name) => cutTitle(name)) ? names.join("\n") : undefined}
+                        wholeChildren={labelValue(
+                            t("modelLabel"),
+                            joinWholeNames(names, locale, { whole: true }),
+                        )}
                     >
                         {labelValue(
                             t("modelLabel"),
@@ -185,7 +200,7 @@ function AgentCard({ agent, user, connect }) {
                                   ? t("reading")
                                   : t("modelNotChosen"),
                         )}
-                    </p>
+                    </WholeText>
                     {!launchable && !desktopFlag && (
                         <p className="fine">{t("launchUnavailable")}</p>
                     )}

@@ -8,6 +8,7 @@ import { balanceText, orDash } from "../shell/displayText.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { hasMessage, message } from "../texts/messages.js";
 import { MessageLine } from "../texts/MessageLine.jsx";
+import { BoxText } from "../texts/WholeText.jsx";
 
 // Counted in UTF-16 code units of the text as typed; spaces count.
 export const PASSWORD_MIN_LENGTH = 6;
@@ -16,9 +17,7 @@ function AccountCard({ caption, value, mono = false }) {
     return (
         <div className="account-card">
             <span className="muted">{caption}</span>
-            <strong className={mono ? "mono" : undefined} title={value}>
-                {value}
-            </strong>
+            <BoxText as="strong" className={mono ? "mono" : undefined} text={value} />
         </div>
     );
 }

@@ -7,6 +7,7 @@ import { LanguageSelect } from "../texts/LanguageSelect.jsx";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { hasMessage } from "../texts/messages.js";
 import { MessageLine } from "../texts/MessageLine.jsx";
+import { BoxText } from "../texts/WholeText.jsx";
 import { balanceText } from "./displayText.js";
 
 export const VIEWS = [
@@ -35,9 +36,7 @@ export function TopBar({ session, account, onLogout }) {
                         <span className="balance-pill" title={t("balanceLabel")}>
                             {balance}
                         </span>
-                        <span className="account-email" title={session.email ?? undefined}>
-                            {session.email}
-                        </span>
+                        <BoxText className="account-email" text={session.email} />
                         <button type="button" className="link" onClick={onLogout}>
                             {t("logout")}
                         </button>

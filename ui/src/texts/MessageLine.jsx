@@ -7,10 +7,15 @@
 // for the text direction, so that what it holds acts on it alone. A value on a line (a name, a
 // path) is cut as names are, and the line's tooltip holds it whole; a detail line longer than a
 // line or two (another account's login name in it, say) is cut the same way, its whole text its
-// tooltip.
+// tooltip. A cut line or detail takes the keyboard's focus and shows its whole while it has it
+// (WholeText.jsx), and so does a command; the boxes that scroll (the folded items, the native
+// text folded away) take it too, so that the arrow keys scroll them.
+
+import { useId } from "react";
 
 import { DETAIL_SHOWN_MAX, isolate, shownText } from "./i18n.js";
 import { useLocale } from "./LocaleContext.jsx";
+import { keyboardFocus, WholeText } from "./WholeText.jsx";
 
 // Text that ends as Chinese and Japanese sentences do: in a full-width character.
 const FULL_WIDTH_END = /[\u3000-\u303f\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff\uff00-\uffef]$/u;
@@ -19,9 +24,13 @@ const FULL_WIDTH_END = /[\u3000-\u303f\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff\uf
 export function DetailLine({ text }) {
     const shown = shownText(text, DETAIL_SHOWN_MAX);
     return (
-        <span className="message-detail" title={shown === text ? undefined : text}>
+        <WholeText
+            className="message-detail"
+            whole={shown === text ? undefined : text}
+            wholeChildren={isolate(text)}
+        >
             {isolate(shown)}
-        </span>
+        </WholeText>
     );
 }
 
@@ -29,30 +38,56 @@ function Details({ details }) {
     return details.map((detail) => <DetailLine key={detail} text={detail} />);
 }
 
-// A line's own text, with a tooltip that holds the text with every value whole when one is cut. A shell command
-// in it stands whole in an element of its own, kept to one line (ending in an ellipsis when it is
-// longer) and selected whole by a click, so that what the user copies names its folder exactly.
+// A shell command, selected whole by a click (its style), and by the keyboard's focus too, so that
+// Ctrl+C copies it; while the keyboard's focus is on it, it is shown whole, past the one line it
+// keeps. (Selected from its focus on a click as well, WebKitGTK ends with nothing selected.)
+function Command({ command }) {
+    const select = (event) => {
+        if (keyboardFocus(event.currentTarget)) {
+            window.getSelection()?.selectAllChildren(event.currentTarget);
+        }
+    };
+    return (
+        <code className="message-command" dir="ltr" title={command} tabIndex={0} onFocus={select}>
+            {command}
+        </code>
+    );
+}
+
+// The text of a line, each of its commands in an element of its own (`Command`).
+function withCommands(text, commands) {
+    const pieces = [];
+    let rest = text;
+    for (const command of commands) {
+        const apart = isolate(command);
+        const at = rest.indexOf(apart);
+        if (at < 0) continue;
+        pieces.push(rest.slice(0, at));
+        pieces.push(<Command key={pieces.length} command={command} />);
+        rest = rest.slice(at + apart.length);
+    }
+    pieces.push(rest);
+    return pieces;
+}
+
+// A line's own text, with a tooltip that holds the text with every value whole when one is cut. A
+// shell command in it stands whole in an element of its own, kept to one line (ending in an
+// ellipsis when it is longer) and selected whole by a click, so that what the user copies names
+// its folder exactly. The element holds the command alone: the marks that set a value apart for
+// the text direction on the line would be copied with it, and a shell reads them as part of the
+// command's first word ("⁨chmod: command not found"); the element's own direction (left to right,
+// set apart from the line) keeps a folder's right-to-left letters from turning the command round.
 function LineText({ text, title, commands = [] }) {
     const shown = isolate(text);
     if (title === undefined && commands.length === 0) return shown;
-    const pieces = [];
-    let rest = shown;
-    for (const command of commands) {
-        const at = rest.indexOf(command);
-        if (at < 0) continue;
-        pieces.push(rest.slice(0, at));
-        pieces.push(
-            <code key={pieces.length} className="message-command" title={command}>
-                {command}
-            </code>,
-        );
-        rest = rest.slice(at + command.length);
-    }
-    pieces.push(rest);
     return (
-        <span className="message-text" title={title}>
-            {pieces}
-        </span>
+        <WholeText
+            className="message-text"
+            whole={title}
+            wholeChildren={title !== undefined && withCommands(isolate(title), commands)}
+        >
+            {withCommands(shown, commands)}
+        </WholeText>
     );
 }
 
@@ -71,6 +106,8 @@ function Item({ item }) {
 
 export function MessageLine({ message, className, children }) {
     const { lines, t, joinSentences } = useLocale();
+    const moreId = useId();
+    const logId = useId();
     const { text, title, commands, details, log, items = [] } = lines(message);
     // Between the line and what follows it (a Retry): the gap between two sentences of the
     // language shown, or a space after text that ends otherwise (a service's English words on a
@@ -94,8 +131,14 @@ export function MessageLine({ message, className, children }) {
             {line}
             {folded.length > 0 && (
                 <details className={`message-more ${className ?? ""}`}>
-                    <summary>{t("moreItems", { n: folded.length })}</summary>
-                    <div className="message-more-items">
+                    <summary id={moreId}>{t("moreItems", { n: folded.length })}</summary>
+                    {/* A box that scrolls takes the focus, for the arrow keys to scroll it. */}
+                    <div
+                        className="message-more-items"
+                        role="region"
+                        aria-labelledby={moreId}
+                        tabIndex={0}
+                    >
                         {folded.map((item, index) => (
                             <Item key={index} item={item} />
                         ))}
@@ -104,8 +147,10 @@ export function MessageLine({ message, className, children }) {
             )}
             {log && (
                 <details key={log} className="message-log">
-                    <summary>{t("failureDetails")}</summary>
-                    <pre>{log}</pre>
+                    <summary id={logId}>{t("failureDetails")}</summary>
+                    <pre role="region" aria-labelledby={logId} tabIndex={0}>
+                        {log}
+                    </pre>
                 </details>
             )}
         </div>

@@ -430,6 +430,28 @@ export const UI_TEXTS = {
         causeBusy: "文件正被其他程序使用。",
         causeTooManyFiles: "打开的文件太多。",
         causeNoMemory: "内存不足。",
+        causeOtherDisk: "文件与它要去的位置不在同一个磁盘上。",
+        causeFolderNotEmpty: "一个本应为空的文件夹中仍有内容。",
+        causeInvalid: "系统不接受此请求：磁盘可能不支持该操作，或某个名称含有磁盘无法保存的字符。",
+        causeUnsupported: "磁盘或系统不支持此操作。",
+        causeTryAgain: "系统暂时达到了某项上限。请稍后重试。",
+        causeInterrupted: "操作被系统中断。请重试。",
+        causeStale: "网络驱动器找不到路径中的某个文件或文件夹了。",
+        causeConnectionLost: "连接的另一端（网络驱动器、程序或服务器）已断开。",
+        causeConnectionRefused: "另一端没有程序接受连接。",
+        causeTimedOut: "另一端没有及时响应。",
+        causeNetworkUnavailable: "网络或所需的地址不可用。",
+        causeAddressInUse: "另一个程序已在使用该网络地址。",
+        causeDamaged: "磁盘的文件系统已损坏，需要检查。",
+        causeNoDevice: "所在的磁盘或设备不存在。",
+        causeTooLarge: "大小超出了磁盘或系统允许的上限。",
+        causeTooManyLinks: "某个文件夹或文件的链接或条目数已达到磁盘允许的上限。",
+        causeLockFailed: "系统无法锁定该文件。",
+        causeArgumentsTooLong: "程序的命令行和环境变量超出了系统允许的长度。",
+        causeNotRunnable: "该程序或它需要的库无法在这台电脑上运行。",
+        causeProcessGone: "该程序已经结束。",
+        causeKeyUnavailable: "用于解锁路径中加密文件夹的密钥不可用。",
+        causeSystemFault: "系统报告了意外的故障。",
     },
     en: {
         // Language choice
@@ -898,6 +920,32 @@ export const UI_TEXTS = {
         causeBusy: "Another program is using the file.",
         causeTooManyFiles: "Too many files are open.",
         causeNoMemory: "The computer is out of memory.",
+        causeOtherDisk: "The file and the place it was to go are on different disks.",
+        causeFolderNotEmpty: "A folder that had to be empty still holds something.",
+        causeInvalid:
+            "The system would not take the request: the disk may not support it, or a name may hold characters the disk cannot store.",
+        causeUnsupported: "The disk or the system does not support this.",
+        causeTryAgain: "The system reached one of its limits for the moment. Try again shortly.",
+        causeInterrupted: "The system interrupted it. Try again.",
+        causeStale: "A network drive lost track of a file or folder on the way.",
+        causeConnectionLost:
+            "The other end of a connection (a network drive, a program or a server) went away.",
+        causeConnectionRefused: "Nothing at the other end accepted the connection.",
+        causeTimedOut: "The other end did not answer in time.",
+        causeNetworkUnavailable: "The network, or an address it needs, is not available.",
+        causeAddressInUse: "Another program is already using that network address.",
+        causeDamaged: "The disk's file system is damaged and needs checking.",
+        causeNoDevice: "The disk or device it is on is not there.",
+        causeTooLarge: "It is larger than the disk or the system allows.",
+        causeTooManyLinks: "A folder or file has as many links or entries as the disk allows.",
+        causeLockFailed: "The system could not lock the file.",
+        causeArgumentsTooLong:
+            "The program's command line and environment are longer than the system allows.",
+        causeNotRunnable: "The program, or a library it needs, cannot run on this computer.",
+        causeProcessGone: "The program had already ended.",
+        causeKeyUnavailable:
+            "The key that unlocks an encrypted folder on the way is not available.",
+        causeSystemFault: "The system reported an unexpected fault.",
     },
     ja: {
         // Language choice
@@ -1377,6 +1425,34 @@ export const UI_TEXTS = {
         causeBusy: "ファイルは別のプログラムが使用中です。",
         causeTooManyFiles: "開いているファイルが多すぎます。",
         causeNoMemory: "メモリが不足しています。",
+        causeOtherDisk: "ファイルと移動先が別々のディスクにあります。",
+        causeFolderNotEmpty: "空であるべきフォルダーにまだ中身があります。",
+        causeInvalid:
+            "システムがこの要求を受け付けませんでした：ディスクが対応していないか、名前にディスクが保存できない文字が含まれている可能性があります。",
+        causeUnsupported: "ディスクまたはシステムがこの操作に対応していません。",
+        causeTryAgain:
+            "システムが一時的に上限に達しました。しばらくしてからもう一度お試しください。",
+        causeInterrupted: "操作がシステムによって中断されました。もう一度お試しください。",
+        causeStale: "ネットワークドライブがパスの途中のファイルまたはフォルダーを見失いました。",
+        causeConnectionLost:
+            "接続の相手側（ネットワークドライブ、プログラム、サーバー）が切断されました。",
+        causeConnectionRefused: "接続先で接続を受け付けるものがありませんでした。",
+        causeTimedOut: "相手側が時間内に応答しませんでした。",
+        causeNetworkUnavailable: "ネットワークまたは必要なアドレスを利用できません。",
+        causeAddressInUse: "別のプログラムがそのネットワークアドレスをすでに使用しています。",
+        causeDamaged: "ディスクのファイルシステムが破損しています。検査が必要です。",
+        causeNoDevice: "対象のディスクまたはデバイスが見つかりません。",
+        causeTooLarge: "ディスクまたはシステムが許す大きさを超えています。",
+        causeTooManyLinks:
+            "フォルダーまたはファイルのリンクや項目の数がディスクの上限に達しています。",
+        causeLockFailed: "システムがファイルをロックできませんでした。",
+        causeArgumentsTooLong:
+            "プログラムのコマンドラインと環境変数がシステムの上限を超えています。",
+        causeNotRunnable:
+            "プログラムまたは必要なライブラリがこのコンピューターでは実行できません。",
+        causeProcessGone: "プログラムはすでに終了していました。",
+        causeKeyUnavailable: "パスの途中にある暗号化フォルダーを開く鍵がありません。",
+        causeSystemFault: "システムが予期しない障害を報告しました。",
     },
     es: {
         // Language choice
@@ -1859,6 +1935,35 @@ export const UI_TEXTS = {
         causeBusy: "Otro programa está usando el archivo.",
         causeTooManyFiles: "Hay demasiados archivos abiertos.",
         causeNoMemory: "El equipo se quedó sin memoria.",
+        causeOtherDisk: "El archivo y el lugar al que debía ir están en discos distintos.",
+        causeFolderNotEmpty: "Una carpeta que debía estar vacía todavía contiene algo.",
+        causeInvalid:
+            "El sistema no aceptó la petición: puede que el disco no la admita o que un nombre tenga caracteres que el disco no puede guardar.",
+        causeUnsupported: "El disco o el sistema no admiten esta operación.",
+        causeTryAgain:
+            "El sistema llegó por ahora a uno de sus límites. Vuelve a intentarlo en un momento.",
+        causeInterrupted: "El sistema lo interrumpió. Vuelve a intentarlo.",
+        causeStale: "Una unidad de red perdió el rastro de un archivo o una carpeta de la ruta.",
+        causeConnectionLost:
+            "El otro extremo de una conexión (una unidad de red, un programa o un servidor) se cerró.",
+        causeConnectionRefused: "Nada aceptó la conexión en el otro extremo.",
+        causeTimedOut: "El otro extremo no respondió a tiempo.",
+        causeNetworkUnavailable: "La red, o una dirección que necesita, no está disponible.",
+        causeAddressInUse: "Otro programa ya usa esa dirección de red.",
+        causeDamaged: "El sistema de archivos del disco está dañado y hay que revisarlo.",
+        causeNoDevice: "El disco o el dispositivo en el que está no se encuentra.",
+        causeTooLarge: "Es más grande de lo que permiten el disco o el sistema.",
+        causeTooManyLinks:
+            "Una carpeta o un archivo ya tiene tantos enlaces o entradas como permite el disco.",
+        causeLockFailed: "El sistema no pudo bloquear el archivo.",
+        causeArgumentsTooLong:
+            "La línea de órdenes y el entorno del programa superan lo que permite el sistema.",
+        causeNotRunnable:
+            "El programa, o una biblioteca que necesita, no puede ejecutarse en este equipo.",
+        causeProcessGone: "El programa ya había terminado.",
+        causeKeyUnavailable:
+            "No está disponible la clave que desbloquea una carpeta cifrada de la ruta.",
+        causeSystemFault: "El sistema informó de un fallo inesperado.",
     },
 };
 

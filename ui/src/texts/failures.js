@@ -516,34 +516,175 @@ const NATIVE_PATTERNS = NATIVE_FAILURES.map(([text, key]) => ({
 // Whether the row of NATIVE_FAILURES whose text is `row` matches the native text `text`.
 export const nativeRowMatches = (row, text) => nativePattern(row).test(text);
 
-// The reasons the system gives (strerror's texts) that the page words, each as a sentence of its
-// own after what could not be done.
-const SYSTEM_CAUSES = {
-    "Permission denied": "causePermission",
-    "Operation not permitted": "causePermission",
-    "Read-only file system": "causeReadOnly",
-    "No space left on device": "causeDiskFull",
-    "Disk quota exceeded": "causeDiskFull",
-    "File name too long": "causeNameTooLong",
-    "Too many levels of symbolic links": "causeLinkLoop",
-    "No such file or directory": "causeMissing",
-    "Not a directory": "causeFileInWay",
-    "File exists": "causeFileInWay",
-    "Is a directory": "causeFolderInWay",
-    "Input/output error": "causeDiskError",
-    "Text file busy": "causeBusy",
-    "Device or resource busy": "causeBusy",
-    "Too many open files": "causeTooManyFiles",
-    "Too many open files in system": "causeTooManyFiles",
-    "Cannot allocate memory": "causeNoMemory",
+// The reasons the system gives (strerror's texts, as the C library words them), each worded as a
+// sentence of its own after what could not be done, by the catalogue key of what it means to the
+// user. Every one of them is here: a network or FUSE file system can answer any of them to the
+// calls the app makes on the user's files. Those a user can do nothing about, or that only a fault
+// of the app would bring, say that the system reported a fault (the native text under the line
+// tells which).
+const SYSTEM_REASONS = {
+    causePermission: ["Permission denied", "Operation not permitted"],
+    causeReadOnly: ["Read-only file system"],
+    causeDiskFull: ["No space left on device", "Disk quota exceeded"],
+    causeNameTooLong: ["File name too long"],
+    causeLinkLoop: ["Too many levels of symbolic links"],
+    causeMissing: ["No such file or directory"],
+    causeFileInWay: ["Not a directory", "File exists"],
+    causeFolderInWay: ["Is a directory"],
+    causeDiskError: ["Input/output error", "Remote I/O error"],
+    causeBusy: ["Text file busy", "Device or resource busy"],
+    causeTooManyFiles: ["Too many open files", "Too many open files in system"],
+    causeNoMemory: [
+        "Cannot allocate memory",
+        "No buffer space available",
+        "Out of streams resources",
+    ],
+    causeOtherDisk: ["Invalid cross-device link"],
+    causeFolderNotEmpty: ["Directory not empty"],
+    causeInvalid: ["Invalid argument", "Invalid or incomplete multibyte or wide character"],
+    causeUnsupported: [
+        "Operation not supported",
+        "Function not implemented",
+        "Inappropriate ioctl for device",
+        "Illegal seek",
+        "Block device required",
+        "Device not a stream",
+        "Package not installed",
+        "Object is remote",
+        "Protocol wrong type for socket",
+        "Protocol not available",
+        "Protocol not supported",
+        "Socket type not supported",
+        "Protocol family not supported",
+        "Address family not supported by protocol",
+        "Not a XENIX named type file",
+        "Is a named type file",
+    ],
+    causeTryAgain: [
+        "Resource temporarily unavailable",
+        "Too many users",
+        "No XENIX semaphores available",
+    ],
+    causeInterrupted: [
+        "Interrupted system call",
+        "Interrupted system call should be restarted",
+        "Operation canceled",
+    ],
+    causeStale: ["Stale file handle"],
+    causeConnectionLost: [
+        "Transport endpoint is not connected",
+        "Broken pipe",
+        "Connection reset by peer",
+        "Software caused connection abort",
+        "Network dropped connection on reset",
+        "Cannot send after transport endpoint shutdown",
+        "Link has been severed",
+        "Communication error on send",
+        "Protocol error",
+        "Remote address changed",
+    ],
+    causeConnectionRefused: ["Connection refused"],
+    causeTimedOut: ["Connection timed out", "Timer expired"],
+    causeNetworkUnavailable: [
+        "Network is down",
+        "Network is unreachable",
+        "Host is down",
+        "No route to host",
+        "Machine is not on the network",
+        "Cannot assign requested address",
+        "Operation not possible due to RF-kill",
+    ],
+    causeAddressInUse: ["Address already in use"],
+    causeDamaged: ["Structure needs cleaning", "Bad message"],
+    causeNoDevice: [
+        "No such device",
+        "No such device or address",
+        "No medium found",
+        "Wrong medium type",
+    ],
+    causeTooLarge: ["File too large", "Value too large for defined data type", "Message too long"],
+    causeTooManyLinks: ["Too many links"],
+    causeLockFailed: ["No locks available", "Resource deadlock avoided"],
+    causeArgumentsTooLong: ["Argument list too long"],
+    causeNotRunnable: [
+        "Exec format error",
+        "Can not access a needed shared library",
+        "Accessing a corrupted shared library",
+        ".lib section in a.out corrupted",
+        "Attempting to link in too many shared libraries",
+        "Cannot exec a shared library directly",
+    ],
+    causeProcessGone: ["No such process", "No child processes"],
+    causeKeyUnavailable: [
+        "Required key not available",
+        "Key has expired",
+        "Key has been revoked",
+        "Key was rejected by service",
+    ],
+    causeSystemFault: [
+        "Bad file descriptor",
+        "File descriptor in bad state",
+        "Bad address",
+        "Socket operation on non-socket",
+        "Destination address required",
+        "Transport endpoint is already connected",
+        "Operation already in progress",
+        "Operation now in progress",
+        "Numerical argument out of domain",
+        "Numerical result out of range",
+        "No message of desired type",
+        "Identifier removed",
+        "Channel number out of range",
+        "Level 2 not synchronized",
+        "Level 3 halted",
+        "Level 3 reset",
+        "Link number out of range",
+        "Protocol driver not attached",
+        "No CSI structure available",
+        "Level 2 halted",
+        "Invalid exchange",
+        "Invalid request descriptor",
+        "Exchange full",
+        "No anode",
+        "Invalid request code",
+        "Invalid slot",
+        "Bad font file format",
+        "No data available",
+        "Advertise error",
+        "Srmount error",
+        "Multihop attempted",
+        "RFS specific error",
+        "Name not unique on network",
+        "Streams pipe error",
+        "Too many references: cannot splice",
+        "Owner died",
+        "State not recoverable",
+        "Memory page has hardware error",
+    ],
 };
+const SYSTEM_CAUSES = new Map(
+    Object.entries(SYSTEM_REASONS).flatMap(([key, reasons]) =>
+        reasons.map((reason) => [reason, key]),
+    ),
+);
+
+// The catalogue key of the reason the system gave that closes `text` (after ": ", or the whole
+// text), when it is one; a reason may itself hold ": ".
+function systemCause(text) {
+    const parts = text.split(": ");
+    for (let i = 0; i < parts.length; i += 1) {
+        const cause = SYSTEM_CAUSES.get(parts.slice(i).join(": "));
+        if (cause) return cause;
+    }
+    return undefined;
+}
 
 // The catalogue message of a native failure text by its row, with the reason it ends in, or null.
 function recogniseNative(text) {
     for (const { pattern, key } of NATIVE_PATTERNS) {
         const match = pattern.exec(text);
         if (!match) continue;
-        const cause = SYSTEM_CAUSES[/(?:^|: )([^:]+)$/.exec(text)?.[1]];
+        const cause = systemCause(text);
         return {
             key,
             values: match.groups && { ...match.groups },

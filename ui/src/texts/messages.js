@@ -86,11 +86,13 @@ function renderInstallFailure({ installFailed: name, updating, native }, how) {
     return log === "" ? { text, details: [] } : { text, details: [], log };
 }
 
-// The shell command of a recognised failure as its worded `text` holds it, when it does.
+// The shell command of a recognised failure, when its worded `text` holds it: the command itself,
+// which the user copies as it is (the line holds it set apart for the text direction, `isolate`;
+// the line's element keeps it apart by its own direction instead, MessageLine.jsx).
 function commandsIn(text, failure) {
     const command = failure.values?.command;
     if (typeof command !== "string") return [];
-    return text.includes(isolate(command)) ? [isolate(command)] : [];
+    return text.includes(isolate(command)) ? [command] : [];
 }
 
 // The values of a catalogue text worded: a list of names joined with the language's separator, a

@@ -6,11 +6,12 @@
 
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
+import { isDeepStrictEqual } from "node:util";
 
 import { STUDIO_CATALOG } from "../support/canvasFixtures.js";
-import { agentsFixture, CATALOG } from "../support/fixtures.js";
+import { agentsFixture, CATALOG, launchLeavingOff } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
-import { answer, openPage, shot, upToDate, useBrowser } from "./page.mjs";
+import { answer, openPage, shot, upToDate, useBrowser, WAIT_LIMIT_MS } from "./page.mjs";
 
 useBrowser();
 
@@ -251,5 +252,226 @@ describe("focus visible", () => {
                 await context.close();
             });
         }
+    }
+});
+
+// What `read` answers once two readings 60 ms apart agree and differ from `from` (a scroll came to
+// rest), or after the wait limit, what it answers then.
+async function cameToRest(read, from) {
+    const deadline = Date.now() + WAIT_LIMIT_MS;
+    for (;;) {
+        const first = await read();
+        await new Promise((resolve) => setTimeout(resolve, 60));
+        const second = await read();
+        const rested = isDeepStrictEqual(first, second) && !isDeepStrictEqual(second, from);
+        if (rested || Date.now() > deadline) return second;
+    }
+}
+
+// What is folded under a line and scrolls in a box of its own: the many folders of a launch notice
+// left off the tool's PATH, and npm's last lines under a failed install. The fold opens with
+// Enter, its box takes the focus with Tab, and the arrow keys scroll the box (not the page) down
+// to its last line. (In the real window Tab skipped the box and the arrows scrolled the page, so
+// what lay past its height could not be reached; Chromium reached it, with no focus ring.)
+describe("a folded box that scrolls, by keyboard", () => {
+    const folders = Array.from(
+        { length: 14 },
+        (_, i) => `/home/ada/tools/${"d".repeat(60)}/bin-${String(i + 1).padStart(2, "0")}`,
+    );
+    const npmLog = Array.from({ length: 60 }, (_, i) => `npm error line ${i + 1}`).join("\n");
+    const cases = [
+        {
+            what: "folders left off PATH",
+            overrides: launchLeavingOff(folders),
+            button: '[data-agent="pi"] .agent-actions button >> nth=1',
+            fold: ".content details.message-more",
+            box: ".message-more-items",
+            last: ".message-item:last-child",
+        },
+        {
+            what: "npm's last lines",
+            overrides: { install_agent: { error: npmLog } },
+            button: '[data-agent="claude-code"] .agent-actions button:last-child',
+            fold: ".content details.message-log",
+            box: "pre",
+            last: null,
+        },
+    ];
+    for (const { what, overrides, button, fold, box: boxIn, last } of cases) {
+        for (const language of ["en", "zh"]) {
+            it(`opens, takes Tab and scrolls with the arrows: ${what}, in ${language}`, async () => {
+                const { page, context, problems } = await openPage({
+                    handlers: handlers(overrides),
+                    storage: { "kavrel.desktop.locale": language },
+                });
+                await page.locator(button).first().click();
+                const folded = page.locator(fold);
+                await folded.locator("summary").focus();
+                await page.keyboard.press("Enter");
+                const box = folded.locator(boxIn);
+                await box.waitFor();
+                await page.keyboard.press("Tab");
+                assert.equal(await box.evaluate((el) => el === document.activeElement), true);
+                assert.equal((await focusRing(page)).ring !== "", true, "no focus ring on the box");
+                assert.equal(await box.getAttribute("role"), "region");
+                assert.equal(
+                    await box.evaluate(
+                        (el) =>
+                            document.getElementById(el.getAttribute("aria-labelledby")).textContent,
+                    ),
+                    await folded.locator("summary").textContent(),
+                );
+                const state = () =>
+                    box.evaluate((el, lastItem) => {
+                        const shown = el.getBoundingClientRect();
+                        const range = document.createRange();
+                        range.selectNodeContents(lastItem ? el.querySelector(lastItem) : el);
+                        const end = lastItem
+                            ? range.getBoundingClientRect()
+                            : [...range.getClientRects()].at(-1);
+                        return {
+                            page: window.scrollY,
+                            top: el.scrollTop,
+                            end: el.scrollHeight - el.clientHeight,
+                            lastShown: end.bottom <= shown.bottom + 1 && end.top >= shown.top - 1,
+                        };
+                    }, last);
+                const before = await state();
+                assert.ok(before.end > 0, "what is folded fits its box: nothing to scroll");
+                assert.equal(before.lastShown, false);
+                // Each press scrolls the box smoothly: the next waits until it has come to rest,
+                // so that no press is left over to scroll the page once the box is at its end.
+                let at = before;
+                for (let i = 0; i < 200 && at.top < before.end; i++) {
+                    await page.keyboard.press("ArrowDown");
+                    const from = at;
+                    at = await cameToRest(state, from);
+                    if (at.top === from.top) break;
+                }
+                const after = await state();
+                assert.equal(after.top, before.end, "the arrows did not scroll the box to its end");
+                assert.equal(after.page, before.page, "the arrows scrolled the page");
+                assert.equal(after.lastShown, true);
+                const name = what.split(" ")[0].replace(/\W/g, "");
+                await shot(page, `keyboard-folded-${name}-${language}`, { fullPage: false });
+                assert.deepEqual(problems, []);
+                await context.close();
+            });
+        }
+    }
+});
+
+// Texts shown cut with their whole in a tooltip (a long e-mail in the top bar, a folder of 4,000
+// characters on a notice line, its command and its native text, a long agent name): the Tab key
+// reaches every one of them, and each shows its whole while it has the focus. Texts that are
+// whole take no place in the Tab order.
+describe("whole texts behind tooltips by keyboard", () => {
+    const folder = `/home/ada/${"d".repeat(3_990)}`;
+    const long = (name) => `${name} ${"n".repeat(300)} end`;
+    const NAME = `(el) => el.tagName.toLowerCase() + "." + el.className`;
+    // Every element with a tooltip that holds its whole text while it shows it cut: by the page
+    // (an ellipsis, each piece of what it shows in the tooltip) or by its box.
+    const CUT = `(() => {
+        const bare = (text) => text.replace(/[\\u2066-\\u2069]/g, "");
+        return [...document.querySelectorAll("[title]")].filter((el) => {
+            if (el.closest("button, select, input, option")) return false;
+            const title = bare(el.title);
+            const text = bare(el.textContent);
+            if (text !== title && text.includes("…")) {
+                return text.split("…").every((piece) => title.includes(piece));
+            }
+            return title === text &&
+                (el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1);
+        });
+    })()`;
+    // Presses Tab from where the focus is to the end of the page (until the focus comes back to an
+    // element it was on): each cut text it reaches must show its whole, with the focus ring. The
+    // names of those reached, in order; a screenshot at each.
+    async function tabThrough(page, name) {
+        await page.evaluate(() => {
+            for (const el of document.querySelectorAll("[data-tabbed]")) delete el.dataset.tabbed;
+        });
+        const reached = [];
+        for (let i = 0; i < 120; i++) {
+            await page.keyboard.press("Tab");
+            const at = await page.evaluate(`(() => {
+                const el = document.activeElement;
+                if (el.dataset.tabbed) return "again";
+                el.dataset.tabbed = "yes";
+                if (!${CUT}.includes(el) && !el.matches("[title]:not(button, select, input)")) return null;
+                const bare = (text) => text.replace(/[\\u2066-\\u2069]/g, "");
+                return {
+                    name: (${NAME})(el),
+                    whole: bare(el.textContent) === bare(el.title),
+                    inBox: el.scrollHeight <= el.clientHeight + 1 && el.scrollWidth <= el.clientWidth + 1,
+                    ring: getComputedStyle(el).outlineStyle !== "none",
+                };
+            })()`);
+            if (at === "again") break;
+            if (at === null) continue;
+            assert.ok(at.whole && at.inBox, `${at.name} is not shown whole: ${JSON.stringify(at)}`);
+            assert.ok(at.ring, `no focus ring on ${at.name}`);
+            await shot(page, `${name}-${reached.length + 1}`, { fullPage: false });
+            reached.push(at.name);
+        }
+        return reached;
+    }
+
+    for (const [width, language] of [
+        [1080, "en"],
+        [860, "es"],
+    ]) {
+        it(`reaches each and shows it whole at ${width} px in ${language}`, async () => {
+            const agents = agentsFixture({ installed: ["codex", "pi"] }).map((agent) =>
+                agent.id === "pi" ? { ...agent, name: long("Pi") } : agent,
+            );
+            const { page, context, problems } = await openPage({
+                handlers: handlers({
+                    session_info: {
+                        value: { loggedIn: true, email: `${"a".repeat(200)}@example.com` },
+                    },
+                    detect_agents: { value: agents },
+                    ...launchLeavingOff([folder]),
+                }),
+                storage: { "kavrel.desktop.locale": language },
+                viewport: { width, height: 760 },
+            });
+            await page.locator('[data-agent="pi"] .agent-actions button').nth(1).click();
+            await page.locator(".content p.notice .message-item").waitFor();
+            await page.waitForFunction(() => window.__mock.commands().includes("runtime_status"));
+            const cut = await page.evaluate(`${CUT}.map(${NAME})`);
+            for (const expected of [
+                "span.account-email",
+                "span.message-text",
+                "code.message-command",
+                "span.message-detail",
+                "h2.",
+            ]) {
+                assert.ok(
+                    cut.some((name) => name.startsWith(expected)),
+                    `${expected} is not among the cut texts: ${cut.join(", ")}`,
+                );
+            }
+            assert.deepEqual(
+                await tabThrough(page, `keyboard-whole-connect-${width}-${language}`),
+                cut,
+            );
+            // Left, each is cut again.
+            assert.deepEqual(await page.evaluate(`${CUT}.map(${NAME})`), cut);
+
+            // The Account view: the e-mail, clamped to two lines.
+            await page.locator(".sidebar-item").nth(3).click();
+            await page.locator(".account-card strong").first().waitFor();
+            const account = await page.evaluate(`${CUT}.map(${NAME})`);
+            assert.ok(account.includes("strong.whole-on-focus"), account.join(", "));
+            // From the page's first control (the language select, before the e-mail in the top bar).
+            await page.locator(".topbar select").focus();
+            assert.deepEqual(
+                await tabThrough(page, `keyboard-whole-account-${width}-${language}`),
+                account,
+            );
+            assert.deepEqual(problems, []);
+            await context.close();
+        });
     }
 });

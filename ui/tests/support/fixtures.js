@@ -78,3 +78,17 @@ export const CATALOG = [
     model("qwen-4-coder", "Qwen 4 Coder", ["openai-chat"], [0.3, 1.5]),
     model("gemini-4-argon", "Gemini 4 Argon", ["gemini", "openai-chat"], [1.25, 10], true),
 ];
+
+// The native text of a folder left off a launched tool's PATH because other users can write to it.
+export const leftOffPath = (folder) =>
+    `leaving ${folder} off PATH: other users can write to the folder ${folder}`;
+
+// The handlers of a launch of Pi (in /work/p) whose tool got a PATH without `folders`: the launch
+// notice names each.
+export const launchLeavingOff = (folders) => ({
+    launch_status: { value: { pi: true } },
+    pick_folder: { value: "/work/p" },
+    launch_agent: {
+        value: { ok: true, message: "pi started", pathRefused: folders.map(leftOffPath) },
+    },
+});

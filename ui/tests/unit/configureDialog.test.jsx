@@ -282,6 +282,12 @@ describe("ticking", () => {
             storage: { [SELECTIONS_KEY]: JSON.stringify({ codex: ["t-one", "t-two"] }) },
         });
         const shown = [/^T+…T+ one$/, /^T+…T+ two$/];
+        // The first row's checkbox has the focus (jsdom counts it as the keyboard's): its name is
+        // whole, and described whole to assistive technology.
+        await waitFor(() => expect(rows()[0].querySelector("input")).toHaveFocus());
+        expect(titleOf(rows()[0])).toBe(one);
+        expect(rows()[0].querySelector("input")).toHaveAttribute("aria-description", one);
+        act(() => rows()[0].querySelector("input").blur());
         rows().forEach((label, i) => {
             expect(titleOf(label)).toMatch(shown[i]);
             expect(label.querySelector(".model-option-title")).toHaveAttribute(

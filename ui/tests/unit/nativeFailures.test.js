@@ -2,13 +2,15 @@
 // in the four languages with the native text under it: a text that no recogniser of failures.js
 // words fails here with the text and where it is made.
 
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
 import { describe, expect, it } from "vitest";
 
-import { LANGUAGES } from "../../src/texts/i18n.js";
+import { UI_TEXTS } from "../../src/texts/catalogue.js";
+import { LANGUAGES, translate } from "../../src/texts/i18n.js";
 import { NATIVE_FAILURES, nativeRowMatches, recogniseFailure } from "../../src/texts/failures.js";
 import { renderLines } from "../../src/texts/messages.js";
 import { nativeFailureTexts } from "../support/nativeFailures.js";
@@ -74,6 +76,56 @@ describe("native failure texts", () => {
             ([row]) => !samples.some((native) => nativeRowMatches(row, native)),
         ).map(([row]) => row);
         expect(unused).toEqual([]);
+    });
+});
+
+// Every reason the system can give, as the C library the native side uses words it (strerror; perl's
+// "$!" is its text, and perl comes with every Debian system): numbers without a reason of their own
+// ("Unknown error 41") left out. A network or FUSE file system can answer any of them to the calls
+// the app makes on the user's files, so each is worded, in every language, as a sentence of its own
+// after what could not be done.
+function systemReasons() {
+    const read = spawnSync("perl", ["-e", 'for (1..255) { $! = $_; print "$!\\n" }'], {
+        encoding: "utf8",
+        env: { ...process.env, LC_ALL: "C" },
+    });
+    expect(read.error, "perl gives the C library's texts").toBeUndefined();
+    const reasons = read.stdout.split("\n").filter((text) => text !== "");
+    return [...new Set(reasons.filter((text) => !/^Unknown error \d+$/.test(text)))];
+}
+
+describe("the reasons the system gives", () => {
+    it("are each worded in every language, after what could not be done", () => {
+        const reasons = systemReasons();
+        // Linux has some 130; a reading that finds few has lost its way.
+        expect(reasons.length).toBeGreaterThan(120);
+        expect(reasons).toContain("Structure needs cleaning");
+        const unworded = [];
+        for (const reason of reasons) {
+            const native = `create config dir failed: /home/ada/x: ${reason}`;
+            const cause = recogniseFailure(native)?.cause;
+            if (cause === undefined) {
+                unworded.push(`"${reason}"`);
+                continue;
+            }
+            for (const { id } of LANGUAGES) {
+                const words = translate(id, cause);
+                const { text, details } = renderLines(native, id);
+                if (
+                    !Object.hasOwn(UI_TEXTS[id], cause) ||
+                    !text.endsWith(words) ||
+                    text.includes(reason) ||
+                    !details.includes(native)
+                ) {
+                    unworded.push(`"${reason}" in ${id}: "${text}"`);
+                }
+            }
+        }
+        expect(
+            unworded,
+            "reasons of the system the page shows only in English: give each a catalogue key " +
+                "of SYSTEM_CAUSES (ui/src/texts/failures.js), worded in the four languages",
+        ).toEqual([]);
     });
 });
 

@@ -67,10 +67,10 @@ describe("catalogue", () => {
     // more interpreters than the system runs, another program writing a file at the same moment
     // (nothing changed, its file written over, its save lost or maybe lost, or more than one), a
     // folder that cannot be watched for its saves (and the system's limit of watches reached), npm
-    // not asked which settings it reads.
-    it("holds the 354 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(354);
-        expect(new Set(english).size).toBe(354);
+    // not asked which settings it reads, and every reason the system can give, in groups.
+    it("holds the 376 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(376);
+        expect(new Set(english).size).toBe(376);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -985,9 +985,28 @@ describe("native texts in the language shown", () => {
                 "No se pudo eliminar de este equipo el inicio de sesión guardado. El disco o la carpeta son de solo lectura.",
             ],
         ],
-        // A reason the page does not know: what could not be done alone.
+        // Reasons once left in English: a network drive's, and one that holds a colon itself.
         [
             "read backup index failed: /home/ada/.local/share/kavrel/backups/index: Stale file handle",
+            [
+                "无法备份该工具的配置，因此没有改动它。网络驱动器找不到路径中的某个文件或文件夹了。",
+                "The tool's configuration could not be backed up, so it was left as it was. A network drive lost track of a file or folder on the way.",
+                "ツールの設定をバックアップできなかったため、変更しませんでした。ネットワークドライブがパスの途中のファイルまたはフォルダーを見失いました。",
+                "No se pudo hacer una copia de seguridad de la configuración de la herramienta, así que se dejó como estaba. Una unidad de red perdió el rastro de un archivo o una carpeta de la ruta.",
+            ],
+        ],
+        [
+            "write installer failed: Too many references: cannot splice",
+            [
+                "无法保存安装程序。系统报告了意外的故障。",
+                "The installer could not be saved. The system reported an unexpected fault.",
+                "インストーラーを保存できませんでした。システムが予期しない障害を報告しました。",
+                "No se pudo guardar el instalador. El sistema informó de un fallo inesperado.",
+            ],
+        ],
+        // A reason that is not the system's: what could not be done alone.
+        [
+            "read backup index failed: /home/ada/.local/share/kavrel/backups/index: unexpected end of data",
             [
                 "无法备份该工具的配置，因此没有改动它。",
                 "The tool's configuration could not be backed up, so it was left as it was.",
@@ -1238,10 +1257,10 @@ describe("after a label", () => {
         [
             labelled(message("updateFailed"), "could not open installer: Exec format error"),
             [
-                "更新失败：这台电脑上没有安装程序能打开下载的软件包。",
-                "Update failed: No installer on this computer could open the downloaded package.",
-                "アップデートに失敗しました：このコンピューターのどのインストーラーもダウンロードしたパッケージを開けませんでした。",
-                "La actualización falló: ningún instalador de este equipo pudo abrir el paquete descargado.",
+                "更新失败：这台电脑上没有安装程序能打开下载的软件包。该程序或它需要的库无法在这台电脑上运行。",
+                "Update failed: No installer on this computer could open the downloaded package. The program, or a library it needs, cannot run on this computer.",
+                "アップデートに失敗しました：このコンピューターのどのインストーラーもダウンロードしたパッケージを開けませんでした。プログラムまたは必要なライブラリがこのコンピューターでは実行できません。",
+                "La actualización falló: ningún instalador de este equipo pudo abrir el paquete descargado. El programa, o una biblioteca que necesita, no puede ejecutarse en este equipo.",
             ],
         ],
     ])("%j", (held, lines) => {
@@ -1416,5 +1435,16 @@ describe("text direction", () => {
         expect(labelValue("ja", "モデル", name)).toBe(`モデル：${apart}`);
         const failed = renderLines(labelled(name, `HTTP 402: no${RLO}`), "en");
         expect(failed).toEqual({ text: `${apart}: ${FSI}HTTP 402: no${RLO}${PDI}`, details: [] });
+    });
+
+    // A command to copy is the command alone: the line sets it apart, but the marks stay out of
+    // what the user copies (a shell read them as part of "chmod").
+    it("gives a command for a folder with right-to-left letters without marks", () => {
+        const folder = "/home/ada/תיקייה/bin";
+        const native = `leaving ${folder} off PATH: other users can write to the folder ${folder}`;
+        const command = `chmod g-w,o-w '${folder}'`;
+        const lines = renderLines(native, "es");
+        expect(lines.commands).toEqual([command]);
+        expect(lines.text).toContain(`${FSI}${command}${PDI}`);
     });
 });
