@@ -839,6 +839,23 @@ TEST(InstallAgent, EveryProgramAnInstallStartsComesFromAJudgedPath) {
         GTEST_SKIP() << "skipped the rows of another account's programs: they need root (CI runs "
                         "as root)";
     }
+    // A program a Node tool would start, the user's own link to hers in a folder of the user's:
+    // that folder is left off the script's PATH as it is for npm's.
+    {
+        InstallMachine m;
+        const fs::path linked = m.root.path() / "linked";
+        const fs::path hers = m.root.path() / "opt" / "npm";
+        test::write_executable(hers,
+                               "#!/bin/sh\necho ran >> " + quoted(m.logs / "planted-ran") + "\n");
+        EXPECT_EQ(::chown(hers.c_str(), OTHER, OTHER), 0);
+        fs::create_directories(linked);
+        fs::create_symlink(hers, linked / "npm");
+        m.home.set_env("PATH", linked.native() + ":" + m.bin.native());
+        m.script("hermes", "npm --version\n" + hermes_script);
+        EXPECT_EQ(m.install("hermes"),
+                  "ok: Hermes has been installed. Restart it after configuration.");
+        EXPECT_FALSE(fs::exists(m.logs / "planted-ran")) << "her npm ran";
+    }
     // The user's own links to her programs.
     const struct {
         const char* program;

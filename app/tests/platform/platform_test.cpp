@@ -669,6 +669,19 @@ TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {
                                         " node\n");
              return std::make_optional(std::make_pair(hers, Reason::file_of_other_owner));
          }},
+        {"env under a name of its own (a link to it), starting a program everyone can write to",
+         false,
+         [](const fs::path& root) {
+             const fs::path program = root / "shared" / "run";
+             test::write_executable(program, "#!/bin/sh\n");
+             fs::permissions(program.parent_path(), fs::perms::others_write, fs::perm_options::add);
+             fs::create_symlink("/usr/bin/env", root / "system" / "launcher");
+             test::write_executable(root / "bin" / "tool",
+                                    "#!" + (root / "system" / "launcher").native() + " " +
+                                        program.native() + "\n");
+             return std::make_optional(
+                 std::make_pair(program.parent_path(), Reason::others_can_write));
+         }},
         {"env starting, with a split string, a program everyone can write to", false,
          [](const fs::path& root) {
              const fs::path program = root / "system" / "run";
