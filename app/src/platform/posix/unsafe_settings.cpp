@@ -130,8 +130,8 @@ Result<std::optional<UnsafePath>> module_check(const std::string& spec, ProgramW
         path = file_url_path(spec);
     }
     if (!path || !path->starts_with('/')) {
-        return fail("cannot tell which file \"" + spec +
-                    "\" is: node looks for it from the folder it runs in");
+        return fail("cannot tell which file " + spec +
+                    " is: node looks for it from the folder it runs in");
     }
     const fs::path file(*path);
     auto folder = place_check(file.parent_path(), walk.stop, walk.judge);
