@@ -1124,6 +1124,27 @@ TEST(ChildProcesses, GetAJudgedPathAndRunOnlyWhatPasses) {
     EXPECT_EQ(test::read_file(ran), "mine\n") << "the planted program ran";
 }
 
+// The system's own programs the app starts pass as the system lays them out: x-terminal-emulator
+// through the alternatives to lxterm (a script that starts xterm), xterm, xdg-open (a script),
+// tar, xz, env, bash, node and npm (a link to a script started through env node). Each is checked
+// where this machine has it.
+TEST(ChildProcesses, TheSystemsOwnProgramsStart) {
+    TempHome home;
+    home.set_env("PATH", "/usr/local/bin:/usr/bin:/bin");
+    int checked = 0;
+    for (const char* program :
+         {"x-terminal-emulator", "xterm", "xdg-open", "tar", "xz", "env", "bash", "node", "npm"}) {
+        if (!find_program(program)) {
+            continue;
+        }
+        ++checked;
+        EXPECT_TRUE(check_child({.argv = {program, "--version"}})) << program;
+    }
+    if (checked == 0) {
+        GTEST_SKIP() << "none of the system's programs is there";
+    }
+}
+
 // The settings of a child's environment that name a program to run or a file to load are judged
 // like the program itself before it starts (whatever the child: any of them may start node, npm,
 // bash or a browser by name): NODE_OPTIONS and npm's node-options (--require, -r, --import,
