@@ -1075,16 +1075,22 @@ TEST(EnvStore, ChangesAreSeenByLookupsAndChildren) {
     EXPECT_EQ(out->stdout_data, "from-store");
 }
 
+// A home, a folder of the user's, one everyone may write to (its programs note each run in `ran`).
+struct TwoFolders {
+    TempHome home;
+    TempDir dir;
+    fs::path shared = dir.path() / "shared";
+    fs::path mine = dir.path() / "mine";
+    fs::path ran = dir.path() / "ran";
+};
+
 // Every child gets its PATH without the folders another account could have put programs in,
 // whoever named them, and is judged as it really runs before it starts: a program found by name on
 // that PATH, or named by its path, that another account could change is not started, whichever
 // way it would be started.
 TEST(ChildProcesses, GetAJudgedPathAndRunOnlyWhatPasses) {
-    TempHome home;
-    TempDir dir;
-    const fs::path shared = dir.path() / "shared";
-    const fs::path mine = dir.path() / "mine";
-    const fs::path ran = dir.path() / "ran";
+    TwoFolders f;
+    auto& [home, dir, shared, mine, ran] = f;
     test::write_executable(shared / "tool", "#!/bin/sh\necho hers >> '" + ran.native() + "'\n");
     fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
     test::write_executable(mine / "tool",
@@ -1152,11 +1158,8 @@ TEST(ChildProcesses, TheSystemsOwnProgramsStart) {
 // BROWSER. What names something another account could change is refused, naming the setting;
 // what cannot be told (found from the folder of the moment) is refused as not checked.
 TEST(ChildProcesses, SettingsThatNameWhatAChildLoadsAreJudged) {
-    TempHome home;
-    TempDir dir;
-    const fs::path shared = dir.path() / "shared";
-    const fs::path mine = dir.path() / "mine";
-    const fs::path ran = dir.path() / "ran";
+    TwoFolders f;
+    auto& [home, dir, shared, mine, ran] = f;
     for (const char* name : {"her.js", "sh", "browser", "bashrc"}) {
         test::write_executable(shared / name, "#!/bin/sh\necho hers >> '" + ran.native() + "'\n");
     }

@@ -616,7 +616,8 @@ describe("failures", () => {
         });
 
         // npm not run for a settings file it would read, nor into a prefix, another account could
-        // change; a program behind more interpreters than the system runs one inside another.
+        // change; a program behind more interpreters than the system runs one inside another; a
+        // setting that names another account's program or file.
         it.each([
             [
                 "refusing to run /usr/bin/npm with the settings file /home/ana/.npmrc: the file /srv/her/npmrc belongs to another user",
@@ -663,17 +664,7 @@ describe("failures", () => {
                 "runTooManyInterpreters",
                 { depth: "5", path: "/opt/i6" },
             ],
-        ])("%s", (text, key, values) => {
-            const failure = recogniseFailure(text);
-            expect(failure).toEqual({
-                key,
-                values: { ...values, command: `chmod g-w,o-w ${values.command ?? values.path}` },
-            });
-            expect(isRefusal(failure)).toBe(true);
-        });
-
-        // A setting that names a program to run or a file to load: NODE_OPTIONS, npm's own.
-        it.each([
+            // A setting that names a program to run or a file to load: NODE_OPTIONS, npm's own.
             [
                 "installer could not start: refusing to run /usr/bin/bash with NODE_OPTIONS naming /srv/her/hook: the file /srv/her/hook.js belongs to another user",
                 "settingFileOtherOwner",
@@ -714,25 +705,15 @@ describe("failures", () => {
         });
 
         it("names a setting whose program or file cannot be told", () => {
-            const failure = recogniseFailure(
-                "refusing to run /usr/bin/node: cannot check it: NODE_OPTIONS: cannot tell which file dotenv/config is: node looks for it from the folder it runs in",
-            );
+            const text =
+                "refusing to run /usr/bin/node: cannot check it: NODE_OPTIONS: cannot tell which file dotenv/config is: node looks for it from the folder it runs in";
+            const failure = recogniseFailure(text);
             expect(failure).toMatchObject({
                 key: "settingUnknown",
                 values: { setting: "NODE_OPTIONS", named: "dotenv/config" },
             });
             expect(isRefusal(failure)).toBe(true);
-            expect(
-                renderLines(
-                    failure &&
-                        installFailure(
-                            "Gemini CLI",
-                            false,
-                            "refusing to run /usr/bin/node: cannot check it: NODE_OPTIONS: cannot tell which file dotenv/config is: node looks for it from the folder it runs in",
-                        ),
-                    "en",
-                ).text,
-            ).toBe(
+            expect(renderLines(installFailure("Gemini CLI", false, text), "en").text).toBe(
                 "Gemini CLI could not be installed. Kavrelon Desktop stopped before running a program: NODE_OPTIONS names dotenv/config, and which program or file that is cannot be told (it would be looked for from the folder of the moment). Name it by its full path, or remove it from NODE_OPTIONS, then try again.",
             );
         });
