@@ -19,9 +19,8 @@ std::string fault(const platform::UnsafePath& unsafe) {
     return platform::unsafe_path_text(unsafe);
 }
 
-Status refuse(const fs::path& file, const platform::UnsafePath& unsafe,
-              std::string_view verb = "write") {
-    return fail("refusing to " + std::string(verb) + " " + shown(file) + ": " + fault(unsafe));
+Status refuse(const fs::path& file, const platform::UnsafePath& unsafe) {
+    return fail("refusing to write " + shown(file) + ": " + fault(unsafe));
 }
 
 // The outcome of judging what running `program` would run or load: `what` names it in the
@@ -36,7 +35,7 @@ Status judged_for_running(const fs::path& program,
     if (!*unsafe) {
         return {};
     }
-    return refuse(program, **unsafe, "run");
+    return fail(platform::run_refusal_text(program, **unsafe));
 }
 
 } // namespace

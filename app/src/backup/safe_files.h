@@ -66,7 +66,8 @@ Status make_folder_for_writing(const fs::path& file, const fs::path& folder,
 // other users can write to the folder {}", "...: the link {} belongs to another user", "...: the
 // file {} belongs to another user", "...: other users can write to the file {}", "...: the
 // interpreters (#! lines) lead more than 5 deep, to {}". A name env starts for a script is looked
-// up on `search_path`, the PATH the program gets (none: not looked up).
+// up on the PATH its line sets, else on `search_path`, the PATH the program gets (none: not looked
+// up).
 Status check_program_for_running(const fs::path& program,
                                  const std::optional<std::string_view>& search_path = std::nullopt);
 

@@ -121,8 +121,11 @@ Result<fs::path> scripts_dir(const InstallSettings& settings) {
 }
 
 // The vendor's script, downloaded into a private file and run with its interpreter; the file is
-// removed afterwards.
-Status run_vendor_script(const AgentInstallSpec& spec, const InstallSettings& settings) {
+// removed afterwards. It gets the PATH of a child that runs Node tools: the tools it starts by name
+// (uname, curl, npm) are found only in folders nobody else could have put programs in.
+Status run_vendor_script(InstallRun& run) {
+    const AgentInstallSpec& spec = run.spec;
+    const InstallSettings& settings = run.settings;
     std::string address(spec.script_url);
     if (auto replaced = settings.script_urls.find(std::string(spec.id));
         replaced != settings.script_urls.end()) {
@@ -138,9 +141,10 @@ Status run_vendor_script(const AgentInstallSpec& spec, const InstallSettings& se
     }
     // The shell that runs the script is judged as it really runs, before anything is downloaded
     // (one not found: the runner says so).
+    const NodeToolsPath path = node_tools_path(probe_node(&run.passed), &run.passed);
     std::string interpreter(spec.script_interpreter);
-    if (auto found = platform::find_executable(interpreter)) {
-        KAVREL_TRY(check_program_for_running(*found));
+    if (auto found = platform::find_in_path(interpreter, path.value)) {
+        KAVREL_TRY(check_program_for_running(*found, path.value));
         interpreter = found->native();
     }
     auto dir = scripts_dir(settings);
@@ -160,6 +164,7 @@ Status run_vendor_script(const AgentInstallSpec& spec, const InstallSettings& se
     }
     InstallerCommand command;
     command.argv = {interpreter, script->path.string()};
+    command.env = path_environment(path);
     command.cwd = platform::home_dir();
     auto ran = run_installer(command, settings.script_timeout);
     (void)platform::remove_file(script->path);
@@ -245,15 +250,16 @@ NpmPlacement npm_placement(const NpmSettings& npm) {
 // before npm is asked anything else: the prefix first (the folders npm writes in), then the
 // settings files (the global one may lie in that prefix).
 Result<NpmPlacement> judged_npm_placement(const NodeProbe& node, InstallRun& run) {
-    auto settings = ask_npm_settings(*node.npm_path, node_tools_environment(node, &run.passed),
-                                     run.settings.npm_query_timeout);
+    const NodeToolsPath path = node_tools_path(node, &run.passed);
+    auto settings =
+        ask_npm_settings(*node.npm_path, path_environment(path), run.settings.npm_query_timeout);
     if (!settings) {
         return fail(settings.error());
     }
     NpmPlacement placement = npm_placement(*settings);
     KAVREL_TRY(check_npm_prefix(run.spec.name, run.spec.npm_package,
                                 placement.prefix.value_or(settings->prefix)));
-    KAVREL_TRY(check_npm_settings(*node.npm_path, *settings));
+    KAVREL_TRY(check_npm_settings(*node.npm_path, *settings, path.value));
     return placement;
 }
 
@@ -421,7 +427,7 @@ Result<ActionResult> install_agent(const std::string& agent_id, const InstallSet
 
     std::optional<std::string> pending;
     if (!spec.script_url.empty()) {
-        Status installed = run_vendor_script(spec, settings);
+        Status installed = run_vendor_script(run);
         if (installed) {
             installed = starts_afterwards(run);
         }

@@ -130,10 +130,12 @@ struct InstallSettings {
 // not run), or of the shell a vendor's script would run in. Before npm is asked about the package,
 // what it reads and where it installs are asked of it (ask_npm_settings) and judged:
 // check_npm_prefix's refusal of the prefix the package would go into, then check_npm_settings's
-// of a settings file; nothing is installed then. npm, the agent's update command and its version
-// command get `node_tools_environment` and run in the profile folder (npm as a global install
-// runs, no project's settings file of the folder the program was started in read). Two installs
-// of one agent take turns.
+// of a settings file, of npm's script shell or of its node options; nothing is installed then.
+// npm, the agent's update command, its version command and a vendor's script get
+// `node_tools_environment` (npm and the agent's commands run in the profile folder: npm as a
+// global install runs, no project's settings file of the folder the program was started in read).
+// Every program started is judged again as it starts (see platform::ProcessOptions): its refusal
+// is the runner's "installer could not start: {}". Two installs of one agent take turns.
 Result<ActionResult> install_agent(const std::string& agent_id,
                                    const InstallSettings& settings = {});
 

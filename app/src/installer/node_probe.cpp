@@ -113,6 +113,21 @@ NodeToolsPath tools_path_on(const std::optional<fs::path>& node, PassedTrees* pa
     return path;
 }
 
+// Reads the version of the probe's node with the environment of `node_check_environment` (a node
+// that is a shim finds what it runs on that PATH), once running it has passed as every start is
+// judged (the settings of that environment, such as the files NODE_OPTIONS loads, among them):
+// a refusal is the probe's `refused`, and nothing of it is kept.
+void read_node_version(NodeProbe& probe, PassedTrees* passed) {
+    const auto env = node_check_environment(passed);
+    if (Status safe = platform::check_child(
+            {.argv = {probe.node_path->string(), "--version"}, .env_overrides = env});
+        !safe) {
+        probe = NodeProbe{.refused = safe.error()};
+        return;
+    }
+    probe.node_version = tool_version(*probe.node_path, env);
+}
+
 } // namespace
 
 std::optional<std::string> version_token(std::string_view output) {
@@ -212,7 +227,7 @@ NodeProbe probe_node_folder(const fs::path& folder, PassedTrees* passed) {
         (program.filename() == "node" ? probe.node_path : probe.npm_path) = program;
     }
     if (probe.node_path) {
-        probe.node_version = tool_version(*probe.node_path, node_check_environment(passed));
+        read_node_version(probe, passed);
     }
     return probe;
 }
@@ -250,8 +265,7 @@ NodeProbe probe_node(PassedTrees* passed) {
         on_path.npm_path.reset();
     }
     if (on_path.node_path) {
-        // A node that is a script (a version manager's shim) finds what it runs on PATH too.
-        on_path.node_version = tool_version(*on_path.node_path, node_check_environment(passed));
+        read_node_version(on_path, passed);
     }
     if (!own_dir || (on_path.node_path && *on_path.node_path == *own_dir / "bin" / "node")) {
         return on_path;

@@ -27,7 +27,8 @@ struct NodeProbe {
     // The version token "node --version" printed.
     std::optional<std::string> node_version;
     // Why the Node.js found was not run (a refusal of check_program_for_running or
-    // check_npm_for_running: another account could have put or changed what would run); the paths
+    // check_npm_for_running, or of its start, platform::check_child: another account could have
+    // put or changed what would run or what its environment names for it to load); the paths
     // above then hold nothing of it.
     std::optional<std::string> refused;
 };

@@ -132,10 +132,45 @@ Result<fs::path> download_archive(const NodeProvisionSettings& settings, const s
     return archive->path;
 }
 
+// The programs that unpack the archive: tar and the decompressor it runs, each as found on the
+// PATH a child gets (a name not found stays a name: the run then says so).
+struct Unpackers {
+    std::string tar = "tar";
+    std::string xz = "xz";
+};
+
+// tar and xz, each judged as it really runs before anything is downloaded.
+Result<Unpackers> judged_unpackers() {
+    Unpackers unpackers;
+    const std::string path = platform::child_path();
+    for (std::string* program : {&unpackers.tar, &unpackers.xz}) {
+        if (auto found = platform::find_in_path(*program, path)) {
+            KAVREL_TRY(check_program_for_running(*found, path));
+            *program = found->native();
+        }
+    }
+    return unpackers;
+}
+
+// tar's option naming the decompressor it runs. tar splits the option's value into words and
+// expands variables in it: every byte that could mean something to it is escaped.
+std::string decompressor_option(std::string_view program) {
+    std::string option = "--use-compress-program=";
+    for (const char c : program) {
+        const bool plain = is_ascii_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z') ||
+                           std::string_view("/._+-").find(c) != std::string_view::npos;
+        if (!plain) {
+            option += '\\';
+        }
+        option += c;
+    }
+    return option;
+}
+
 // Unpacks the archive into a new folder beside `install` and puts it in place of `install` once
 // it holds a working Node.js; an earlier install stays until then, and comes back if the swap
-// fails half way. `tar` is the program that unpacks.
-Status unpack_into_place(const NodeProvisionSettings& settings, const std::string& tar,
+// fails half way.
+Status unpack_into_place(const NodeProvisionSettings& settings, const Unpackers& unpackers,
                          const fs::path& archive, const fs::path& install) {
     fs::path parent = install.parent_path();
     // Node.js is unpacked, probed and then moved into place here: another account that could
@@ -152,9 +187,13 @@ Status unpack_into_place(const NodeProvisionSettings& settings, const std::strin
         return fail(error);
     };
     InstallerOutputs outputs;
+    // tar is handed the very xz that was judged, not left to look for one by name; TAR_OPTIONS,
+    // which could name other programs for it to run, is emptied.
     auto unpacked =
-        run_installer({.argv = {tar, "--extract", "--xz", "--file", archive.string(), "--directory",
-                                staging.string(), "--strip-components=1", "--no-same-owner"}},
+        run_installer({.argv = {unpackers.tar, "--extract", decompressor_option(unpackers.xz),
+                                "--file", archive.string(), "--directory", staging.string(),
+                                "--strip-components=1", "--no-same-owner"},
+                       .env = {{"TAR_OPTIONS", ""}}},
                       settings.unpack_timeout, &outputs);
     if (!unpacked) {
         return discard(reports_full_disk(outputs) ? std::string(NODE_DISK_FULL) : unpacked.error());
@@ -317,12 +356,10 @@ Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings,
     }
     NodeProbe own = probe_node_folder(*install, passed);
     if (!node_usable(own) || "v" + *own.node_version != *version) {
-        // tar runs as the user on what the site sent: it is judged as it really runs before
-        // anything is downloaded (one not found: the runner says so).
-        std::string tar = "tar";
-        if (auto found = platform::find_executable(tar)) {
-            KAVREL_TRY(check_program_for_running(*found));
-            tar = found->native();
+        // tar and xz run as the user on what the site sent.
+        auto unpackers = judged_unpackers();
+        if (!unpackers) {
+            return fail(unpackers.error());
         }
         std::string name = node_archive_name(*version, *architecture);
         auto archive =
@@ -330,7 +367,7 @@ Result<NodeProbe> ensure_node(const NodeProvisionSettings& settings,
         if (!archive) {
             return fail(archive.error());
         }
-        Status placed = unpack_into_place(settings, tar, *archive, *install);
+        Status placed = unpack_into_place(settings, *unpackers, *archive, *install);
         (void)platform::remove_file(*archive);
         if (!placed) {
             return fail(placed.error());

@@ -85,7 +85,8 @@ struct NodeNeed {
 // Node.js 20+", "npm was not found after installing Node.js", "install Node.js folder failed:
 // {folder}: {}", "Node.js was installed but is not visible yet. Restart Kavrel Desktop and retry.",
 // "{who} needs Node.js {range}, and the Node.js installed here is {version}";
-// check_program_for_running's refusal of tar, before anything is downloaded. When the program's own
+// check_program_for_running's refusal of tar or of the xz it is handed, each as found on the PATH a
+// child gets, before anything is downloaded. When the program's own
 // Node.js folder is refused (the probe's `refused`: "refusing to run {program}: …") and the Node.js
 // on PATH will not do, that refusal, before anything is downloaded. `passed` as for
 // check_npm_for_running.

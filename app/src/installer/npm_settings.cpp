@@ -14,12 +14,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The settings asked, each with the member of NpmSettings it fills.
-constexpr std::array<std::pair<std::string_view, fs::path NpmSettings::*>, 3> ASKED = {{
+// The settings asked, each with the member of NpmSettings it fills: files and folders, whose
+// answers must be absolute paths, then texts ("null" when nothing sets them).
+constexpr std::array<std::pair<std::string_view, fs::path NpmSettings::*>, 3> ASKED_PATHS = {{
     {"prefix", &NpmSettings::prefix},
     {"globalconfig", &NpmSettings::global_config},
     {"userconfig", &NpmSettings::user_config},
 }};
+constexpr std::array<std::pair<std::string_view, std::optional<std::string> NpmSettings::*>, 2>
+    ASKED_TEXTS = {{
+        {"script-shell", &NpmSettings::script_shell},
+        {"node-options", &NpmSettings::node_options},
+    }};
 
 // A judgement as a refusal: `refusing` (the program's words) and what is at fault, or why it
 // could not be judged.
@@ -50,7 +56,10 @@ Result<NpmSettings> ask_npm_settings(const fs::path& npm,
     const std::string failed = "could not ask npm which settings it reads: ";
     InstallerCommand command;
     command.argv = {npm.native(), "config", "get"};
-    for (const auto& [name, member] : ASKED) {
+    for (const auto& [name, member] : ASKED_PATHS) {
+        command.argv.emplace_back(name);
+    }
+    for (const auto& [name, member] : ASKED_TEXTS) {
         command.argv.emplace_back(name);
     }
     command.argv.emplace_back("--global");
@@ -61,28 +70,59 @@ Result<NpmSettings> ask_npm_settings(const fs::path& npm,
         return fail(failed + answer.error());
     }
     // One "name=value" line each, in the order asked.
-    NpmSettings settings;
     std::string_view lines = *answer;
-    for (const auto& [name, member] : ASKED) {
+    const auto next_value = [&](std::string_view name) -> std::optional<std::string> {
         const std::size_t end = std::min(lines.find('\n'), lines.size());
         const std::string_view line = trim_unicode_space(lines.substr(0, end));
         lines.remove_prefix(std::min(end + 1, lines.size()));
-        const fs::path value(std::string(line.substr(std::min(name.size() + 1, line.size()))));
-        if (!line.starts_with(std::string(name) + "=") || !value.is_absolute()) {
+        if (!line.starts_with(std::string(name) + "=")) {
+            return std::nullopt;
+        }
+        return std::string(line.substr(name.size() + 1));
+    };
+    NpmSettings settings;
+    for (const auto& [name, member] : ASKED_PATHS) {
+        const auto value = next_value(name);
+        if (!value || !fs::path(*value).is_absolute()) {
             return fail(failed + "npm answered no absolute " + std::string(name));
         }
-        settings.*member = value;
+        settings.*member = *value;
+    }
+    for (const auto& [name, member] : ASKED_TEXTS) {
+        const auto value = next_value(name);
+        if (!value) {
+            return fail(failed + "npm answered no " + std::string(name));
+        }
+        if (!value->empty() && *value != "null") {
+            settings.*member = *value;
+        }
     }
     return settings;
 }
 
-Status check_npm_settings(const fs::path& npm, const NpmSettings& settings) {
+Status check_npm_settings(const fs::path& npm, const NpmSettings& settings,
+                          std::string_view search_path) {
     for (const fs::path& file : {settings.global_config, settings.user_config}) {
         const std::string refusing = "refusing to run " + platform::display_path(npm) +
                                      " with the settings file " + platform::display_path(file) +
                                      ": ";
         KAVREL_TRY(
             refused_if_unsafe(refusing, platform::find_unsafe_file(file, platform::home_dir())));
+    }
+    // What the settings name npm to run or to load into the programs it runs.
+    for (const auto& [name, member] : ASKED_TEXTS) {
+        if (!(settings.*member)) {
+            continue;
+        }
+        auto unsafe = platform::find_unsafe_setting(name, *(settings.*member), search_path,
+                                                    platform::home_dir());
+        if (!unsafe) {
+            return fail("refusing to run " + platform::display_path(npm) +
+                        ": cannot check it: " + unsafe.error());
+        }
+        if (*unsafe) {
+            return fail(platform::run_refusal_text(npm, **unsafe));
+        }
     }
     return {};
 }

@@ -375,9 +375,13 @@ Result<std::optional<UnsafePath>> find_unsafe_link(const fs::path& path,
 // levels; a sixth is too_many_interpreters); one that is not there, by the nearest folder of its
 // path that is (whoever can change that one could put it there). When an interpreter is env, the
 // program env starts is checked too, as env reads the line ("#!/usr/bin/env -S node --flag"): a
-// path; or a name, found on `search_path` (the PATH the program gets; none: not looked up). A
-// line whose program cannot be told (a variable in it, a relative path, an option env does not
-// know) is a failure. None when all pass.
+// path; or a name, looked up on the PATH env uses: the one the line sets ("-S PATH=/opt/bin
+// node"), the C library's own ("/bin:/usr/bin") when the line clears or unsets it, else
+// `search_path` (the PATH the program gets; none: not looked up). Each folder of that PATH up to
+// the one the name is found in is checked as find_unsafe_place checks a place (another file of the
+// name could be put in an earlier one). A line whose program cannot be told (a variable in it, a
+// relative path, a relative folder on the PATH it sets, an option env does not know) is a
+// failure. None when all pass.
 Result<std::optional<UnsafePath>>
 find_unsafe_program(const fs::path& program, const std::optional<fs::path>& last,
                     const std::optional<std::string_view>& search_path = std::nullopt);
@@ -398,6 +402,37 @@ Result<std::optional<UnsafePath>> find_unsafe_file(const fs::path& file,
 // failure.
 Result<std::optional<UnsafePath>> find_unsafe_tree(const fs::path& folder,
                                                    const std::optional<fs::path>& last);
+
+// A setting that names a program to run or a file to load which someone else could have put or
+// changed: the setting as the environment or npm names it ("NODE_OPTIONS",
+// "npm_config_script_shell", "script-shell"), what it names as written, and what is at fault.
+struct UnsafeSetting {
+    std::string setting;
+    std::string named;
+    UnsafePath unsafe;
+};
+// Checks a setting a program (or a program it starts) reads that names a program to run or a file
+// to load, as find_unsafe_program checks that program: NODE_OPTIONS, and npm's node-options (which
+// npm hands the programs it runs as NODE_OPTIONS), each module its --require (-r), --import,
+// --loader or --experimental-loader names, given as an absolute path or a file: URL (a relative
+// one or a package name is looked for from the folder node runs in: a failure), judged as a file
+// read with the folder it lies in and each name node tries for it (.js, .json, .node, .cjs, .mjs
+// added; a folder with everything in it); npm's script-shell, a path, or a name looked up on
+// `search_path` as env's program is. npm's settings are named as npm reads them from the
+// environment too (npm_config_script_shell or NPM_CONFIG_SCRIPT_SHELL, "_" for "-"); any other
+// setting names nothing. The failure of a setting that cannot be judged begins with its name.
+Result<std::optional<UnsafeSetting>> find_unsafe_setting(std::string_view setting,
+                                                         std::string_view value,
+                                                         std::string_view search_path,
+                                                         const std::optional<fs::path>& last);
+// The same for every "NAME=value" entry of an environment, the first that fails.
+Result<std::optional<UnsafeSetting>>
+find_unsafe_settings(const std::vector<std::string>& environment, std::string_view search_path,
+                     const std::optional<fs::path>& last);
+// "refusing to run {program}: {unsafe_path_text}" and "refusing to run {program} with {setting}
+// naming {named}: {unsafe_path_text}".
+std::string run_refusal_text(const fs::path& program, const UnsafePath& unsafe);
+std::string run_refusal_text(const fs::path& program, const UnsafeSetting& unsafe);
 
 struct DirEntry {
     fs::path path;
@@ -503,8 +538,16 @@ std::string base64_encode(std::string_view bytes);
 // ---------------------------------------------------------------------------------------------
 // Processes. Programs are always started from an argument vector, never from a shell string.
 
+// Every child gets its environment from one place, `run_process` and the two `spawn_detached`: the
+// store's variables with the options' on top, its PATH judged (see judged_path), its program
+// looked up on that PATH and judged as it really runs (find_unsafe_program, with that PATH), and
+// the settings of its environment that name a program or a file to load judged too
+// (find_unsafe_settings). A refusal is the start's failure, nothing is started: "refusing to run
+// {program}: {fault}", "refusing to run {program} with {setting} naming {named}: {fault}", or
+// "refusing to run {program}: cannot check it: {why}".
 struct ProcessOptions {
-    std::vector<std::string> argv; // argv[0] is a path or a name looked up on the store's PATH
+    // argv[0] is a path or a name looked up on the child's PATH
+    std::vector<std::string> argv;
     std::optional<fs::path> cwd;
     // Extra or replaced variables on top of the environment store.
     std::map<std::string, std::string> env_overrides;
@@ -526,6 +569,9 @@ struct ProcessOutput {
     std::string stderr_data;
 };
 
+// Judges what starting `options` would run and load, as every start does (see ProcessOptions),
+// without starting anything: the start's refusal, or its failure to find the program.
+Status check_child(const ProcessOptions& options);
 // Runs a program and waits for it. Fails when it cannot be started, or when waiting for it or
 // reading its output fails (the group is then killed). While it runs, the program and everything
 // it starts in its process group are killed by `kill_running_processes`.
@@ -604,6 +650,16 @@ std::optional<fs::path> find_in_path(std::string_view name, std::string_view pat
                                      std::optional<std::string_view> pathext = std::nullopt);
 // The same against the store's current PATH.
 std::optional<fs::path> find_executable(std::string_view name);
+
+// The PATH a child gets from `path_value`: its searchable entries (see path_entry_folder), as
+// written and in their order, only those whose folder nobody but the user or root could have put
+// programs in (find_unsafe_place, the walk ending after the home folder; an entry that cannot be
+// judged is left off too). Whatever a child starts by name is found there.
+std::string judged_path(std::string_view path_value);
+// The judged PATH of the store's: what a child gets unless its options name another PATH.
+std::string child_path();
+// The program a child started by `name` runs: found on child_path; none when it is not there.
+std::optional<fs::path> find_program(std::string_view name);
 
 // ---------------------------------------------------------------------------------------------
 // Threads.

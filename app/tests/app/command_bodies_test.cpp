@@ -103,7 +103,8 @@ TEST(InstallerCommands, InstallAgentAnswersThroughTheBridge) {
     test::write_executable(bin.path() / "node", "#!/bin/sh\necho v22.1.0\n");
     test::write_executable(bin.path() / "npm",
                            "#!/bin/sh\n[ \"$1\" = config ] && printf "
-                           "'prefix=%s\\nglobalconfig=%s\\nuserconfig=%s\\n' '" +
+                           "'prefix=%s\\nglobalconfig=%s\\nuserconfig=%s\\nscript-shell=null\\n"
+                           "node-options=null\\n' '" +
                                prefix.string() + "' '" + (prefix / "etc" / "npmrc").string() +
                                "' \"$HOME/.npmrc\" && exit 0\n" +
                                "[ \"$1\" = install ] || exit 1\nprintf '#!/bin/sh\\n' > '" +

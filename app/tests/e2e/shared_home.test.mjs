@@ -473,7 +473,7 @@ test(
                 `case "$1" in
 --version) echo 10.9.0 ;;
 config) p=$(cat '${prefixFile}')
-  printf 'prefix=%s\\nglobalconfig=%s\\nuserconfig=%s\\n' "$p" "$p/etc/npmrc" "\${NPM_CONFIG_USERCONFIG:-$HOME/.npmrc}" ;;
+  printf 'prefix=%s\\nglobalconfig=%s\\nuserconfig=%s\\nscript-shell=null\\nnode-options=null\\n' "$p" "$p/etc/npmrc" "\${NPM_CONFIG_USERCONFIG:-$HOME/.npmrc}" ;;
 *) echo "$*" >> '${marker}' ;;
 esac`,
             ],

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "support/fake_service.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace kavrel::installer {
 namespace {
@@ -23,14 +24,19 @@ std::string quoted(const fs::path& path) {
 }
 
 // A fake npm. It notes each call's arguments (after `tag`) in npm.log, its PATH in npm.path and
-// the folder it runs in in npm.cwd (one line per call); "config get" answers its settings as npm
-// does: the prefix (`prefix` is a shell expression), the global settings file (that prefix's
+// the folder it runs in in npm.cwd (one line per call); it loads what NODE_OPTIONS requires, as
+// node does (here: runs each file --require names with sh); "config get" answers its settings as
+// npm does: the prefix (`prefix` is a shell expression), the global settings file (that prefix's
 // etc/npmrc, NPM_CONFIG_GLOBALCONFIG, or the "globalconfig=" of a project's .npmrc in the folder it
-// runs in when not in global mode, as npm reads one) and the user's (NPM_CONFIG_USERCONFIG, else
-// ~/.npmrc), one value alone, several as "name=value" lines, and "prefix" the prefix; "view" prints
+// runs in when not in global mode, as npm reads one), the user's (NPM_CONFIG_USERCONFIG, else
+// ~/.npmrc), and the script shell and node options (npm_config_script_shell or
+// NPM_CONFIG_SCRIPT_SHELL, else the user's settings file's; likewise node-options; "null" when
+// none), one value alone, several as "name=value" lines, and "prefix" the prefix; "view" prints
 // FAKE_NPM_ENGINES as the package's engines.node (or fails with FAKE_NPM_VIEW_FAIL); an install
-// puts the executable FAKE_NPM_BIN holding FAKE_TOOL into the prefix's bin (or fails with
-// FAKE_NPM_FAIL), empty with FAKE_NPM_EMPTY set, after printing FAKE_NPM_WARN as a warning.
+// runs the package's install script as npm does (the script shell with -c, NODE_OPTIONS set to
+// the node options), then puts the executable
+// FAKE_NPM_BIN holding FAKE_TOOL into the prefix's bin (or fails with FAKE_NPM_FAIL), empty with
+// FAKE_NPM_EMPTY set, after printing FAKE_NPM_WARN as a warning.
 std::string fake_npm(const fs::path& log, const std::string& tag, const std::string& prefix) {
     return "#!/bin/sh\n"
            "printf '%s\\n' \"" +
@@ -38,6 +44,16 @@ std::string fake_npm(const fs::path& log, const std::string& tag, const std::str
            quoted(log.parent_path() / "npm.path") + "\npwd >> " +
            quoted(log.parent_path() / "npm.cwd") + "\nprefix=" + prefix +
            "\n"
+           "setting() {\n"
+           "  lower=npm_config_$(echo $1 | sed s/-/_/g); upper=$(echo $lower | sed 's/.*/\\U&/')\n"
+           "  eval \"v=\\${$lower:-\\$$upper}\"\n"
+           "  [ -z \"$v\" ] && [ -f \"${NPM_CONFIG_USERCONFIG:-$HOME/.npmrc}\" ] && "
+           "v=$(sed -n \"s/^$1=//p\" \"${NPM_CONFIG_USERCONFIG:-$HOME/.npmrc}\")\n"
+           "  echo \"${v:-null}\"\n"
+           "}\n"
+           "load() { set -- $1; while [ $# -gt 1 ]; do [ \"$1\" = --require ] && sh \"$2\"; shift; "
+           "done; }\n"
+           "load \"$NODE_OPTIONS\"\n"
            "case \"$1\" in\n"
            "prefix) echo \"$prefix\"; exit 0 ;;\n"
            "config)\n"
@@ -48,7 +64,9 @@ std::string fake_npm(const fs::path& log, const std::string& tag, const std::str
            "  shift 2; names=\n"
            "  for a in \"$@\"; do case \"$a\" in -*) ;; *) names=\"$names $a\" ;; esac; done\n"
            "  set -- $names\n"
-           "  for name in \"$@\"; do eval \"value=\\$$name\"\n"
+           "  for name in \"$@\"; do case $name in\n"
+           "    script-shell|node-options) value=$(setting $name) ;;\n"
+           "    *) eval \"value=\\$$name\" ;; esac\n"
            "    if [ $# -eq 1 ]; then echo \"$value\"; else echo \"$name=$value\"; fi; done\n"
            "  exit 0 ;;\n"
            "view) if [ -n \"$FAKE_NPM_VIEW_FAIL\" ]; then echo \"npm error $FAKE_NPM_VIEW_FAIL\" "
@@ -59,6 +77,10 @@ std::string fake_npm(const fs::path& log, const std::string& tag, const std::str
            "while [ $# -gt 0 ]; do [ \"$1\" = --prefix ] && prefix=$2; shift; done\n"
            "[ -n \"$FAKE_NPM_WARN\" ] && echo \"npm warn $FAKE_NPM_WARN\" >&2\n"
            "if [ -n \"$FAKE_NPM_FAIL\" ]; then echo \"npm error $FAKE_NPM_FAIL\" >&2; exit 1; fi\n"
+           "shell=$(setting script-shell); [ \"$shell\" = null ] && shell=/bin/sh\n"
+           "options=$(setting node-options); [ \"$options\" = null ] && options=$NODE_OPTIONS\n"
+           "NODE_OPTIONS=\"$options\" \"$shell\" -c 'set -- $NODE_OPTIONS; while [ $# -gt 1 ]; do "
+           "[ \"$1\" = --require ] && sh \"$2\"; shift; done' || exit 1\n"
            "echo 'added 1 package'\n"
            "[ -z \"$FAKE_NPM_BIN\" ] && exit 0\n"
            "tool=\"$prefix/bin/$FAKE_NPM_BIN\"\n"
@@ -94,8 +116,8 @@ struct InstallMachine {
         fs::create_directories(logs);
         fs::create_directories(root.path() / "downloads");
         fs::create_directories(user);
-        for (const char* tool :
-             {"sh", "bash", "mkdir", "chmod", "rm", "sleep", "tar", "xz", "dirname", "sed"}) {
+        for (const char* tool : {"sh", "bash", "mkdir", "chmod", "rm", "sleep", "tar", "xz",
+                                 "dirname", "sed", "uname", "mv"}) {
             if (auto found = platform::find_executable(tool)) {
                 fs::create_symlink(*found, bin / tool);
             }
@@ -234,7 +256,8 @@ TEST(InstallAgent, FailedOrImpossibleUpdateFallsBackToNpm) {
     m.agent_tool(m.bin / "codex", 3);
     EXPECT_EQ(m.install("codex"), "ok: Codex has been installed or updated.");
     EXPECT_EQ(m.npm_calls(),
-              (std::vector<std::string>{"config get prefix globalconfig userconfig --global",
+              (std::vector<std::string>{"config get prefix globalconfig userconfig script-shell "
+                                        "node-options --global",
                                         "view @openai/codex@latest engines.node --json --global",
                                         "install -g @openai/codex@latest"}));
 
@@ -263,10 +286,10 @@ TEST(InstallAgent, NpmArgumentsPerRecord) {
     EXPECT_EQ(m.install("claude-code"), "ok: Claude Code has been installed or updated.");
     EXPECT_EQ(m.npm_calls(),
               (std::vector<std::string>{
-                  "config get prefix globalconfig userconfig --global",
+                  "config get prefix globalconfig userconfig script-shell node-options --global",
                   "view @google/gemini-cli@latest engines.node --json --global",
                   "install -g @google/gemini-cli@latest",
-                  "config get prefix globalconfig userconfig --global",
+                  "config get prefix globalconfig userconfig script-shell node-options --global",
                   "view @anthropic-ai/claude-code@latest engines.node --json --global",
                   "install -g @anthropic-ai/claude-code@latest --ignore-scripts=false "
                   "--include=optional --allow-scripts=@anthropic-ai/claude-code"}));
@@ -497,7 +520,8 @@ TEST(InstallAgent, WhatNpmReadsAndWhereItInstallsAreJudgedFirst) {
             EXPECT_EQ(answer, "error: " + refusal) << c.name;
             EXPECT_EQ(
                 calls,
-                std::vector<std::string>{"config get prefix globalconfig userconfig --global"})
+                std::vector<std::string>{
+                    "config get prefix globalconfig userconfig script-shell node-options --global"})
                 << c.name << ": npm was asked more, or installed";
             continue;
         }
@@ -580,7 +604,8 @@ TEST(InstallAgent, NodeThatThePackageNeeds) {
         auto calls = m.npm_calls();
         ASSERT_GE(calls.size(), 2u) << c.why;
         // What npm reads is asked (and judged) before anything else.
-        EXPECT_TRUE(calls[0].ends_with("config get prefix globalconfig userconfig --global"))
+        EXPECT_TRUE(calls[0].ends_with(
+            "config get prefix globalconfig userconfig script-shell node-options --global"))
             << c.why << ": " << calls[0];
         EXPECT_TRUE(
             calls[1].ends_with("view @earendil-works/pi-coding-agent@latest engines.node --json "
@@ -738,6 +763,216 @@ TEST(InstallAgent, AScriptShellAnotherAccountCouldChangeNeverRuns) {
     EXPECT_FALSE(fs::exists(m.logs / "script-ran"));
 }
 
+// Every program an install starts, and every program those start by name, comes from a PATH
+// without the folders another account could have put programs in: a folder everyone can write to,
+// or root:staff 2775 as /usr/local/bin is on older Debian (with both accounts in that group), first
+// on the user's PATH and holding her uname, xz and xdg-open. The vendor's script runs the user's
+// uname, tar is handed the xz that was judged, and the download page opens with the user's
+// xdg-open; her programs never run. xz and xdg-open, which the app starts itself, reached through
+// the user's own link to her file, are refused before anything is downloaded or opened, and no
+// success is said.
+TEST(InstallAgent, EveryProgramAnInstallStartsComesFromAJudgedPath) {
+    constexpr uid_t OTHER = 65534;
+    struct Folder {
+        const char* name;
+        bool needs_root;
+        std::function<void(const fs::path&)> make_unsafe;
+    };
+    const Folder folders[] = {
+        {"a folder everyone can write to", false,
+         [](const fs::path& folder) {
+             fs::permissions(folder, fs::perms::others_write, fs::perm_options::add);
+         }},
+        {"root:staff 2775, another account in the group", true,
+         [](const fs::path& folder) {
+             EXPECT_EQ(::chown(folder.c_str(), 0, OTHER), 0);
+             EXPECT_EQ(::chmod(folder.c_str(), 02775), 0);
+         }},
+    };
+    const std::string hermes_script =
+        "uname -s > \"$HOME/uname\"\nmkdir -p \"$HOME/.local/bin\" && printf '#!/bin/sh\\n' > "
+        "\"$HOME/.local/bin/hermes\" && chmod +x \"$HOME/.local/bin/hermes\"\n";
+    for (const auto& f : folders) {
+        if (f.needs_root && ::geteuid() != 0) {
+            continue;
+        }
+        InstallMachine m;
+        const fs::path shared = m.root.path() / "shared";
+        for (const char* program : {"uname", "xz", "xdg-open"}) {
+            test::write_executable(shared / program, "#!/bin/sh\necho " + std::string(program) +
+                                                         " >> " + quoted(m.logs / "planted-ran") +
+                                                         "\nexit 1\n");
+        }
+        f.make_unsafe(shared);
+        m.home.set_env("PATH", shared.native() + ":" + m.bin.native());
+        test::write_executable(m.bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " +
+                                                       quoted(m.logs / "opened") + "\n");
+
+        m.script("hermes", hermes_script);
+        EXPECT_EQ(m.install("hermes"),
+                  "ok: Hermes has been installed. Restart it after configuration.")
+            << f.name;
+        EXPECT_EQ(test::read_file(m.user / "uname"), "Linux\n") << f.name;
+
+        fs::remove(m.bin / "node"); // Node.js is unpacked from the site's archive
+        m.npm_installs("gemini");
+        EXPECT_EQ(m.install("gemini-cli"), "ok: Gemini CLI has been installed or updated.")
+            << f.name;
+        EXPECT_TRUE(fs::exists(m.own / "bin" / "node")) << f.name;
+
+        m.settings.open_url = nullptr;
+        EXPECT_EQ(m.install("claude-desktop"),
+                  "ok: Opened the Claude Desktop download page. Install it, then reopen Kavrel "
+                  "Desktop.")
+            << f.name;
+        // The opener runs detached: the user's has said which page it opened.
+        const auto deadline =
+            std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(20));
+        while (!fs::exists(m.logs / "opened") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(fs::exists(m.logs / "opened")) << f.name;
+        EXPECT_FALSE(fs::exists(m.logs / "planted-ran"))
+            << f.name << ": " << test::read_file(m.logs / "planted-ran");
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "skipped the rows of another account's programs: they need root (CI runs "
+                        "as root)";
+    }
+    // A program a Node tool would start, the user's own link to hers in a folder of the user's:
+    // that folder is left off the script's PATH as it is for npm's.
+    {
+        InstallMachine m;
+        const fs::path linked = m.root.path() / "linked";
+        const fs::path hers = m.root.path() / "opt" / "npm";
+        test::write_executable(hers,
+                               "#!/bin/sh\necho ran >> " + quoted(m.logs / "planted-ran") + "\n");
+        EXPECT_EQ(::chown(hers.c_str(), OTHER, OTHER), 0);
+        fs::create_directories(linked);
+        fs::create_symlink(hers, linked / "npm");
+        m.home.set_env("PATH", linked.native() + ":" + m.bin.native());
+        m.script("hermes", "npm --version\n" + hermes_script);
+        EXPECT_EQ(m.install("hermes"),
+                  "ok: Hermes has been installed. Restart it after configuration.");
+        EXPECT_FALSE(fs::exists(m.logs / "planted-ran")) << "her npm ran";
+    }
+    // The user's own links to her programs.
+    const struct {
+        const char* program;
+        const char* agent;
+        std::string (*answer)(const std::string& refusal);
+    } linked[] = {
+        {"xz", "gemini-cli", [](const std::string& refusal) { return "error: " + refusal; }},
+        {"xdg-open", "claude-desktop",
+         [](const std::string& refusal) {
+             return "error: could not open the Claude Desktop download page: " + refusal;
+         }},
+    };
+    for (const auto& l : linked) {
+        InstallMachine m;
+        const fs::path hers = m.root.path() / "opt" / l.program;
+        test::write_executable(hers, "#!/bin/sh\necho ran >> " + quoted(m.logs / "planted-ran") +
+                                         "\nexit 1\n");
+        EXPECT_EQ(::chown(hers.c_str(), OTHER, OTHER), 0);
+        fs::remove(m.bin / l.program);
+        fs::create_symlink(hers, m.bin / l.program);
+        fs::remove(m.bin / "node");
+        m.npm_installs("gemini");
+        m.settings.open_url = nullptr;
+        m.script("hermes", hermes_script);
+        const std::string refusal = "refusing to run " + (m.bin / l.program).native() +
+                                    ": the file " + hers.native() + " belongs to another user";
+        EXPECT_EQ(m.install(l.agent), l.answer(refusal)) << l.program;
+        EXPECT_EQ(m.node_downloads(), 0u) << l.program;
+        EXPECT_FALSE(fs::exists(m.own)) << l.program;
+        EXPECT_FALSE(fs::exists(m.logs / "planted-ran")) << l.program;
+    }
+}
+
+// The settings that name a program npm runs or a file node loads are judged like the program
+// before npm or node runs: npm's script-shell (in ~/.npmrc, NPM_CONFIG_SCRIPT_SHELL or
+// npm_config_script_shell), its node-options and NODE_OPTIONS, each with --require naming a file
+// of another account's (or one in a folder everyone can write to). Nothing of hers runs and no
+// success is said; the user's own shell and file are used as they say.
+TEST(InstallAgent, SettingsThatNameAProgramOrAFileToLoadAreJudgedFirst) {
+    constexpr uid_t OTHER = 65534;
+    struct Case {
+        const char* name;
+        // Arranges the settings to name `file`; answers the setting the refusal names.
+        std::function<std::string(InstallMachine&, const std::string& file)> arrange;
+        // What the refusal says before "naming": the program refused.
+        const char* refused;
+    };
+    const auto npmrc = [](const char* key) {
+        return [key](InstallMachine& m, const std::string& file) {
+            test::write_file(m.user / ".npmrc",
+                             std::string(key) + "=" +
+                                 (std::string(key) == "node-options" ? "--require " + file : file) +
+                                 "\n");
+            return std::string(key);
+        };
+    };
+    const auto variable = [](const char* name, bool require) {
+        return [name, require](InstallMachine& m, const std::string& file) {
+            m.home.set_env(name, require ? "--require " + file : file);
+            return std::string(name);
+        };
+    };
+    const Case cases[] = {
+        {"script-shell in ~/.npmrc", npmrc("script-shell"), "npm"},
+        {"node-options in ~/.npmrc", npmrc("node-options"), "npm"},
+        {"NPM_CONFIG_SCRIPT_SHELL", variable("NPM_CONFIG_SCRIPT_SHELL", false), "node"},
+        {"npm_config_script_shell", variable("npm_config_script_shell", false), "node"},
+        {"NODE_OPTIONS", variable("NODE_OPTIONS", true), "node"},
+    };
+    for (const bool another_account : {false, true}) {
+        if (another_account && ::geteuid() != 0) {
+            continue;
+        }
+        for (const auto& c : cases) {
+            InstallMachine m;
+            // Her file: another account's in a folder of root's, or the user's own in a folder
+            // everyone can write to.
+            const fs::path folder = m.root.path() / (another_account ? "opt" : "shared");
+            const fs::path hers = folder / "hers";
+            test::write_executable(hers, "#!/bin/sh\necho ran >> " +
+                                             quoted(m.logs / "planted-ran") + "\n");
+            if (another_account) {
+                EXPECT_EQ(::chown(hers.c_str(), OTHER, OTHER), 0);
+            } else {
+                fs::permissions(folder, fs::perms::others_write, fs::perm_options::add);
+            }
+            const std::string setting = c.arrange(m, hers.native());
+            m.npm_installs("gemini");
+            const std::string fault =
+                another_account ? "the file " + hers.native() + " belongs to another user"
+                                : "other users can write to the folder " + folder.native();
+            const std::string program = (m.bin / c.refused).native();
+            EXPECT_EQ(m.install("gemini-cli"), "error: refusing to run " + program + " with " +
+                                                   setting + " naming " + hers.native() + ": " +
+                                                   fault)
+                << c.name;
+            EXPECT_FALSE(fs::exists(m.logs / "planted-ran")) << c.name << ": her program ran";
+            EXPECT_EQ(m.node_downloads(), 0u) << c.name;
+        }
+    }
+    // The user's own shell and file, named the same ways, are used.
+    for (const auto& c : cases) {
+        InstallMachine m;
+        const fs::path own = m.user / "bin" / "own";
+        test::write_executable(own, "#!/bin/sh\necho ran >> " + quoted(m.logs / "own-ran") + "\n");
+        c.arrange(m, own.native());
+        m.npm_installs("gemini");
+        EXPECT_EQ(m.install("gemini-cli"), "ok: Gemini CLI has been installed or updated.")
+            << c.name;
+        EXPECT_TRUE(fs::exists(m.logs / "own-ran")) << c.name;
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "skipped the rows of another account's files: they need root (CI runs as "
+                        "root)";
+    }
+}
+
 TEST(InstallAgent, ScriptOnlyAgents) {
     InstallMachine m;
     m.script("oh-my-pi", "echo 'bun is required' >&2; exit 2\n");
@@ -757,15 +992,17 @@ TEST(InstallAgent, TwoInstallsOfOneAgentTakeTurns) {
     InstallMachine m;
     // An npm that refuses to run twice at once.
     fs::path busy = m.root.path() / "busy";
-    test::write_executable(
-        m.bin / "npm",
-        "#!/bin/sh\n[ \"$1\" = config ] && printf "
-        "'prefix=/usr\\nglobalconfig=/usr/etc/npmrc\\nuserconfig=" +
-            m.user.native() + "/.npmrc\\n' && exit 0\n[ \"$1\" = view ] && exit 1\nmkdir " +
-            quoted(busy) + " || exit 9\nsleep 0.3\nrm -r " + quoted(busy) + "\nmkdir -p " +
-            quoted(m.user / ".npm-global" / "bin") + "\nprintf '#!/bin/sh\\n' > " +
-            quoted(m.user / ".npm-global" / "bin" / "gemini") + "\nchmod +x " +
-            quoted(m.user / ".npm-global" / "bin" / "gemini") + "\n");
+    test::write_executable(m.bin / "npm",
+                           "#!/bin/sh\n[ \"$1\" = config ] && printf "
+                           "'prefix=/usr\\nglobalconfig=/usr/etc/npmrc\\nuserconfig=" +
+                               m.user.native() +
+                               "/.npmrc\\nscript-shell=null\\nnode-options=null\\n' && exit 0\n[ "
+                               "\"$1\" = view ] && exit 1\nmkdir " +
+                               quoted(busy) + " || exit 9\nsleep 0.3\nrm -r " + quoted(busy) +
+                               "\nmkdir -p " + quoted(m.user / ".npm-global" / "bin") +
+                               "\nprintf '#!/bin/sh\\n' > " +
+                               quoted(m.user / ".npm-global" / "bin" / "gemini") + "\nchmod +x " +
+                               quoted(m.user / ".npm-global" / "bin" / "gemini") + "\n");
     std::string first, second;
     std::thread a([&] { first = m.install("gemini-cli"); });
     std::thread b([&] { second = m.install("gemini-cli"); });

@@ -441,6 +441,19 @@ TEST(LaunchAgent, EveryProgramItStartsIsJudgedAsItReallyRuns) {
              return (at.m.tools / "pi").string() + ": the file " + at.hers.string() +
                     " belongs to another user";
          }},
+        {"the agent run through env -S with a PATH of its own holding another account's node", true,
+         "pi",
+         [](const At& at) {
+             node_running_scripts(at.m);
+             const fs::path her_bin = at.m.root.path() / "her-bin";
+             fs::create_directories(her_bin);
+             fs::copy_file(at.hers, her_bin / "node");
+             EXPECT_EQ(::chown((her_bin / "node").c_str(), OTHER, OTHER), 0);
+             test::write_executable(at.m.tools / "pi",
+                                    "#!/usr/bin/env -S PATH=" + her_bin.string() + " node\n");
+             return (at.m.tools / "pi").string() + ": the file " + (her_bin / "node").string() +
+                    " belongs to another user";
+         }},
         {"the agent behind five interpreters, the fifth another account's", true, "pi",
          [](const At& at) {
              fs::path next = at.hers;

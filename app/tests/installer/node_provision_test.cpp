@@ -160,6 +160,29 @@ TEST(NodeProvision, InstallsTheLtsReleaseWhenNodeIsMissingOrOld) {
     EXPECT_TRUE(m.site.requests().empty());
 }
 
+// tar is handed the xz that was judged, by its path: one whose folder's name holds blanks, quotes,
+// "$" and other characters tar would read otherwise (it splits the value into words and expands
+// variables) is the one that runs. The real tar and xz.
+TEST(NodeProvision, TarRunsTheJudgedXzWhereverItLies) {
+    NodeMachine m;
+    m.serve();
+    const fs::path odd = m.root.path() / "tools $HOME 'x' \"y\" \\z *é";
+    auto xz = platform::find_in_path("xz", "/usr/bin:/bin");
+    ASSERT_TRUE(xz);
+    test::write_executable(odd / "xz", "#!/bin/sh\necho ran >> '" +
+                                           (m.root.path() / "odd-xz-ran").native() + "'\nexec " +
+                                           xz->native() + " \"$@\"\n");
+    fs::remove(m.tools / "xz");
+    m.home.set_env("PATH",
+                   m.tools.native() + ":" + odd.native() + ":" + (m.system / "bin").native());
+    // Nothing but the program's own options decides what tar does.
+    m.home.set_env("TAR_OPTIONS", "--no-such-option");
+    auto node = ensure_node(m.settings);
+    ASSERT_TRUE(node) << node.error();
+    EXPECT_EQ(node->node_version, "22.11.0");
+    EXPECT_EQ(test::read_file(m.root.path() / "odd-xz-ran"), "ran\n");
+}
+
 TEST(NodeProvision, AnOlderOwnInstallIsReplacedWhole) {
     NodeMachine m;
     write_fake_node(m.own, "v18.20.0");

@@ -1,6 +1,7 @@
 // npm's settings as the machine's own npm answers them: the question is put so that a project's
 // .npmrc above the folder the program was started in has no say, and the answer reads as
-// ask_npm_settings expects. Skipped where the machine has no npm.
+// ask_npm_settings expects, the script shell and node options among it. Skipped where the machine
+// has no npm.
 #include "installer/npm_settings.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,10 @@ TEST(NpmSettings, TheMachinesNpmAnswersFromTheProfileFolderInGlobalMode) {
                                              "\nprefix=" + (root.path() / "her-prefix").string() +
                                              "\n");
     fs::create_directories(project / "sub");
+    // The shell npm runs scripts with, from a variable, and the options it hands them, from the
+    // user's settings file.
+    home.set_env("npm_config_script_shell", "/bin/bash");
+    test::write_file(home.home() / ".npmrc", "node-options=--require /opt/hook.js\n");
     const fs::path before = fs::current_path();
     fs::current_path(project / "sub");
     auto settings = ask_npm_settings(*npm, {}, std::chrono::seconds(60));
@@ -46,8 +51,11 @@ TEST(NpmSettings, TheMachinesNpmAnswersFromTheProfileFolderInGlobalMode) {
     EXPECT_EQ(settings->prefix, prefix);
     EXPECT_EQ(settings->global_config, prefix / "etc" / "npmrc");
     EXPECT_EQ(settings->user_config, home.home() / ".npmrc");
+    EXPECT_EQ(settings->script_shell, "/bin/bash");
+    EXPECT_EQ(settings->node_options, "--require /opt/hook.js");
     ASSERT_TRUE(named) << named.error();
     EXPECT_EQ(named->user_config, root.path() / "named");
+    EXPECT_EQ(named->node_options, std::nullopt) << "none set: npm answers null";
 }
 
 } // namespace

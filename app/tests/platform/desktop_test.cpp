@@ -47,6 +47,91 @@ TEST(OpenUrl, RunsXdgOpenWithTheUrlAsOneArgument) {
     EXPECT_EQ(missing.error(), "xdg-open: program not found");
 }
 
+// Waits for a file a detached program puts in place once written.
+bool appears(const fs::path& file) {
+    auto deadline = std::chrono::steady_clock::now() + test::scaled(20s);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return fs::exists(file);
+}
+
+// xdg-open is found only where a child finds its programs: a folder another account could put
+// one in (writable by everyone, or by a group she shares, root:staff 2775 as on older Debian) is
+// passed over, and one reached through the user's own link to her file is not started at all.
+TEST(OpenUrl, XdgOpenIsJudgedAsItReallyRuns) {
+    constexpr uid_t OTHER = 65534;
+    test::TempHome home;
+    test::TempDir dir;
+    const fs::path ran = dir.path() / "ran";
+    const fs::path mine = dir.path() / "mine";
+    test::write_executable(mine / "xdg-open", "#!/bin/sh\necho mine > '" + ran.native() +
+                                                  ".tmp' && /bin/mv '" + ran.native() + ".tmp' '" +
+                                                  ran.native() + "'\n");
+    const auto hers = [&](const fs::path& folder) {
+        test::write_executable(folder / "xdg-open",
+                               "#!/bin/sh\necho hers > '" + ran.native() + ".hers'\n");
+        return folder;
+    };
+    const fs::path everyone = hers(dir.path() / "everyone");
+    fs::permissions(everyone, fs::perms::others_write, fs::perm_options::add);
+    std::vector<fs::path> before = {everyone};
+    if (::geteuid() == 0) {
+        const fs::path staff = hers(dir.path() / "staff");
+        ASSERT_EQ(::chown(staff.c_str(), 0, OTHER), 0);
+        ASSERT_EQ(::chmod(staff.c_str(), 02775), 0);
+        before.push_back(staff);
+    }
+    for (const auto& folder : before) {
+        fs::remove(ran);
+        home.set_env("PATH", folder.native() + ":" + mine.native());
+        ASSERT_TRUE(platform::open_url("https://claude.ai/download")) << folder;
+        ASSERT_TRUE(appears(ran)) << folder;
+        EXPECT_EQ(test::read_file(ran), "mine\n") << folder;
+    }
+    if (::geteuid() == 0) {
+        const fs::path theirs = hers(dir.path() / "opt");
+        ASSERT_EQ(::chown((theirs / "xdg-open").c_str(), OTHER, OTHER), 0);
+        fs::remove(mine / "xdg-open");
+        fs::create_symlink(theirs / "xdg-open", mine / "xdg-open");
+        home.set_env("PATH", mine.native());
+        auto refused = platform::open_url("https://claude.ai/download");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "refusing to run " + (mine / "xdg-open").native() +
+                                       ": the file " + (theirs / "xdg-open").native() +
+                                       " belongs to another user");
+        refused = platform::open_path(dir.path() / "notes.txt");
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with("refusing to run ")) << refused.error();
+    }
+    std::this_thread::sleep_for(test::scaled(100ms)); // what her program would write, in time
+    EXPECT_FALSE(fs::exists(ran.native() + ".hers")) << "her xdg-open ran";
+}
+
+// The real xdg-open of xdg-utils, run as a child is: judged, with the PATH every child gets, and
+// the browser BROWSER names (the user's own) started.
+TEST(OpenUrl, TheRealXdgOpenRunsTheUsersBrowser) {
+    if (!fs::exists("/usr/bin/xdg-open")) {
+        GTEST_SKIP() << "skipped: no /usr/bin/xdg-open (xdg-utils)";
+    }
+    test::TempHome home;
+    test::TempDir dir;
+    const fs::path got = dir.path() / "got";
+    test::write_executable(dir.path() / "bin" / "browser", "#!/bin/sh\nprintf '%s' \"$1\" > '" +
+                                                               got.native() + ".tmp' && /bin/mv '" +
+                                                               got.native() + ".tmp' '" +
+                                                               got.native() + "'\n");
+    home.set_env("PATH", (dir.path() / "bin").native() + ":/usr/bin:/bin");
+    home.set_env("BROWSER", "browser");
+    for (const char* unset : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
+                              "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) {
+        home.set_env(unset, std::nullopt);
+    }
+    ASSERT_TRUE(platform::open_url("https://claude.ai/download"));
+    ASSERT_TRUE(appears(got));
+    EXPECT_EQ(test::read_file(got), "https://claude.ai/download");
+}
+
 TEST(OpenPath, ReportsAnOpenerThatFailsAtOnce) {
     test::TempHome home;
     test::TempDir bin;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <grp.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -495,6 +496,61 @@ TEST(UnsafePaths, FoldersOfAnotherUser) {
     EXPECT_EQ((*found)->path, dir.path() / "shared");
 }
 
+// What find_unsafe_folder answers for `folder` when another account judges it (run in a child
+// that has become that account): "passes", "refused: {path}" or "failed: {why}".
+std::string judged_by(uid_t uid, gid_t gid, const fs::path& folder) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::string answer = "could not become the account";
+        if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
+            auto found = find_unsafe_folder(folder, std::nullopt);
+            answer = !found   ? "failed: " + found.error()
+                     : *found ? "refused: " + (*found)->path.native()
+                              : "passes";
+        }
+        (void)!::write(out[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    return answer;
+}
+
+// A folder the user may write to through root's group is nobody else's to change while only root
+// (and the user) are in that group; a group with other accounts in it is refused. Judged as
+// another account than root (nobody), since root's own group is root's.
+TEST(UnsafePaths, AFolderOfRootsGroupThatOnlyRootAndTheUserAreIn) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "judging as another account needs root (CI runs as root)";
+    }
+    constexpr uid_t NOBODY = 65534;
+    constexpr gid_t NOGROUP = 65534;
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    const fs::path tools = dir.path() / "tools";
+    const fs::path shared = dir.path() / "shared";
+    for (const auto& [folder, group] : {std::pair{tools, gid_t{0}}, std::pair{shared, NOGROUP}}) {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), NOBODY, group), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+    }
+    EXPECT_EQ(judged_by(NOBODY, NOGROUP, tools), "passes");
+    // nogroup is not nobody's own (it is named otherwise), and other accounts are in it (sync and
+    // _apt on Debian).
+    EXPECT_EQ(judged_by(NOBODY, NOGROUP, shared), "refused: " + shared.native());
+}
+
 // A place on PATH that is not there yet is judged by who could make it: the links on the way and
 // the folder the system reaches before the first missing name.
 TEST(UnsafePlaces, FoldersNotThereYet) {
@@ -620,6 +676,29 @@ TEST(UnsafePrograms, TheFileThatReallyRunsAndItsInterpreter) {
                                     "#!/usr/bin/env " + hers.native() + "\n");
              return std::make_optional(std::make_pair(hers, Reason::file_of_other_owner));
          }},
+        {"env starting a name on the PATH its line sets, another account's program there", true,
+         [](const fs::path& root) {
+             const fs::path hers = root / "system" / "her-bin" / "node";
+             test::write_executable(hers, "#!/bin/sh\n");
+             EXPECT_EQ(::chown(hers.c_str(), OTHER, OTHER), 0);
+             test::write_executable(root / "bin" / "tool",
+                                    "#!/usr/bin/env -S PATH=" + hers.parent_path().native() +
+                                        " node\n");
+             return std::make_optional(std::make_pair(hers, Reason::file_of_other_owner));
+         }},
+        {"env under a name of its own (a link to it), starting a program everyone can write to",
+         false,
+         [](const fs::path& root) {
+             const fs::path program = root / "shared" / "run";
+             test::write_executable(program, "#!/bin/sh\n");
+             fs::permissions(program.parent_path(), fs::perms::others_write, fs::perm_options::add);
+             fs::create_symlink("/usr/bin/env", root / "system" / "launcher");
+             test::write_executable(root / "bin" / "tool",
+                                    "#!" + (root / "system" / "launcher").native() + " " +
+                                        program.native() + "\n");
+             return std::make_optional(
+                 std::make_pair(program.parent_path(), Reason::others_can_write));
+         }},
         {"env starting, with a split string, a program everyone can write to", false,
          [](const fs::path& root) {
              const fs::path program = root / "system" / "run";
@@ -737,13 +816,25 @@ TEST(UnsafePrograms, TheProgramEnvStarts) {
         // The whole rest of the line is one setting: env runs nothing.
         {" FOO=1 " + p, "", ""},
         {"", "", ""},
-        {" no-such-program", "", ""},
+        // Another file of the name could be put in a folder of the PATH: env would start it.
+        {" no-such-program", "shared", ""},
+        // A PATH the line sets is where env looks: the program's own has no say.
+        {" -S PATH=" + shared.native() + " prog", "shared", "shared"},
+        {" -S PATH=/nonexistent:" + shared.native() + " A=1 prog", "shared", "shared"},
+        {" -S -u PATH PATH=" + shared.native() + " prog", "shared", "shared"},
+        {" -S PATH=" + (dir.path() / "empty").native() + " prog", "", ""},
+        // Cleared or unset, the C library's own PATH: the system's folders.
+        {" -S -i prog", "", ""},
+        {" -S -u PATH prog", "", ""},
+        {" -S --ignore-environment sh", "", ""},
         {" -S #" + p, "", ""},
         // What depends on the moment or the child: its variables, a relative path.
         {" -S ${HOME}/prog", "?", "?"},
         {" ./prog", "?", "?"},
         {" -x " + p, "?", "?"},
         {" -S '" + p, "?", "?"},
+        {" -S PATH=bin:/usr/bin prog", "?", "?"},
+        {" -S PATH= prog", "?", "?"},
     };
     const std::string search_path = (dir.path() / "empty").native() + ":" + shared.native();
     for (const auto& c : cases) {
@@ -768,16 +859,25 @@ TEST(UnsafePrograms, TheProgramEnvStarts) {
             EXPECT_EQ((*found)->reason, UnsafePath::Reason::others_can_write) << name;
         }
     }
-    // The usual lines run: node and sh found where the program's PATH leads.
+    // The usual lines run: node and sh found where the program's PATH leads, or the one a line
+    // sets.
     const fs::path usual = dir.path() / "usual";
     test::write_executable(usual / "node", "#!/bin/sh\n");
-    for (const char* line : {"#!/usr/bin/env node\n", "#!/usr/bin/env sh\n",
-                             "#!/usr/bin/env -S node --no-warnings\n"}) {
+    for (const std::string& line : std::vector<std::string>{
+             "#!/usr/bin/env node\n", "#!/usr/bin/env sh\n",
+             "#!/usr/bin/env -S node --no-warnings\n",
+             "#!/usr/bin/env -S PATH=" + usual.native() + ":/usr/bin node\n"}) {
         test::write_executable(tool, line);
         auto found = find_unsafe_program(tool, dir.path(), usual.native() + ":/usr/bin:/bin");
         ASSERT_TRUE(found) << line << found.error();
         EXPECT_FALSE(*found) << line << (*found)->path;
     }
+    // A node of the line's own PATH, not the usual one the program gets.
+    test::write_executable(shared / "node", "#!/bin/sh\n");
+    test::write_executable(tool, "#!/usr/bin/env -S PATH=" + shared.native() + " node\n");
+    auto hers = find_unsafe_program(tool, dir.path(), usual.native() + ":/usr/bin:/bin");
+    ASSERT_TRUE(hers && *hers);
+    EXPECT_EQ((*hers)->path, shared);
     // A script that starts itself through env without end.
     test::write_executable(tool, "#!/usr/bin/env " + tool.native() + "\n");
     auto endless = find_unsafe_program(tool, dir.path());
@@ -990,6 +1090,182 @@ TEST(EnvStore, ChangesAreSeenByLookupsAndChildren) {
     auto out = run_process({.argv = {"sh", "-c", "printf %s \"$KAVREL_PROBE\""}});
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->stdout_data, "from-store");
+}
+
+// A home, a folder of the user's, one everyone may write to (its programs note each run in `ran`).
+struct TwoFolders {
+    TempHome home;
+    TempDir dir;
+    fs::path shared = dir.path() / "shared";
+    fs::path mine = dir.path() / "mine";
+    fs::path ran = dir.path() / "ran";
+};
+
+// Every child gets its PATH without the folders another account could have put programs in,
+// whoever named them, and is judged as it really runs before it starts: a program found by name on
+// that PATH, or named by its path, that another account could change is not started, whichever
+// way it would be started.
+TEST(ChildProcesses, GetAJudgedPathAndRunOnlyWhatPasses) {
+    TwoFolders f;
+    auto& [home, dir, shared, mine, ran] = f;
+    test::write_executable(shared / "tool", "#!/bin/sh\necho hers >> '" + ran.native() + "'\n");
+    fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+    test::write_executable(mine / "tool",
+                           "#!/bin/sh\necho mine >> '" + ran.native() + "'\nprintf %s \"$PATH\"\n");
+    home.set_env("PATH", shared.native() + ":" + mine.native() + ":/usr/bin:/bin");
+    auto out = run_process({.argv = {"tool"}});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_data, mine.native() + ":/usr/bin:/bin");
+    EXPECT_EQ(find_program("tool"), mine / "tool");
+    EXPECT_EQ(child_path(), mine.native() + ":/usr/bin:/bin");
+    // A PATH the options give is judged the same way.
+    out = run_process({.argv = {"tool"}, .env_overrides = {{"PATH", shared.native()}}});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "tool: program not found");
+
+    fs::permissions(mine / "tool", fs::perms::others_write, fs::perm_options::add);
+    const std::string refusal = "refusing to run " + (mine / "tool").native() +
+                                ": other users can write to the file " + (mine / "tool").native();
+    for (const auto& argv : {std::vector<std::string>{"tool"}, {(mine / "tool").native()}}) {
+        out = run_process({.argv = argv});
+        ASSERT_FALSE(out) << argv[0];
+        EXPECT_EQ(out.error(), refusal) << argv[0];
+        auto detached = spawn_detached({.argv = argv});
+        ASSERT_FALSE(detached) << argv[0];
+        EXPECT_EQ(detached.error(), refusal) << argv[0];
+        auto watched = spawn_detached_watched({.argv = argv}, std::chrono::milliseconds(0));
+        ASSERT_FALSE(watched) << argv[0];
+        EXPECT_EQ(watched.error(), refusal) << argv[0];
+    }
+    // A script whose env line sets a PATH with her folder on it.
+    fs::permissions(mine / "tool", fs::perms::others_write, fs::perm_options::remove);
+    test::write_executable(mine / "tool", "#!/usr/bin/env -S PATH=" + shared.native() + " tool\n");
+    out = run_process({.argv = {"tool"}});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "refusing to run " + (mine / "tool").native() +
+                               ": other users can write to the folder " + shared.native());
+    EXPECT_EQ(test::read_file(ran), "mine\n") << "the planted program ran";
+}
+
+// The system's own programs the app starts pass as the system lays them out: x-terminal-emulator
+// through the alternatives to lxterm (a script that starts xterm), xterm, xdg-open (a script),
+// tar, xz, env, bash, node and npm (a link to a script started through env node). Each is checked
+// where this machine has it.
+TEST(ChildProcesses, TheSystemsOwnProgramsStart) {
+    TempHome home;
+    home.set_env("PATH", "/usr/local/bin:/usr/bin:/bin");
+    int checked = 0;
+    for (const char* program :
+         {"x-terminal-emulator", "xterm", "xdg-open", "tar", "xz", "env", "bash", "node", "npm"}) {
+        if (!find_program(program)) {
+            continue;
+        }
+        ++checked;
+        EXPECT_TRUE(check_child({.argv = {program, "--version"}})) << program;
+    }
+    if (checked == 0) {
+        GTEST_SKIP() << "none of the system's programs is there";
+    }
+}
+
+// The settings of a child's environment that name a program to run or a file to load are judged
+// like the program itself before it starts (whatever the child: any of them may start node, npm,
+// bash or a browser by name): NODE_OPTIONS and npm's node-options (--require, -r, --import,
+// --loader, --experimental-loader, in node's own forms), npm's script-shell, BASH_ENV and
+// BROWSER. What names something another account could change is refused, naming the setting;
+// what cannot be told (found from the folder of the moment) is refused as not checked.
+TEST(ChildProcesses, SettingsThatNameWhatAChildLoadsAreJudged) {
+    TwoFolders f;
+    auto& [home, dir, shared, mine, ran] = f;
+    for (const char* name : {"her.js", "sh", "browser", "bashrc"}) {
+        test::write_executable(shared / name, "#!/bin/sh\necho hers >> '" + ran.native() + "'\n");
+    }
+    fs::permissions(shared, fs::perms::others_write, fs::perm_options::add);
+    test::write_file(mine / "own.js", "\n");
+    test::write_executable(mine / "browser", "#!/bin/sh\n");
+    home.set_env("PATH", mine.native() + ":/usr/bin:/bin");
+    const std::string her = (shared / "her.js").native();
+    const std::string own = (mine / "own.js").native();
+    struct Case {
+        std::string setting;
+        std::string value;
+        // What the refusal names ("" when the child starts; "?" when it cannot be told).
+        std::string named;
+    };
+    const Case cases[] = {
+        {"NODE_OPTIONS", "--require " + her, her},
+        {"NODE_OPTIONS", "--max-old-space-size=100 -r " + her, her},
+        {"NODE_OPTIONS", "--require=" + her, her},
+        {"NODE_OPTIONS", "\"--require\" \"" + her + "\"", her},
+        {"NODE_OPTIONS", "--import file://" + her, "file://" + her},
+        {"NODE_OPTIONS", "--experimental_loader=" + her, her},
+        {"NODE_OPTIONS", "--require " + (shared / "her").native(), (shared / "her").native()},
+        {"NODE_OPTIONS", "--require " + own + " --no-warnings", ""},
+        {"NODE_OPTIONS", "--import data:text/javascript,0", ""},
+        {"NODE_OPTIONS", "--require \"" + her, ""}, // node refuses to start: nothing loads
+        {"NODE_OPTIONS", "--require dotenv/config", "?"},
+        {"NODE_OPTIONS", "--import ./hook.mjs", "?"},
+        {"node_options", "--require " + her, ""}, // node reads no such variable
+        {"npm_config_node_options", "--require " + her, her},
+        {"NPM_CONFIG_NODE_OPTIONS", "-r " + her, her},
+        {"npm_config_script_shell", (shared / "sh").native(), (shared / "sh").native()},
+        {"NPM_CONFIG_SCRIPT_SHELL", (shared / "sh").native(), (shared / "sh").native()},
+        {"npm_config_script_shell", "bash", ""},
+        {"npm_config_script_shell", "sh/../sh", "?"},
+        {"BASH_ENV", (shared / "bashrc").native(), (shared / "bashrc").native()},
+        {"BASH_ENV", "$HOME/.bashrc", "?"},
+        {"BROWSER", "browser %s:" + (shared / "browser").native(), (shared / "browser").native()},
+        {"BROWSER", "browser:firefox", ""},
+    };
+    const std::string sh = find_in_path("sh", child_path())->native();
+    for (const auto& c : cases) {
+        auto out =
+            run_process({.argv = {"sh", "-c", "exit 0"}, .env_overrides = {{c.setting, c.value}}});
+        const std::string name = c.setting + "=" + c.value;
+        if (c.named.empty()) {
+            EXPECT_TRUE(out) << name << ": " << out.error();
+            continue;
+        }
+        ASSERT_FALSE(out) << name;
+        if (c.named == "?") {
+            EXPECT_TRUE(out.error().starts_with("refusing to run " + sh + ": cannot check it: " +
+                                                c.setting + ": cannot tell which "))
+                << name << ": " << out.error();
+            continue;
+        }
+        EXPECT_EQ(out.error(), "refusing to run " + sh + " with " + c.setting + " naming " +
+                                   c.named + ": other users can write to the folder " +
+                                   shared.native())
+            << name;
+    }
+    // The file node finds for a name without its ending, another account's in a folder of root's.
+    if (::geteuid() == 0) {
+        const fs::path opt = dir.path() / "opt";
+        test::write_file(opt / "hook.js", "\n");
+        ASSERT_EQ(::chown((opt / "hook.js").c_str(), 65534, 65534), 0);
+        auto out =
+            run_process({.argv = {"sh", "-c", "exit 0"},
+                         .env_overrides = {{"NODE_OPTIONS", "-r " + (opt / "hook").native()}}});
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), "refusing to run " + sh + " with NODE_OPTIONS naming " +
+                                   (opt / "hook").native() + ": the file " +
+                                   (opt / "hook.js").native() + " belongs to another user");
+    }
+    // The real node loads the user's own file and never another account's.
+    auto node = find_in_path("node", "/usr/bin:/bin");
+    if (!node) {
+        GTEST_SKIP() << "skipped the real node: none in /usr/bin";
+    }
+    test::write_file(mine / "own.js",
+                     "require('fs').appendFileSync('" + ran.native() + "', 'mine\\n');\n");
+    test::write_file(shared / "her.js",
+                     "require('fs').appendFileSync('" + ran.native() + "', 'hers\\n');\n");
+    for (const std::string& file : {own, her}) {
+        auto out = run_process({.argv = {node->native(), "-e", "0"},
+                                .env_overrides = {{"NODE_OPTIONS", "-r " + file}}});
+        EXPECT_EQ(out.has_value(), file == own) << file;
+    }
+    EXPECT_EQ(test::read_file(ran), "mine\n");
 }
 
 TEST(Processes, CapturesInputOutputAndExitCode) {

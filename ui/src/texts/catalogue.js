@@ -301,6 +301,19 @@ export const UI_TEXTS = {
             "Kavrelon Desktop 没有运行任何程序：这个程序要经过超过 {depth} 层的解释器（#! 行）才运行，一直到 {path}，超出了 Kavrelon Desktop 能检查的范围。请缩短这条解释器链，然后重试。",
         pathTooManyInterpreters:
             "{entry} 没有放入它的 PATH：其中的一个程序要经过超过 {depth} 层的解释器（#! 行）才运行，一直到 {path}。",
+        // A setting that names a program to run or a file to load another account could change
+        settingFolderOthersCanWrite:
+            "Kavrelon Desktop 没有运行任何程序：{setting} 指向 {named}，而这台电脑上的其他用户可以修改文件夹 {path}。请在终端中运行 {command} 取消他们的写入权限，或从 {setting} 中删除 {named}，然后重试。",
+        settingFolderOtherOwner:
+            "Kavrelon Desktop 没有运行任何程序：{setting} 指向 {named}，而文件夹 {path} 属于这台电脑上的另一个用户。请让该用户或管理员删除它或把它交给你，或从 {setting} 中删除 {named}，然后重试。",
+        settingLinkOtherOwner:
+            "Kavrelon Desktop 没有运行任何程序：{setting} 指向 {named}，而链接 {path} 属于这台电脑上的另一个用户，可能指向任何位置。请删除这个链接，或从 {setting} 中删除 {named}，然后重试。",
+        settingFileOtherOwner:
+            "Kavrelon Desktop 没有运行任何程序：{setting} 指向 {named}，而文件 {path} 属于这台电脑上的另一个用户。请从 {setting} 中删除 {named}，然后重试。",
+        settingFileOthersCanWrite:
+            "Kavrelon Desktop 没有运行任何程序：{setting} 指向 {named}，而这台电脑上的其他用户可以修改文件 {path}。请在终端中运行 {command} 取消他们的写入权限，或从 {setting} 中删除 {named}，然后重试。",
+        settingUnknown:
+            "Kavrelon Desktop 没有运行任何程序：{setting} 指向 {named}，但无法确定它是哪个程序或文件（会从当时所在的文件夹查找）。请用完整路径指定它，或从 {setting} 中删除它，然后重试。",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "正在安装 {name}…（已用 {elapsed}）",
         updateProgress: "正在更新 {name}…（已用 {elapsed}）",
@@ -771,6 +784,19 @@ export const UI_TEXTS = {
             "Kavrelon Desktop stopped before running a program: it runs through a chain of interpreters (#! lines) more than {depth} deep, to {path}, further than Kavrelon Desktop can check. Shorten the chain, then try again.",
         pathTooManyInterpreters:
             "{entry} was left off its PATH: a program there runs through a chain of interpreters (#! lines) more than {depth} deep, to {path}.",
+        // A setting that names a program to run or a file to load another account could change
+        settingFolderOthersCanWrite:
+            "Kavrelon Desktop stopped before running a program: {setting} names {named}, and other users of this computer can change the folder {path}. Remove their write access with {command} in a terminal, or remove {named} from {setting}, then try again.",
+        settingFolderOtherOwner:
+            "Kavrelon Desktop stopped before running a program: {setting} names {named}, and the folder {path} belongs to another user of this computer. Ask that user or your administrator to remove it or hand it over to you, or remove {named} from {setting}, then try again.",
+        settingLinkOtherOwner:
+            "Kavrelon Desktop stopped before running a program: {setting} names {named}, and the link {path} belongs to another user of this computer and could lead anywhere. Remove the link, or remove {named} from {setting}, then try again.",
+        settingFileOtherOwner:
+            "Kavrelon Desktop stopped before running a program: {setting} names {named}, and the file {path} belongs to another user of this computer. Remove {named} from {setting}, then try again.",
+        settingFileOthersCanWrite:
+            "Kavrelon Desktop stopped before running a program: {setting} names {named}, and other users of this computer can change the file {path}. Remove their write access with {command} in a terminal, or remove {named} from {setting}, then try again.",
+        settingUnknown:
+            "Kavrelon Desktop stopped before running a program: {setting} names {named}, and which program or file that is cannot be told (it would be looked for from the folder of the moment). Name it by its full path, or remove it from {setting}, then try again.",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "Installing {name}… {elapsed}",
         updateProgress: "Updating {name}… {elapsed}",
@@ -1270,6 +1296,19 @@ export const UI_TEXTS = {
             "Kavrelon Desktop はプログラムを実行せずに中止しました：このプログラムは {depth} 段を超えるインタープリター（#! 行）を経て {path} まで続き、Kavrelon Desktop が確認できる範囲を超えています。この連鎖を短くしてから、もう一度お試しください。",
         pathTooManyInterpreters:
             "{entry} は PATH から外しました：そこにあるプログラムが {depth} 段を超えるインタープリター（#! 行）を経て {path} まで続きます。",
+        // A setting that names a program to run or a file to load another account could change
+        settingFolderOthersCanWrite:
+            "Kavrelon Desktop はプログラムを実行せずに中止しました：{setting} は {named} を指定していますが、このコンピューターの他のユーザーがフォルダー {path} を変更できます。ターミナルで {command} を実行して書き込み権限を外すか、{setting} から {named} を削除してから、もう一度お試しください。",
+        settingFolderOtherOwner:
+            "Kavrelon Desktop はプログラムを実行せずに中止しました：{setting} は {named} を指定していますが、フォルダー {path} はこのコンピューターの別のユーザーのものです。そのユーザーか管理者に削除するか引き渡してもらうか、{setting} から {named} を削除してから、もう一度お試しください。",
+        settingLinkOtherOwner:
+            "Kavrelon Desktop はプログラムを実行せずに中止しました：{setting} は {named} を指定していますが、リンク {path} はこのコンピューターの別のユーザーのもので、どこを指していてもおかしくありません。リンクを削除するか、{setting} から {named} を削除してから、もう一度お試しください。",
+        settingFileOtherOwner:
+            "Kavrelon Desktop はプログラムを実行せずに中止しました：{setting} は {named} を指定していますが、ファイル {path} はこのコンピューターの別のユーザーのものです。{setting} から {named} を削除してから、もう一度お試しください。",
+        settingFileOthersCanWrite:
+            "Kavrelon Desktop はプログラムを実行せずに中止しました：{setting} は {named} を指定していますが、このコンピューターの他のユーザーがファイル {path} を変更できます。ターミナルで {command} を実行して書き込み権限を外すか、{setting} から {named} を削除してから、もう一度お試しください。",
+        settingUnknown:
+            "Kavrelon Desktop はプログラムを実行せずに中止しました：{setting} は {named} を指定していますが、それがどのプログラムまたはファイルか判断できません（その時点のフォルダーから探されます）。フルパスで指定するか、{setting} から削除してから、もう一度お試しください。",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "{name} をインストールしています…（{elapsed}経過）",
         updateProgress: "{name} をアップデートしています…（{elapsed}経過）",
@@ -1779,6 +1818,19 @@ export const UI_TEXTS = {
             "Kavrelon Desktop se detuvo antes de ejecutar un programa: se ejecuta a través de una cadena de intérpretes (líneas #!) de más de {depth} niveles, hasta {path}, más de lo que Kavrelon Desktop puede comprobar. Acorta la cadena y vuelve a intentarlo.",
         pathTooManyInterpreters:
             "{entry} se dejó fuera de su PATH: un programa de esa carpeta se ejecuta a través de una cadena de intérpretes (líneas #!) de más de {depth} niveles, hasta {path}.",
+        // A setting that names a program to run or a file to load another account could change
+        settingFolderOthersCanWrite:
+            "Kavrelon Desktop se detuvo antes de ejecutar un programa: {setting} indica {named}, y otros usuarios de este equipo pueden cambiar la carpeta {path}. Quítales el permiso de escritura con {command} en un terminal, o quita {named} de {setting}, y vuelve a intentarlo.",
+        settingFolderOtherOwner:
+            "Kavrelon Desktop se detuvo antes de ejecutar un programa: {setting} indica {named}, y la carpeta {path} pertenece a otro usuario de este equipo. Pide a ese usuario o a tu administrador que la elimine o te la ceda, o quita {named} de {setting}, y vuelve a intentarlo.",
+        settingLinkOtherOwner:
+            "Kavrelon Desktop se detuvo antes de ejecutar un programa: {setting} indica {named}, y el enlace {path} pertenece a otro usuario de este equipo y podría llevar a cualquier sitio. Elimina el enlace, o quita {named} de {setting}, y vuelve a intentarlo.",
+        settingFileOtherOwner:
+            "Kavrelon Desktop se detuvo antes de ejecutar un programa: {setting} indica {named}, y el archivo {path} pertenece a otro usuario de este equipo. Quita {named} de {setting} y vuelve a intentarlo.",
+        settingFileOthersCanWrite:
+            "Kavrelon Desktop se detuvo antes de ejecutar un programa: {setting} indica {named}, y otros usuarios de este equipo pueden cambiar el archivo {path}. Quítales el permiso de escritura con {command} en un terminal, o quita {named} de {setting}, y vuelve a intentarlo.",
+        settingUnknown:
+            "Kavrelon Desktop se detuvo antes de ejecutar un programa: {setting} indica {named}, y no se puede saber qué programa o archivo es (se buscaría desde la carpeta de ese momento). Indícalo con su ruta completa, o quítalo de {setting}, y vuelve a intentarlo.",
         // Installing and updating a tool: its progress, why it failed
         installProgress: "Instalando {name}… {elapsed}",
         updateProgress: "Actualizando {name}… {elapsed}",

@@ -57,8 +57,36 @@ const STILL_CLOSING =
 // settings file npm would read ("refusing to run {npm} with the settings file {file}: …") and of
 // the prefix it would install into ("refusing to install {name} with npm into {prefix}: …"), and a
 // program behind more interpreters than the system runs one inside another ("…: the interpreters
-// (#! lines) lead more than {depth} deep, to {path}"); their named parts are values of the text.
+// (#! lines) lead more than {depth} deep, to {path}"), and a setting that names a program to run
+// or a file to load ("refusing to run {program} with {setting} naming {named}: …": NODE_OPTIONS,
+// npm's script-shell and node-options, BASH_ENV, BROWSER), or one whose program or file cannot be
+// told ("refusing to run {program}: cannot check it: {setting}: cannot tell which file {named}
+// is…"); their named parts are values of the text.
 const REFUSED_WRITES = [
+    [
+        /(?:^|: )refusing to run .+? with (?<setting>\S+) naming (?<named>.+?): other users can write to the folder (?<path>.+)$/s,
+        "settingFolderOthersCanWrite",
+    ],
+    [
+        /(?:^|: )refusing to run .+? with (?<setting>\S+) naming (?<named>.+?): the folder (?<path>.+) belongs to another user$/s,
+        "settingFolderOtherOwner",
+    ],
+    [
+        /(?:^|: )refusing to run .+? with (?<setting>\S+) naming (?<named>.+?): the link (?<path>.+) belongs to another user$/s,
+        "settingLinkOtherOwner",
+    ],
+    [
+        /(?:^|: )refusing to run .+? with (?<setting>\S+) naming (?<named>.+?): the file (?<path>.+) belongs to another user$/s,
+        "settingFileOtherOwner",
+    ],
+    [
+        /(?:^|: )refusing to run .+? with (?<setting>\S+) naming (?<named>.+?): other users can write to the file (?<path>.+)$/s,
+        "settingFileOthersCanWrite",
+    ],
+    [
+        /(?:^|: )refusing to run .+?: cannot check it: (?<setting>[^\s:]+): cannot tell which (?:file|program) (?<named>.+?) is(?:: .*)?$/s,
+        "settingUnknown",
+    ],
     [
         /(?:^|: )refusing to run .+ with the settings file (?<file>.+?): other users can write to the folder (?<path>.+)$/s,
         "npmSettingsFolderOthersCanWrite",

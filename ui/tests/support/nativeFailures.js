@@ -59,6 +59,10 @@ export const NOT_SHOWN = {
         "a folder that cannot be watched (a limit of the system), the cause inside the refusal",
     "platform/posix/process.cpp": "a program that could not start, the cause inside its step",
     "platform/posix/unsafe_paths.cpp": "a folder that could not be read, inside the refusal",
+    "platform/posix/unsafe_programs.cpp":
+        "a program env starts that cannot be told, inside the refusal of what runs it",
+    "platform/posix/unsafe_settings.cpp":
+        "a program or file a setting names that cannot be told, inside the refusal",
 };
 
 // Texts of other files that never reach the page, or reach it as another's words, and why.

@@ -67,10 +67,12 @@ describe("catalogue", () => {
     // more interpreters than the system runs, another program writing a file at the same moment
     // (nothing changed, its file written over, its save lost or maybe lost, or more than one), a
     // folder that cannot be watched for its saves (and the system's limit of watches reached), npm
-    // not asked which settings it reads, and every reason the system can give, in groups.
-    it("holds the 376 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(376);
-        expect(new Set(english).size).toBe(376);
+    // not asked which settings it reads, every reason the system can give, in groups, and a
+    // setting that names a program or a file another account could change, or one that cannot be
+    // told.
+    it("holds the 382 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(382);
+        expect(new Set(english).size).toBe(382);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
@@ -87,7 +89,7 @@ describe("catalogue", () => {
             ...["n", "name", "names", "path", "version"],
             ...["label", "value", "first", "next", "status", "port", "who"],
             ...["elapsed", "reason", "m", "s", "command", "entry", "file", "prefix", "depth"],
-            ...["uid", "source", "target", "x", "y"],
+            ...["uid", "source", "target", "x", "y", "setting", "named"],
         ]);
         for (const key of english) {
             const expected = placeholders(UI_TEXTS.en[key]);
@@ -616,7 +618,8 @@ describe("failures", () => {
         });
 
         // npm not run for a settings file it would read, nor into a prefix, another account could
-        // change; a program behind more interpreters than the system runs one inside another.
+        // change; a program behind more interpreters than the system runs one inside another; a
+        // setting that names another account's program or file.
         it.each([
             [
                 "refusing to run /usr/bin/npm with the settings file /home/ana/.npmrc: the file /srv/her/npmrc belongs to another user",
@@ -663,6 +666,37 @@ describe("failures", () => {
                 "runTooManyInterpreters",
                 { depth: "5", path: "/opt/i6" },
             ],
+            // A setting that names a program to run or a file to load: NODE_OPTIONS, npm's own.
+            [
+                "installer could not start: refusing to run /usr/bin/bash with NODE_OPTIONS naming /srv/her/hook: the file /srv/her/hook.js belongs to another user",
+                "settingFileOtherOwner",
+                { setting: "NODE_OPTIONS", named: "/srv/her/hook", path: "/srv/her/hook.js" },
+            ],
+            [
+                "refusing to run /usr/bin/npm with script-shell naming /tmp/x/sh: other users can write to the folder /tmp/x",
+                "settingFolderOthersCanWrite",
+                { setting: "script-shell", named: "/tmp/x/sh", path: "/tmp/x" },
+            ],
+            [
+                "refusing to run /usr/bin/node with npm_config_script_shell naming /opt/p/sh: the folder /opt/p belongs to another user",
+                "settingFolderOtherOwner",
+                { setting: "npm_config_script_shell", named: "/opt/p/sh", path: "/opt/p" },
+            ],
+            [
+                "could not open the Claude Desktop download page: refusing to run /usr/bin/xdg-open with BROWSER naming firefox: the link /home/ana/bin/firefox belongs to another user",
+                "settingLinkOtherOwner",
+                { setting: "BROWSER", named: "firefox", path: "/home/ana/bin/firefox" },
+            ],
+            [
+                "refusing to run /usr/bin/npm with node-options naming --require=/a b/x.js: other users can write to the file /a b/x.js",
+                "settingFileOthersCanWrite",
+                {
+                    setting: "node-options",
+                    named: "--require=/a b/x.js",
+                    path: "/a b/x.js",
+                    command: "'/a b/x.js'",
+                },
+            ],
         ])("%s", (text, key, values) => {
             const failure = recogniseFailure(text);
             expect(failure).toEqual({
@@ -670,6 +704,43 @@ describe("failures", () => {
                 values: { ...values, command: `chmod g-w,o-w ${values.command ?? values.path}` },
             });
             expect(isRefusal(failure)).toBe(true);
+        });
+
+        it("names a setting whose program or file cannot be told", () => {
+            const text =
+                "refusing to run /usr/bin/node: cannot check it: NODE_OPTIONS: cannot tell which file dotenv/config is: node looks for it from the folder it runs in";
+            const failure = recogniseFailure(text);
+            expect(failure).toMatchObject({
+                key: "settingUnknown",
+                values: { setting: "NODE_OPTIONS", named: "dotenv/config" },
+            });
+            expect(isRefusal(failure)).toBe(true);
+            expect(renderLines(installFailure("Gemini CLI", false, text), "en").text).toBe(
+                "Gemini CLI could not be installed. Kavrelon Desktop stopped before running a program: NODE_OPTIONS names dotenv/config, and which program or file that is cannot be told (it would be looked for from the folder of the moment). Name it by its full path, or remove it from NODE_OPTIONS, then try again.",
+            );
+        });
+
+        it.each([
+            [
+                "zh",
+                "Kavrelon Desktop 没有运行任何程序：NODE_OPTIONS 指向 /srv/her/hook.js，而文件 /srv/her/hook.js 属于这台电脑上的另一个用户。请从 NODE_OPTIONS 中删除 /srv/her/hook.js，然后重试。",
+            ],
+            [
+                "en",
+                "Kavrelon Desktop stopped before running a program: NODE_OPTIONS names /srv/her/hook.js, and the file /srv/her/hook.js belongs to another user of this computer. Remove /srv/her/hook.js from NODE_OPTIONS, then try again.",
+            ],
+            [
+                "ja",
+                "Kavrelon Desktop はプログラムを実行せずに中止しました：NODE_OPTIONS は /srv/her/hook.js を指定していますが、ファイル /srv/her/hook.js はこのコンピューターの別のユーザーのものです。NODE_OPTIONS から /srv/her/hook.js を削除してから、もう一度お試しください。",
+            ],
+            [
+                "es",
+                "Kavrelon Desktop se detuvo antes de ejecutar un programa: NODE_OPTIONS indica /srv/her/hook.js, y el archivo /srv/her/hook.js pertenece a otro usuario de este equipo. Quita /srv/her/hook.js de NODE_OPTIONS y vuelve a intentarlo.",
+            ],
+        ])("words a setting naming another account's file in %s", (language, text) => {
+            const native =
+                "refusing to run /usr/bin/node with NODE_OPTIONS naming /srv/her/hook.js: the file /srv/her/hook.js belongs to another user";
+            expect(renderLines(native, language)).toEqual({ text, details: [native] });
         });
 
         it("names a folder left off PATH for a program behind too many interpreters", () => {

@@ -161,10 +161,11 @@ std::vector<std::string> ids_for_package_type(const fs::path& file, std::string_
     return ids;
 }
 
-// An absolute program path, or a bare name found on PATH; a relative path is never used.
+// An absolute program path, or a bare name found where a child started by it would find it; a
+// relative path is never used.
 std::optional<fs::path> resolve_program(const std::string& program) {
     if (program.find('/') == std::string::npos) {
-        return find_executable(program);
+        return find_program(program);
     }
     if (program.front() == '/' && is_executable_file(program)) {
         return fs::path(program);
@@ -405,7 +406,7 @@ std::vector<std::vector<std::string>> package_installer_commands(const fs::path&
         std::swap(centres[0], centres[1]);
     }
     for (auto centre : centres) {
-        if (auto program = find_executable(centre)) {
+        if (auto program = find_program(centre)) {
             add({program->native(), "--local-filename", package.native()});
         }
     }

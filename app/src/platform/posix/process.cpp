@@ -1,5 +1,6 @@
-// Child processes from argument vectors: captured pipes, time limits that kill the whole process
-// group, and PATH lookup.
+// Child processes from argument vectors: the one place that makes a child's environment and
+// judges what it runs, captured pipes, time limits that kill the whole process group, and PATH
+// lookup.
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -35,6 +36,10 @@ struct SpawnPlan {
     std::vector<char*> env_ptrs;
 };
 
+// The child's environment, program and judging, made in this one place for every child: the
+// store's variables with the options' on top, PATH judged, the program found on that PATH (a path
+// is made absolute, against the folder the child starts in) and judged as it really runs with the
+// settings of its environment that name programs or files to load.
 Result<SpawnPlan> plan_spawn(const ProcessOptions& options) {
     if (options.argv.empty() || options.argv.front().empty()) {
         return fail("no program given");
@@ -46,23 +51,47 @@ Result<SpawnPlan> plan_spawn(const ProcessOptions& options) {
         std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
         env.push_back(prefix + value);
     }
+    // Whatever the child (or a program it starts) starts by name is looked for only in folders
+    // nobody else could have put programs in.
+    std::string path_value;
+    for (auto& entry : env) {
+        if (entry.starts_with("PATH=")) {
+            path_value = judged_path(std::string_view(entry).substr(5));
+            entry = "PATH=" + path_value;
+        }
+    }
     plan.env = std::move(env);
     const std::string& first = options.argv.front();
     if (first.find('/') != std::string::npos) {
-        plan.program = first;
-    } else {
-        std::string path_value;
-        auto override = options.env_overrides.find("PATH");
-        if (override != options.env_overrides.end()) {
-            path_value = override->second;
-        } else {
-            path_value = env_get("PATH").value_or("");
+        std::error_code ec;
+        const fs::path named = options.cwd ? *options.cwd / first : fs::path(first);
+        plan.program = fs::absolute(named, ec).native();
+        if (ec) {
+            return fail(first + ": " + ec.message());
         }
+    } else {
         auto found = find_in_path(first, path_value);
         if (!found) {
             return fail(first + ": program not found");
         }
         plan.program = found->native();
+    }
+    const auto cannot_check = [&](const std::string& why) {
+        return fail("refusing to run " + display_path(plan.program) + ": cannot check it: " + why);
+    };
+    auto unsafe = find_unsafe_program(plan.program, home_dir(), path_value);
+    if (!unsafe) {
+        return cannot_check(unsafe.error());
+    }
+    if (*unsafe) {
+        return fail(run_refusal_text(plan.program, **unsafe));
+    }
+    auto setting = find_unsafe_settings(plan.env, path_value, home_dir());
+    if (!setting) {
+        return cannot_check(setting.error());
+    }
+    if (*setting) {
+        return fail(run_refusal_text(plan.program, **setting));
     }
     return plan;
 }
@@ -215,6 +244,14 @@ pid_t wait_child(pid_t pid, int* status, int flags) {
 }
 
 } // namespace
+
+Status check_child(const ProcessOptions& options) {
+    auto plan = plan_spawn(options);
+    if (!plan) {
+        return fail(plan.error());
+    }
+    return {};
+}
 
 Result<ProcessOutput> run_process(const ProcessOptions& options) {
     Pipe in, out, err;

@@ -1,14 +1,13 @@
-// Which folders, links, programs and files someone else could change on POSIX: the walks behind
-// find_unsafe_folder, find_unsafe_link, find_unsafe_program, find_unsafe_file and
-// find_unsafe_tree, which judge owners, write bits, POSIX access lists, every link met on the way
-// and what a script's interpreters run.
-#include "platform/platform.h"
+// Which folders, links and files someone else could change on POSIX: the walks behind
+// find_unsafe_folder, find_unsafe_link, find_unsafe_place and find_unsafe_tree, which judge
+// owners, write bits, POSIX access lists and every link met on the way. The judging of programs
+// (what a script's interpreters and env run, the PATH a program is looked up on) builds on them
+// in unsafe_programs.cpp.
+#include "platform/posix/unsafe_walks.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,35 +16,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <sys/xattr.h>
-#include <unistd.h>
 
 namespace kavrel::platform {
+namespace unsafe {
 namespace {
 
-// Whether the group is the user's own: their primary group, named as the user, with no other
-// member (listed or by its primary group). User-private groups (Debian's default) let a home
-// folder be group-writable without letting anyone else write to it; Debian's ssh accepts such a
-// folder for the same reason.
-bool group_is_users_own(gid_t gid, uid_t uid) {
-    std::vector<char> buffer(16384);
-    struct passwd user {};
-    struct passwd* found_user = nullptr;
-    if (::getpwuid_r(uid, &user, buffer.data(), buffer.size(), &found_user) != 0 ||
-        found_user == nullptr || user.pw_gid != gid) {
-        return false;
-    }
-    const std::string name = user.pw_name;
-    std::vector<char> group_buffer(65536);
-    struct group group {};
-    struct group* found_group = nullptr;
-    if (::getgrgid_r(gid, &group, group_buffer.data(), group_buffer.size(), &found_group) != 0 ||
-        found_group == nullptr || name != group.gr_name) {
-        return false;
-    }
+// Whether nobody but the user and root is in the group: each member it lists is one of them, and
+// so is each account whose primary group it is.
+bool only_user_and_root_in(const struct group& group, gid_t gid, uid_t uid,
+                           const std::string& name) {
     for (char** member = group.gr_mem; member != nullptr && *member != nullptr; ++member) {
-        if (name != *member) {
+        if (name != *member && std::string_view(*member) != "root") {
             return false;
         }
     }
@@ -59,7 +41,7 @@ bool group_is_users_own(gid_t gid, uid_t uid) {
     std::vector<char> entry_buffer(16384);
     while (::getpwent_r(&entry, entry_buffer.data(), entry_buffer.size(), &next) == 0 &&
            next != nullptr) {
-        if (entry.pw_gid == gid && entry.pw_uid != uid) {
+        if (entry.pw_gid == gid && entry.pw_uid != uid && entry.pw_uid != 0) {
             alone = false;
             break;
         }
@@ -68,28 +50,123 @@ bool group_is_users_own(gid_t gid, uid_t uid) {
     return alone;
 }
 
-// The user judging, and which groups are the user's own (asked once per group: the answer walks
-// the password database, and a tree of files in the user's own group asks for every entry).
-struct Judge {
-    uid_t uid = ::geteuid();
-    std::map<gid_t, bool> own_groups;
-
-    bool group_is_own(gid_t gid) {
-        auto known = own_groups.find(gid);
-        if (known == own_groups.end()) {
-            known = own_groups.emplace(gid, group_is_users_own(gid, uid)).first;
-        }
-        return known->second;
+// Whether the group's write access is the user's own: the user's own group (their primary group,
+// named as the user), or root's group, when nobody but the user and root is in it. User-private
+// groups (Debian's default) let a home folder be group-writable without letting anyone else write
+// to it; Debian's ssh accepts such a folder for the same reason. A folder of root's group that
+// only root and the user are in is writable by nobody else either.
+bool group_counts_as_users(gid_t gid, uid_t uid) {
+    std::vector<char> buffer(16384);
+    struct passwd user {};
+    struct passwd* found_user = nullptr;
+    if (::getpwuid_r(uid, &user, buffer.data(), buffer.size(), &found_user) != 0 ||
+        found_user == nullptr) {
+        return false;
     }
-    bool trusted_owner(const struct stat& st) const { return st.st_uid == uid || st.st_uid == 0; }
+    const std::string name = user.pw_name;
+    std::vector<char> group_buffer(65536);
+    struct group group {};
+    struct group* found_group = nullptr;
+    if (::getgrgid_r(gid, &group, group_buffer.data(), group_buffer.size(), &found_group) != 0 ||
+        found_group == nullptr) {
+        return false;
+    }
+    const bool users_own = user.pw_gid == gid && name == group.gr_name;
+    return (users_own || gid == 0) && only_user_and_root_in(group, gid, uid, name);
+}
 
-    // Whether someone besides the user (or root) may write to the file or folder (not a link)
-    // through its mode or its access list.
-    Result<bool> others_can_write(const fs::path& path, const struct stat& st);
+bool is_root_path(const fs::path& path) {
+    return path == path.root_path();
+}
 
-private:
-    Result<std::optional<bool>> acl_lets_others_write(const fs::path& path, const struct stat& st);
-};
+// Whether `path` is `last` or lies below it, comparing whole components.
+bool is_within(const fs::path& path, const fs::path& last) {
+    auto p = path.begin();
+    for (auto l = last.begin(); l != last.end(); ++l, ++p) {
+        if (l->empty()) {
+            continue; // a trailing separator
+        }
+        if (p == path.end() || *p != *l) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One walk from `folder` up to `last` or the root (see find_unsafe_folder), each name looked at
+// as it is: a link by its owner only.
+Result<std::optional<UnsafePath>> walk_up(fs::path folder, const std::optional<fs::path>& last,
+                                          Judge& judge) {
+    const bool stop_at_last = last && is_within(folder, *last);
+    bool holding = true;
+    for (;;) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0) {
+            return fail(std::strerror(errno));
+        }
+        if (!judge.trusted_owner(st)) {
+            return std::optional<UnsafePath>(
+                UnsafePath{folder, S_ISLNK(st.st_mode) ? UnsafePath::Reason::link_of_other_owner
+                                                       : UnsafePath::Reason::other_owner});
+        }
+        // A link's own bits mean nothing; where it leads is walked on its own.
+        if (!S_ISLNK(st.st_mode)) {
+            const bool sticky_system = !holding && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
+            auto others_write = judge.others_can_write(folder, st);
+            if (!others_write) {
+                return fail(others_write.error());
+            }
+            if (*others_write && !sticky_system) {
+                return std::optional<UnsafePath>(
+                    UnsafePath{folder, UnsafePath::Reason::others_can_write});
+            }
+        }
+        if ((stop_at_last && folder == *last) || is_root_path(folder) ||
+            !folder.has_parent_path()) {
+            return std::optional<UnsafePath>();
+        }
+        folder = folder.parent_path();
+        holding = false;
+    }
+}
+
+fs::path without_trailing_separator(fs::path path) {
+    while (!path.has_filename() && path.has_relative_path()) {
+        path = path.parent_path();
+    }
+    return path;
+}
+Result<std::optional<UnsafePath>> link_check(const fs::path& path,
+                                             const std::optional<fs::path>& stop, Judge& judge) {
+    auto at = absolute_path(path);
+    if (!at) {
+        return fail(at.error());
+    }
+    auto link = is_link(*at);
+    if (!link) {
+        return fail(link.error());
+    }
+    if (!*link) {
+        return std::optional<UnsafePath>();
+    }
+    // The folder the link is named in, as named (a link on the way to it is judged there too)...
+    auto folder = folder_check(at->parent_path(), stop, judge);
+    if (!folder || *folder) {
+        return folder;
+    }
+    // ...then every link the path leads through, itself first.
+    return judge_links_on_the_way(*at, real_stop(stop), /*follow_last=*/true, judge);
+}
+
+} // namespace
+
+bool Judge::group_is_own(gid_t gid) {
+    auto known = own_groups.find(gid);
+    if (known == own_groups.end()) {
+        known = own_groups.emplace(gid, group_counts_as_users(gid, uid)).first;
+    }
+    return known->second;
+}
 
 // Whether someone besides the user (or root) may write to a file or folder through its POSIX
 // access ACL: a named user, the owning group or a named group whose entry grants write within the
@@ -183,68 +260,6 @@ Result<bool> Judge::others_can_write(const fs::path& path, const struct stat& st
     return (st.st_mode & S_IWOTH) != 0 || group_writes;
 }
 
-bool is_root_path(const fs::path& path) {
-    return path == path.root_path();
-}
-
-// Whether `path` is `last` or lies below it, comparing whole components.
-bool is_within(const fs::path& path, const fs::path& last) {
-    auto p = path.begin();
-    for (auto l = last.begin(); l != last.end(); ++l, ++p) {
-        if (l->empty()) {
-            continue; // a trailing separator
-        }
-        if (p == path.end() || *p != *l) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// One walk from `folder` up to `last` or the root (see find_unsafe_folder), each name looked at
-// as it is: a link by its owner only.
-Result<std::optional<UnsafePath>> walk_up(fs::path folder, const std::optional<fs::path>& last,
-                                          Judge& judge) {
-    const bool stop_at_last = last && is_within(folder, *last);
-    bool holding = true;
-    for (;;) {
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0) {
-            return fail(std::strerror(errno));
-        }
-        if (!judge.trusted_owner(st)) {
-            return std::optional<UnsafePath>(
-                UnsafePath{folder, S_ISLNK(st.st_mode) ? UnsafePath::Reason::link_of_other_owner
-                                                       : UnsafePath::Reason::other_owner});
-        }
-        // A link's own bits mean nothing; where it leads is walked on its own.
-        if (!S_ISLNK(st.st_mode)) {
-            const bool sticky_system = !holding && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
-            auto others_write = judge.others_can_write(folder, st);
-            if (!others_write) {
-                return fail(others_write.error());
-            }
-            if (*others_write && !sticky_system) {
-                return std::optional<UnsafePath>(
-                    UnsafePath{folder, UnsafePath::Reason::others_can_write});
-            }
-        }
-        if ((stop_at_last && folder == *last) || is_root_path(folder) ||
-            !folder.has_parent_path()) {
-            return std::optional<UnsafePath>();
-        }
-        folder = folder.parent_path();
-        holding = false;
-    }
-}
-
-fs::path without_trailing_separator(fs::path path) {
-    while (!path.has_filename() && path.has_relative_path()) {
-        path = path.parent_path();
-    }
-    return path;
-}
-
 // Follows an absolute path as the system does, one name at a time, and judges every link met on
 // the way, wherever it lies: in the path itself, or in what a link leads to (a link in the middle
 // of another link's target). Each must belong to the user or to root, and the folder it lies in
@@ -257,7 +272,7 @@ fs::path without_trailing_separator(fs::path path) {
 Result<std::optional<UnsafePath>> judge_links_on_the_way(const fs::path& path,
                                                          const std::optional<fs::path>& last,
                                                          bool follow_last, Judge& judge,
-                                                         fs::path* reached = nullptr) {
+                                                         fs::path* reached) {
     std::deque<fs::path> names;
     for (const auto& part : path.relative_path()) {
         names.push_back(part);
@@ -324,7 +339,6 @@ Result<std::optional<UnsafePath>> judge_links_on_the_way(const fs::path& path,
     return std::optional<UnsafePath>();
 }
 
-// `last` as the system reaches it, links resolved; none when it cannot be resolved.
 std::optional<fs::path> real_stop(const std::optional<fs::path>& last) {
     if (!last) {
         return std::nullopt;
@@ -377,7 +391,6 @@ Result<std::optional<UnsafePath>> folder_check(const fs::path& folder,
     return walk_up(*real, resolved_stop, judge);
 }
 
-// Whether the absolute `at` is a link (false when nothing is there).
 Result<bool> is_link(const fs::path& at) {
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0) {
@@ -389,30 +402,6 @@ Result<bool> is_link(const fs::path& at) {
     return S_ISLNK(st.st_mode);
 }
 
-Result<std::optional<UnsafePath>> link_check(const fs::path& path,
-                                             const std::optional<fs::path>& stop, Judge& judge) {
-    auto at = absolute_path(path);
-    if (!at) {
-        return fail(at.error());
-    }
-    auto link = is_link(*at);
-    if (!link) {
-        return fail(link.error());
-    }
-    if (!*link) {
-        return std::optional<UnsafePath>();
-    }
-    // The folder the link is named in, as named (a link on the way to it is judged there too)...
-    auto folder = folder_check(at->parent_path(), stop, judge);
-    if (!folder || *folder) {
-        return folder;
-    }
-    // ...then every link the path leads through, itself first.
-    return judge_links_on_the_way(*at, real_stop(stop), /*follow_last=*/true, judge);
-}
-
-// A file or folder itself (reached without links, looked at as `st`): its owner, its write bits
-// and its access list.
 Result<std::optional<UnsafePath>> file_check(const fs::path& file, const struct stat& st,
                                              Judge& judge) {
     if (!judge.trusted_owner(st)) {
@@ -435,232 +424,6 @@ Result<std::optional<UnsafePath>> file_check(const fs::path& file, const struct 
     }
     return std::optional<UnsafePath>();
 }
-
-// The interpreter a script names on its first line ("#!/usr/bin/env node"), which the system
-// runs in its place, with the one argument the system hands it (the rest of the line, "node");
-// none for any other file, for a relative name (the system would look for it from the current
-// folder of the moment) and for a file the user cannot read (the system cannot run it as a script
-// either).
-struct Interpreter {
-    fs::path program;
-    std::string argument;
-};
-std::optional<Interpreter> interpreter_of(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    // The system reads at most this much of the line.
-    char head[256];
-    ssize_t got = 0;
-    for (;;) {
-        got = ::read(fd, head, sizeof head);
-        if (got >= 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(fd);
-    if (got < 2 || head[0] != '#' || head[1] != '!') {
-        return std::nullopt;
-    }
-    constexpr std::string_view BLANK = " \t";
-    std::string_view line(head + 2, static_cast<std::size_t>(got) - 2);
-    line = line.substr(0, line.find_first_of(std::string_view("\n\0", 2)));
-    const std::size_t start = line.find_first_not_of(BLANK);
-    if (start == std::string_view::npos) {
-        return std::nullopt;
-    }
-    line.remove_prefix(start);
-    const std::size_t name_end = std::min(line.find_first_of(BLANK), line.size());
-    Interpreter interpreter{fs::path(std::string(line.substr(0, name_end))), {}};
-    if (!interpreter.program.is_absolute()) {
-        return std::nullopt;
-    }
-    std::string_view argument = line.substr(name_end);
-    const std::size_t first = argument.find_first_not_of(BLANK);
-    if (first != std::string_view::npos) {
-        argument = argument.substr(first, argument.find_last_not_of(BLANK) - first + 1);
-        interpreter.argument = std::string(argument);
-    }
-    return interpreter;
-}
-
-// The words of env's split string ("-S node --no-warnings"), as env splits it: at blanks, with
-// single quotes taken as they are, double quotes and backslashes escaping, and a "#" beginning a
-// word ending the line. None when the text holds what depends on the child (a variable) or ends
-// early (an open quote, "\c").
-std::optional<std::vector<std::string>> split_env_string(std::string_view text) {
-    std::vector<std::string> words;
-    std::string word;
-    bool in_word = false;
-    char quote = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote != 0 && c == quote) {
-            quote = 0;
-            continue;
-        }
-        if (quote == '\'') {
-            word += c;
-            continue;
-        }
-        if (c == '$') {
-            return std::nullopt;
-        }
-        if (c == '\\' && i + 1 < text.size()) {
-            const char next = text[++i];
-            if (next == 'c') {
-                return std::nullopt;
-            }
-            in_word = true;
-            word += next == '_' ? ' ' : next == 't' ? '\t' : next == 'n' ? '\n' : next;
-            continue;
-        }
-        if (quote == '"') {
-            word += c;
-            continue;
-        }
-        if (c == ' ' || c == '\t' || c == '\n') {
-            if (in_word) {
-                words.push_back(std::move(word));
-                word.clear();
-                in_word = false;
-            }
-            continue;
-        }
-        if (c == '#' && !in_word) {
-            break;
-        }
-        in_word = true;
-        if (c == '\'' || c == '"') {
-            quote = c;
-            continue;
-        }
-        word += c;
-    }
-    if (quote != 0) {
-        return std::nullopt;
-    }
-    if (in_word) {
-        words.push_back(std::move(word));
-    }
-    return words;
-}
-
-// What env runs when a script's line gives it `argument` (the system hands it the rest of the
-// line as one argument): env's options (a split string among them, whose words are read as more
-// arguments), then its NAME=VALUE settings, then the program, as GNU env reads them. None when the
-// line names no program (env is then handed the script's own path after it, and starts the script
-// again); an error when it cannot be told (an option this does not know, a split string with a
-// variable in it).
-Result<std::optional<std::string>> env_program(const std::string& argument) {
-    const auto cannot_tell = [&] {
-        return fail("cannot tell which program env runs for \"" + argument + "\"");
-    };
-    // With nothing on the line, or nothing env starts there, env is handed the script itself and
-    // starts it again, without end: nothing else runs.
-    if (argument.empty()) {
-        return std::optional<std::string>();
-    }
-    std::deque<std::string> args{argument};
-    bool options = true;
-    // An option's value: the rest of its word, else the next argument.
-    const auto value_of = [&](const std::string& rest) -> std::optional<std::string> {
-        if (!rest.empty()) {
-            return rest;
-        }
-        if (args.empty()) {
-            return std::nullopt;
-        }
-        std::string next = std::move(args.front());
-        args.pop_front();
-        return next;
-    };
-    const auto split_into_args = [&](const std::string& text) {
-        auto words = split_env_string(text);
-        if (!words) {
-            return false;
-        }
-        args.insert(args.begin(), words->begin(), words->end());
-        return true;
-    };
-    while (!args.empty()) {
-        std::string arg = std::move(args.front());
-        args.pop_front();
-        if (options && arg == "--") {
-            options = false;
-            continue;
-        }
-        if (options && arg == "-") { // the same as -i
-            continue;
-        }
-        if (options && arg.starts_with("--")) {
-            const std::size_t equals = arg.find('=');
-            const std::string name =
-                arg.substr(2, equals == std::string::npos ? equals : equals - 2);
-            const std::string inline_value =
-                equals == std::string::npos ? std::string() : arg.substr(equals + 1);
-            if (name == "ignore-environment" || name == "null" || name == "debug" ||
-                name == "default-signal" || name == "ignore-signal" || name == "block-signal") {
-                continue;
-            }
-            if (name == "unset" || name == "chdir" || name == "argv0") {
-                if (!value_of(inline_value)) {
-                    return std::optional<std::string>();
-                }
-                continue;
-            }
-            if (name == "split-string") {
-                auto text = value_of(inline_value);
-                if (!text) {
-                    return std::optional<std::string>();
-                }
-                if (!split_into_args(*text)) {
-                    return cannot_tell();
-                }
-                continue;
-            }
-            return cannot_tell();
-        }
-        if (options && arg.starts_with('-')) {
-            for (std::size_t i = 1; i < arg.size(); ++i) {
-                const char option = arg[i];
-                if (option == 'i' || option == '0' || option == 'v') {
-                    continue;
-                }
-                if (option != 'u' && option != 'C' && option != 'a' && option != 'S') {
-                    return cannot_tell();
-                }
-                auto value = value_of(arg.substr(i + 1));
-                if (!value) {
-                    return std::optional<std::string>();
-                }
-                if (option == 'S' && !split_into_args(*value)) {
-                    return cannot_tell();
-                }
-                break;
-            }
-            continue;
-        }
-        options = false;
-        if (arg.find('=') != std::string::npos) {
-            continue; // a variable set for the program
-        }
-        return std::optional<std::string>(arg);
-    }
-    return std::optional<std::string>();
-}
-
-// Whether an interpreter is env, which runs the program its argument names: by the name the line
-// gives it (a multi-call binary acts on it) or by the file it really is.
-bool is_env(const Interpreter& interpreter) {
-    if (interpreter.program.filename() == "env") {
-        return true;
-    }
-    auto real = platform::canonical(interpreter.program);
-    return real && real->filename() == "env";
-}
-
 // A place as it is, or when it is not there (or a link on the way leads nowhere): the links on
 // the way to the first name that is missing, and the folder the system gets to before it, which
 // decides who can make the rest.
@@ -683,189 +446,8 @@ Result<std::optional<UnsafePath>> place_check(const fs::path& named,
     return walk_up(reached, resolved_stop, judge);
 }
 
-// Linux runs a script's interpreter, and the interpreter's own, five deep (its exec gives up past
-// that); a sixth is refused rather than left unjudged where a system follows more.
-constexpr int MAX_INTERPRETERS = 5;
-// Programs one starts another through env ("#!/usr/bin/env /opt/tool/run"), each with a chain of
-// its own: more than this is refused (a script that starts itself so would never end).
-constexpr int MAX_STARTED = 16;
-
-// One judging of a program and what it runs: where the walks end, the judge, the PATH the program
-// gets (which a name env starts is looked up on; none: such names are not looked up), and how
-// many programs env has started on the way.
-struct ProgramWalk {
-    std::optional<fs::path> stop;
-    Judge& judge;
-    std::optional<std::string_view> search_path;
-    int started = 0;
-};
-
-// How a file is judged: as a program that runs (its interpreter too), or as a file read.
-enum class Use { runs, read };
-
-Result<std::optional<UnsafePath>> program_check(const fs::path& program, ProgramWalk& walk,
-                                                int depth = 0, Use use = Use::runs,
-                                                bool may_be_missing = false);
-
-// The program env starts for a script: a path, or a name looked up on the program's PATH.
-Result<std::optional<UnsafePath>> started_check(const std::string& command, ProgramWalk& walk) {
-    if (++walk.started > MAX_STARTED) {
-        return std::optional<UnsafePath>(
-            UnsafePath{fs::path(command), UnsafePath::Reason::too_many_interpreters});
-    }
-    if (command.find('/') != std::string::npos) {
-        if (!fs::path(command).is_absolute()) {
-            return fail("cannot tell which program env runs: " + command +
-                        " is relative to a folder not known yet");
-        }
-        return program_check(command, walk, 0, Use::runs, /*may_be_missing=*/true);
-    }
-    if (!walk.search_path) {
-        return std::optional<UnsafePath>();
-    }
-    // Not found: env starts nothing.
-    auto found = find_in_path(command, *walk.search_path);
-    if (!found) {
-        return std::optional<UnsafePath>();
-    }
-    return program_check(*found, walk, 0);
-}
-
-Result<std::optional<UnsafePath>> program_check(const fs::path& program, ProgramWalk& walk,
-                                                int depth, Use use, bool may_be_missing) {
-    const std::optional<fs::path>& stop = walk.stop;
-    Judge& judge = walk.judge;
-    auto named = absolute_path(program);
-    if (!named) {
-        return fail(named.error());
-    }
-    if (struct stat st{}; (depth > 0 || may_be_missing) && ::stat(named->c_str(), &st) != 0 &&
-                          (errno == ENOENT || errno == ENOTDIR)) {
-        // An interpreter (or a file) that is not there runs nothing (the script fails to start)
-        // and holds no settings, unless someone else can put it there.
-        return place_check(*named, stop, judge);
-    }
-    auto folder = folder_check(named->parent_path(), stop, judge);
-    if (!folder || *folder) {
-        return folder;
-    }
-    // A link: every link the path leads through, itself first (its folder has just passed).
-    auto link = is_link(*named);
-    if (!link) {
-        return fail(link.error());
-    }
-    if (*link) {
-        auto links = judge_links_on_the_way(*named, real_stop(stop), /*follow_last=*/true, judge);
-        if (!links || *links) {
-            return links;
-        }
-    }
-    auto real = platform::canonical(*named);
-    if (!real) {
-        return fail(real.error());
-    }
-    auto real_folder = folder_check(real->parent_path(), stop, judge);
-    if (!real_folder || *real_folder) {
-        return real_folder;
-    }
-    struct stat st {};
-    if (::lstat(real->c_str(), &st) != 0) {
-        return fail(std::strerror(errno));
-    }
-    auto file = file_check(*real, st, judge);
-    if (!file || *file) {
-        return file;
-    }
-    // Only a regular file is read: opening a device or a pipe can have effects of its own.
-    if (use == Use::read || !S_ISREG(st.st_mode)) {
-        return std::optional<UnsafePath>();
-    }
-    auto interpreter = interpreter_of(*real);
-    if (!interpreter) {
-        return std::optional<UnsafePath>();
-    }
-    if (depth == MAX_INTERPRETERS) {
-        return std::optional<UnsafePath>(
-            UnsafePath{interpreter->program, UnsafePath::Reason::too_many_interpreters});
-    }
-    auto inner = program_check(interpreter->program, walk, depth + 1);
-    if (!inner || *inner || !is_env(*interpreter)) {
-        return inner;
-    }
-    // env starts a program of its own (a new start, with a chain of its own).
-    auto command = env_program(interpreter->argument);
-    if (!command) {
-        return fail(command.error());
-    }
-    if (!*command) {
-        return std::optional<UnsafePath>();
-    }
-    return started_check(**command, walk);
-}
-
-} // namespace
-
-std::string unsafe_path_text(const UnsafePath& unsafe) {
-    const std::string at = display_path(unsafe.path);
-    switch (unsafe.reason) {
-    case UnsafePath::Reason::other_owner:
-        return "the folder " + at + " belongs to another user";
-    case UnsafePath::Reason::link_of_other_owner:
-        return "the link " + at + " belongs to another user";
-    case UnsafePath::Reason::file_of_other_owner:
-        return "the file " + at + " belongs to another user";
-    case UnsafePath::Reason::others_can_write_file:
-        return "other users can write to the file " + at;
-    case UnsafePath::Reason::too_many_interpreters:
-        return "the interpreters (#! lines) lead more than " + std::to_string(MAX_INTERPRETERS) +
-               " deep, to " + at;
-    case UnsafePath::Reason::others_can_write:
-        break;
-    }
-    return "other users can write to the folder " + at;
-}
-
-Result<std::optional<UnsafePath>> find_unsafe_folder(const fs::path& folder,
-                                                     const std::optional<fs::path>& last) {
-    Judge judge;
-    return folder_check(folder, stop_of(last), judge);
-}
-
-Result<std::optional<UnsafePath>> find_unsafe_link(const fs::path& path,
-                                                   const std::optional<fs::path>& last) {
-    Judge judge;
-    return link_check(path, stop_of(last), judge);
-}
-
-Result<std::optional<UnsafePath>>
-find_unsafe_program(const fs::path& program, const std::optional<fs::path>& last,
-                    const std::optional<std::string_view>& search_path) {
-    Judge judge;
-    ProgramWalk walk{.stop = stop_of(last), .judge = judge, .search_path = search_path};
-    return program_check(program, walk);
-}
-
-Result<std::optional<UnsafePath>> find_unsafe_file(const fs::path& file,
-                                                   const std::optional<fs::path>& last) {
-    Judge judge;
-    ProgramWalk walk{.stop = stop_of(last), .judge = judge, .search_path = std::nullopt};
-    return program_check(file, walk, 0, Use::read, /*may_be_missing=*/true);
-}
-
-Result<std::optional<UnsafePath>> find_unsafe_place(const fs::path& path,
-                                                    const std::optional<fs::path>& last) {
-    Judge judge;
-    auto named = absolute_path(path);
-    if (!named) {
-        return fail(named.error());
-    }
-    return place_check(*named, stop_of(last), judge);
-}
-
-Result<std::optional<UnsafePath>> find_unsafe_tree(const fs::path& folder,
-                                                   const std::optional<fs::path>& last) {
-    Judge judge;
-    const std::optional<fs::path> stop = stop_of(last);
+Result<std::optional<UnsafePath>> tree_check(const fs::path& folder,
+                                             const std::optional<fs::path>& stop, Judge& judge) {
     auto top = folder_check(folder, stop, judge);
     if (!top || *top) {
         return top;
@@ -910,8 +492,7 @@ Result<std::optional<UnsafePath>> find_unsafe_tree(const fs::path& folder,
                 } else if (S_ISDIR(target.st_mode)) {
                     judged = folder_check(at, stop, judge);
                 } else {
-                    ProgramWalk walk{.stop = stop, .judge = judge, .search_path = std::nullopt};
-                    judged = program_check(at, walk);
+                    judged = linked_program_check(at, stop, judge);
                 }
             } else {
                 judged = file_check(at, st, judge);
@@ -929,6 +510,58 @@ Result<std::optional<UnsafePath>> find_unsafe_tree(const fs::path& folder,
         }
     }
     return std::optional<UnsafePath>();
+}
+
+} // namespace unsafe
+
+using namespace unsafe;
+
+std::string unsafe_path_text(const UnsafePath& unsafe) {
+    const std::string at = display_path(unsafe.path);
+    switch (unsafe.reason) {
+    case UnsafePath::Reason::other_owner:
+        return "the folder " + at + " belongs to another user";
+    case UnsafePath::Reason::link_of_other_owner:
+        return "the link " + at + " belongs to another user";
+    case UnsafePath::Reason::file_of_other_owner:
+        return "the file " + at + " belongs to another user";
+    case UnsafePath::Reason::others_can_write_file:
+        return "other users can write to the file " + at;
+    case UnsafePath::Reason::too_many_interpreters:
+        return "the interpreters (#! lines) lead more than " + std::to_string(MAX_INTERPRETERS) +
+               " deep, to " + at;
+    case UnsafePath::Reason::others_can_write:
+        break;
+    }
+    return "other users can write to the folder " + at;
+}
+
+Result<std::optional<UnsafePath>> find_unsafe_folder(const fs::path& folder,
+                                                     const std::optional<fs::path>& last) {
+    Judge judge;
+    return folder_check(folder, stop_of(last), judge);
+}
+
+Result<std::optional<UnsafePath>> find_unsafe_link(const fs::path& path,
+                                                   const std::optional<fs::path>& last) {
+    Judge judge;
+    return link_check(path, stop_of(last), judge);
+}
+
+Result<std::optional<UnsafePath>> find_unsafe_place(const fs::path& path,
+                                                    const std::optional<fs::path>& last) {
+    Judge judge;
+    auto named = absolute_path(path);
+    if (!named) {
+        return fail(named.error());
+    }
+    return place_check(*named, stop_of(last), judge);
+}
+
+Result<std::optional<UnsafePath>> find_unsafe_tree(const fs::path& folder,
+                                                   const std::optional<fs::path>& last) {
+    Judge judge;
+    return tree_check(folder, stop_of(last), judge);
 }
 
 } // namespace kavrel::platform

@@ -1,0 +1,331 @@
+// Which settings a program reads name a program to run or a file to load that someone else could
+// have put or changed on POSIX: NODE_OPTIONS and npm's node-options (the modules node loads first),
+// npm's script-shell, BASH_ENV and BROWSER, each program or file judged as unsafe_programs.cpp
+// judges a program. Every child's environment is judged so before it starts (process.cpp).
+#include "platform/posix/unsafe_walks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "lib/utf8.h"
+
+namespace kavrel::platform {
+namespace unsafe {
+namespace {
+
+// The words of a NODE_OPTIONS value as node splits it: at spaces, double quotes joining (and
+// dropped), a backslash inside them escaping the next character. None when node would refuse the
+// value (an open quote, a backslash at its end) and so run nothing.
+std::optional<std::vector<std::string>> node_options_words(std::string_view text) {
+    std::vector<std::string> words;
+    bool quoted = false;
+    bool new_word = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\' && quoted) {
+            if (i + 1 == text.size()) {
+                return std::nullopt;
+            }
+            c = text[++i];
+        } else if (c == ' ' && !quoted) {
+            new_word = true;
+            continue;
+        } else if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (new_word) {
+            words.emplace_back();
+            new_word = false;
+        }
+        words.back() += c;
+    }
+    if (quoted) {
+        return std::nullopt;
+    }
+    return words;
+}
+
+// The modules node loads before a program for NODE_OPTIONS-style options: the values of
+// --require (-r), --import, --loader and --experimental-loader, given after "=" or as the next
+// word (node reads "_" in a name as "-").
+std::vector<std::string> node_option_modules(const std::vector<std::string>& words) {
+    constexpr std::string_view LOADING[] = {"--require", "--import", "--loader",
+                                            "--experimental-loader"};
+    std::vector<std::string> modules;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::string word = words[i];
+        const std::size_t equals = word.find('=');
+        if (word.starts_with("--")) {
+            std::replace(word.begin() + 2, word.begin() + std::min(equals, word.size()), '_', '-');
+        }
+        const std::string name = word.substr(0, equals);
+        const bool loads = name == "-r" || std::find(std::begin(LOADING), std::end(LOADING),
+                                                     name) != std::end(LOADING);
+        if (!loads) {
+            continue;
+        }
+        if (equals != std::string::npos) {
+            modules.push_back(word.substr(equals + 1));
+        } else if (i + 1 < words.size()) {
+            modules.push_back(words[++i]);
+        }
+    }
+    return modules;
+}
+
+// The text of a file: URL's path, its %XX escapes decoded; none for another host or a bad escape.
+std::optional<std::string> file_url_path(std::string_view url) {
+    url.remove_prefix(std::string_view("file:").size());
+    if (url.starts_with("//")) {
+        url.remove_prefix(2);
+        const std::size_t slash = url.find('/');
+        const std::string_view host = url.substr(0, slash);
+        if (slash == std::string_view::npos || (!host.empty() && host != "localhost")) {
+            return std::nullopt;
+        }
+        url.remove_prefix(slash);
+    }
+    std::string path;
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        if (url[i] == '?' || url[i] == '#') {
+            break;
+        }
+        if (url[i] != '%') {
+            path += url[i];
+            continue;
+        }
+        const auto digit = [&](std::size_t at) -> int {
+            const char c = at < url.size() ? ascii_lower(url[at]) : '\0';
+            return is_ascii_digit(c) ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        };
+        const int high = digit(i + 1);
+        const int low = digit(i + 2);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        const int value = high * 16 + low;
+        path += static_cast<char>(value);
+        i += 2;
+    }
+    return path;
+}
+
+// A module node loads, named as an absolute path or a file: URL, judged as a file a program reads:
+// the folder it lies in (whoever could put a file there could give node one of the names it
+// tries), then each file node tries for the name (itself, then with .js, .json, .node, .cjs and
+// .mjs added) that is there, a folder with everything in it. data: and node: name no file. A
+// relative path or a package name is looked for from the folder node runs in and in folders of
+// its own, which cannot be told.
+Result<std::optional<UnsafePath>> module_check(const std::string& spec, ProgramWalk& walk) {
+    if (spec.empty() || spec.starts_with("data:") || spec.starts_with("node:")) {
+        return std::optional<UnsafePath>();
+    }
+    std::optional<std::string> path;
+    if (spec.starts_with('/')) {
+        path = spec;
+    } else if (spec.starts_with("file:")) {
+        path = file_url_path(spec);
+    }
+    if (!path || !path->starts_with('/')) {
+        return fail("cannot tell which file " + spec +
+                    " is: node looks for it from the folder it runs in");
+    }
+    const fs::path file(*path);
+    auto folder = place_check(file.parent_path(), walk.stop, walk.judge);
+    if (!folder || *folder) {
+        return folder;
+    }
+    for (const char* added : {"", ".js", ".json", ".node", ".cjs", ".mjs"}) {
+        fs::path candidate = file;
+        candidate += added;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                continue;
+            }
+            return fail(display_path(candidate) + ": " + std::strerror(errno));
+        }
+        auto judged = S_ISDIR(st.st_mode) ? tree_check(candidate, walk.stop, walk.judge)
+                                          : program_check(candidate, walk, 0, Use::read);
+        if (!judged || *judged) {
+            return judged;
+        }
+    }
+    return std::optional<UnsafePath>();
+}
+
+// A program a setting names to run: a path, or a name looked up on the PATH the program reading
+// it gets, as env's program is; a relative path (looked for from the folder of the moment) cannot
+// be told.
+Result<std::optional<UnsafePath>> named_program_check(const std::string& program,
+                                                      ProgramWalk& walk) {
+    if (program.find('/') == std::string::npos) {
+        return lookup_check(program, walk.search_path.value_or(""), /*exact=*/false, walk);
+    }
+    if (!fs::path(program).is_absolute()) {
+        return fail("cannot tell which program " + program +
+                    " is: it is relative to a folder not known yet");
+    }
+    return program_check(program, walk, 0, Use::runs, /*may_be_missing=*/true);
+}
+
+// The programs of a BROWSER list as xdg-open and sensible-browser run them: ":" between command
+// lines, each split at blanks, its first word the program. A word the shell would expand as a
+// pattern cannot be told.
+Result<std::vector<std::string>> browser_programs(std::string_view list) {
+    std::vector<std::string> programs;
+    for (std::string_view rest = list;;) {
+        const std::size_t sep = rest.find(':');
+        std::string_view command = rest.substr(0, sep);
+        const std::size_t start = command.find_first_not_of(" \t\n");
+        if (start != std::string_view::npos) {
+            command.remove_prefix(start);
+            const std::string program(command.substr(0, command.find_first_of(" \t\n")));
+            if (program.find_first_of("*?[") != std::string::npos) {
+                return fail("cannot tell which program " + program + " is");
+            }
+            programs.push_back(program);
+        }
+        if (sep == std::string_view::npos) {
+            return programs;
+        }
+        rest.remove_prefix(sep + 1);
+    }
+}
+
+// What a setting's name says it names: modules node loads (NODE_OPTIONS, and npm's node-options,
+// which npm hands the programs it runs as NODE_OPTIONS), the shell npm runs scripts with (its
+// script-shell), the file bash reads before a script (BASH_ENV), the browsers xdg-open runs
+// (BROWSER), or nothing known. npm reads its settings from variables named npm_config_ and the
+// setting in any letter case, "_" for "-".
+enum class Names { nothing, node_modules, shell, startup_file, browsers };
+Names what_setting_names(std::string_view setting) {
+    if (setting == "NODE_OPTIONS") {
+        return Names::node_modules;
+    }
+    if (setting == "BASH_ENV") {
+        return Names::startup_file;
+    }
+    if (setting == "BROWSER") {
+        return Names::browsers;
+    }
+    std::string key(setting);
+    constexpr std::string_view NPM_PREFIX = "npm_config_";
+    if (key.size() > NPM_PREFIX.size() &&
+        ascii_lower(key.substr(0, NPM_PREFIX.size())) == NPM_PREFIX) {
+        key = ascii_lower(key.substr(NPM_PREFIX.size()));
+        std::replace(key.begin(), key.end(), '_', '-');
+    }
+    if (key == "node-options") {
+        return Names::node_modules;
+    }
+    if (key == "script-shell") {
+        return Names::shell;
+    }
+    return Names::nothing;
+}
+
+Result<std::optional<UnsafeSetting>> setting_check(std::string_view setting, std::string_view value,
+                                                   ProgramWalk& walk) {
+    const auto unsafe = [&](const std::string& named,
+                            const Result<std::optional<UnsafePath>>& judged)
+        -> Result<std::optional<UnsafeSetting>> {
+        if (!judged) {
+            return fail(std::string(setting) + ": " + judged.error());
+        }
+        if (!*judged) {
+            return std::optional<UnsafeSetting>();
+        }
+        return std::optional<UnsafeSetting>(UnsafeSetting{std::string(setting), named, **judged});
+    };
+    const std::string text(value);
+    switch (what_setting_names(setting)) {
+    case Names::node_modules: {
+        // Options node would refuse make it run nothing.
+        auto words = node_options_words(value);
+        for (const auto& module :
+             words ? node_option_modules(*words) : std::vector<std::string>()) {
+            auto judged = unsafe(module, module_check(module, walk));
+            if (!judged || *judged) {
+                return judged;
+            }
+        }
+        break;
+    }
+    case Names::shell:
+        // Empty or "null": npm's own shell, /bin/sh.
+        if (!text.empty() && text != "null") {
+            return unsafe(text, named_program_check(text, walk));
+        }
+        break;
+    case Names::startup_file:
+        if (text.empty()) {
+            break;
+        }
+        // bash expands variables and commands in the name first, and reads a relative one from
+        // the folder it runs in.
+        if (text.find_first_of("$`") != std::string::npos || !text.starts_with('/')) {
+            return fail(std::string(setting) + ": cannot tell which file " + text + " is");
+        }
+        return unsafe(text, program_check(text, walk, 0, Use::read, /*may_be_missing=*/true));
+    case Names::browsers: {
+        auto programs = browser_programs(value);
+        if (!programs) {
+            return fail(std::string(setting) + ": " + programs.error());
+        }
+        for (const auto& program : *programs) {
+            auto judged = unsafe(program, named_program_check(program, walk));
+            if (!judged || *judged) {
+                return judged;
+            }
+        }
+        break;
+    }
+    case Names::nothing:
+        break;
+    }
+    return std::optional<UnsafeSetting>();
+}
+
+} // namespace
+} // namespace unsafe
+
+using namespace unsafe;
+
+Result<std::optional<UnsafeSetting>> find_unsafe_setting(std::string_view setting,
+                                                         std::string_view value,
+                                                         std::string_view search_path,
+                                                         const std::optional<fs::path>& last) {
+    Judge judge;
+    ProgramWalk walk{.stop = stop_of(last), .judge = judge, .search_path = search_path};
+    return setting_check(setting, value, walk);
+}
+
+Result<std::optional<UnsafeSetting>>
+find_unsafe_settings(const std::vector<std::string>& environment, std::string_view search_path,
+                     const std::optional<fs::path>& last) {
+    Judge judge;
+    ProgramWalk walk{.stop = stop_of(last), .judge = judge, .search_path = search_path};
+    for (const std::string& entry : environment) {
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        auto judged = setting_check(std::string_view(entry).substr(0, equals),
+                                    std::string_view(entry).substr(equals + 1), walk);
+        if (!judged || *judged) {
+            return judged;
+        }
+    }
+    return std::optional<UnsafeSetting>();
+}
+
+std::string run_refusal_text(const fs::path& program, const UnsafeSetting& unsafe) {
+    return "refusing to run " + display_path(program) + " with " + unsafe.setting + " naming " +
+           unsafe.named + ": " + unsafe_path_text(unsafe.unsafe);
+}
+
+} // namespace kavrel::platform
