@@ -85,7 +85,8 @@ export async function openPage({
             for (const [key, value] of Object.entries(stored))
                 window.localStorage.setItem(key, value);
             window.__mock = window.createMockBridge(table);
-            window.__KAVREL__ = { invoke: window.__mock.invoke };
+            const { invoke, onLeave, leave } = window.__mock;
+            window.__KAVREL__ = { invoke, onLeave, leave };
         },
         [handlers, storage],
     );

@@ -68,9 +68,9 @@ describe("catalogue", () => {
     // (nothing changed, its file written over, its save lost or maybe lost), a folder that cannot
     // be watched for its saves (and the system's limit of watches reached), npm not asked which
     // settings it reads.
-    it("holds the 350 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(350);
-        expect(new Set(english).size).toBe(350);
+    it("holds the 354 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(354);
+        expect(new Set(english).size).toBe(354);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });
