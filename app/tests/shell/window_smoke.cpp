@@ -9,8 +9,8 @@
 //   late     rounds of overlapping calls whose answers come back seconds later, in changing order
 //   leave    the page says it cannot store what it holds: a close of the window leaves it open,
 //            SIGTERM ends the program at once all the same (exit code 0)
-//   stuck    the page never answers the ask to store: a close of the window ends the program once
-//            the shell's limit (shortened here) has passed, not before and not much later
+//   stuck    the page's store never ends: a close of the window ends the program once the shell's
+//            limit (shortened here) has passed, not before and not much later
 // Usage: kavrel-window-smoke <phase> [--screenshot FILE] [--browser-log FILE] [--folder DIR]
 //                            [--rounds N]
 #include <signal.h>
@@ -383,9 +383,10 @@ void drive(ShellTestControl control, const Options& options) {
         note_told_to_end();
         ::kill(::getpid(), SIGTERM);
     } else if (options.phase == "stuck") {
-        // The page stuck in a loop: it cannot even start to answer.
+        // The page's store never ends (the promise is kept, so that it is never collected).
         wait_for_page(control);
-        eval(control, "setTimeout(() => { for (;;) {} }, 0); return true;");
+        eval(control, "window.__neverStored = new Promise(() => {});"
+                      "window.__KAVREL__.onLeave(() => window.__neverStored); return true;");
         finish(control, options.phase);
         note_told_to_end();
         control.close_window();
