@@ -15,6 +15,7 @@ import {
     answer,
     canvasRecords,
     openPage,
+    refuseCanvasIndexWrites,
     shot,
     stopClock,
     useBrowser,
@@ -227,16 +228,7 @@ describe("a close the page cannot store for", () => {
                 });
                 await seedAndOpen(page);
                 await stopClock(page);
-                // Local storage refuses the canvas list, as a full one does.
-                await page.evaluate(() => {
-                    const setItem = Storage.prototype.setItem;
-                    Storage.prototype.setItem = function (key, value) {
-                        if (key.startsWith("kavrel.desktop.canvas.projects.v1.")) {
-                            throw new DOMException("full", "QuotaExceededError");
-                        }
-                        return setItem.call(this, key, value);
-                    };
-                });
+                await refuseCanvasIndexWrites(page);
                 await page.locator(".flow-textarea").fill("A tide that cannot be stored");
                 const answered = await askToLeave(page, true);
                 assert.equal(answered.stored, false);

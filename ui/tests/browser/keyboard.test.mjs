@@ -11,7 +11,7 @@ import { describe, it } from "node:test";
 import { STUDIO_CATALOG } from "../support/canvasFixtures.js";
 import { agentsFixture, CATALOG } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
-import { answer, openPage, shot, upToDate, useBrowser } from "./page.mjs";
+import { answer, openPage, refuseCanvasIndexWrites, shot, upToDate, useBrowser } from "./page.mjs";
 
 useBrowser();
 
@@ -170,14 +170,8 @@ describe("modal dialogs by keyboard", () => {
         const prompt = page.locator(".flow-textarea").first();
         await prompt.focus();
         // Local storage refuses the canvas list, as a full one does; the shell asks to close.
+        await refuseCanvasIndexWrites(page);
         await page.evaluate(() => {
-            const setItem = Storage.prototype.setItem;
-            Storage.prototype.setItem = function (key, value) {
-                if (key.startsWith("kavrel.desktop.canvas.projects.v1.")) {
-                    throw new DOMException("full", "QuotaExceededError");
-                }
-                return setItem.call(this, key, value);
-            };
             window.__KAVREL__.leave({ mayStay: true });
         });
         const dialog = page.getByRole("alertdialog");

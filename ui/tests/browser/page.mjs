@@ -138,6 +138,18 @@ export async function waitForEqual(read, expected, message) {
     }
 }
 
+// Makes the page's local storage refuse every write of a canvas index, as a full storage does.
+export const refuseCanvasIndexWrites = (page) =>
+    page.evaluate(() => {
+        const setItem = Storage.prototype.setItem;
+        Storage.prototype.setItem = function (key, value) {
+            if (key.startsWith("kavrel.desktop.canvas.projects.v1.")) {
+                throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+            }
+            return setItem.call(this, key, value);
+        };
+    });
+
 // The records of the page's canvas database, as the canvas store keeps them (every scope's).
 export const canvasRecords = (page) =>
     page.evaluate(

@@ -22,6 +22,7 @@ import { translate } from "../../src/texts/i18n.js";
 import { LanguageSelect } from "../../src/texts/LanguageSelect.jsx";
 import { LocaleProvider } from "../../src/texts/LocaleContext.jsx";
 import { canvasEntry, STUDIO_CATALOG } from "../support/canvasFixtures.js";
+import { refuseIndexWrites } from "../support/fullStorage.js";
 import { detailTexts, lineText } from "../support/messageLine.js";
 import { createMockBridge, signedInHandlers } from "../support/mockBridge.js";
 import { until } from "../support/renderApp.jsx";
@@ -517,17 +518,6 @@ async function renderStudio(overrides = {}) {
     );
     fireEvent.click(await until(() => screen.getByRole("button", { name: "Canvas" })));
     return bridge;
-}
-
-// Local storage refuses every write of a canvas index, as a full storage does.
-function refuseIndexWrites() {
-    const setItem = Storage.prototype.setItem;
-    return vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (key, value) {
-        if (key.startsWith("kavrel.desktop.canvas.projects.v1.")) {
-            throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
-        }
-        return setItem.call(this, key, value);
-    });
 }
 
 // The shell's ask before the window goes, answered by the page.
