@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
         return line.exit_code;
     }
     bool automation = line.automation;
+    // Before any thread starts: the window closes on SIGTERM and SIGHUP once the page has
+    // stored what it holds.
+    kavrel::platform::hold_end_signals();
     // A peer that closes a socket must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     int code = kavrel::app_main(automation);

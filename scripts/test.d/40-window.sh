@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Window tests: the real program under Xvfb. The window smoke test (kavrel-window-smoke) drives the
 # window through the page's bridge, restarts it to find the web storage again, shows that a page of
-# another origin cannot call commands, and answers overlapping calls seconds late, in the plain and
-# the sanitizer build; the end-to-end journeys (app/tests/e2e/) drive the program's end-to-end
-# variant through WebKitWebDriver against the fake service; then the start-up exit codes of the
-# real executable are checked, and a stand-in agent is launched through a real xterm. Screenshots
-# are left in the build folder for a look.
+# another origin cannot call commands, answers overlapping calls seconds late, in the plain and
+# the sanitizer build, and holds the close to the page's answer and to the shell's limit for it;
+# the end-to-end journeys (app/tests/e2e/) drive the program's end-to-end variant through
+# WebKitWebDriver against the fake service, the closing journeys (twenty restarts for each way the
+# program is ended) under a limit of their own; then the start-up exit codes of the real
+# executable are checked, and a stand-in agent is launched through a real xterm. Screenshots are
+# left in the build folder for a look.
 set -euo pipefail
 # Time limits grow with KAVREL_TIME_SCALE, which the test command sets on slow machines.
 scale=${KAVREL_TIME_SCALE:-1}
@@ -108,11 +110,21 @@ run_smoke() {
 run_smoke main --screenshot "$build/window-smoke.png"
 run_smoke restart
 run_smoke foreign
+run_smoke leave
+run_smoke stuck
 
-# The end-to-end journeys, one at a time (the fake service's port is fixed).
+# The end-to-end journeys, one at a time (the fake service's port is fixed); the closing journeys,
+# which start the program some eighty times, after the others under a limit of their own.
 if command -v node >/dev/null 2>&1; then
+    closing=app/tests/e2e/closing.test.mjs
+    journeys=()
+    for journey in app/tests/e2e/*.test.mjs; do
+        [ "$journey" = "$closing" ] || journeys+=("$journey")
+    done
     KAVREL_BUILD_DIR="$build" timeout $((600 * scale)) "${xvfb[@]}" \
-        node --test --test-concurrency=1 --test-reporter=spec app/tests/e2e/
+        node --test --test-concurrency=1 --test-reporter=spec "${journeys[@]}"
+    KAVREL_BUILD_DIR="$build" timeout $((900 * scale)) "${xvfb[@]}" \
+        node --test --test-concurrency=1 --test-reporter=spec "$closing"
 else
     echo "note the end-to-end journeys are skipped: Node.js is not installed (install-deps.sh --ui)"
 fi

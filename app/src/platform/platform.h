@@ -593,6 +593,20 @@ Result<std::optional<int>> spawn_detached_watched(const ProcessOptions& options,
 // ending the process with SIGPIPE (servers call it before serving; process runs do it anyway).
 void ignore_broken_pipe_signal();
 
+// The signals that end a session (SIGTERM, SIGHUP): held for the window, which stores the page's
+// state before it closes. Called first thing in main, before any thread starts: every thread
+// then holds them, and so do the web view's helper processes, which inherit the hold and stay
+// alive to finish the page's store when the signal was sent to the whole process group (a closed
+// terminal) or session; they end when the program does. Programs this process starts get no
+// hold. end_signal_fd() answers a descriptor that becomes readable when one arrives (fails when
+// the signals are not held); take_end_signal() reads one, answering whether there was one.
+// release_end_signals() lets them end the calling thread's process again (a signal that arrived
+// meanwhile does so at once).
+void hold_end_signals();
+Result<int> end_signal_fd();
+bool take_end_signal(int fd);
+void release_end_signals();
+
 // How long a program that opens a file for the user is watched: xdg-open, or a software centre
 // that hands the file to its running instance, ends within it (its exit code says whether the
 // file was handed on); one still running at its end is the handler's own window (xdg-open on a

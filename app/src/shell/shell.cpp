@@ -6,21 +6,30 @@
 // window.__KAVREL__.invoke, which posts {command, args} as JSON text and resolves or rejects with
 // the answer. Answers are written on the UI thread. Navigation never leaves the app scheme; web
 // links open in the system browser.
+//
+// Before the window goes (its close button, the close key or the window manager's close, the
+// page's quit_app, SIGTERM or SIGHUP as the session ends) the page is asked to store what it
+// holds, and the window goes once it has answered, or after a fixed limit that the page cannot
+// stretch. WebKitGTK never completes a database write that a page starts as it is left, so the
+// page's own "pagehide" save cannot be relied on.
 #include "shell/shell.h"
 #include "shell/shell_test_control.h"
 #include "shell/shell_window.h"
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "lib/json.h"
 #include "lib/runtime.h"
 #include "platform/platform.h"
 
@@ -98,8 +107,16 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
     }
     return post(message).then(settle, settle);
   };
+  // The page's store before the window goes: the page hands its function to onLeave, and the
+  // shell calls leave() and waits for its answer.
+  let leaveHandler = null;
+  const onLeave = (handler) => {
+    leaveHandler = typeof handler === "function" ? handler : null;
+  };
+  const leave = async (options) =>
+    leaveHandler === null ? { stored: true } : leaveHandler(options);
   Object.defineProperty(window, "__KAVREL__", {
-    value: Object.freeze({ invoke }),
+    value: Object.freeze({ invoke, onLeave, leave }),
     writable: false,
     configurable: false,
     enumerable: false,
@@ -114,6 +131,140 @@ void quit_loop(Shell* shell, int code) {
     shell->exiting = true;
     shell->exit_code = code;
     gtk_main_quit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing: the page stores what it holds first.
+
+// The longest wait for the page's answer: a page that has not answered by then is taken as stuck,
+// and the window goes without what it holds.
+constexpr guint LEAVE_LIMIT_MS = 10'000;
+
+// How a close was asked for: by the user (the window's close, the page's Quit), who may be shown
+// why the page could not store and keep the window; or by the session ending or the automation
+// session, which never wait for the user.
+enum class CloseAsk { user, session };
+
+// Run in the page after a line that sets `mayStay` (the arguments of a call carry no booleans):
+// answers the page's {stored, stay, reason}.
+constexpr const char* LEAVE_SCRIPT = R"JS(
+const bridge = window.__KAVREL__;
+if (!bridge || typeof bridge.leave !== "function") return { stored: true };
+return await bridge.leave({ mayStay });)JS";
+
+struct LeaveAnswer {
+    bool stored = false;
+    bool stay = false;
+    std::string reason;
+};
+
+// The page's answer; one that cannot be read counts as not stored, with the reason.
+LeaveAnswer read_leave_answer(JSCValue* value, GError* error) {
+    if (value == nullptr) {
+        return {.reason = std::string("the page could not be asked: ") +
+                          (error != nullptr ? error->message : "no answer")};
+    }
+    char* text = jsc_value_to_json(value, 0);
+    Result<Json> answer = parse_json(text != nullptr ? text : "");
+    g_free(text);
+    if (!answer || !answer->is_object() || !answer->contains("stored") ||
+        !(*answer)["stored"].is_boolean()) {
+        return {.reason = "the page's answer could not be read"};
+    }
+    LeaveAnswer read{.stored = (*answer)["stored"].get<bool>()};
+    if (answer->contains("stay") && (*answer)["stay"].is_boolean()) {
+        read.stay = (*answer)["stay"].get<bool>();
+    }
+    if (answer->contains("reason") && (*answer)["reason"].is_string()) {
+        read.reason = (*answer)["reason"].get<std::string>();
+    }
+    return read;
+}
+
+void stop_leave_limit(Shell* shell) {
+    if (shell->leave_limit_source != 0) {
+        g_source_remove(shell->leave_limit_source);
+        shell->leave_limit_source = 0;
+    }
+}
+
+void on_page_stored(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+    LeaveAnswer answer = read_leave_answer(value, error);
+    if (value != nullptr) {
+        g_object_unref(value);
+    }
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    if (shell->exiting || !shell->leaving) {
+        return; // the limit has let the window go already
+    }
+    stop_leave_limit(shell);
+    shell->leaving = false;
+    if (answer.stored) {
+        quit_loop(shell, shell->leave_code);
+        return;
+    }
+    if (answer.stay && shell->leave_may_stay) {
+        return; // the page shows the user what it could not store; the window stays
+    }
+    std::fprintf(stderr, "closing without what the page holds: %s\n", answer.reason.c_str());
+    quit_loop(shell, shell->leave_code);
+}
+
+// Asks the page to store what it holds, then ends the loop with `code`: at once when the page
+// has stored it, when it cannot be asked, or when it says it cannot and the ask is not the
+// user's; not at all when the user's page shows why it cannot (the user may close again); and
+// after LEAVE_LIMIT_MS whatever the page does meanwhile. A second ask while one waits changes
+// nothing.
+void close_after_store(Shell* shell, CloseAsk ask, int code) {
+    if (shell->exiting || shell->leaving) {
+        return;
+    }
+    if (shell->view == nullptr) {
+        quit_loop(shell, code);
+        return;
+    }
+    shell->leaving = true;
+    shell->leave_may_stay = ask == CloseAsk::user;
+    shell->leave_code = code;
+    shell->leave_limit_source = g_timeout_add(
+        shell->leave_limit_ms,
+        [](gpointer data) -> gboolean {
+            auto* shell = static_cast<Shell*>(data);
+            shell->leave_limit_source = 0;
+            std::fprintf(stderr,
+                         "closing without what the page holds: it did not store it within %u ms\n",
+                         shell->leave_limit_ms);
+            quit_loop(shell, shell->leave_code);
+            return G_SOURCE_REMOVE;
+        },
+        shell);
+    std::string script = std::string("const mayStay = ") +
+                         (shell->leave_may_stay ? "true" : "false") + ";" + LEAVE_SCRIPT;
+    webkit_web_view_call_async_javascript_function(
+        shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, on_page_stored, shell);
+}
+
+// SIGTERM and SIGHUP (the session ending, the terminal closing): a close that stores first. The
+// program holds them (platform::hold_end_signals), so that the web view's helper processes, which
+// inherit the hold, live on to finish the page's store when the signal reached them too. A thread
+// that a library started before main does not hold them: a signal given to it comes through the
+// handler; one that arrives while no thread can take it waits, and is read from the descriptor.
+gboolean on_end_signal(gpointer data) {
+    close_after_store(static_cast<Shell*>(data), CloseAsk::session, 0);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean on_held_end_signal(gint fd, GIOCondition, gpointer data) {
+    while (platform::take_end_signal(fd)) {
+        on_end_signal(data);
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -483,16 +634,24 @@ void open_main_window(Shell* shell) {
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     set_window_icon(shell);
     gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
-    // Closing the window ends the program with exit code 0. Under automation the view asks to
-    // close when the driver's session ends; otherwise the page's own window.close() does nothing
-    // (the page quits through quit_app).
+    // Closing the window ends the program with exit code 0, once the page has stored what it
+    // holds: the close button, the close key and the window manager's close all ask through
+    // "delete-event", which keeps the window until then. Under automation the view asks to close
+    // when the driver's session ends; otherwise the page's own window.close() does nothing (the
+    // page quits through quit_app).
+    g_signal_connect(shell->window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         close_after_store(static_cast<Shell*>(data), CloseAsk::user, 0);
+                         return TRUE;
+                     }),
+                     shell);
     g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          quit_loop(static_cast<Shell*>(data), 0);
                      }),
                      shell);
     if (shell->automation) {
         g_signal_connect(shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                             gtk_widget_destroy(static_cast<Shell*>(data)->window);
+                             close_after_store(static_cast<Shell*>(data), CloseAsk::session, 0);
                          }),
                          shell);
     }
@@ -553,7 +712,13 @@ Result<int> run_shell_with(AppContext context, ShellHooks hooks, ShellOptions op
                             .automation = options.automation,
                             .test = test};
     shell->settings = shell->context.config.windows.front();
-    shell->app.exit = [shell](int code) { run_on_ui([shell, code] { quit_loop(shell, code); }); };
+    shell->leave_limit_ms = test != nullptr && test->leave_limit.count() > 0
+                                ? static_cast<guint>(test->leave_limit.count())
+                                : LEAVE_LIMIT_MS;
+    // quit_app: the user's close, from the page.
+    shell->app.exit = [shell](int code) {
+        run_on_ui([shell, code] { close_after_store(shell, CloseAsk::user, code); });
+    };
     shell->app.pick_folder = [shell](const FolderDialogRequest& request) {
         return pick_folder(shell, request);
     };
@@ -574,7 +739,17 @@ Result<int> run_shell_with(AppContext context, ShellHooks hooks, ShellOptions op
             return G_SOURCE_REMOVE;
         },
         shell);
+    guint handlers[] = {g_unix_signal_add(SIGTERM, on_end_signal, shell),
+                        g_unix_signal_add(SIGHUP, on_end_signal, shell)};
+    if (Result<int> held = platform::end_signal_fd()) {
+        g_unix_fd_add(*held, G_IO_IN, on_held_end_signal, shell);
+    }
     gtk_main();
+    // From here these signals end the program at once again (one that waits, at once).
+    for (guint handler : handlers) {
+        g_source_remove(handler);
+    }
+    platform::release_end_signals();
     return shell->exit_code;
 }
 

@@ -3,6 +3,7 @@
 // shell_test_control.cpp implements it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ struct ShellTestOptions {
     std::function<void(const std::string& uri)> on_foreign_request; // called on the UI thread
     // Lets the window show pages of other origins, to check the bridge's own sender check.
     bool allow_foreign_navigation = false;
+    // The longest wait for the page to store what it holds before the window goes (0: the
+    // program's own).
+    std::chrono::milliseconds leave_limit{0};
 };
 
 // run_shell with the test options: the smoke test's hooks, a foreign scheme and navigation.

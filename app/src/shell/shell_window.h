@@ -31,6 +31,14 @@ struct Shell {
     int exit_code = 0;
     bool exiting = false;
     bool first_load_seen = false;
+    // A close waiting for the page to store what it holds: the exit code it ends with, and the
+    // source of the limit after which the window goes without the page's answer.
+    bool leaving = false;
+    bool leave_may_stay = false; // asked by the user, who may be shown why and keep the window
+    int leave_code = 0;
+    guint leave_limit_source = 0;
+    // The longest wait for the page's answer (the test options may shorten it).
+    guint leave_limit_ms = 0;
 };
 
 bool on_ui_thread();

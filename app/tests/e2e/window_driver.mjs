@@ -33,6 +33,7 @@ const buildDir = resolve(repoRoot, process.env.KAVREL_BUILD_DIR ?? "build/test")
 const screensDir = resolve(process.env.KAVREL_E2E_SCREENS ?? join(buildDir, "e2e-screens"));
 const appBinary = join(buildDir, "app/kavrel-desktop-e2e");
 const serviceBinary = join(buildDir, "app/tests/support/kavrel-fake-service");
+const windowCloser = join(buildDir, "app/tests/shell/kavrel-window-close");
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 // The address of the app's own page.
@@ -158,16 +159,41 @@ esac
     writeFileSync(log, "");
 }
 
-// A PNG of the program's window on the X display once two pictures in a row agree (the last
-// frame has reached the screen), or null without the X tools or the window.
-async function windowPicture() {
-    let window;
+// The X window of the program ("0x..."), or null without the X tools or the window.
+function programWindow() {
     try {
         const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
-        window = /^\s*(0x[0-9a-f]+) "Kavrelon Desktop"/m.exec(tree)?.[1];
+        return /^\s*(0x[0-9a-f]+) "Kavrelon Desktop"/m.exec(tree)?.[1] ?? null;
     } catch {
         return null;
     }
+}
+
+// Whether the process runs (a zombie not yet reaped by its parent counts as ended).
+function running(pid) {
+    try {
+        return !/^\d+ \(.*\) Z /.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+    } catch {
+        return false;
+    }
+}
+
+// The processes started by `pid`.
+function childrenOf(pid) {
+    try {
+        return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8")
+            .split(/\s+/)
+            .filter(Boolean)
+            .map(Number);
+    } catch {
+        return [];
+    }
+}
+
+// A PNG of the program's window on the X display once two pictures in a row agree (the last
+// frame has reached the screen), or null without the X tools or the window.
+async function windowPicture() {
+    const window = programWindow();
     if (!window) return null;
     const picture = () => {
         try {
@@ -489,6 +515,59 @@ class AppWindow {
         const file = join(screensDir, `${this.name}-${name}.png`);
         writeFileSync(file, png);
         return file;
+    }
+
+    // --- Ending the program from outside the page.
+
+    // The program's process (WebKitWebDriver started it), found once.
+    programPid() {
+        this.pid ??= childrenOf(this.driver.pid).find((pid) => {
+            try {
+                return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("kavrel-desktop-e2e");
+            } catch {
+                return false;
+            }
+        });
+        if (this.pid === undefined) throw new Error("the program's process was not found");
+        return this.pid;
+    }
+
+    // Asks the window to close as the window manager does for its title bar's close button and
+    // the close key: WM_DELETE_WINDOW, sent by kavrel-window-close (no window manager runs under
+    // Xvfb).
+    closeByWindowManager() {
+        const window = programWindow();
+        if (!window) throw new Error("the program's window was not found");
+        this.#noteHelpers();
+        execFileSync(windowCloser, [window]);
+    }
+
+    // Sends `signal` ("SIGTERM", "SIGHUP") to the program, and with `helpers` to WebKit's helper
+    // processes too, as a closed terminal does to the process group (the driver, in the same
+    // group here, is spared).
+    signalProgram(signal, { helpers = false } = {}) {
+        const pid = this.programPid();
+        const others = this.#noteHelpers();
+        for (const target of helpers ? [...others, pid] : [pid]) process.kill(target, signal);
+    }
+
+    // WebKit's helper processes, noted before the program is told to end (once it has ended
+    // they are no longer found as its children).
+    #noteHelpers() {
+        this.helpers = childrenOf(this.programPid());
+        return this.helpers;
+    }
+
+    // Waits until the program and its helper processes have ended by themselves, so that
+    // everything they stored is on disk; answers the program's output.
+    async programEnded({ timeout = 20_000 } = {}) {
+        const pid = this.programPid();
+        const helpers = this.helpers ?? childrenOf(pid);
+        await waitFor(() => ![pid, ...helpers].some(running), {
+            timeout,
+            message: "the program and its helper processes ending",
+        });
+        return this.driver.output();
     }
 
     // --- The temporary home and the peers.

@@ -1305,6 +1305,31 @@ TEST(Processes, RunningGroupsAreKilledWhenTheProgramEnds) {
     EXPECT_EQ(signal_name(SIGKILL), "SIGKILL");
 }
 
+// The window's end signals, held in a thread of its own (the test's other threads do not hold
+// them, so only signals sent to this thread are used): they wait to be read from the descriptor,
+// and a program started meanwhile holds none, so that SIGTERM still ends an installer.
+TEST(EndSignals, WaitForTheWindowButNotInProgramsStarted) {
+    EXPECT_FALSE(end_signal_fd()) << "not held yet";
+    std::thread([] {
+        hold_end_signals();
+        Result<int> fd = end_signal_fd();
+        ASSERT_TRUE(fd) << fd.error();
+        EXPECT_FALSE(take_end_signal(*fd));
+        ::pthread_kill(::pthread_self(), SIGHUP);
+        EXPECT_TRUE(take_end_signal(*fd));
+        EXPECT_FALSE(take_end_signal(*fd));
+
+        auto out = run_process(
+            {.argv = {"sh", "-c",
+                      "kill -TERM $$; exec sleep " +
+                          test::sleep_seconds(test::scaled(std::chrono::seconds(30)))}});
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out->signal, SIGTERM) << "the program started held SIGTERM";
+        ::close(*fd);
+        release_end_signals();
+    }).join();
+}
+
 TEST(Processes, TimeLimitKillsTheWholeGroup) {
     using namespace std::chrono_literals;
     TempDir dir;

@@ -7,9 +7,15 @@
 //   restart  finds the stored values again, then closes the window (exit code 0)
 //   foreign  shows a page of another origin, whose call through the message handler is refused
 //   late     rounds of overlapping calls whose answers come back seconds later, in changing order
+//   leave    the page says it cannot store what it holds: a close of the window leaves it open,
+//            SIGTERM ends the program at once all the same (exit code 0)
+//   stuck    the page's store never ends: a close of the window ends the program once the shell's
+//            limit (shortened here) has passed, not before and not much later
 // Usage: kavrel-window-smoke <phase> [--screenshot FILE] [--browser-log FILE] [--folder DIR]
 //                            [--rounds N]
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -49,6 +55,15 @@ struct Observed {
 
 Observed observed;
 std::vector<std::string> failures;
+
+// The "leave" and "stuck" phases: the shell's limit for the page's answer, and when the program
+// was told to end.
+constexpr std::chrono::milliseconds LEAVE_LIMIT{2000};
+std::atomic<Clock::rep> told_to_end{0};
+
+void note_told_to_end() {
+    told_to_end = Clock::now().time_since_epoch().count();
+}
 
 void check(bool ok, const std::string& what) {
     std::fprintf(stderr, "%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
@@ -91,8 +106,9 @@ void check_invoke(const ShellTestControl& control, const std::string& what,
     check(got == expected, what + (got == expected ? "" : " (got " + got + ")"));
 }
 
-void take_screenshot(const ShellTestControl& control, const std::string& file) {
-    // The page has rendered once its root element has content and two frames have passed.
+// The page has rendered (its effects have run) once its root element has content and two frames
+// have passed.
+void wait_for_page(const ShellTestControl& control) {
     bool rendered = wait_for(
         [&] {
             return eval(control, "const root = document.getElementById('root');"
@@ -103,6 +119,10 @@ void take_screenshot(const ShellTestControl& control, const std::string& file) {
     eval(control, "await document.fonts.ready;"
                   "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
                   "return true;");
+}
+
+void take_screenshot(const ShellTestControl& control, const std::string& file) {
+    wait_for_page(control);
     auto shot = platform::run_process({.argv = {"import", "-window", "root", file},
                                        .timeout = test::scaled(std::chrono::seconds(30))});
     check(shot && shot->exit_code == 0, "screenshot written to " + file);
@@ -347,6 +367,29 @@ void drive(ShellTestControl control, const Options& options) {
         }
         finish(control, options.phase);
         control.app.exit(0);
+    } else if (options.phase == "leave") {
+        // The page's own answer replaced: it cannot store, and asks to keep the window.
+        wait_for_page(control);
+        eval(control, "window.__KAVREL__.onLeave(async () =>"
+                      "  ({ stored: false, stay: true, reason: 'the smoke page cannot store' }));"
+                      "return true;");
+        control.close_window();
+        // Longer than the limit: a window the page keeps is not closed by it either.
+        std::this_thread::sleep_for(LEAVE_LIMIT + std::chrono::seconds(1));
+        check_eval(control, "a close the page cannot store for leaves the window open",
+                   "return document.readyState;", "\"complete\"");
+        finish(control, options.phase);
+        // The session ending does not wait for the user: the program ends at once.
+        note_told_to_end();
+        ::kill(::getpid(), SIGTERM);
+    } else if (options.phase == "stuck") {
+        // The page's store never ends (the promise is kept, so that it is never collected).
+        wait_for_page(control);
+        eval(control, "window.__neverStored = new Promise(() => {});"
+                      "window.__KAVREL__.onLeave(() => window.__neverStored); return true;");
+        finish(control, options.phase);
+        note_told_to_end();
+        control.close_window();
     }
 }
 
@@ -364,6 +407,8 @@ window.webkit.messageHandlers.kavrel
 
 int main(int argc, char** argv) {
     using namespace kavrel;
+    // As the program does: SIGTERM and SIGHUP close the window once the page has stored.
+    platform::hold_end_signals();
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -381,8 +426,8 @@ int main(int argc, char** argv) {
         }
     }
     if (options.phase != "main" && options.phase != "restart" && options.phase != "foreign" &&
-        options.phase != "late") {
-        std::fprintf(stderr, "usage: kavrel-window-smoke main|restart|foreign|late "
+        options.phase != "late" && options.phase != "leave" && options.phase != "stuck") {
+        std::fprintf(stderr, "usage: kavrel-window-smoke main|restart|foreign|late|leave|stuck "
                              "[--screenshot FILE] [--browser-log FILE] [--folder DIR] "
                              "[--rounds N]\n");
         return 2;
@@ -404,6 +449,7 @@ int main(int argc, char** argv) {
     test.on_first_load = [&options](ShellTestControl control) {
         std::thread(drive, control, options).detach();
     };
+    test.leave_limit = LEAVE_LIMIT;
 
     CommandHandler program = program_command_handler();
     StartupSteps steps;
@@ -436,6 +482,18 @@ int main(int argc, char** argv) {
         return true;
     };
     int code = run(steps);
+    if (options.phase == "leave" || options.phase == "stuck") {
+        auto took = Clock::now() - Clock::time_point(Clock::duration(told_to_end.load()));
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        bool stuck = options.phase == "stuck";
+        check(told_to_end.load() != 0 && (stuck ? took >= LEAVE_LIMIT : took < LEAVE_LIMIT) &&
+                  took < LEAVE_LIMIT + test::scaled(std::chrono::seconds(10)),
+              std::string(stuck ? "a page that never answers holds the window for the limit only"
+                                : "SIGTERM ends the program although the page asks to stay") +
+                  " (" + std::to_string(ms) + " ms)");
+        check(code == 0, "the program ends with exit code 0 (got " + std::to_string(code) + ")");
+        code = failures.empty() ? 0 : 1;
+    }
     std::fflush(nullptr);
     std::_Exit(code);
 }

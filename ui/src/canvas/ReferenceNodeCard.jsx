@@ -6,6 +6,7 @@ import { ImagePlus } from "lucide-react";
 import { memo, useRef, useState } from "react";
 
 import { errorText } from "../shell/desktopApi.js";
+import { finishBeforeLeaving } from "../shell/leaving.js";
 import { CardPicture } from "./CardPicture.jsx";
 import { useCanvasContext } from "./CanvasContext.js";
 import { DeleteNodeButton } from "./CanvasNodeCard.jsx";
@@ -19,7 +20,10 @@ export const ReferenceNodeCard = memo(function ReferenceNodeCard({ id, data }) {
     const fileRef = useRef(null);
     const preview = imageDataUrl(data.referenceImage);
 
-    const readFile = async (file) => {
+    // A picture being read is waited for before the page is left, so that it is stored with the
+    // canvas.
+    const readFile = (file) => finishBeforeLeaving(readPicture(file));
+    const readPicture = async (file) => {
         if (!file) return;
         setReading(true);
         setError("");

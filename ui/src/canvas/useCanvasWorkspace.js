@@ -1,8 +1,9 @@
 // The state of the Canvas studio: the scope's canvas list, the open canvas's nodes and edges, the
 // message lines, the confirmation request, and the actions on canvases (create, open, rename,
-// delete, leave, restore the legacy canvas) with the autosave 250 ms after the last change and the
-// flushes when the page is hidden, the view goes away or the account changes. Every store write
-// goes through the sequences of `sequences.js`.
+// delete, leave, restore the legacy canvas) with the autosave 250 ms after the last change, the
+// store of the open canvas before the page is left (`leaving.js`: the window closing, sign-out),
+// and the flushes when the page is hidden, the view goes away or the account changes. Every store
+// write goes through the sequences of `sequences.js`, and leaving waits for every one under way.
 //
 // Asynchronous steps and the flushes read mirrors of the nodes, edges, list, open id and loaded
 // flag (kept up to date as they are set, not only on render), so they act on the latest values.
@@ -12,6 +13,7 @@
 import { applyEdgeChanges, applyNodeChanges } from "@xyflow/react";
 import { useCallback, useEffect, useRef, useState } from "react";
 
+import { finishBeforeLeaving, keepBeforeLeaving } from "../shell/leaving.js";
 import { useStableFunction } from "../shell/lifecycle.js";
 import { useLocale } from "../texts/LocaleContext.jsx";
 import { message, messageParts } from "../texts/messages.js";
@@ -197,7 +199,7 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
             graph,
             record,
         });
-        flushCanvas(forScope, project, graph, record);
+        finishBeforeLeaving(flushCanvas(forScope, project, graph, record));
     });
 
     // The names a canvas list read for the first time gives the canvases it finds without one.
@@ -250,24 +252,48 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         };
     }, [flushOpenCanvas]);
 
-    // Saves the canvas and answers whether it worked; shows the new list, or the save error.
-    const saveOpenCanvas = useStableFunction(async (id, currentNodes, currentEdges) => {
+    // Saves the canvas and answers the save's outcome (`saveCanvas` of sequences.js); shows the
+    // new list, or the save error.
+    const storeOpenCanvas = useStableFunction(async (id, currentNodes, currentEdges) => {
         const forScope = scopeRef.current;
         const isCurrent = epochCheck();
         const graph = serializeGraph(currentNodes, currentEdges);
-        const outcome = await canvasSaves.run(canvasRecordKey(forScope, id), {
-            scope: forScope,
-            listOf,
-            id,
-            graph,
-            record: recordTracking(forScope, id, currentNodes, currentEdges),
-        });
+        const outcome = await finishBeforeLeaving(
+            canvasSaves.run(canvasRecordKey(forScope, id), {
+                scope: forScope,
+                listOf,
+                id,
+                graph,
+                record: recordTracking(forScope, id, currentNodes, currentEdges),
+            }),
+        );
         if (isCurrent()) {
             if (outcome.list) setCanvasList(outcome.list);
             if (outcome.error) setSaveError(message(outcome.error));
         }
-        return outcome.ok;
+        return outcome;
     });
+
+    // Saves the canvas and answers whether it worked.
+    const saveOpenCanvas = useStableFunction(
+        async (id, currentNodes, currentEdges) =>
+            (await storeOpenCanvas(id, currentNodes, currentEdges)).ok,
+    );
+
+    // Before the page is left: the open canvas as it is now, stored at once and waited for (the
+    // autosave may still be waiting for its quarter of a second). A canvas deleted meanwhile has
+    // nothing to store; a write that fails is said.
+    useEffect(
+        () =>
+            keepBeforeLeaving(async () => {
+                clearTimeout(autosaveTimerRef.current);
+                const id = activeIdRef.current;
+                if (id === null || !loadedRef.current) return null;
+                const outcome = await storeOpenCanvas(id, nodesRef.current, edgesRef.current);
+                return outcome.error ? message(outcome.error) : null;
+            }),
+        [activeIdRef, loadedRef, nodesRef, edgesRef, storeOpenCanvas],
+    );
 
     // The autosave: 250 ms after the last change of the open canvas that is stored (a change of
     // only selections or measured sizes is not, and does not put the save off either).
@@ -320,7 +346,8 @@ export function useCanvasWorkspace({ accountEmail, catalog }) {
         setLoaded(true);
     };
 
-    const createNewCanvas = async () => {
+    const createNewCanvas = () => finishBeforeLeaving(createCanvasNow());
+    const createCanvasNow = async () => {
         if (creatingRef.current || listRef.current === null) return;
         creatingRef.current = true;
         try {

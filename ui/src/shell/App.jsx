@@ -1,6 +1,8 @@
 // The root component: the language for the whole page, the state that several views share (the
 // signed-in account from `useAccountSession`, the update check from `useUpdateCheck`), the
-// start-up calls, and the choice of the one screen that fills the window.
+// start-up calls, the choice of the one screen that fills the window, and the page's answer to
+// the shell before the window goes (`leaving.js`), with the dialog that says what could not be
+// stored.
 
 import { useEffect, useState } from "react";
 
@@ -16,13 +18,17 @@ import { LoadingScreen, Sidebar, SignInScreen, SignOutFailure, TopBar } from "./
 import { useStartOnce } from "./lifecycle.js";
 import { useAccountSession } from "./useAccountSession.js";
 import { useUpdateCheck } from "./useUpdateCheck.js";
+import { LeaveFailureDialog } from "./LeaveFailure.jsx";
+import { answerShellBeforeLeaving } from "./leaving.js";
 import { ForceUpdateScreen, UpdateCheckScreen, UpdateNotices } from "./UpdateScreens.jsx";
 import { ViewBoundary } from "./ViewBoundary.jsx";
 
 export function App() {
+    useEffect(() => answerShellBeforeLeaving(), []);
     return (
         <LocaleProvider>
             <Screens />
+            <LeaveFailureDialog />
         </LocaleProvider>
     );
 }

@@ -5,7 +5,7 @@ import { Blocks, LayoutDashboard, Settings, UserRound } from "lucide-react";
 
 import { LanguageSelect } from "../texts/LanguageSelect.jsx";
 import { useLocale } from "../texts/LocaleContext.jsx";
-import { hasMessage } from "../texts/messages.js";
+import { hasMessage, renderMessage } from "../texts/messages.js";
 import { MessageLine } from "../texts/MessageLine.jsx";
 import { BoxText } from "../texts/WholeText.jsx";
 import { balanceText } from "./displayText.js";
@@ -47,13 +47,14 @@ export function TopBar({ session, account, onLogout }) {
     );
 }
 
-// A sign-out the native side could not complete: in the chosen language, then the native text.
+// A sign-out that could not complete: in the chosen language, then why: the native text as it
+// came, or the message of what the page could not store first.
 export function SignOutFailure({ text }) {
-    const { t } = useLocale();
+    const { t, locale } = useLocale();
     return (
         <div className="signout-failure" role="alert">
             <strong>{t("signOutIncomplete")}</strong>
-            <span>{text}</span>
+            <span>{typeof text === "string" ? text : renderMessage(text, locale)}</span>
         </div>
     );
 }

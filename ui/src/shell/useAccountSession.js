@@ -12,8 +12,9 @@ import {
     selectionsAfterLoad,
     writeModelSelections,
 } from "../connect/modelRules.js";
-import { message } from "../texts/messages.js";
+import { message, messageParts } from "../texts/messages.js";
 import { DesktopApi, errorText, onServiceAnswer } from "./desktopApi.js";
+import { storeBeforeLeaving } from "./leaving.js";
 import { useLiveAnswers, useStableFunction } from "./lifecycle.js";
 import {
     asAccount,
@@ -400,8 +401,15 @@ export function useAccountSession({ onSessionChanged }) {
     };
 
     // A failed sign-out leaves the device signed in, so the page stays signed in too and says so.
+    // What the page holds of the account (the open canvas) is stored first: when it cannot be,
+    // the account stays signed in and the line says why.
     const signOut = async () => {
         setSignOutError("");
+        const unsaved = await live(storeBeforeLeaving());
+        if (unsaved.length > 0) {
+            setSignOutError(messageParts(unsaved));
+            return;
+        }
         try {
             await live(DesktopApi.logout());
         } catch (error) {

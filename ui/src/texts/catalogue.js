@@ -52,6 +52,11 @@ export const UI_TEXTS = {
         loginSuccess: "登录成功，已检测本机安装的 AI 工具。",
         passwordChanged: "密码已修改，请重新登录。",
         signOutIncomplete: "退出登录未完成：这台电脑仍保持登录状态。",
+        leaveFailedTitle: "最近的更改未能保存",
+        leaveFailedHint:
+            "窗口保持打开。可以继续工作，稍后关闭时会再试一次；也可以放弃这些更改并退出。",
+        keepWorking: "继续工作",
+        quitWithoutSaving: "不保存并退出",
         navConnect: "连接",
         navCanvas: "画布",
         navSettings: "设置",
@@ -517,6 +522,11 @@ export const UI_TEXTS = {
         loginSuccess: "Signed in. Installed AI tools have been detected.",
         passwordChanged: "Password changed. Please sign in again.",
         signOutIncomplete: "Signing out did not complete: this computer is still signed in.",
+        leaveFailedTitle: "Your latest changes could not be saved",
+        leaveFailedHint:
+            "The window stays open. Keep working and it tries again when you close it, or quit without these changes.",
+        keepWorking: "Keep working",
+        quitWithoutSaving: "Quit without saving",
         navConnect: "Connect",
         navCanvas: "Canvas",
         navSettings: "Settings",
@@ -1027,6 +1037,11 @@ export const UI_TEXTS = {
         passwordChanged: "パスワードを変更しました。もう一度サインインしてください。",
         signOutIncomplete:
             "サインアウトを完了できませんでした。このコンピューターはサインインしたままです。",
+        leaveFailedTitle: "最新の変更を保存できませんでした",
+        leaveFailedHint:
+            "ウィンドウは開いたままです。作業を続けると、次に閉じるときにもう一度保存を試みます。これらの変更を破棄して終了することもできます。",
+        keepWorking: "作業を続ける",
+        quitWithoutSaving: "保存せずに終了",
         navConnect: "接続",
         navCanvas: "キャンバス",
         navSettings: "設定",
@@ -1547,6 +1562,11 @@ export const UI_TEXTS = {
         passwordChanged: "Contraseña cambiada. Vuelve a iniciar sesión.",
         signOutIncomplete:
             "No se pudo completar el cierre de sesión: este equipo sigue con la sesión iniciada.",
+        leaveFailedTitle: "No se pudieron guardar tus últimos cambios",
+        leaveFailedHint:
+            "La ventana sigue abierta. Sigue trabajando y se volverá a intentar al cerrarla, o sal sin estos cambios.",
+        keepWorking: "Seguir trabajando",
+        quitWithoutSaving: "Salir sin guardar",
         navConnect: "Conectar",
         navCanvas: "Lienzo",
         navSettings: "Ajustes",

@@ -1,8 +1,9 @@
 // The Canvas studio in Chromium with its real local storage and IndexedDB: a canvas created,
 // renamed, found again after a reload and deleted behind the confirmation; the fifty-canvas limit;
-// a change made just before the page is left, found again after a reload; an old canvas that
-// cannot be read, said once; and screenshots of the list and empty states and of that notice at
-// 1080 and 860 px, in English and Chinese.
+// a change made just before the page is left (a reload, the desktop shell's ask before the window
+// goes, sign-out), found again after a reload; a close the page cannot store for, said in a dialog
+// that keeps the window; an old canvas that cannot be read, said once; and screenshots of the list
+// and empty states, that notice and that dialog at 1080 and 860 px, in English and Chinese.
 
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
@@ -10,7 +11,16 @@ import { describe, it } from "node:test";
 import { STUDIO_CATALOG, storedNodeData } from "../support/canvasFixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
 import { seedCanvas } from "../support/seedCanvas.js";
-import { canvasRecords, openPage, shot, stopClock, useBrowser, waitForEqual } from "./page.mjs";
+import {
+    answer,
+    canvasRecords,
+    openPage,
+    refuseCanvasIndexWrites,
+    shot,
+    stopClock,
+    useBrowser,
+    waitForEqual,
+} from "./page.mjs";
 
 useBrowser();
 
@@ -35,9 +45,15 @@ const canvases = (count, now = Date.UTC(2025, 4, 12, 9, 30)) =>
         nodeCount: i + 1,
     }));
 
-async function openCanvasView({ locale = "en", storage = {}, width = 1080, clock } = {}) {
+async function openCanvasView({
+    locale = "en",
+    storage = {},
+    width = 1080,
+    clock,
+    handlers: table = handlers,
+} = {}) {
     const opened = await openPage({
-        handlers,
+        handlers: table,
         clock,
         storage: { "kavrel.desktop.locale": locale, ...storage },
         viewport: { width, height: 760 },
@@ -125,20 +141,35 @@ describe("canvas list", () => {
     });
 });
 
+// A canvas with one image card, stored, and opened from the list after a reload.
+async function seedAndOpen(page) {
+    const image = { id: "image-1", type: "image", position: { x: 0, y: 0 } };
+    const seed = { nodes: [{ ...image, data: storedNodeData("image") }], edges: [] };
+    await seedCanvas(page, EMAIL, seed, "Lighthouse");
+    const openSeeded = async () => {
+        await page.reload();
+        await page.locator(".sidebar-item").nth(1).click();
+        // Open, in any language.
+        await page.locator(".canvas-project-actions button.secondary").click();
+    };
+    await openSeeded();
+    return openSeeded;
+}
+
+// The prompts the stored canvas records hold.
+const storedPrompts = async (page) =>
+    (await canvasRecords(page)).flatMap((record) => record.nodes.map((node) => node.data.prompt));
+
+// The desktop shell's ask before the window goes, answered by the page.
+const askToLeave = (page, mayStay) =>
+    page.evaluate((stay) => window.__KAVREL__.leave({ mayStay: stay }), mayStay);
+
 describe("leaving the page", () => {
     // The flush as the page goes begins a write the page has no later turn to see through: it
     // must land all the same.
     it("keeps the prompt typed just before it was left", async () => {
         const { page, context, problems } = await openCanvasView({ clock: Date.now() });
-        const image = { id: "image-1", type: "image", position: { x: 0, y: 0 } };
-        const seed = { nodes: [{ ...image, data: storedNodeData("image") }], edges: [] };
-        await seedCanvas(page, EMAIL, seed, "Lighthouse");
-        const openSeeded = async () => {
-            await page.reload();
-            await page.locator(".sidebar-item").nth(1).click();
-            await page.getByRole("button", { name: "Open" }).click();
-        };
-        await openSeeded();
+        const openSeeded = await seedAndOpen(page);
         // The clock stands still: the autosave (a quarter of a second after a change) never
         // runs, so only the flush on leaving can store the prompt.
         await stopClock(page);
@@ -149,6 +180,73 @@ describe("leaving the page", () => {
         assert.deepEqual(problems, []);
         await context.close();
     });
+
+    // The window goes as soon as the page answers: the prompt must be stored by then.
+    it("stores the prompt typed just before the window closes, before it answers", async () => {
+        const { page, context, problems } = await openCanvasView({ clock: Date.now() });
+        const openSeeded = await seedAndOpen(page);
+        await stopClock(page);
+        await page.locator(".flow-textarea").fill("A lantern on the pier");
+        assert.deepEqual(await askToLeave(page, true), { stored: true });
+        assert.deepEqual(await storedPrompts(page), ["A lantern on the pier"]);
+        await openSeeded();
+        assert.equal(await page.locator(".flow-textarea").inputValue(), "A lantern on the pier");
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("stores the prompt typed just before signing out, before the account is signed out", async () => {
+        const { page, context, problems } = await openCanvasView({
+            clock: Date.now(),
+            handlers: { ...handlers, logout: "hold" },
+        });
+        await seedAndOpen(page);
+        await stopClock(page);
+        await page.locator(".flow-textarea").fill("Gulls over the harbour");
+        await page.getByRole("button", { name: "Sign out" }).click();
+        await waitForEqual(() => page.evaluate(() => window.__mock.isHeld("logout")), true);
+        assert.deepEqual(await storedPrompts(page), ["Gulls over the harbour"]);
+        await answer(page, "logout", null);
+        await page.getByRole("button", { name: "Sign in with browser" }).waitFor();
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+});
+
+describe("a close the page cannot store for", () => {
+    const texts = {
+        en: ["Your latest changes could not be saved", "Keep working"],
+        zh: ["最近的更改未能保存", "继续工作"],
+    };
+    for (const locale of ["en", "zh"]) {
+        for (const width of [1080, 860]) {
+            it(`keeps the window open with the reason at ${width} px in ${locale}`, async () => {
+                const { page, context, problems } = await openCanvasView({
+                    locale,
+                    width,
+                    clock: Date.now(),
+                });
+                await seedAndOpen(page);
+                await stopClock(page);
+                await refuseCanvasIndexWrites(page);
+                await page.locator(".flow-textarea").fill("A tide that cannot be stored");
+                const answered = await askToLeave(page, true);
+                assert.equal(answered.stored, false);
+                assert.equal(answered.stay, true);
+                const [title, keep] = texts[locale];
+                const dialog = page.getByRole("alertdialog", { name: title });
+                await dialog.waitFor();
+                assert.equal(await page.evaluate(() => document.activeElement.textContent), keep);
+                const box = await dialog.boundingBox();
+                assert.ok(box.x >= 0 && box.x + box.width <= width, `the dialog at ${box.x}`);
+                await shot(page, `leave-failure-${locale}-${width}`, { fullPage: false });
+                // Closed again while it says why: the window goes.
+                assert.equal((await askToLeave(page, true)).stay, false);
+                assert.deepEqual(problems, []);
+                await context.close();
+            });
+        }
+    }
 });
 
 describe("canvas screens", () => {

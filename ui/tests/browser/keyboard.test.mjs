@@ -1,4 +1,5 @@
-// The page by keyboard alone in Chromium, with real key presses: every modal dialog takes the
+// The page by keyboard alone in Chromium, with real key presses: every modal dialog (the configure
+// dialog, the canvas confirmations, the dialog of a close the page cannot store for) takes the
 // focus when it opens and keeps Tab and Shift+Tab inside (while its data loads, while it works,
 // and when it is ready), Escape closes it and the opener gets the focus back; keyboard focus is
 // drawn as a ring of its own, apart from the selected and hover looks. Screenshots go to
@@ -11,7 +12,15 @@ import { isDeepStrictEqual } from "node:util";
 import { STUDIO_CATALOG } from "../support/canvasFixtures.js";
 import { agentsFixture, CATALOG, launchLeavingOff } from "../support/fixtures.js";
 import { signedInHandlers } from "../support/mockBridge.js";
-import { answer, openPage, shot, upToDate, useBrowser, WAIT_LIMIT_MS } from "./page.mjs";
+import {
+    answer,
+    openPage,
+    refuseCanvasIndexWrites,
+    shot,
+    upToDate,
+    useBrowser,
+    WAIT_LIMIT_MS,
+} from "./page.mjs";
 
 useBrowser();
 
@@ -38,7 +47,7 @@ const focusNow = (page) =>
                 : `${active.tagName.toLowerCase()} ${active.getAttribute("aria-label") ?? active.textContent.slice(0, 24)}`;
         return {
             name,
-            inside: active.closest('[role="dialog"]') !== null,
+            inside: active.closest('[role="dialog"], [role="alertdialog"]') !== null,
             control: active.matches("button:enabled, input:enabled, select:enabled"),
         };
     });
@@ -159,6 +168,29 @@ describe("modal dialogs by keyboard", () => {
         await page.keyboard.press("Escape");
         await dialog.waitFor({ state: "detached" });
         assert.equal(await page.locator(".canvas-project").count(), 1);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    it("the dialog of a close the page cannot store for takes the focus, keeps it and gives it back", async () => {
+        const { page, context, problems } = await signedIn();
+        await page.locator(".sidebar-item").nth(1).click();
+        await page.locator(".canvas-toolbar .primary").click();
+        const prompt = page.locator(".flow-textarea").first();
+        await prompt.focus();
+        // Local storage refuses the canvas list, as a full one does; the shell asks to close.
+        await refuseCanvasIndexWrites(page);
+        await page.evaluate(() => {
+            window.__KAVREL__.leave({ mayStay: true });
+        });
+        const dialog = page.getByRole("alertdialog");
+        await dialog.waitFor();
+        await page.waitForFunction(() => document.activeElement?.textContent === "Keep working");
+        await assertTrapped(page, "cannot store");
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached" });
+        // Back where the user was typing.
+        assert.equal(await prompt.evaluate((el) => el === document.activeElement), true);
         assert.deepEqual(problems, []);
         await context.close();
     });

@@ -85,7 +85,8 @@ export async function openPage({
             for (const [key, value] of Object.entries(stored))
                 window.localStorage.setItem(key, value);
             window.__mock = window.createMockBridge(table);
-            window.__KAVREL__ = { invoke: window.__mock.invoke };
+            const { invoke, onLeave, leave } = window.__mock;
+            window.__KAVREL__ = { invoke, onLeave, leave };
         },
         [handlers, storage],
     );
@@ -136,6 +137,18 @@ export async function waitForEqual(read, expected, message) {
         await new Promise((resolve) => setTimeout(resolve, 50));
     }
 }
+
+// Makes the page's local storage refuse every write of a canvas index, as a full storage does.
+export const refuseCanvasIndexWrites = (page) =>
+    page.evaluate(() => {
+        const setItem = Storage.prototype.setItem;
+        Storage.prototype.setItem = function (key, value) {
+            if (key.startsWith("kavrel.desktop.canvas.projects.v1.")) {
+                throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+            }
+            return setItem.call(this, key, value);
+        };
+    });
 
 // The records of the page's canvas database, as the canvas store keeps them (every scope's).
 export const canvasRecords = (page) =>

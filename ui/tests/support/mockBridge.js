@@ -1,7 +1,8 @@
 // A stand-in for the desktop shell's `window.__KAVREL__`, shared by the unit tests and the
 // browser run (which loads this file's text into the page). Each command answers from a handler
 // table; a handler can answer at once, fail with an error text, or hold the call until the test
-// settles it. Every call is logged in order, with password arguments hidden.
+// settles it. Every call is logged in order, with password arguments hidden. `leave` asks the
+// page to store what it holds, as the shell does before the window goes.
 
 export function createMockBridge(handlers = {}) {
     const table = { ...handlers };
@@ -43,8 +44,19 @@ export function createMockBridge(handlers = {}) {
         return held.splice(index, 1)[0];
     }
 
+    // The shell's ask before the window goes: the page hands its answer to `onLeave`, and
+    // `leave(options)` asks as the shell does.
+    let leaveHandler = null;
+    const onLeave = (handler) => {
+        leaveHandler = typeof handler === "function" ? handler : null;
+    };
+    const leave = async (options) =>
+        leaveHandler === null ? { stored: true } : leaveHandler(options);
+
     return {
         invoke,
+        onLeave,
+        leave,
         calls,
         commands: () => calls.map((call) => call.command),
         isHeld: (command) => held.some((entry) => entry.command === command),

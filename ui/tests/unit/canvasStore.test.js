@@ -37,6 +37,7 @@ import {
     unlistCanvas,
 } from "../../src/canvas/sequences.js";
 import { canvasEntry } from "../support/canvasFixtures.js";
+import { refuseIndexWrites } from "../support/fullStorage.js";
 
 const SCOPE = "ann@mail.co";
 const NAMES = { untitledName: "Untitled canvas", legacyName: "Previous canvas" };
@@ -66,17 +67,6 @@ async function allRecords() {
 const setJson = (key, value) => window.localStorage.setItem(key, JSON.stringify(value));
 const storedIndex = (scope = SCOPE) =>
     JSON.parse(window.localStorage.getItem(canvasIndexKey(scope)));
-
-// Local storage refuses every write of the scope's index, as a full storage does.
-function refuseIndexWrites() {
-    const setItem = Storage.prototype.setItem;
-    return vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (key, value) {
-        if (key.startsWith("kavrel.desktop.canvas.projects.v1.")) {
-            throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
-        }
-        return setItem.call(this, key, value);
-    });
-}
 
 afterEach(() => vi.restoreAllMocks());
 

@@ -22,6 +22,7 @@ import { translate } from "../../src/texts/i18n.js";
 import { LanguageSelect } from "../../src/texts/LanguageSelect.jsx";
 import { LocaleProvider } from "../../src/texts/LocaleContext.jsx";
 import { canvasEntry, STUDIO_CATALOG } from "../support/canvasFixtures.js";
+import { refuseIndexWrites } from "../support/fullStorage.js";
 import { detailTexts, lineText } from "../support/messageLine.js";
 import { createMockBridge, signedInHandlers } from "../support/mockBridge.js";
 import { until } from "../support/renderApp.jsx";
@@ -501,25 +502,119 @@ describe("saving", () => {
         expect(readCanvasIndex(EMAIL).map((e) => [e.id, e.nodeCount])).toEqual([[id, 0]]);
         expect(readCanvasIndex("bob@example.com").map((e) => e.id)).toEqual(["canvas-9-z"]);
     });
+});
 
-    it("flushes under the signed-out account's scope on sign-out", async () => {
+// The whole page, signed in, on the Canvas view.
+async function renderStudio(overrides = {}) {
+    window.localStorage.setItem("kavrel.desktop.locale", "en");
+    const bridge = createMockBridge(
+        signedInHandlers({ studio_models: { value: STUDIO_CATALOG }, ...overrides }),
+    );
+    window.__KAVREL__ = bridge;
+    render(
+        <StrictMode>
+            <App />
+        </StrictMode>,
+    );
+    fireEvent.click(await until(() => screen.getByRole("button", { name: "Canvas" })));
+    return bridge;
+}
+
+// The shell's ask before the window goes, answered by the page.
+async function leave(mayStay) {
+    let answer;
+    await act(async () => {
+        answer = await window.__KAVREL__.leave({ mayStay });
+    });
+    return answer;
+}
+
+const SAVE_FAILED = "Could not save the canvas. Check local storage space and retry.";
+
+// The autosave never runs in these tests (its timer is faked): only the store before leaving can
+// keep the change.
+describe("before the page is left", () => {
+    it("stores a change made just before the window closes, before it answers", async () => {
         vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-        window.localStorage.setItem("kavrel.desktop.locale", "en");
-        window.__KAVREL__ = createMockBridge(
-            signedInHandlers({ studio_models: { value: STUDIO_CATALOG } }),
-        );
-        render(
-            <StrictMode>
-                <App />
-            </StrictMode>,
-        );
-        fireEvent.click(await until(() => screen.getByRole("button", { name: "Canvas" })));
+        await renderStudio();
+        const id = await openNewCanvas();
+        clearOpenCanvas();
+        expect(await leave(true)).toEqual({ stored: true });
+        expect((await loadCanvasRecord(EMAIL, id)).nodes).toEqual([]);
+        expect(readCanvasIndex(EMAIL)[0].nodeCount).toBe(0);
+    });
+
+    it("waits for the save of a view that has just gone", async () => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+        await renderStudio();
+        const id = await openNewCanvas();
+        clearOpenCanvas();
+        fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+        expect(await leave(false)).toEqual({ stored: true });
+        // The index is written once the record is: both are done when the page answers.
+        expect(readCanvasIndex(EMAIL)[0].nodeCount).toBe(0);
+        expect((await loadCanvasRecord(EMAIL, id)).nodes).toEqual([]);
+    });
+
+    it("keeps the window open with the reason when it cannot store, and lets it go when asked again", async () => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+        const bridge = await renderStudio();
+        await openNewCanvas();
+        clearOpenCanvas();
+        const refused = refuseIndexWrites();
+        const told = { stored: false, stay: true, reason: SAVE_FAILED };
+        expect(await leave(true)).toEqual(told);
+        const dialog = screen.getByRole("alertdialog", {
+            name: "Your latest changes could not be saved",
+        });
+        expect(within(dialog).getByText(SAVE_FAILED)).toHaveClass("error");
+        const keepWorking = within(dialog).getByRole("button", { name: "Keep working" });
+        await until(() => expect(keepWorking).toHaveFocus());
+
+        // Closed again while the dialog says why: the window goes.
+        expect(await leave(true)).toEqual({ ...told, stay: false });
+        // Keep working: the next close tries again and keeps the window once more.
+        fireEvent.click(keepWorking);
+        expect(screen.queryByRole("alertdialog")).toBeNull();
+        expect(await leave(true)).toEqual(told);
+        fireEvent.click(screen.getByRole("button", { name: "Quit without saving" }));
+        expect(bridge.commands()).toContain("quit_app");
+        // The session ending never waits for the user.
+        fireEvent.click(screen.getByRole("button", { name: "Keep working" }));
+        expect(await leave(false)).toEqual({ ...told, stay: false });
+        expect(screen.queryByRole("alertdialog")).toBeNull();
+        // With room again, the close stores and goes.
+        refused.mockRestore();
+        expect(await leave(true)).toEqual({ stored: true });
+        expect(readCanvasIndex(EMAIL)[0].nodeCount).toBe(0);
+    });
+
+    it("stores the open canvas under its account before signing out", async () => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+        const bridge = await renderStudio({ logout: "hold" });
         const id = await openNewCanvas();
         clearOpenCanvas();
         fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+        await until(() => expect(bridge.isHeld("logout")).toBe(true));
+        expect((await loadCanvasRecord(EMAIL, id)).nodes).toEqual([]);
+        await act(async () => bridge.resolve("logout", null));
         await until(() => screen.getByRole("button", { name: "Sign in with browser" }));
-        await until(async () => expect((await loadCanvasRecord(EMAIL, id)).nodes).toEqual([]));
         expect(window.localStorage.getItem(canvasIndexKey("anonymous"))).toBeNull();
+    });
+
+    it("stays signed in and says why when the open canvas cannot be stored first", async () => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+        const bridge = await renderStudio();
+        await openNewCanvas();
+        clearOpenCanvas();
+        refuseIndexWrites();
+        fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+        const line = await until(() => screen.getByRole("alert"));
+        expect(line).toHaveTextContent(
+            `Signing out did not complete: this computer is still signed in.${SAVE_FAILED}`,
+        );
+        expect(bridge.commands()).not.toContain("logout");
+        expect(screen.getByRole("button", { name: "Clear canvas" })).toBeInTheDocument();
     });
 });
 

@@ -67,12 +67,12 @@ describe("catalogue", () => {
     // more interpreters than the system runs, another program writing a file at the same moment
     // (nothing changed, its file written over, its save lost or maybe lost, or more than one), a
     // folder that cannot be watched for its saves (and the system's limit of watches reached), npm
-    // not asked which settings it reads, every reason the system can give, in groups, and a
-    // setting that names a program or a file another account could change, or one that cannot be
-    // told.
-    it("holds the 382 keys in every language, in the same order", () => {
-        expect(english).toHaveLength(382);
-        expect(new Set(english).size).toBe(382);
+    // not asked which settings it reads, every reason the system can give, in groups, a setting
+    // that names a program or a file another account could change, or one that cannot be told,
+    // and the latest changes that could not be stored before the window goes.
+    it("holds the 386 keys in every language, in the same order", () => {
+        expect(english).toHaveLength(386);
+        expect(new Set(english).size).toBe(386);
         expect(Object.keys(UI_TEXTS)).toEqual(LANGUAGES.map((l) => l.id));
         for (const { id } of LANGUAGES) expect(Object.keys(UI_TEXTS[id])).toEqual(english);
     });

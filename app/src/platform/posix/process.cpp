@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,16 +152,22 @@ Result<pid_t> spawn_child(const ProcessOptions& options, const ChildSetup& setup
     }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
+    // The child holds no signal: the signals this process holds for its window
+    // (hold_end_signals) would otherwise keep an installer from ending when it is told to.
+    const short signals = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     if (setup.own_session) {
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | signals);
     } else {
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | signals);
         posix_spawnattr_setpgroup(&attributes, 0);
     }
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
 
     pid_t pid = -1;
     // glibc reports a failed exec (missing program, no permission, unknown format) here.
@@ -540,6 +547,47 @@ std::optional<fs::path> find_executable(std::string_view name) {
 
 void ignore_broken_pipe_signal() {
     ignore_sigpipe_once();
+}
+
+namespace {
+
+sigset_t end_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+} // namespace
+
+void hold_end_signals() {
+    sigset_t set = end_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+Result<int> end_signal_fd() {
+    sigset_t held;
+    pthread_sigmask(SIG_BLOCK, nullptr, &held);
+    if (sigismember(&held, SIGTERM) != 1 || sigismember(&held, SIGHUP) != 1) {
+        return fail("SIGTERM and SIGHUP are not held");
+    }
+    sigset_t set = end_signal_set();
+    int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) {
+        return fail(std::strerror(errno));
+    }
+    return fd;
+}
+
+bool take_end_signal(int fd) {
+    signalfd_siginfo info{};
+    return ::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+}
+
+void release_end_signals() {
+    sigset_t set = end_signal_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 } // namespace kavrel::platform
