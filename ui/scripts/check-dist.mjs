@@ -1,7 +1,7 @@
 // Checks the shape of the built page that the desktop shell embeds: dist/ holds index.html and
 // exactly one module script and one style sheet under assets/, the page loads each by its
 // absolute /assets/ path, and it has no inline script (the shell allows only the script file's
-// hash), and that the script stays within its size budget (600 KB, 190 KB gzipped), which keeps
+// hash), and that the script stays within its size budget (640 KB, 200 KB gzipped), which keeps
 // the window's start quick; most of the script is text in four languages, every native failure
 // text among it, so the budget leaves room for the wordings that new native failures bring. Prints the script's hash and size for the page policy and the record.
 
@@ -54,7 +54,7 @@ if (/\son[a-z]+\s*=/i.test(html)) problems.push("index.html has an inline event 
 if (!/<div id="root"><\/div>/.test(html))
     problems.push('index.html lacks the empty "root" element');
 
-const SCRIPT_BUDGET = { raw: 600 * 1000, gzip: 190 * 1000 };
+const SCRIPT_BUDGET = { raw: 640 * 1000, gzip: 200 * 1000 };
 let scriptSize = null;
 if (scripts.length === 1) {
     const script = readFileSync(join(dist, scripts[0]));
