@@ -114,8 +114,12 @@ Status check_npm_settings(const fs::path& npm, const NpmSettings& settings,
         if (!(settings.*member)) {
             continue;
         }
-        auto unsafe = platform::find_unsafe_setting(name, *(settings.*member), search_path,
-                                                    platform::home_dir());
+        // A module named by a relative path or a package name is looked for from the profile
+        // folder, where npm runs.
+        auto unsafe = platform::find_unsafe_setting(
+            name, *(settings.*member),
+            {.program = npm, .folder = npm_folder(), .search_path = search_path},
+            platform::home_dir());
         if (!unsafe) {
             return fail("refusing to run " + platform::display_path(npm) +
                         ": cannot check it: " + unsafe.error());

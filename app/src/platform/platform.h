@@ -411,23 +411,41 @@ struct UnsafeSetting {
     std::string named;
     UnsafePath unsafe;
 };
+// The program whose settings are judged, as it starts: its path, the folder it starts in (none:
+// ours), and the PATH it gets.
+struct SettingsReader {
+    fs::path program;
+    std::optional<fs::path> folder;
+    std::string_view search_path;
+};
 // Checks a setting a program (or a program it starts) reads that names a program to run or a file
 // to load, as find_unsafe_program checks that program: NODE_OPTIONS, and npm's node-options (which
 // npm hands the programs it runs as NODE_OPTIONS), each module its --require (-r), --import,
-// --loader or --experimental-loader names, given as an absolute path or a file: URL (a relative
-// one or a package name is looked for from the folder node runs in: a failure), judged as a file
-// read with the folder it lies in and each name node tries for it (.js, .json, .node, .cjs, .mjs
-// added; a folder with everything in it); npm's script-shell, a path, or a name looked up on
-// `search_path` as env's program is. npm's settings are named as npm reads them from the
+// --loader or --experimental-loader names, found as node finds it when it runs in the reader's
+// folder (--require as CommonJS: first a package the folder belongs to, by the nearest
+// package.json above it, when its name is the one asked for and it has "exports"; then a path,
+// from that folder, or a package name in the node_modules folder of that folder and each one
+// above it, then in each folder of NODE_PATH, $HOME/.node_modules, $HOME/.node_libraries and the
+// lib/node of the Node.js that runs; --import and --loader as ES modules: a path or a file: URL
+// from that folder, or a package name in the node_modules folders alone). Each place looked in up
+// to the one the module is found in is judged by who could put it there (find_unsafe_place), the
+// folder node runs in as find_unsafe_folder judges it; a file found as a file read with the names
+// node tries for it (.js, .json, .node, and .cjs, .mjs, .ts, .cts, .mts of later versions), a
+// package's folder as find_unsafe_tree does, with the file its "main" names outside it. A module
+// found nowhere passes (node fails to start). npm's script-shell: a path, or a name looked up on
+// the reader's PATH as env's program is. npm's settings are named as npm reads them from the
 // environment too (npm_config_script_shell or NPM_CONFIG_SCRIPT_SHELL, "_" for "-"); any other
-// setting names nothing. The failure of a setting that cannot be judged begins with its name.
+// setting names nothing. HOME and NODE_PATH are the store's. What cannot be told (the folder node
+// runs in cannot be found, a name leading out of its package's folder, a URL node loads no file
+// for) is a failure beginning with the setting's name.
 Result<std::optional<UnsafeSetting>> find_unsafe_setting(std::string_view setting,
                                                          std::string_view value,
-                                                         std::string_view search_path,
+                                                         const SettingsReader& reader,
                                                          const std::optional<fs::path>& last);
-// The same for every "NAME=value" entry of an environment, the first that fails.
+// The same for every "NAME=value" entry of an environment, the first that fails; HOME and
+// NODE_PATH are the environment's.
 Result<std::optional<UnsafeSetting>>
-find_unsafe_settings(const std::vector<std::string>& environment, std::string_view search_path,
+find_unsafe_settings(const std::vector<std::string>& environment, const SettingsReader& reader,
                      const std::optional<fs::path>& last);
 // "refusing to run {program}: {unsafe_path_text}" and "refusing to run {program} with {setting}
 // naming {named}: {unsafe_path_text}".

@@ -3,6 +3,7 @@
 // npm, fake agents and a fake script host on loopback stand in for the real ones.
 #include "installer/install.h"
 
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -925,12 +926,22 @@ TEST(InstallAgent, SettingsThatNameAProgramOrAFileToLoadAreJudgedFirst) {
         {"npm_config_script_shell", variable("npm_config_script_shell", false), "node"},
         {"NODE_OPTIONS", variable("NODE_OPTIONS", true), "node"},
     };
+    // Node reads the package.json nearest above the folder it runs in (a package of the name
+    // asked for is loaded from there first): the test's home lies in the system's shared temporary
+    // folder, where anyone could put one. A project file of the user's above the home ends that
+    // look, as the folders above a real home are root's.
+    const auto machine = [] {
+        auto m = std::make_unique<InstallMachine>();
+        test::write_file(m->root.path() / "package.json", "{}\n");
+        return m;
+    };
     for (const bool another_account : {false, true}) {
         if (another_account && ::geteuid() != 0) {
             continue;
         }
         for (const auto& c : cases) {
-            InstallMachine m;
+            auto owned = machine();
+            InstallMachine& m = *owned;
             // Her file: another account's in a folder of root's, or the user's own in a folder
             // everyone can write to.
             const fs::path folder = m.root.path() / (another_account ? "opt" : "shared");
@@ -958,7 +969,8 @@ TEST(InstallAgent, SettingsThatNameAProgramOrAFileToLoadAreJudgedFirst) {
     }
     // The user's own shell and file, named the same ways, are used.
     for (const auto& c : cases) {
-        InstallMachine m;
+        auto owned = machine();
+        InstallMachine& m = *owned;
         const fs::path own = m.user / "bin" / "own";
         test::write_executable(own, "#!/bin/sh\necho ran >> " + quoted(m.logs / "own-ran") + "\n");
         c.arrange(m, own.native());

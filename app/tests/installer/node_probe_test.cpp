@@ -109,6 +109,10 @@ struct ProbeMachine {
 
 TEST(NodeProbe, RuntimeStatusOfTheNodeOnPath) {
     ProbeMachine m;
+    // The user's own modules node is to load, by a package name and a relative path, with one
+    // installed in ~/.node_modules: node and npm are asked all the same.
+    m.home.set_env("NODE_OPTIONS", "--require dotenv/config --import ./setup.mjs");
+    test::write_file(m.root.path() / "z-home" / ".node_modules" / "dotenv" / "config.js", "\n");
     EXPECT_EQ(runtime_status().node_version, std::nullopt);
     EXPECT_FALSE(runtime_status().ok);
 

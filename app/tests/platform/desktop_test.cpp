@@ -28,6 +28,9 @@ TEST(OpenUrl, RunsXdgOpenWithTheUrlAsOneArgument) {
                                                   ".tmp' '" + out.string() + "'\n");
     ::chmod((bin.path() / "xdg-open").c_str(), 0755);
     home.set_env("PATH", bin.path().string());
+    // The user's own modules node is to load, by a package name and a relative path: found from
+    // the folder the app runs in, as node would, where nothing of anyone's is.
+    home.set_env("NODE_OPTIONS", "--require dotenv/config --import ./setup.mjs");
 
     std::string url = "https://kavrelon.example/desktop/authorize?a=1&b=$(id)";
     ASSERT_TRUE(platform::open_url(url));

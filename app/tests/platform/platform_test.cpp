@@ -1173,7 +1173,8 @@ TEST(ChildProcesses, TheSystemsOwnProgramsStart) {
 // bash or a browser by name): NODE_OPTIONS and npm's node-options (--require, -r, --import,
 // --loader, --experimental-loader, in node's own forms), npm's script-shell, BASH_ENV and
 // BROWSER. What names something another account could change is refused, naming the setting;
-// what cannot be told (found from the folder of the moment) is refused as not checked.
+// what cannot be told (a shell named by a relative path, a variable in BASH_ENV) is refused as not
+// checked.
 TEST(ChildProcesses, SettingsThatNameWhatAChildLoadsAreJudged) {
     TwoFolders f;
     auto& [home, dir, shared, mine, ran] = f;
@@ -1203,9 +1204,7 @@ TEST(ChildProcesses, SettingsThatNameWhatAChildLoadsAreJudged) {
         {"NODE_OPTIONS", "--require " + own + " --no-warnings", ""},
         {"NODE_OPTIONS", "--import data:text/javascript,0", ""},
         {"NODE_OPTIONS", "--require \"" + her, ""}, // node refuses to start: nothing loads
-        {"NODE_OPTIONS", "--require dotenv/config", "?"},
-        {"NODE_OPTIONS", "--import ./hook.mjs", "?"},
-        {"node_options", "--require " + her, ""}, // node reads no such variable
+        {"node_options", "--require " + her, ""},   // node reads no such variable
         {"npm_config_node_options", "--require " + her, her},
         {"NPM_CONFIG_NODE_OPTIONS", "-r " + her, her},
         {"npm_config_script_shell", (shared / "sh").native(), (shared / "sh").native()},
@@ -1266,6 +1265,218 @@ TEST(ChildProcesses, SettingsThatNameWhatAChildLoadsAreJudged) {
         EXPECT_EQ(out.has_value(), file == own) << file;
     }
     EXPECT_EQ(test::read_file(ran), "mine\n");
+}
+
+// Makes a file or folder another account's: hers when the test runs as root, else one everyone
+// can write to. Answers the fault the judge names.
+std::string make_hers(const fs::path& at) {
+    const bool folder = fs::is_directory(at);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+        return (folder ? "the folder " : "the file ") + at.native() + " belongs to another user";
+    }
+    fs::permissions(at, fs::perms::others_write, fs::perm_options::add);
+    return (folder ? "other users can write to the folder "
+                   : "other users can write to the file ") +
+           at.native();
+}
+
+// A home with a project of the user's in it and dotenv installed there ("npm install dotenv" in
+// the home folder makes ~/package.json and ~/node_modules/dotenv), a folder everyone may write to
+// (sticky, as /tmp), a folder named on NODE_PATH and a Node.js whose node is first on the PATH.
+struct ModuleMachine {
+    TempHome home;
+    TempDir dir;
+    fs::path h = home.home();
+    fs::path dotenv = h / "node_modules" / "dotenv";
+    fs::path shared = dir.path() / "shared";
+    fs::path node_path = dir.path() / "lib";
+    fs::path prefix = dir.path() / "node";
+    ModuleMachine() {
+        test::write_file(h / "package.json", R"({"dependencies": {"dotenv": "^16.4.5"}})");
+        test::write_file(dotenv / "package.json", R"({"name": "dotenv", "main": "lib/main.js"})");
+        test::write_file(dotenv / "lib" / "main.js", "\n");
+        test::write_file(dotenv / "config.js", "\n");
+        test::write_file(h / "setup.js", "\n");
+        fs::create_directories(shared);
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        test::write_executable(prefix / "bin" / "node");
+        home.set_env("PATH", (prefix / "bin").native() + ":/usr/bin:/bin");
+        home.set_env("NODE_PATH", node_path.native());
+    }
+    // dotenv installed in another folder (a copy of the home's).
+    fs::path install(const fs::path& node_modules) const {
+        fs::create_directories(node_modules);
+        fs::copy(dotenv, node_modules / "dotenv", fs::copy_options::recursive);
+        return node_modules / "dotenv";
+    }
+};
+
+// A module node is told to load by a relative path or a package name is judged as node finds it
+// from the folder the child starts in: a relative path as node resolves it (by name, ".." taken
+// out before any link is followed; for --import as a URL); a package name in the package that
+// folder belongs to (its nearest package.json), the node_modules folders from there up to the
+// root, then for --require NODE_PATH, ~/.node_modules, ~/.node_libraries and the lib/node of the
+// Node.js on the PATH: every place up to the one it is found in, then the package's whole folder
+// and the "main" it names outside it. The user's own passes; another account's package or file,
+// or a place before it she could put one in, is refused; what node finds nowhere passes (node
+// fails to start, nothing loads).
+TEST(ChildProcesses, ModulesNamedByARelativePathOrAPackageAreJudgedAsNodeFindsThem) {
+    struct Case {
+        const char* name;
+        std::string node_options;
+        // Arranges the machine; answers the folder the child starts in and the fault the refusal
+        // names ("" when the child starts, "?" when it cannot be told).
+        std::function<std::pair<fs::path, std::string>(ModuleMachine&)> arrange;
+        bool needs_root = false;
+    };
+    // A package.json of hers in the folder above the start folder: its package, named as asked
+    // with "exports", would be loaded first.
+    const auto hers_above = [](ModuleMachine& m) {
+        fs::create_directories(m.h / "work");
+        return std::make_pair(m.h / "work", make_hers(m.h / "package.json"));
+    };
+    const Case cases[] = {
+        {"the user's own package in ~/node_modules, started in the home folder",
+         "--require dotenv/config --import dotenv/config -r dotenv",
+         [](ModuleMachine& m) { return std::make_pair(m.h, std::string()); }},
+        {"the user's own file by a relative path, started in a link to the home folder",
+         "--require ./setup -r ./setup.js --import ./setup.js",
+         [](ModuleMachine& m) {
+             fs::create_directory_symlink(m.h, m.dir.path() / "home");
+             return std::make_pair(m.dir.path() / "home", std::string());
+         }},
+        {"another account's file in the user's package", "--require dotenv/config",
+         [](ModuleMachine& m) {
+             return std::make_pair(m.h, make_hers(m.dotenv / "lib" / "main.js"));
+         }},
+        {"another account's package, by --import", "--import dotenv/config",
+         [](ModuleMachine& m) { return std::make_pair(m.h, make_hers(m.dotenv)); }},
+        {"another account's file by a relative path through a link and ..",
+         "--require ./elsewhere/../setup.js",
+         [](ModuleMachine& m) {
+             test::write_file(m.dir.path() / "setup.js", "\n");
+             fs::create_directories(m.dir.path() / "sub");
+             fs::create_directory_symlink(m.dir.path() / "sub", m.h / "elsewhere");
+             return std::make_pair(m.h, make_hers(m.h / "setup.js"));
+         }},
+        {"an ES module's relative path read as a URL", "--import ./her%20file.mjs?v=1",
+         [](ModuleMachine& m) {
+             test::write_file(m.h / "her file.mjs", "\n");
+             return std::make_pair(m.h, make_hers(m.h / "her file.mjs"));
+         }},
+        {"the package.json of another account's that the start folder belongs to",
+         "--require dotenv/config", hers_above},
+        {"the same, for --require by a path", "--require ./setup.js", hers_above},
+        {"a start folder reached through another account's link", "--require dotenv/config",
+         [](ModuleMachine& m) {
+             fs::create_directories(m.h / "work");
+             fs::create_directory_symlink(m.h / "work", m.h / "link");
+             EXPECT_EQ(::lchown((m.h / "link").c_str(), 65534, 65534), 0);
+             return std::make_pair(m.h / "link", "the link " + (m.h / "link").native() +
+                                                     " belongs to another user");
+         },
+         /*needs_root=*/true},
+        {"a project in a folder everyone may write to, its own package", "--require dotenv/config",
+         [](ModuleMachine& m) {
+             test::write_file(m.shared / "project" / "package.json", "{}");
+             m.install(m.shared / "project" / "node_modules");
+             return std::make_pair(m.shared / "project", std::string());
+         },
+         /*needs_root=*/true},
+        {"a project in a folder everyone may write to, the package found past that folder",
+         "--require dotenv/config",
+         [](ModuleMachine& m) {
+             test::write_file(m.shared / "project" / "package.json", "{}");
+             m.install(m.h / ".node_modules");
+             return std::make_pair(m.shared / "project",
+                                   "other users can write to the folder " + m.shared.native());
+         }},
+        {"another account's package on NODE_PATH", "--require dotenv/config",
+         [](ModuleMachine& m) {
+             return std::make_pair(fs::path("/"), make_hers(m.install(m.node_path)));
+         }},
+        {"--import does not look in NODE_PATH", "--import dotenv/config",
+         [](ModuleMachine& m) {
+             make_hers(m.install(m.node_path));
+             return std::make_pair(fs::path("/"), std::string());
+         }},
+        {"another account's package in ~/.node_modules", "--require dotenv",
+         [](ModuleMachine& m) {
+             return std::make_pair(fs::path("/"), make_hers(m.install(m.h / ".node_modules")));
+         }},
+        {"another account's package in the lib/node of the Node.js on the PATH", "--require dotenv",
+         [](ModuleMachine& m) {
+             return std::make_pair(fs::path("/"), make_hers(m.install(m.prefix / "lib" / "node")));
+         }},
+        {"a package found nowhere", "--require not-installed/register --import not-either",
+         [](ModuleMachine&) { return std::make_pair(fs::path("/"), std::string()); }},
+        {"a main naming a file in a folder everyone may write to", "--require dotenv",
+         [](ModuleMachine& m) {
+             test::write_file(m.dotenv / "package.json",
+                              R"({"main": ")" + (m.shared / "main.js").native() + "\"}");
+             return std::make_pair(m.h, "other users can write to the folder " + m.shared.native());
+         }},
+        {"a name leading out of its package's folder", "--require dotenv/../../setup",
+         [](ModuleMachine& m) { return std::make_pair(m.h, std::string("?")); }},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) {
+            continue;
+        }
+        ModuleMachine m;
+        const auto [start, fault] = c.arrange(m);
+        auto out = run_process({.argv = {"sh", "-c", "exit 0"},
+                                .cwd = start,
+                                .env_overrides = {{"NODE_OPTIONS", c.node_options}}});
+        if (fault.empty()) {
+            EXPECT_TRUE(out) << c.name << ": " << out.error();
+            continue;
+        }
+        ASSERT_FALSE(out) << c.name;
+        const std::string sh = find_in_path("sh", child_path())->native();
+        if (fault == "?") {
+            EXPECT_TRUE(out.error().starts_with("refusing to run " + sh +
+                                                ": cannot check it: NODE_OPTIONS: cannot tell "))
+                << c.name << ": " << out.error();
+            continue;
+        }
+        EXPECT_TRUE(out.error().starts_with("refusing to run " + sh + " with NODE_OPTIONS naming "))
+            << c.name << ": " << out.error();
+        EXPECT_TRUE(out.error().ends_with(": " + fault)) << c.name << ": " << out.error();
+    }
+}
+
+// The real node loads what the judge found, in node's order: NODE_PATH before ~/.node_modules,
+// and never a package the judge refused.
+TEST(ChildProcesses, TheRealNodeLoadsThePackageTheJudgeFound) {
+    auto node = find_in_path("node", "/usr/bin:/bin");
+    if (!node) {
+        GTEST_SKIP() << "skipped the real node: none in /usr/bin";
+    }
+    ModuleMachine m;
+    const fs::path ran = m.dir.path() / "ran";
+    const auto package = [&](const fs::path& folder, const char* mark) {
+        test::write_file(folder / "pk" / "index.js", "require('fs').appendFileSync('" +
+                                                         ran.native() + "', '" + mark + "\\n');\n");
+        return folder / "pk";
+    };
+    const fs::path on_node_path = package(m.node_path, "node-path");
+    package(m.h / ".node_modules", "home");
+    const auto run = [&] {
+        return run_process({.argv = {node->native(), "-e", "0"},
+                            .cwd = fs::path("/"),
+                            .env_overrides = {{"NODE_OPTIONS", "--require pk"}}});
+    };
+    auto out = run();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->exit_code, 0) << out->stderr_data;
+    make_hers(on_node_path / "index.js");
+    EXPECT_FALSE(run());
+    fs::remove_all(on_node_path);
+    out = run();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(test::read_file(ran), "node-path\nhome\n");
 }
 
 TEST(Processes, CapturesInputOutputAndExitCode) {

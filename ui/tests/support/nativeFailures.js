@@ -63,6 +63,8 @@ export const NOT_SHOWN = {
         "a program env starts that cannot be told, inside the refusal of what runs it",
     "platform/posix/unsafe_settings.cpp":
         "a program or file a setting names that cannot be told, inside the refusal",
+    "platform/posix/unsafe_modules.cpp":
+        "a module a setting names whose file cannot be told, inside the refusal",
 };
 
 // Texts of other files that never reach the page, or reach it as another's words, and why.

@@ -87,7 +87,19 @@ Result<SpawnPlan> plan_spawn(const ProcessOptions& options) {
     if (*unsafe) {
         return fail(run_refusal_text(plan.program, **unsafe));
     }
-    auto setting = find_unsafe_settings(plan.env, path_value, home_dir());
+    // A module a setting names by a relative path or a package name is found from the folder the
+    // child starts in.
+    std::optional<fs::path> folder;
+    if (options.cwd) {
+        std::error_code ec;
+        folder = fs::absolute(*options.cwd, ec);
+        if (ec) {
+            return cannot_check(options.cwd->native() + ": " + ec.message());
+        }
+    }
+    auto setting = find_unsafe_settings(
+        plan.env, {.program = plan.program, .folder = folder, .search_path = path_value},
+        home_dir());
     if (!setting) {
         return cannot_check(setting.error());
     }

@@ -1,12 +1,12 @@
 // Which settings a program reads name a program to run or a file to load that someone else could
 // have put or changed on POSIX: NODE_OPTIONS and npm's node-options (the modules node loads first),
 // npm's script-shell, BASH_ENV and BROWSER, each program or file judged as unsafe_programs.cpp
-// judges a program. Every child's environment is judged so before it starts (process.cpp).
+// judges a program (a module node loads, found as unsafe_modules.cpp finds it). Every child's
+// environment is judged so before it starts (process.cpp).
 #include "platform/posix/unsafe_walks.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "lib/utf8.h"
@@ -48,13 +48,14 @@ std::optional<std::vector<std::string>> node_options_words(std::string_view text
     return words;
 }
 
-// The modules node loads before a program for NODE_OPTIONS-style options: the values of
-// --require (-r), --import, --loader and --experimental-loader, given after "=" or as the next
-// word (node reads "_" in a name as "-").
-std::vector<std::string> node_option_modules(const std::vector<std::string>& words) {
-    constexpr std::string_view LOADING[] = {"--require", "--import", "--loader",
-                                            "--experimental-loader"};
-    std::vector<std::string> modules;
+// The modules node loads before a program for NODE_OPTIONS-style options, each with how it loads
+// it: the values of --require (-r), found as CommonJS finds them, and of --import, --loader and
+// --experimental-loader, found as ES modules are; given after "=" or as the next word (node
+// reads "_" in a name as "-").
+std::vector<std::pair<std::string, Loader>>
+node_option_modules(const std::vector<std::string>& words) {
+    constexpr std::string_view ESM_LOADING[] = {"--import", "--loader", "--experimental-loader"};
+    std::vector<std::pair<std::string, Loader>> modules;
     for (std::size_t i = 0; i < words.size(); ++i) {
         std::string word = words[i];
         const std::size_t equals = word.find('=');
@@ -62,99 +63,19 @@ std::vector<std::string> node_option_modules(const std::vector<std::string>& wor
             std::replace(word.begin() + 2, word.begin() + std::min(equals, word.size()), '_', '-');
         }
         const std::string name = word.substr(0, equals);
-        const bool loads = name == "-r" || std::find(std::begin(LOADING), std::end(LOADING),
-                                                     name) != std::end(LOADING);
-        if (!loads) {
+        const bool esm = std::find(std::begin(ESM_LOADING), std::end(ESM_LOADING), name) !=
+                         std::end(ESM_LOADING);
+        if (!esm && name != "-r" && name != "--require") {
             continue;
         }
+        const Loader loader = esm ? Loader::esm : Loader::commonjs;
         if (equals != std::string::npos) {
-            modules.push_back(word.substr(equals + 1));
+            modules.emplace_back(word.substr(equals + 1), loader);
         } else if (i + 1 < words.size()) {
-            modules.push_back(words[++i]);
+            modules.emplace_back(words[++i], loader);
         }
     }
     return modules;
-}
-
-// The text of a file: URL's path, its %XX escapes decoded; none for another host or a bad escape.
-std::optional<std::string> file_url_path(std::string_view url) {
-    url.remove_prefix(std::string_view("file:").size());
-    if (url.starts_with("//")) {
-        url.remove_prefix(2);
-        const std::size_t slash = url.find('/');
-        const std::string_view host = url.substr(0, slash);
-        if (slash == std::string_view::npos || (!host.empty() && host != "localhost")) {
-            return std::nullopt;
-        }
-        url.remove_prefix(slash);
-    }
-    std::string path;
-    for (std::size_t i = 0; i < url.size(); ++i) {
-        if (url[i] == '?' || url[i] == '#') {
-            break;
-        }
-        if (url[i] != '%') {
-            path += url[i];
-            continue;
-        }
-        const auto digit = [&](std::size_t at) -> int {
-            const char c = at < url.size() ? ascii_lower(url[at]) : '\0';
-            return is_ascii_digit(c) ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        };
-        const int high = digit(i + 1);
-        const int low = digit(i + 2);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        const int value = high * 16 + low;
-        path += static_cast<char>(value);
-        i += 2;
-    }
-    return path;
-}
-
-// A module node loads, named as an absolute path or a file: URL, judged as a file a program reads:
-// the folder it lies in (whoever could put a file there could give node one of the names it
-// tries), then each file node tries for the name (itself, then with .js, .json, .node, .cjs and
-// .mjs added) that is there, a folder with everything in it. data: and node: name no file. A
-// relative path or a package name is looked for from the folder node runs in and in folders of
-// its own, which cannot be told.
-Result<std::optional<UnsafePath>> module_check(const std::string& spec, ProgramWalk& walk) {
-    if (spec.empty() || spec.starts_with("data:") || spec.starts_with("node:")) {
-        return std::optional<UnsafePath>();
-    }
-    std::optional<std::string> path;
-    if (spec.starts_with('/')) {
-        path = spec;
-    } else if (spec.starts_with("file:")) {
-        path = file_url_path(spec);
-    }
-    if (!path || !path->starts_with('/')) {
-        return fail("cannot tell which file " + spec +
-                    " is: node looks for it from the folder it runs in");
-    }
-    const fs::path file(*path);
-    auto folder = place_check(file.parent_path(), walk.stop, walk.judge);
-    if (!folder || *folder) {
-        return folder;
-    }
-    for (const char* added : {"", ".js", ".json", ".node", ".cjs", ".mjs"}) {
-        fs::path candidate = file;
-        candidate += added;
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) {
-                continue;
-            }
-            return fail(display_path(candidate) + ": " + std::strerror(errno));
-        }
-        auto judged = S_ISDIR(st.st_mode) ? tree_check(candidate, walk.stop, walk.judge)
-                                          : program_check(candidate, walk, 0, Use::read);
-        if (!judged || *judged) {
-            return judged;
-        }
-    }
-    return std::optional<UnsafePath>();
 }
 
 // A program a setting names to run: a path, or a name looked up on the PATH the program reading
@@ -229,7 +150,7 @@ Names what_setting_names(std::string_view setting) {
 }
 
 Result<std::optional<UnsafeSetting>> setting_check(std::string_view setting, std::string_view value,
-                                                   ProgramWalk& walk) {
+                                                   NodeLookup& lookup, ProgramWalk& walk) {
     const auto unsafe = [&](const std::string& named,
                             const Result<std::optional<UnsafePath>>& judged)
         -> Result<std::optional<UnsafeSetting>> {
@@ -246,9 +167,9 @@ Result<std::optional<UnsafeSetting>> setting_check(std::string_view setting, std
     case Names::node_modules: {
         // Options node would refuse make it run nothing.
         auto words = node_options_words(value);
-        for (const auto& module :
-             words ? node_option_modules(*words) : std::vector<std::string>()) {
-            auto judged = unsafe(module, module_check(module, walk));
+        for (const auto& [module, loader] :
+             words ? node_option_modules(*words) : std::vector<std::pair<std::string, Loader>>()) {
+            auto judged = unsafe(module, module_check(module, loader, lookup, walk));
             if (!judged || *judged) {
                 return judged;
             }
@@ -297,25 +218,35 @@ using namespace unsafe;
 
 Result<std::optional<UnsafeSetting>> find_unsafe_setting(std::string_view setting,
                                                          std::string_view value,
-                                                         std::string_view search_path,
+                                                         const SettingsReader& reader,
                                                          const std::optional<fs::path>& last) {
     Judge judge;
-    ProgramWalk walk{.stop = stop_of(last), .judge = judge, .search_path = search_path};
-    return setting_check(setting, value, walk);
+    ProgramWalk walk{.stop = stop_of(last), .judge = judge, .search_path = reader.search_path};
+    NodeLookup lookup{.reader = reader, .home = env_get("HOME"), .node_path = env_get("NODE_PATH")};
+    return setting_check(setting, value, lookup, walk);
 }
 
 Result<std::optional<UnsafeSetting>>
-find_unsafe_settings(const std::vector<std::string>& environment, std::string_view search_path,
+find_unsafe_settings(const std::vector<std::string>& environment, const SettingsReader& reader,
                      const std::optional<fs::path>& last) {
     Judge judge;
-    ProgramWalk walk{.stop = stop_of(last), .judge = judge, .search_path = search_path};
+    ProgramWalk walk{.stop = stop_of(last), .judge = judge, .search_path = reader.search_path};
+    // What node reads of the same environment (the first entry of a name, as getenv finds it).
+    NodeLookup lookup{.reader = reader};
+    for (const std::string& entry : environment) {
+        if (entry.starts_with("HOME=") && !lookup.home) {
+            lookup.home = entry.substr(5);
+        } else if (entry.starts_with("NODE_PATH=") && !lookup.node_path) {
+            lookup.node_path = entry.substr(10);
+        }
+    }
     for (const std::string& entry : environment) {
         const std::size_t equals = entry.find('=');
         if (equals == std::string::npos) {
             continue;
         }
         auto judged = setting_check(std::string_view(entry).substr(0, equals),
-                                    std::string_view(entry).substr(equals + 1), walk);
+                                    std::string_view(entry).substr(equals + 1), lookup, walk);
         if (!judged || *judged) {
             return judged;
         }

@@ -1,7 +1,8 @@
 // What the parts of the judge share: the judging user with the groups that count as theirs, the
 // walks over folders, links and files (unsafe_paths.cpp), and the judging of programs
-// (unsafe_programs.cpp) that the settings a program reads (unsafe_settings.cpp) and the links in a
-// tree are judged with. Internal to the POSIX backend.
+// (unsafe_programs.cpp) that the settings a program reads (unsafe_settings.cpp, the modules node
+// loads in unsafe_modules.cpp) and the links in a tree are judged with. Internal to the POSIX
+// backend.
 #pragma once
 
 #include <sys/stat.h>
@@ -88,6 +89,23 @@ Result<std::optional<UnsafePath>> program_check(const fs::path& program, Program
 // judged first (see find_unsafe_program); `exact`: a PATH env sets, searched as written.
 Result<std::optional<UnsafePath>> lookup_check(const std::string& name, std::string_view path_value,
                                                bool exact, ProgramWalk& walk);
+
+// Where node looks for the modules a child's settings name by a relative path or a package name:
+// the child as it starts, the HOME and NODE_PATH node gets, and once judged, the folder node runs
+// in as the system resolves it.
+struct NodeLookup {
+    const SettingsReader& reader;
+    std::optional<std::string> home;
+    std::optional<std::string> node_path;
+    std::optional<fs::path> start;
+};
+// How node loads a module: CommonJS (--require) or as an ES module (--import, --loader).
+enum class Loader { commonjs, esm };
+
+// From unsafe_modules.cpp: the files node may load for a module it is told to load first, found
+// as node finds them, with every place looked in on the way up to the one it is found in.
+Result<std::optional<UnsafePath>> module_check(const std::string& spec, Loader loader,
+                                               NodeLookup& lookup, ProgramWalk& walk);
 
 // What a link in a tree leads to when that is a file, judged as a program (it may be run), with a
 // name env starts not looked up.
