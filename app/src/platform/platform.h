@@ -427,7 +427,8 @@ struct SettingsReader {
 // from that folder, or a package name in the node_modules folder of that folder and each one
 // above it, then in each folder of NODE_PATH, $HOME/.node_modules, $HOME/.node_libraries and the
 // lib/node of the Node.js that runs; --import and --loader as ES modules: a path or a file: URL
-// from that folder, or a package name in the node_modules folders alone). Each place looked in up
+// from that folder, or a package name in the node_modules folders alone), and the file its
+// --openssl-config names (an OpenSSL configuration may load a library), from that folder. Each place looked in up
 // to the one the module is found in is judged by who could put it there (find_unsafe_place), the
 // folder node runs in as find_unsafe_folder judges it; a file found as a file read with the names
 // node tries for it (.js, .json, .node, and .cjs, .mjs, .ts, .cts, .mts of later versions), a

@@ -1171,10 +1171,10 @@ TEST(ChildProcesses, TheSystemsOwnProgramsStart) {
 // The settings of a child's environment that name a program to run or a file to load are judged
 // like the program itself before it starts (whatever the child: any of them may start node, npm,
 // bash or a browser by name): NODE_OPTIONS and npm's node-options (--require, -r, --import,
-// --loader, --experimental-loader, in node's own forms), npm's script-shell, BASH_ENV and
-// BROWSER. What names something another account could change is refused, naming the setting;
-// what cannot be told (a shell named by a relative path, a variable in BASH_ENV) is refused as not
-// checked.
+// --loader, --experimental-loader, --openssl-config, in node's own forms), npm's script-shell,
+// BASH_ENV and BROWSER. What names something another account could change is refused, naming the
+// setting; what cannot be told (a shell named by a relative path, a variable in BASH_ENV) is
+// refused as not checked.
 TEST(ChildProcesses, SettingsThatNameWhatAChildLoadsAreJudged) {
     TwoFolders f;
     auto& [home, dir, shared, mine, ran] = f;
@@ -1203,6 +1203,9 @@ TEST(ChildProcesses, SettingsThatNameWhatAChildLoadsAreJudged) {
         {"NODE_OPTIONS", "--require " + (shared / "her").native(), (shared / "her").native()},
         {"NODE_OPTIONS", "--require " + own + " --no-warnings", ""},
         {"NODE_OPTIONS", "--import data:text/javascript,0", ""},
+        // An OpenSSL configuration may name a library for node to load.
+        {"NODE_OPTIONS", "--openssl-config=" + her, her},
+        {"NODE_OPTIONS", "--openssl_config " + own, ""},
         {"NODE_OPTIONS", "--require \"" + her, ""}, // node refuses to start: nothing loads
         {"node_options", "--require " + her, ""},   // node reads no such variable
         {"npm_config_node_options", "--require " + her, her},

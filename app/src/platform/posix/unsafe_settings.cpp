@@ -50,8 +50,9 @@ std::optional<std::vector<std::string>> node_options_words(std::string_view text
 
 // The modules node loads before a program for NODE_OPTIONS-style options, each with how it loads
 // it: the values of --require (-r), found as CommonJS finds them, and of --import, --loader and
-// --experimental-loader, found as ES modules are; given after "=" or as the next word (node
-// reads "_" in a name as "-").
+// --experimental-loader, found as ES modules are; and the file of --openssl-config, read as named
+// (an OpenSSL configuration can load a library of its choice). Each given after "=" or as the next
+// word (node reads "_" in a name as "-").
 std::vector<std::pair<std::string, Loader>>
 node_option_modules(const std::vector<std::string>& words) {
     constexpr std::string_view ESM_LOADING[] = {"--import", "--loader", "--experimental-loader"};
@@ -65,10 +66,11 @@ node_option_modules(const std::vector<std::string>& words) {
         const std::string name = word.substr(0, equals);
         const bool esm = std::find(std::begin(ESM_LOADING), std::end(ESM_LOADING), name) !=
                          std::end(ESM_LOADING);
-        if (!esm && name != "-r" && name != "--require") {
+        const bool config = name == "--openssl-config";
+        if (!esm && !config && name != "-r" && name != "--require") {
             continue;
         }
-        const Loader loader = esm ? Loader::esm : Loader::commonjs;
+        const Loader loader = esm ? Loader::esm : config ? Loader::file : Loader::commonjs;
         if (equals != std::string::npos) {
             modules.emplace_back(word.substr(equals + 1), loader);
         } else if (i + 1 < words.size()) {
@@ -149,6 +151,20 @@ Names what_setting_names(std::string_view setting) {
     return Names::nothing;
 }
 
+// A file node reads as named: a relative name from the folder node runs in.
+Result<std::optional<UnsafePath>> read_file_check(const std::string& name, NodeLookup& lookup,
+                                                  ProgramWalk& walk) {
+    fs::path file(name);
+    if (file.is_relative()) {
+        if (!lookup.reader.folder) {
+            return fail("cannot tell which file " + name +
+                        " is: the folder node runs in is not known");
+        }
+        file = *lookup.reader.folder / file;
+    }
+    return program_check(file, walk, 0, Use::read, /*may_be_missing=*/true);
+}
+
 Result<std::optional<UnsafeSetting>> setting_check(std::string_view setting, std::string_view value,
                                                    NodeLookup& lookup, ProgramWalk& walk) {
     const auto unsafe = [&](const std::string& named,
@@ -169,7 +185,9 @@ Result<std::optional<UnsafeSetting>> setting_check(std::string_view setting, std
         auto words = node_options_words(value);
         for (const auto& [module, loader] :
              words ? node_option_modules(*words) : std::vector<std::pair<std::string, Loader>>()) {
-            auto judged = unsafe(module, module_check(module, loader, lookup, walk));
+            auto judged =
+                unsafe(module, loader == Loader::file ? read_file_check(module, lookup, walk)
+                                                      : module_check(module, loader, lookup, walk));
             if (!judged || *judged) {
                 return judged;
             }

@@ -100,7 +100,9 @@ struct NodeLookup {
     std::optional<fs::path> start;
 };
 // How node loads a module: CommonJS (--require) or as an ES module (--import, --loader).
-enum class Loader { commonjs, esm };
+// How node loads a file a setting names: a module found as CommonJS or as ES modules find it, or
+// a file read as named (an OpenSSL configuration, which may name a library to load).
+enum class Loader { commonjs, esm, file };
 
 // From unsafe_modules.cpp: the files node may load for a module it is told to load first, found
 // as node finds them, with every place looked in on the way up to the one it is found in.
