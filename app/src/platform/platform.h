@@ -428,17 +428,17 @@ struct SettingsReader {
 // above it, then in each folder of NODE_PATH, $HOME/.node_modules, $HOME/.node_libraries and the
 // lib/node of the Node.js that runs; --import and --loader as ES modules: a path or a file: URL
 // from that folder, or a package name in the node_modules folders alone), and the file its
-// --openssl-config names (an OpenSSL configuration may load a library), from that folder. Each place looked in up
-// to the one the module is found in is judged by who could put it there (find_unsafe_place), the
-// folder node runs in as find_unsafe_folder judges it; a file found as a file read with the names
-// node tries for it (.js, .json, .node, and .cjs, .mjs, .ts, .cts, .mts of later versions), a
-// package's folder as find_unsafe_tree does, with the file its "main" names outside it. A module
-// found nowhere passes (node fails to start). npm's script-shell: a path, or a name looked up on
-// the reader's PATH as env's program is. npm's settings are named as npm reads them from the
-// environment too (npm_config_script_shell or NPM_CONFIG_SCRIPT_SHELL, "_" for "-"); any other
-// setting names nothing. HOME and NODE_PATH are the store's. What cannot be told (the folder node
-// runs in cannot be found, a name leading out of its package's folder, a URL node loads no file
-// for) is a failure beginning with the setting's name.
+// --openssl-config names (an OpenSSL configuration may load a library), from that folder. Each
+// place looked in up to the one the module is found in is judged by who could put it there
+// (find_unsafe_place), the folder node runs in as find_unsafe_folder judges it; a file found as a
+// file read with the names node tries for it (.js, .json, .node, and .cjs, .mjs, .ts, .cts, .mts of
+// later versions), a package's folder as find_unsafe_tree does, with the file its "main" names
+// outside it. A module found nowhere passes (node fails to start). npm's script-shell: a path, or a
+// name looked up on the reader's PATH as env's program is. npm's settings are named as npm reads
+// them from the environment too (npm_config_script_shell or NPM_CONFIG_SCRIPT_SHELL, "_" for "-");
+// any other setting names nothing. HOME and NODE_PATH are the store's. What cannot be told (the
+// folder node runs in cannot be found, a name leading out of its package's folder, a URL node loads
+// no file for) is a failure beginning with the setting's name.
 Result<std::optional<UnsafeSetting>> find_unsafe_setting(std::string_view setting,
                                                          std::string_view value,
                                                          const SettingsReader& reader,
