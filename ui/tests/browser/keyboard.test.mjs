@@ -289,8 +289,8 @@ describe("focus visible", () => {
 
 // What `read` answers once two readings 60 ms apart agree and differ from `from` (a scroll came to
 // rest), or after the wait limit, what it answers then.
-async function cameToRest(read, from) {
-    const deadline = Date.now() + WAIT_LIMIT_MS;
+async function cameToRest(read, from, limit = WAIT_LIMIT_MS) {
+    const deadline = Date.now() + limit;
     for (;;) {
         const first = await read();
         await new Promise((resolve) => setTimeout(resolve, 60));
@@ -373,15 +373,28 @@ describe("a folded box that scrolls, by keyboard", () => {
                 assert.equal(before.lastShown, false);
                 // Each press scrolls the box smoothly: the next waits until it has come to rest,
                 // so that no press is left over to scroll the page once the box is at its end.
+                // A press that moves nothing for a while is tried again, a few times, with what
+                // held the focus kept for the message: under load Chromium has been seen to drop
+                // one.
                 let at = before;
-                for (let i = 0; i < 200 && at.top < before.end; i++) {
+                const unmoved = [];
+                for (let i = 0; i < 200 && at.top < before.end && unmoved.length < 3; i++) {
                     await page.keyboard.press("ArrowDown");
                     const from = at;
-                    at = await cameToRest(state, from);
-                    if (at.top === from.top) break;
+                    at = await cameToRest(state, from, WAIT_LIMIT_MS / 6);
+                    if (at.top !== from.top) continue;
+                    unmoved.push({
+                        ...at,
+                        focused: await box.evaluate((el) => el === document.activeElement),
+                    });
                 }
+                if (unmoved.length > 0) console.error("presses that moved nothing:", unmoved);
                 const after = await state();
-                assert.equal(after.top, before.end, "the arrows did not scroll the box to its end");
+                assert.equal(
+                    after.top,
+                    before.end,
+                    `the arrows did not scroll the box to its end: ${JSON.stringify(unmoved)}`,
+                );
                 assert.equal(after.page, before.page, "the arrows scrolled the page");
                 assert.equal(after.lastShown, true);
                 const name = what.split(" ")[0].replace(/\W/g, "");
