@@ -333,20 +333,6 @@ TEST(InstallAgent, NpmAndTheAgentGetNoFolderAnotherAccountCouldChange) {
     EXPECT_FALSE(fs::exists(m.logs / "planted-ran"));
 }
 
-// The folder the program was started in, for the length of a test.
-class StartedIn {
-public:
-    explicit StartedIn(const fs::path& folder) : m_before(fs::current_path()) {
-        fs::current_path(folder);
-    }
-    ~StartedIn() { fs::current_path(m_before); }
-    StartedIn(const StartedIn&) = delete;
-    StartedIn& operator=(const StartedIn&) = delete;
-
-private:
-    fs::path m_before;
-};
-
 // What npm reads and where it installs are asked of npm as a global install runs it (in the
 // profile folder, in global mode) and judged before npm is asked about the package: a settings
 // file another account could have put or changed, or could put where npm looks, and a prefix she
@@ -510,7 +496,7 @@ TEST(InstallAgent, WhatNpmReadsAndWhereItInstallsAreJudgedFirst) {
         {
             // Started in the folder the row's project lies in, when there is one.
             const fs::path project = m.root.path() / "tmp" / "work";
-            std::optional<StartedIn> started;
+            std::optional<test::StartedIn> started;
             if (fs::exists(project)) {
                 started.emplace(project);
             }
@@ -896,6 +882,9 @@ TEST(InstallAgent, EveryProgramAnInstallStartsComesFromAJudgedPath) {
 // of another account's (or one in a folder everyone can write to). Nothing of hers runs and no
 // success is said; the user's own shell and file are used as they say.
 TEST(InstallAgent, SettingsThatNameAProgramOrAFileToLoadAreJudgedFirst) {
+    // Children started with no folder of their own run where the program runs: a folder of
+    // root's here, wherever the tests are run from.
+    test::StartedIn started_in("/");
     constexpr uid_t OTHER = 65534;
     struct Case {
         const char* name;

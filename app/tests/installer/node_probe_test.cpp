@@ -108,6 +108,9 @@ struct ProbeMachine {
 };
 
 TEST(NodeProbe, RuntimeStatusOfTheNodeOnPath) {
+    // Children started with no folder of their own run where the program runs: a folder of
+    // root's here, wherever the tests are run from.
+    test::StartedIn started_in("/");
     ProbeMachine m;
     // The user's own modules node is to load, by a package name and a relative path, with one
     // installed in ~/.node_modules: node and npm are asked all the same.

@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 TEST(OpenUrl, RunsXdgOpenWithTheUrlAsOneArgument) {
+    // Children started with no folder of their own run where the program runs: a folder of
+    // root's here, wherever the tests are run from.
+    test::StartedIn started_in("/");
     test::TempHome home;
     test::TempDir bin;
     fs::path out = bin.path() / "args";

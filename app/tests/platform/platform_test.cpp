@@ -1176,6 +1176,9 @@ TEST(ChildProcesses, TheSystemsOwnProgramsStart) {
 // setting; what cannot be told (a shell named by a relative path, a variable in BASH_ENV) is
 // refused as not checked.
 TEST(ChildProcesses, SettingsThatNameWhatAChildLoadsAreJudged) {
+    // Children started with no folder of their own run where the program runs: a folder of
+    // root's here, wherever the tests are run from.
+    test::StartedIn started_in("/");
     TwoFolders f;
     auto& [home, dir, shared, mine, ran] = f;
     for (const char* name : {"her.js", "sh", "browser", "bashrc"}) {

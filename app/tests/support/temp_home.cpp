@@ -23,6 +23,15 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ec);
 }
 
+StartedIn::StartedIn(const fs::path& folder) : m_before(fs::current_path()) {
+    fs::current_path(folder);
+}
+
+StartedIn::~StartedIn() {
+    std::error_code ec;
+    fs::current_path(m_before, ec);
+}
+
 TempHome::TempHome() {
     set_env("HOME", home().string());
     set_env("XDG_CONFIG_HOME", std::nullopt);

@@ -47,6 +47,21 @@ private:
     std::map<std::string, std::optional<std::string>> m_saved;
 };
 
+// The folder the program runs in, for the length of a test. Node finds the modules NODE_OPTIONS
+// names from there, and looks in every folder above it for a package that maps them: a test that
+// depends on that starts in a folder of its own choosing, not wherever the tests were run from
+// (a checkout under /tmp, where anyone could put a package.json).
+class StartedIn {
+public:
+    explicit StartedIn(const fs::path& folder);
+    ~StartedIn();
+    StartedIn(const StartedIn&) = delete;
+    StartedIn& operator=(const StartedIn&) = delete;
+
+private:
+    fs::path m_before;
+};
+
 // Writes a file, creating its folders.
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
