@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -74,12 +75,13 @@ Result<GatewayListener> bind_gateway_listener(std::uint16_t port) {
     return GatewayListener(std::move(impl));
 }
 
-// The accept loop, the count of open connections, the one sweep that enforces their time
-// limits, and the budget of the request bodies they hold, all on the I/O thread.
+// The accept loop, the count of open connections and the one sweep that enforces their time
+// limits, all on the I/O thread.
 struct AcceptState {
     AcceptState(tcp::acceptor acceptor, const ServerOptions& options)
         : acceptor(std::move(acceptor)), slot_freed(this->acceptor.get_executor()),
-          sweep_timer(this->acceptor.get_executor()), bodies(options) {}
+          sweep_timer(this->acceptor.get_executor()), grace_timer(this->acceptor.get_executor()),
+          body_grace(options.body_grace) {}
     tcp::acceptor acceptor;
     asio::steady_timer slot_freed;
     std::size_t active = 0;
@@ -94,7 +96,10 @@ struct AcceptState {
     // runs, so that moving one costs no system call.
     asio::steady_timer sweep_timer;
     Clock::time_point sweep_at = Clock::time_point::max();
-    BodyBudget bodies;
+    // A newcomer that found every connection busy or receiving a body that is still within its
+    // grace looks again once the first such body has had its grace.
+    asio::steady_timer grace_timer;
+    const std::chrono::milliseconds body_grace;
 
     void wake() { slot_freed.cancel(); }
 
@@ -102,41 +107,46 @@ struct AcceptState {
     // connection that never completes its head must not take the place of one that does: first
     // the one that has been receiving an incomplete head longest (one whose requests were all
     // unanswered so far before one that has had an answer), then the one draining longest after
-    // its answer. Then one whose request waits for room for its body, the one that came last
-    // first: it is the furthest from its turn, and of a flood of such bodies that reopens what is
-    // closed, the newest. Only then one waiting for a request: one that has never had an answer
-    // before one that has, and among them the one opened last. A flood that reopens whatever is
-    // closed is the newest; a client's kept-open connection, or one it opened ahead, is older.
-    // The newest also covers a flood's connections that have been accepted but not read yet,
-    // which are waiting for all the server knows, and so is a client's fresh connection whose
-    // request has not been read yet: bodies waiting for room go before it.
-    std::shared_ptr<Connection> pick_victim() const {
+    // its answer. Then one waiting for a request that has never had an answer, the one opened
+    // last first: a flood that reopens whatever is closed is the newest (its connections accepted
+    // but not read yet included), while a client's connection opened ahead is older. Then one
+    // whose request body has been coming in for at least the grace, the slowest first (bytes a
+    // second since its body began): a body held back by its client is the furthest from done,
+    // and a client's body that is sent at once is in long before its grace is over; its request
+    // is answered before the connection closes. Only then a kept-open connection that has had an
+    // answer, the newest first: a client's connection that it will use again.
+    std::shared_ptr<Connection> pick_victim(Clock::time_point now) const {
         auto rank = [](const Connection& c) {
             switch (c.phase) {
             case Connection::receiving:
                 return c.answered_before ? 1 : 0;
             case Connection::draining:
                 return 2;
-            case Connection::queued:
-                return 3;
+            case Connection::body:
+                return 4;
             default:
-                return c.answered_before ? 5 : 4;
+                return c.answered_before ? 5 : 3;
             }
         };
-        // Within a rank: the longest receiving or draining, the newest waiting, the last queued.
-        auto sooner = [](const Connection& a, const Connection& b) {
+        auto sooner = [now](const Connection& a, const Connection& b) {
             switch (a.phase) {
             case Connection::waiting:
                 return a.opened > b.opened;
-            case Connection::queued:
-                return a.since > b.since;
+            case Connection::body: {
+                // Fewer bytes a second: a.received / a.time < b.received / b.time.
+                const double a_time = std::chrono::duration<double>(now - a.since).count();
+                const double b_time = std::chrono::duration<double>(now - b.since).count();
+                return static_cast<double>(a.body_received) * b_time <
+                       static_cast<double>(b.body_received) * a_time;
+            }
             default:
                 return a.since < b.since;
             }
         };
         std::shared_ptr<Connection> best;
         for (const auto& connection : connections) {
-            if (connection->ended || connection->phase == Connection::busy) {
+            if (connection->ended || connection->phase == Connection::busy ||
+                (connection->phase == Connection::body && now - connection->since < body_grace)) {
                 continue;
             }
             if (!best) {
@@ -150,6 +160,18 @@ struct AcceptState {
             }
         }
         return best;
+    }
+
+    // When the first body still within its grace has had it; none when no body is.
+    std::optional<Clock::time_point> next_grace_end() const {
+        std::optional<Clock::time_point> next;
+        for (const auto& connection : connections) {
+            if (!connection->ended && connection->phase == Connection::body) {
+                const auto end = connection->since + body_grace;
+                next = next ? std::min(*next, end) : end;
+            }
+        }
+        return next;
     }
 
     // Makes the sweep run no later than `when`.
@@ -178,7 +200,13 @@ struct AcceptState {
             if (connection->deadline <= now) {
                 connection->deadline = Clock::time_point::max();
                 error_code ignored;
-                connection->socket.close(ignored);
+                if (connection->phase == Connection::body) {
+                    // The body is late: its read ends, and its request is answered.
+                    connection->late = true;
+                    connection->socket.cancel(ignored);
+                } else {
+                    connection->socket.close(ignored);
+                }
             } else {
                 next = std::min(next, connection->deadline);
             }
@@ -211,19 +239,32 @@ namespace {
 void make_room(const std::shared_ptr<AcceptState>& state) {
     state->choosing = true;
     asio::post(state->acceptor.get_executor(), [state] {
-        if (auto victim = state->pick_victim()) {
+        const auto now = Clock::now();
+        if (auto victim = state->pick_victim(now)) {
             state->evicting = victim;
             error_code ignored;
-            // Its pending read, or its wait for room for a body, ends at once and the connection
-            // closes; its end frees the slot.
-            victim->socket.close(ignored);
-            if (victim->stop_waiting) {
-                victim->stop_waiting();
+            if (victim->phase == Connection::body) {
+                // Its read ends at once; its request is answered and the connection closes.
+                victim->evicted = true;
+                victim->socket.cancel(ignored);
+            } else {
+                // Its pending read ends at once and the connection closes.
+                victim->socket.close(ignored);
             }
+            // Its end frees the slot.
             return;
         }
-        // Every connection is busy: the newcomer waits for one to end or to become idle.
+        // Every connection is busy, or receives a body within its grace: the newcomer waits for
+        // one to end, to become idle or to pass its grace.
         state->choosing = false;
+        if (auto when = state->next_grace_end()) {
+            state->grace_timer.expires_at(*when);
+            state->grace_timer.async_wait([state](error_code ec) {
+                if (!ec) {
+                    state->wake();
+                }
+            });
+        }
     });
 }
 
@@ -261,8 +302,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptState> state,
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         ++state->active;
-        auto connection =
-            std::make_shared<Connection>(std::move(socket), *state, state->bodies, opened);
+        auto connection = std::make_shared<Connection>(std::move(socket), *state, opened);
         connection->enter(Connection::waiting);
         state->connections.push_back(connection);
         asio::co_spawn(state->acceptor.get_executor(), serve_connection(connection, shared),
