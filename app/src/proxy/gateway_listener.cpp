@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -80,8 +79,8 @@ Result<GatewayListener> bind_gateway_listener(std::uint16_t port) {
 struct AcceptState {
     AcceptState(tcp::acceptor acceptor, const ServerOptions& options)
         : acceptor(std::move(acceptor)), slot_freed(this->acceptor.get_executor()),
-          sweep_timer(this->acceptor.get_executor()), grace_timer(this->acceptor.get_executor()),
-          body_grace(options.body_grace) {}
+          sweep_timer(this->acceptor.get_executor()),
+          body_head_start(static_cast<double>(options.body_head_start)) {}
     tcp::acceptor acceptor;
     asio::steady_timer slot_freed;
     std::size_t active = 0;
@@ -96,10 +95,8 @@ struct AcceptState {
     // runs, so that moving one costs no system call.
     asio::steady_timer sweep_timer;
     Clock::time_point sweep_at = Clock::time_point::max();
-    // A newcomer that found every connection busy or receiving a body that is still within its
-    // grace looks again once the first such body has had its grace.
-    asio::steady_timer grace_timer;
-    const std::chrono::milliseconds body_grace;
+    // What each body counts as having had at its start when the slowest is chosen.
+    const double body_head_start;
 
     void wake() { slot_freed.cancel(); }
 
@@ -110,11 +107,12 @@ struct AcceptState {
     // its answer. Then one waiting for a request that has never had an answer, the one opened
     // last first: a flood that reopens whatever is closed is the newest (its connections accepted
     // but not read yet included), while a client's connection opened ahead is older. Then one
-    // whose request body has been coming in for at least the grace, the slowest first (bytes a
-    // second since its body began): a body held back by its client is the furthest from done,
-    // and a client's body that is sent at once is in long before its grace is over; its request
-    // is answered before the connection closes. Only then a kept-open connection that has had an
-    // answer, the newest first: a client's connection that it will use again.
+    // receiving a request body, the slowest first (bytes a second since its body began, each
+    // counted with a head start): a body held back by its client is the furthest from done, one
+    // that has just begun is never taken for it however little of it has come, and a client's
+    // body sent at once is the fastest; its request is answered before the connection closes.
+    // Only then a kept-open connection that has had an answer, the newest first: a client's
+    // connection that it will use again.
     std::shared_ptr<Connection> pick_victim(Clock::time_point now) const {
         auto rank = [](const Connection& c) {
             switch (c.phase) {
@@ -128,16 +126,17 @@ struct AcceptState {
                 return c.answered_before ? 5 : 3;
             }
         };
-        auto sooner = [now](const Connection& a, const Connection& b) {
+        auto sooner = [this, now](const Connection& a, const Connection& b) {
             switch (a.phase) {
             case Connection::waiting:
                 return a.opened > b.opened;
             case Connection::body: {
-                // Fewer bytes a second: a.received / a.time < b.received / b.time.
+                // Fewer bytes a second: a.received / a.time < b.received / b.time, without
+                // dividing by a time that may be zero (a body begun this very moment is fastest).
                 const double a_time = std::chrono::duration<double>(now - a.since).count();
                 const double b_time = std::chrono::duration<double>(now - b.since).count();
-                return static_cast<double>(a.body_received) * b_time <
-                       static_cast<double>(b.body_received) * a_time;
+                return (static_cast<double>(a.body_received) + body_head_start) * b_time <
+                       (static_cast<double>(b.body_received) + body_head_start) * a_time;
             }
             default:
                 return a.since < b.since;
@@ -145,8 +144,7 @@ struct AcceptState {
         };
         std::shared_ptr<Connection> best;
         for (const auto& connection : connections) {
-            if (connection->ended || connection->phase == Connection::busy ||
-                (connection->phase == Connection::body && now - connection->since < body_grace)) {
+            if (connection->ended || connection->phase == Connection::busy) {
                 continue;
             }
             if (!best) {
@@ -160,18 +158,6 @@ struct AcceptState {
             }
         }
         return best;
-    }
-
-    // When the first body still within its grace has had it; none when no body is.
-    std::optional<Clock::time_point> next_grace_end() const {
-        std::optional<Clock::time_point> next;
-        for (const auto& connection : connections) {
-            if (!connection->ended && connection->phase == Connection::body) {
-                const auto end = connection->since + body_grace;
-                next = next ? std::min(*next, end) : end;
-            }
-        }
-        return next;
     }
 
     // Makes the sweep run no later than `when`.
@@ -254,17 +240,8 @@ void make_room(const std::shared_ptr<AcceptState>& state) {
             // Its end frees the slot.
             return;
         }
-        // Every connection is busy, or receives a body within its grace: the newcomer waits for
-        // one to end, to become idle or to pass its grace.
+        // Every connection is busy: the newcomer waits for one to end or to become idle.
         state->choosing = false;
-        if (auto when = state->next_grace_end()) {
-            state->grace_timer.expires_at(*when);
-            state->grace_timer.async_wait([state](error_code ec) {
-                if (!ec) {
-                    state->wake();
-                }
-            });
-        }
     });
 }
 

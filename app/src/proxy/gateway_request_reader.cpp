@@ -92,20 +92,15 @@ private:
     // Moves the body to a spool file of its own; on failure the parse ends with `ec`.
     bool spool_now(error_code& ec) {
         auto file = spool->create();
-        if (file) {
-            auto& body = request.body;
-            if (auto written = (*file)->append(body.bytes); written) {
-                std::string().swap(body.bytes);
-                body.spooled = std::move(*file);
-                return true;
-            } else {
-                spool_failure = written.error();
-            }
-        } else {
-            spool_failure = file.error();
+        Status written = file ? (*file)->append(request.body.bytes) : Status(fail(file.error()));
+        if (!written) {
+            spool_failure = written.error();
+            ec = make_error_code(boost::system::errc::io_error);
+            return false;
         }
-        ec = make_error_code(boost::system::errc::io_error);
-        return false;
+        std::string().swap(request.body.bytes);
+        request.body.spooled = std::move(*file);
+        return true;
     }
 
     std::size_t store(beast::string_view text, error_code& ec) {
@@ -238,6 +233,11 @@ asio::awaitable<void> read_body(Connection& c, const ServerShared& shared, Reque
         parser.request.guard_credentials.reset();
     }
     while (!ec && !parser.is_done()) {
+        // A read that had already ended when its wait was ended from outside goes on no further.
+        if (c.evicted || c.late) {
+            ec = asio::error::operation_aborted;
+            break;
+        }
         std::size_t got = co_await c.socket.async_read_some(buffer.prepare(PIECE), with_error(ec));
         buffer.commit(got);
         c.body_received += got;

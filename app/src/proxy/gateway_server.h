@@ -189,10 +189,10 @@ struct ServerOptions {
     // arrives at the bound, one that is not being answered is closed to make room: first the one
     // that has been receiving an incomplete request head longest, then one draining after a refused
     // body, then one waiting for a request that has never had an answer (the one opened last
-    // first: a flood that reopens what is closed is always the newest), then one whose request
-    // body has been coming in for at least `body_grace`, the slowest first (its request is
-    // answered 503 "the gateway is serving too many connections; try again shortly" before it
-    // closes), and only then a kept-open connection that has had an answer, the newest first.
+    // first: a flood that reopens what is closed is always the newest), then one receiving a
+    // request body, the slowest first (`body_head_start`; its request is answered 503 "the
+    // gateway is serving too many connections; try again shortly" before it closes), and only
+    // then a kept-open connection that has had an answer, the newest first.
     // Connections that send nothing, trickle their heads or hold bodies back thus never lock an
     // agent out, a request that passed the guard is never dropped without a status, and a
     // connection whose body is complete and is being answered is never closed for a newcomer:
@@ -218,9 +218,12 @@ struct ServerOptions {
     // read in memory however large a body its client sends, or however slowly; an agent's usual
     // request (text) stays in memory.
     std::size_t body_in_memory = 64 * 1024;
-    // How long a request body may come in before its connection may be closed for a newcomer at
-    // the bound: a client's body sent at once is in long before, one held back is not.
-    std::chrono::milliseconds body_grace{std::chrono::seconds(1)};
+    // Choosing the slowest body to make room for a newcomer at the bound (fewest bytes a second
+    // since it began), each counts as having had this much at its start: so a body that has just
+    // begun is never taken for one held back, however little of it has come yet (its head alone,
+    // say, before the client sends the rest), while one held back for a while is, the longest
+    // first; a body an agent sends at once is faster than either.
+    std::size_t body_head_start = 64 * 1024;
     // Spooled bodies read whole into memory at once (to translate a Gemini request or count its
     // tokens): four bodies at the limit.
     std::size_t whole_bodies = 4;

@@ -210,13 +210,10 @@ TEST_F(GatewayBodies, RequestsAreAnsweredBesideManyBodiesHeldBack) {
 
 constexpr std::size_t BOUND = 8;
 
-// Bodies may make room from their first byte on here, so that which one does is the rule's choice
-// alone, not the order in which they began.
 class GatewayBodiesAtTheBound : public GatewayBodies {
 protected:
     void adjust(proxy::GatewaySettings& settings) override {
         settings.server.max_connections = BOUND;
-        settings.server.body_grace = 0ms;
     }
 };
 
@@ -320,20 +317,11 @@ TEST_F(GatewayBodiesAtTheBound, BodiesHeldBackMakeRoomSlowestFirstWithAnAnswer) 
 
 // A body that has only just begun is never taken for one held back, however little of it has
 // come: the newcomer takes the place of a body that has been coming in slowly for a while.
-class GatewayBodiesWithGrace : public GatewayBodiesAtTheBound {
-protected:
-    void adjust(proxy::GatewaySettings& settings) override {
-        GatewayBodiesAtTheBound::adjust(settings);
-        settings.server.body_grace = test::scaled(2s);
-    }
-};
-
-TEST_F(GatewayBodiesWithGrace, ABodyThatHasJustBegunKeepsItsPlace) {
+TEST_F(GatewayBodiesAtTheBound, ABodyThatHasJustBegunKeepsItsPlace) {
     std::vector<std::unique_ptr<RawConnection>> held;
     for (std::size_t i = 0; i < BOUND; ++i) {
-        held.push_back(held_body(MiB, 8 * KiB));
+        held.push_back(held_body(MiB, 1 * KiB));
     }
-    // A first newcomer waits until a body held back has had its grace.
     {
         RawConnection newcomer(port);
         ASSERT_TRUE(newcomer.send(small_request(SMALL[0])));
