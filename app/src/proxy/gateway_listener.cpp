@@ -79,7 +79,7 @@ Result<GatewayListener> bind_gateway_listener(std::uint16_t port) {
 struct AcceptState {
     AcceptState(tcp::acceptor acceptor, const ServerOptions& options)
         : acceptor(std::move(acceptor)), slot_freed(this->acceptor.get_executor()),
-          sweep_timer(this->acceptor.get_executor()),
+          sweep_timer(this->acceptor.get_executor()), fresh_connection(options.fresh_connection),
           body_head_start(static_cast<double>(options.body_head_start)) {}
     tcp::acceptor acceptor;
     asio::steady_timer slot_freed;
@@ -95,6 +95,8 @@ struct AcceptState {
     // runs, so that moving one costs no system call.
     asio::steady_timer sweep_timer;
     Clock::time_point sweep_at = Clock::time_point::max();
+    // How long a connection that has sent nothing counts as one whose request may be on its way.
+    const std::chrono::milliseconds fresh_connection;
     // What each body counts as having had at its start when the slowest is chosen.
     const double body_head_start;
 
@@ -106,7 +108,9 @@ struct AcceptState {
     // unanswered so far before one that has had an answer), then the one draining longest after
     // its answer. Then one waiting for a request that has never had an answer, the one opened
     // last first: a flood that reopens whatever is closed is the newest (its connections accepted
-    // but not read yet included), while a client's connection opened ahead is older. Then one
+    // but not read yet included), while a client's connection opened ahead is older; but one
+    // accepted a moment ago may be a client's whose request is still on its way, and goes only
+    // after every other, the one that has had longest to send first. Then one
     // receiving a request body, the slowest first (bytes a second since its body began, each
     // counted with a head start): a body held back by its client is the furthest from done, one
     // that has just begun is never taken for it however little of it has come, and a client's
@@ -114,22 +118,26 @@ struct AcceptState {
     // Only then a kept-open connection that has had an answer, the newest first: a client's
     // connection that it will use again.
     std::shared_ptr<Connection> pick_victim(Clock::time_point now) const {
-        auto rank = [](const Connection& c) {
+        auto fresh = [this, now](const Connection& c) {
+            return !c.answered_before && now - c.opened < fresh_connection;
+        };
+        auto rank = [&fresh](const Connection& c) {
             switch (c.phase) {
             case Connection::receiving:
                 return c.answered_before ? 1 : 0;
             case Connection::draining:
                 return 2;
             case Connection::body:
-                return 4;
+                return 5;
             default:
-                return c.answered_before ? 5 : 3;
+                return c.answered_before ? 6 : fresh(c) ? 4 : 3;
             }
         };
-        auto sooner = [this, now](const Connection& a, const Connection& b) {
+        auto sooner = [this, now, &fresh](const Connection& a, const Connection& b) {
             switch (a.phase) {
             case Connection::waiting:
-                return a.opened > b.opened;
+                // Of connections accepted a moment ago, the one that has had longest to send.
+                return fresh(a) ? a.opened < b.opened : a.opened > b.opened;
             case Connection::body: {
                 // Fewer bytes a second: a.received / a.time < b.received / b.time, without
                 // dividing by a time that may be zero (a body begun this very moment is fastest).

@@ -189,7 +189,8 @@ struct ServerOptions {
     // arrives at the bound, one that is not being answered is closed to make room: first the one
     // that has been receiving an incomplete request head longest, then one draining after a refused
     // body, then one waiting for a request that has never had an answer (the one opened last
-    // first: a flood that reopens what is closed is always the newest), then one receiving a
+    // first: a flood that reopens what is closed is always the newest; but one opened within
+    // `fresh_connection` only after all others), then one receiving a
     // request body, the slowest first (`body_head_start`; its request is answered 503 "the
     // gateway is serving too many connections; try again shortly" before it closes), and only
     // then a kept-open connection that has had an answer, the newest first.
@@ -218,6 +219,11 @@ struct ServerOptions {
     // read in memory however large a body its client sends, or however slowly; an agent's usual
     // request (text) stays in memory.
     std::size_t body_in_memory = 64 * 1024;
+    // A connection accepted this recently that has sent nothing yet may be a client's whose
+    // request is on its way (a client on a busy machine may send a while after it connects):
+    // among connections that have sent nothing, it makes room for a newcomer only after every one
+    // that has been silent for longer.
+    std::chrono::milliseconds fresh_connection{250};
     // Choosing the slowest body to make room for a newcomer at the bound (fewest bytes a second
     // since it began), each counts as having had this much at its start: so a body that has just
     // begun is never taken for one held back, however little of it has come yet (its head alone,
