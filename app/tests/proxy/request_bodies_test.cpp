@@ -6,6 +6,7 @@
 // kept, or its connection makes room for a newcomer at the bound. The spool folder is judged
 // before use, and the work that reads spooled bodies whole is bounded.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +47,17 @@ constexpr const char* MESSAGES = "/api/v1/messages";
 constexpr const char* CHAT = "/api/v1/chat/completions";
 const std::string EVICTED =
     R"({"error":{"message":"the gateway is serving too many connections; try again shortly"}})";
+
+// A parameter's name as gtest takes it.
+std::string test_name(const char* text) {
+    std::string name = text;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) {
+            ch = '_';
+        }
+    }
+    return name;
+}
 
 // The head of a request whose body is announced (`length`) or comes in chunks (none).
 std::string head_of(std::string_view target, const test::UpstreamHeaders& headers,
@@ -159,20 +171,39 @@ protected:
 
 // ---- agents' requests beside bodies held back ----------------------------------------------
 
-// Beside two hundred clients holding the token that each hold back a body just under a mebibyte
-// (announced or in chunks), and four that hold back bodies at the limit, every agent request is
-// answered: small ones, and a 5 MiB body and a 2 MiB one in chunks, which reach the service whole.
-TEST_F(GatewayBodies, RequestsAreAnsweredBesideManyBodiesHeldBack) {
+// Clients holding the token that each send the start of a body and hold the rest back: an agent's
+// small requests, a 5 MiB body and a 2 MiB one in chunks are all answered beside them, the large
+// ones reaching the service whole, while every body held back is still being received.
+struct HeldBack {
+    const char* name;
+    int under_a_mib;   // bodies of 1,048,000 bytes, half announced and half in chunks, 1 KiB sent
+    int past_a_mib;    // bodies in chunks that send 1.1 MB of their 32 MiB
+    int at_the_limit;  // bodies announced at the limit, 1 KiB sent
+    std::size_t files; // of these, the bodies in spool files
+};
+
+void PrintTo(const HeldBack& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GatewayBodiesHeldBack : public GatewayBodies,
+                              public ::testing::WithParamInterface<HeldBack> {};
+
+TEST_P(GatewayBodiesHeldBack, AgentRequestsAreAnsweredBesideThem) {
+    const HeldBack& c = GetParam();
     std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < c.under_a_mib; ++i) {
         held.push_back(i % 2 == 0 ? held_body(1'048'000, 1 * KiB)
                                   : held_body(std::nullopt, 1 * KiB, 1'048'000));
     }
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < c.past_a_mib; ++i) {
+        held.push_back(held_body(std::nullopt, 1'100'000));
+    }
+    for (int i = 0; i < c.at_the_limit; ++i) {
         held.push_back(held_body(proxy::GATEWAY_BODY_LIMIT, 1 * KiB));
     }
-    // Bodies announced larger than memory take their spool files as they begin.
-    test::wait_until([&] { return spooled().size() >= 104; }, test::scaled(10s));
+    // The gateway has taken in what they sent: bodies larger than memory are in their files.
+    ASSERT_TRUE(test::wait_until([&] { return spooled().size() == c.files; }, test::scaled(20s)));
 
     std::map<std::string, int> outcomes;
     std::map<std::string, int> expected;
@@ -201,9 +232,63 @@ TEST_F(GatewayBodies, RequestsAreAnsweredBesideManyBodiesHeldBack) {
         }
     }
     EXPECT_EQ(whole, std::size(large)) << "the large bodies reached the service whole";
-    // The bodies held back are all still being received.
-    EXPECT_EQ(std::count_if(held.begin(), held.end(), [](auto& c) { return c->untouched(); }),
+    EXPECT_EQ(std::count_if(held.begin(), held.end(), [](auto& h) { return h->untouched(); }),
               static_cast<long>(held.size()));
+}
+
+const HeldBack HELD_BACK[] = {
+    {"two hundred just under a MiB", 200, 0, 0, 100},
+    {"sixty in chunks past a MiB", 0, 60, 0, 60},
+    {"four at the limit", 0, 0, 4, 4},
+    {"all of them", 200, 60, 4, 164},
+};
+
+INSTANTIATE_TEST_SUITE_P(SetUps, GatewayBodiesHeldBack, ::testing::ValuesIn(HELD_BACK),
+                         [](const auto& info) { return test_name(info.param.name); });
+
+// What the gateway holds in memory for bodies held back grows with their number, not with what
+// they send: past 64 KiB, each is in its file. (The gateway runs in the test's own process.)
+TEST_F(GatewayBodies, MemoryDoesNotGrowWithWhatHeldBodiesSend) {
+    constexpr std::size_t BODIES = 16;
+    constexpr std::size_t SENT = 4 * MiB;
+    auto resident = [] {
+        std::size_t size = 0;
+        std::size_t pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        const bool read = statm != nullptr && std::fscanf(statm, "%zu %zu", &size, &pages) == 2;
+        if (statm != nullptr) {
+            std::fclose(statm);
+        }
+        return read ? pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+    };
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (std::size_t i = 0; i < BODIES; ++i) {
+        held.push_back(i % 2 == 0 ? held_body(proxy::GATEWAY_BODY_LIMIT, KiB)
+                                  : held_body(std::nullopt, KiB));
+    }
+    ASSERT_TRUE(
+        test::wait_until([&] { return spooled().size() == BODIES / 2; }, test::scaled(10s)));
+    const std::size_t before = resident();
+    const std::string piece(64 * KiB, 'm');
+    for (auto& connection : held) {
+        for (std::size_t sent = 0; sent < SENT; sent += piece.size()) {
+            ASSERT_TRUE(connection->send(piece));
+        }
+    }
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            auto files = spooled();
+            std::size_t in_files = 0;
+            for (const auto& file : files) {
+                in_files += file.size;
+            }
+            return files.size() == BODIES && in_files == BODIES * (SENT + KiB);
+        },
+        test::scaled(20s)));
+    const std::size_t after = resident();
+    ASSERT_GT(before, 0u);
+    EXPECT_LT(after - std::min(after, before), BODIES * SENT / 4)
+        << "resident " << before << " before, " << after << " after";
 }
 
 // ---- the bound on connections --------------------------------------------------------------
@@ -272,16 +357,6 @@ const FullBound FULL_BOUNDS[] = {
     {"5 MiB beside heads trickling in", true, {"", 5 * MiB, false}},
     {"2 MiB in chunks beside heads trickling in", true, {"", 2 * MiB, true}},
 };
-
-std::string test_name(const char* text) {
-    std::string name = text;
-    for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) {
-            ch = '_';
-        }
-    }
-    return name;
-}
 
 INSTANTIATE_TEST_SUITE_P(Bodies, GatewayAgentBodyAtAFullBound, ::testing::ValuesIn(FULL_BOUNDS),
                          [](const auto& info) { return test_name(info.param.name); });
@@ -473,32 +548,35 @@ TEST_P(GatewaySpool, KeepsABodyPrivateWhileItComesIn) {
     const fs::path folder =
         (c.in_runtime ? runtime : home.home() / ".cache") / proxy::SPOOL_DIR_NAME;
 
-    const std::string body = messages_body(MiB, 's');
-    const std::string request = raw_request("POST", "/v1/messages", admitted(), body);
-    RawConnection agent(port);
-    ASSERT_TRUE(agent.send(std::string_view(request).substr(0, request.size() / 2)));
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            auto open = test::open_files_in(folder);
-            return open.size() == 1 && open[0].size >= request.size() / 2 - 1024;
-        },
-        test::scaled(10s)))
-        << "no spool file in " << folder;
-    auto open = test::open_files_in(folder);
-    ASSERT_EQ(open.size(), 1u);
-    EXPECT_EQ(open[0].mode, 0600u);
-    EXPECT_FALSE(open[0].named);
-    EXPECT_TRUE(fs::is_empty(folder)) << "a spool file has no name";
-    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
-    EXPECT_FALSE(fs::is_symlink(folder));
+    // Announced, it takes its file at once; in chunks, once it outgrows memory.
+    for (bool chunked : {false, true}) {
+        const std::string body = messages_body(MiB, chunked ? 'c' : 's');
+        const std::string request = request_with(admitted(), body, chunked);
+        RawConnection agent(port);
+        ASSERT_TRUE(agent.send(std::string_view(request).substr(0, request.size() / 2)));
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                auto open = test::open_files_in(folder);
+                return open.size() == 1 && open[0].size >= request.size() / 2 - 1024;
+            },
+            test::scaled(10s)))
+            << "no spool file in " << folder << " " << chunked;
+        auto open = test::open_files_in(folder);
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_EQ(open[0].mode, 0600u) << chunked;
+        EXPECT_FALSE(open[0].named) << chunked;
+        EXPECT_TRUE(fs::is_empty(folder)) << "a spool file has no name";
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+        EXPECT_FALSE(fs::is_symlink(folder));
 
-    ASSERT_TRUE(agent.send(std::string_view(request).substr(request.size() / 2)));
-    EXPECT_EQ(agent.read_reply().status, 200);
-    auto requests = upstream.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_TRUE(requests[0].body == body) << "the body reached the service whole";
-    EXPECT_TRUE(
-        test::wait_until([&] { return test::open_files_in(folder).empty(); }, test::scaled(10s)));
+        ASSERT_TRUE(agent.send(std::string_view(request).substr(request.size() / 2)));
+        EXPECT_EQ(agent.read_reply().status, 200) << chunked;
+        auto requests = upstream.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_TRUE(requests.back().body == body) << "the body reached the service whole";
+        EXPECT_TRUE(test::wait_until([&] { return test::open_files_in(folder).empty(); },
+                                     test::scaled(10s)));
+    }
 }
 
 const SpoolPlace SPOOL_PLACES[] = {
@@ -555,37 +633,47 @@ TEST_F(GatewayBodies, BodiesThatCannotBeKeptAreAnswered507) {
 // ---- work on bodies read whole ----------------------------------------------------------
 
 // Gemini bodies in their spool files are read whole to be counted or translated: no more than the
-// server's number of them at once; the next waits for one to end, and all are answered.
+// server's number of them at once; the next waits for one to end, first come first served, and
+// all are answered. Each piece of work here waits for the test to let it go.
 class GatewayWholeBodies : public GatewayBodies {
 protected:
+    virtual std::size_t at_once() const { return 2; }
     void adjust(proxy::GatewaySettings& settings) override {
-        settings.server.whole_bodies = 2;
+        settings.server.whole_bodies = at_once();
         settings.server.off_loop_probe = [this] {
             std::unique_lock lock(mutex);
             ++running;
             peak = std::max(peak, running);
             changed.notify_all();
-            changed.wait(lock, [&] { return released; });
+            changed.wait(lock, [&] { return let_go > 0; });
+            --let_go;
             --running;
         };
     }
-    void TearDown() override { release(); }
-    void release() {
+    void TearDown() override { release(1000); }
+    void release(int count) {
         std::lock_guard lock(mutex);
-        released = true;
+        let_go += count;
         changed.notify_all();
+    }
+    bool wait_running(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, test::scaled(10s), [&] { return running == count; });
+    }
+
+    static std::string gemini_body(char fill) {
+        return R"({"contents":[{"parts":[{"text":")" + std::string(300 * KiB, fill) + R"("}]}]})";
     }
 
     std::mutex mutex;
     std::condition_variable changed;
     int running = 0;
     int peak = 0;
-    bool released = false;
+    int let_go = 0;
 };
 
 TEST_F(GatewayWholeBodies, AtMostTheirNumberAreReadAtOnce) {
-    const std::string body =
-        R"({"contents":[{"parts":[{"text":")" + std::string(300 * KiB, 'w') + R"("}]}]})";
+    const std::string body = gemini_body('w');
     const char* methods[] = {"countTokens", "generateContent", "countTokens", "generateContent"};
     std::vector<test::RawReply> replies(std::size(methods));
     std::vector<std::thread> callers;
@@ -595,10 +683,7 @@ TEST_F(GatewayWholeBodies, AtMostTheirNumberAreReadAtOnce) {
                 call("POST", std::string("/v1beta/models/m:") + methods[i], admitted(), body);
         });
     }
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, test::scaled(10s), [&] { return running == 2; }));
-    }
+    ASSERT_TRUE(wait_running(2));
     // All the bodies are in (each in its spool file until its work has read it); the others wait
     // for their turn, and other requests are answered meanwhile.
     EXPECT_TRUE(test::wait_until([&] { return spooled().size() == std::size(methods); },
@@ -606,7 +691,7 @@ TEST_F(GatewayWholeBodies, AtMostTheirNumberAreReadAtOnce) {
     RawConnection agent(port);
     ASSERT_TRUE(agent.send(small_request(SMALL[2])));
     EXPECT_EQ(agent.read_reply().status, 200);
-    release();
+    release(1000);
     for (auto& caller : callers) {
         caller.join();
     }
@@ -614,6 +699,47 @@ TEST_F(GatewayWholeBodies, AtMostTheirNumberAreReadAtOnce) {
     for (std::size_t i = 0; i < std::size(methods); ++i) {
         EXPECT_EQ(replies[i].status, 200) << methods[i] << ": " << replies[i].body;
     }
+}
+
+class GatewayWholeBodiesOneAtATime : public GatewayWholeBodies {
+protected:
+    std::size_t at_once() const override { return 1; }
+};
+
+// Bodies waiting for their turn are worked on in the order they came in.
+TEST_F(GatewayWholeBodiesOneAtATime, InTheOrderTheyCameIn) {
+    constexpr std::size_t COUNT = 4;
+    std::vector<std::unique_ptr<RawConnection>> callers;
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        callers.push_back(std::make_unique<RawConnection>(port));
+        ASSERT_TRUE(callers.back()->send(
+            raw_request("POST", "/v1beta/models/m:countTokens", admitted(), gemini_body('a' + i))));
+        // In before the next one comes.
+        ASSERT_TRUE(test::wait_until([&] { return spooled().size() == i + 1; }, test::scaled(10s)));
+    }
+    ASSERT_TRUE(wait_running(1));
+    std::vector<std::size_t> order;
+    for (std::size_t turn = 0; turn < COUNT; ++turn) {
+        release(1);
+        // One piece of work ends: whose request is answered now.
+        std::optional<std::size_t> answered;
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                for (std::size_t i = 0; i < COUNT; ++i) {
+                    if (std::find(order.begin(), order.end(), i) == order.end() &&
+                        !callers[i]->untouched()) {
+                        answered = i;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            test::scaled(10s)))
+            << turn;
+        EXPECT_EQ(callers[*answered]->read_reply().status, 200);
+        order.push_back(*answered);
+    }
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3}));
 }
 
 } // namespace
