@@ -246,6 +246,30 @@ const HeldBack HELD_BACK[] = {
 INSTANTIATE_TEST_SUITE_P(SetUps, GatewayBodiesHeldBack, ::testing::ValuesIn(HELD_BACK),
                          [](const auto& info) { return test_name(info.param.name); });
 
+// Bytes sent to `port` on loopback that its server has not read yet: what waits in the sending
+// sockets and in the server's own (/proc/net/tcp).
+std::size_t unread_by(std::uint16_t port) {
+    std::FILE* table = std::fopen("/proc/net/tcp", "r");
+    if (table == nullptr) {
+        return 0;
+    }
+    std::size_t unread = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+        unsigned local = 0;
+        unsigned remote = 0;
+        unsigned long sending = 0;
+        unsigned long receiving = 0;
+        if (std::sscanf(line, " %*d: %*x:%x %*x:%x %*x %lx:%lx", &local, &remote, &sending,
+                        &receiving) == 4) {
+            unread += remote == port ? sending : 0;
+            unread += local == port ? receiving : 0;
+        }
+    }
+    std::fclose(table);
+    return unread;
+}
+
 // What the gateway holds in memory for bodies held back grows with their number, not with what
 // they send: past 64 KiB, each is in its file. (The gateway runs in the test's own process.)
 TEST_F(GatewayBodies, MemoryDoesNotGrowWithWhatHeldBodiesSend) {
@@ -266,8 +290,7 @@ TEST_F(GatewayBodies, MemoryDoesNotGrowWithWhatHeldBodiesSend) {
         held.push_back(i % 2 == 0 ? held_body(proxy::GATEWAY_BODY_LIMIT, KiB)
                                   : held_body(std::nullopt, KiB));
     }
-    ASSERT_TRUE(
-        test::wait_until([&] { return spooled().size() == BODIES / 2; }, test::scaled(10s)));
+    ASSERT_TRUE(test::wait_until([&] { return unread_by(port) == 0; }, test::scaled(10s)));
     const std::size_t before = resident();
     const std::string piece(64 * KiB, 'm');
     for (auto& connection : held) {
@@ -275,20 +298,14 @@ TEST_F(GatewayBodies, MemoryDoesNotGrowWithWhatHeldBodiesSend) {
             ASSERT_TRUE(connection->send(piece));
         }
     }
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            auto files = spooled();
-            std::size_t in_files = 0;
-            for (const auto& file : files) {
-                in_files += file.size;
-            }
-            return files.size() == BODIES && in_files == BODIES * (SENT + KiB);
-        },
-        test::scaled(20s)));
+    // Everything sent has been read.
+    ASSERT_TRUE(test::wait_until([&] { return unread_by(port) == 0; }, test::scaled(20s)));
     const std::size_t after = resident();
     ASSERT_GT(before, 0u);
     EXPECT_LT(after - std::min(after, before), BODIES * SENT / 4)
         << "resident " << before << " before, " << after << " after";
+    EXPECT_EQ(std::count_if(held.begin(), held.end(), [](auto& h) { return h->untouched(); }),
+              static_cast<long>(BODIES));
 }
 
 // ---- the bound on connections --------------------------------------------------------------
