@@ -108,15 +108,16 @@ struct AcceptState {
     // unanswered so far before one that has had an answer), then the one draining longest after
     // its answer. Then one waiting for a request that has never had an answer, the one opened
     // last first: a flood that reopens whatever is closed is the newest (its connections accepted
-    // but not read yet included), while a client's connection opened ahead is older; but one
-    // accepted a moment ago may be a client's whose request is still on its way, and goes only
-    // after every other, the one that has had longest to send first. Then one
+    // but not read yet included), while a client's connection opened ahead is older. Then one
     // receiving a request body, the slowest first (bytes a second since its body began, each
     // counted with a head start): a body held back by its client is the furthest from done, one
     // that has just begun is never taken for it however little of it has come, and a client's
     // body sent at once is the fastest; its request is answered before the connection closes.
-    // Only then a kept-open connection that has had an answer, the newest first: a client's
-    // connection that it will use again.
+    // Then one accepted a moment ago that has sent nothing yet, the one that has had longest to
+    // send first: it may be a client's whose request is still on its way (a busy machine holds a
+    // client back between connecting and sending), where bodies held back past the bound, reopened
+    // as soon as they are closed, keep arriving. Only then a kept-open connection that has had an
+    // answer, the newest first: a client's connection that it will use again.
     std::shared_ptr<Connection> pick_victim(Clock::time_point now) const {
         auto fresh = [this, now](const Connection& c) {
             return !c.answered_before && now - c.opened < fresh_connection;
@@ -128,9 +129,9 @@ struct AcceptState {
             case Connection::draining:
                 return 2;
             case Connection::body:
-                return 5;
+                return 4;
             default:
-                return c.answered_before ? 6 : fresh(c) ? 4 : 3;
+                return c.answered_before ? 6 : fresh(c) ? 5 : 3;
             }
         };
         auto sooner = [this, now, &fresh](const Connection& a, const Connection& b) {

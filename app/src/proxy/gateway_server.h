@@ -189,11 +189,11 @@ struct ServerOptions {
     // arrives at the bound, one that is not being answered is closed to make room: first the one
     // that has been receiving an incomplete request head longest, then one draining after a refused
     // body, then one waiting for a request that has never had an answer (the one opened last
-    // first: a flood that reopens what is closed is always the newest; but one opened within
-    // `fresh_connection` only after all others), then one receiving a
+    // first: a flood that reopens what is closed is always the newest), then one receiving a
     // request body, the slowest first (`body_head_start`; its request is answered 503 "the
-    // gateway is serving too many connections; try again shortly" before it closes), and only
-    // then a kept-open connection that has had an answer, the newest first.
+    // gateway is serving too many connections; try again shortly" before it closes), then one
+    // opened within `fresh_connection` that has sent nothing yet, and only then a kept-open
+    // connection that has had an answer, the newest first.
     // Connections that send nothing, trickle their heads or hold bodies back thus never lock an
     // agent out, a request that passed the guard is never dropped without a status, and a
     // connection whose body is complete and is being answered is never closed for a newcomer:
@@ -220,9 +220,9 @@ struct ServerOptions {
     // request (text) stays in memory.
     std::size_t body_in_memory = 64 * 1024;
     // A connection accepted this recently that has sent nothing yet may be a client's whose
-    // request is on its way (a client on a busy machine may send a while after it connects):
-    // among connections that have sent nothing, it makes room for a newcomer only after every one
-    // that has been silent for longer.
+    // request is on its way (a client on a busy machine may send a while after it connects): it
+    // makes room for a newcomer only after every connection that has been silent for longer and
+    // every body being received.
     std::chrono::milliseconds fresh_connection{250};
     // Choosing the slowest body to make room for a newcomer at the bound (fewest bytes a second
     // since it began), each counts as having had this much at its start: so a body that has just

@@ -32,6 +32,7 @@
 #include "proxy/body_spool.h"
 #include "proxy/gateway_fixture.h"
 #include "support/open_files.h"
+#include "support/trickle_flood.h"
 
 namespace kavrel {
 namespace {
@@ -433,11 +434,40 @@ TEST_F(GatewayBodiesAtTheBound, ABodyThatHasJustBegunKeepsItsPlace) {
     EXPECT_EQ(agent.read_reply().status, 200);
 }
 
+// More bodies held back than the bound serves, each reopened as soon as it is closed, so that
+// they keep making room for each other: an agent's connection that has sent nothing yet (a busy
+// machine holds its client back a moment between connecting and sending) keeps its place beside
+// them, and its request is answered.
+class GatewayBodiesPastTheBound : public GatewayBodiesAtTheBound {
+protected:
+    void adjust(proxy::GatewaySettings& settings) override {
+        GatewayBodiesAtTheBound::adjust(settings);
+        settings.server.fresh_connection = test::scaled(2s);
+    }
+};
+
+TEST_F(GatewayBodiesPastTheBound, AnAgentSlowToSendIsAnswered) {
+    test::TrickleFlood held(port, static_cast<int>(BOUND + 4), 1s, false,
+                            head_of("/v1/messages", admitted(), MiB));
+    ASSERT_TRUE(test::wait_until([&] { return held.reopened() > 10; }, test::scaled(10s)));
+    std::map<std::string, int> outcomes;
+    for (int i = 0; i < 10; ++i) {
+        RawConnection agent(port);
+        // What a slow client looks like to the server: a connection, and then a while later its
+        // request (a delay that is the case itself, not a wait for a condition).
+        std::this_thread::sleep_for(test::scaled(200ms));
+        const bool sent = agent.send(small_request(SMALL[i % std::size(SMALL)]));
+        ++outcomes[sent ? outcome(agent.read_reply()) : "not sent"];
+    }
+    EXPECT_EQ(outcomes, (std::map<std::string, int>{{"200", 10}}));
+}
+
 // Which connection makes room for a newcomer when bodies held back fill the bound beside another
 // connection that is not being answered.
 struct Beside {
     const char* name;
-    enum What { nothing, part_of_a_head, an_answered_request } sent; // on the other connection
+    // On the other connection.
+    enum What { nothing, nothing_yet, part_of_a_head, an_answered_request } sent;
     bool closed; // the other connection is the one closed for the newcomer
 };
 
@@ -446,12 +476,24 @@ void PrintTo(const Beside& c, std::ostream* out) {
 }
 
 class GatewayBodiesHeldBeside : public GatewayBodiesAtTheBound,
-                                public ::testing::WithParamInterface<Beside> {};
+                                public ::testing::WithParamInterface<Beside> {
+protected:
+    static constexpr std::chrono::milliseconds FRESH{1000};
+    void adjust(proxy::GatewaySettings& settings) override {
+        GatewayBodiesAtTheBound::adjust(settings);
+        settings.server.fresh_connection = test::scaled(FRESH);
+    }
+};
 
 TEST_P(GatewayBodiesHeldBeside, NewcomerTakesThePlaceOfTheRightOne) {
     const Beside& c = GetParam();
     RawConnection other(port);
-    if (c.sent == Beside::part_of_a_head) {
+    if (c.sent == Beside::nothing) {
+        // Silent for longer than a connection counts as one whose request is on its way.
+        const auto older = std::chrono::steady_clock::now() + test::scaled(FRESH) + 100ms;
+        ASSERT_TRUE(test::wait_until([&] { return std::chrono::steady_clock::now() > older; },
+                                     test::scaled(FRESH) + 1s));
+    } else if (c.sent == Beside::part_of_a_head) {
         ASSERT_TRUE(other.send("GET /v1/models HTTP/1.1\r\nHost: 127."));
     } else if (c.sent == Beside::an_answered_request) {
         ASSERT_TRUE(other.send(small_request(SMALL[0])));
@@ -486,6 +528,9 @@ const Beside BESIDE[] = {
     {"connection receiving a head", Beside::part_of_a_head, true},
     // It may be a client's, opened ahead, but it may as well be a flood's without the token.
     {"connection that has sent nothing", Beside::nothing, true},
+    // Bodies held back go before a connection accepted a moment ago: it may be a client's whose
+    // request is still on its way.
+    {"connection that has sent nothing yet", Beside::nothing_yet, false},
     // A client's kept-open connection goes last, as everywhere.
     {"kept-open connection that has had its answer", Beside::an_answered_request, false},
 };
