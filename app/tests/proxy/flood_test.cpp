@@ -145,9 +145,7 @@ TEST_F(GatewayFreshConnections, AClientsConnectionOutlastsOlderSilentOnes) {
         silent.push_back(std::make_unique<RawConnection>(port));
     }
     // They have been silent for longer than a connection counts as fresh.
-    const auto older = std::chrono::steady_clock::now() + test::scaled(FRESH) + 100ms;
-    ASSERT_TRUE(wait_until([&] { return std::chrono::steady_clock::now() > older; },
-                           test::scaled(FRESH) + 1s));
+    ASSERT_TRUE(outlast_fresh(FRESH));
     RawConnection client(port);
     RawConnection newcomer(port);
     ASSERT_TRUE(newcomer.send(request()));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,15 @@ protected:
             {"Authorization", std::string("Bearer ") + TEST_GATEWAY_TOKEN}};
         headers.insert(headers.end(), extra.begin(), extra.end());
         return headers;
+    }
+
+    // Until connections opened before now have been silent longer than the server counts them as
+    // fresh (`ServerOptions::fresh_connection`, here `fresh` times the scale).
+    static bool outlast_fresh(std::chrono::milliseconds fresh) {
+        const auto older =
+            std::chrono::steady_clock::now() + scaled(fresh) + std::chrono::milliseconds(100);
+        return wait_until([&] { return std::chrono::steady_clock::now() > older; },
+                          scaled(fresh) + std::chrono::seconds(1));
     }
 
     RawReply call(std::string_view method, std::string_view target,

@@ -490,9 +490,7 @@ TEST_P(GatewayBodiesHeldBeside, NewcomerTakesThePlaceOfTheRightOne) {
     RawConnection other(port);
     if (c.sent == Beside::nothing) {
         // Silent for longer than a connection counts as one whose request is on its way.
-        const auto older = std::chrono::steady_clock::now() + test::scaled(FRESH) + 100ms;
-        ASSERT_TRUE(test::wait_until([&] { return std::chrono::steady_clock::now() > older; },
-                                     test::scaled(FRESH) + 1s));
+        ASSERT_TRUE(outlast_fresh(FRESH));
     } else if (c.sent == Beside::part_of_a_head) {
         ASSERT_TRUE(other.send("GET /v1/models HTTP/1.1\r\nHost: 127."));
     } else if (c.sent == Beside::an_answered_request) {
