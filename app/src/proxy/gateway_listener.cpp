@@ -106,9 +106,9 @@ struct AcceptState {
     // connection that never completes its head must not take the place of one that does: first
     // the one that has been receiving an incomplete head longest (one whose requests were all
     // unanswered so far before one that has had an answer), then the one draining longest after
-    // its answer. Then one waiting for a request that has never had an answer, the one opened
-    // last first: a flood that reopens whatever is closed is the newest (its connections accepted
-    // but not read yet included), while a client's connection opened ahead is older. Then one
+    // its answer. Then one that has waited for a request a while without ever having an answer,
+    // the one opened last first: a flood that reopens whatever is closed is the newest, while a
+    // client's connection opened ahead is older. Then one
     // receiving a request body, the slowest first (bytes a second since its body began, each
     // counted with a head start): a body held back by its client is the furthest from done, one
     // that has just begun is never taken for it however little of it has come, and a client's
