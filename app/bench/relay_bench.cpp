@@ -11,6 +11,7 @@
 // Usage: relay_bench [--quick] [--enforce] [--no-nginx]
 //                    [--only gateway|nginx [--streamed] [--calls N] [--threads N]]
 //                    [--flood [N] [--silent]] [--head-limit] [--bodies] [--held-bodies [N,...]]
+//                    [--beside-held [n,...]]
 //   --quick     fewer and shorter blocks (the test command's run);
 //   --enforce   exits 1 when a target is missed;
 //   --no-nginx  the gateway alone (the targets that need nginx are then not judged);
@@ -29,6 +30,10 @@
 //               4,8,520 runs each in turn) announced and sent a byte a second, reopened when
 //               closed, beside a 2 KB Messages request on a fresh connection every second, 50 in
 //               all: what each got and how long it waited.
+//   --beside-held  with the gateway token, bodies held back in each of the ways an agent's
+//               requests once waited behind (the cases numbered in beside_held_cases; a list such
+//               as 1,5 runs only those), beside an agent's requests: what each got, how long it
+//               waited, and the relay's peak resident memory.
 // nginx is looked for on PATH and in /usr/sbin; without it the run says so and goes on alone.
 #include <algorithm>
 #include <array>
@@ -760,32 +765,98 @@ void bodies_trial(const Relay& relay) {
                 relay.name.c_str(), refused.load(), CLIENTS, before, status_mb(relay.pid, "VmHWM"));
 }
 
-// A client holding the gateway token (any agent configured for it) that announces `held` bodies at
-// the limit and sends each a byte a second, each reopened as soon as the relay closes or answers
-// it; beside them, an agent's 2 KB Messages request on a fresh connection every second,
-// `requests` in all, each waiting up to 130 s for its answer (the gateway waits 120 s for room for
-// a body). What each got, and how long after it was sent.
-void held_bodies_trial(const Relay& relay, int held, int requests) {
-    const std::string announced =
-        agent_head() + "Content-Length: " + std::to_string(proxy::GATEWAY_BODY_LIMIT) + "\r\n\r\n";
-    test::TrickleFlood flood(relay.port, held, 1s, false, announced);
-    std::this_thread::sleep_for(3s); // the bodies are in
-    const std::string request = agent_request(std::string(1900, 'a'));
+// Bodies held back by clients holding the gateway token (any agent configured for it): each
+// client sends its opening whole (a head, maybe the start of a body) and then `piece` bytes every
+// `gap`, and is reopened as soon as the relay closes or answers it.
+struct HeldBodies {
+    std::string what;
+    int count = 0;
+    std::string opening;
+    std::size_t piece = 1;
+    std::chrono::milliseconds gap{1000};
+};
+
+// Connections without the token that fill what is left of the gateway's bound (512 connections):
+// sending nothing, or trickling heads a byte every 3 s.
+struct Filler {
+    int count = 0;
+    bool silent = true;
+};
+
+// An agent's requests beside them: one on a fresh connection every `every`, `count` in all, each
+// waiting up to `wait` for its answer.
+struct AgentRequests {
+    std::string what;
+    std::string request;
+    int count = 0;
+    std::chrono::milliseconds every{1000};
+    std::chrono::seconds wait{130};
+};
+
+// The head of an agent's Messages request with a body announced (`length`) or in chunks (none).
+std::string agent_body_head(std::optional<std::size_t> length) {
+    return agent_head() + (length ? "Content-Length: " + std::to_string(*length) + "\r\n\r\n"
+                                  : std::string("Transfer-Encoding: chunked\r\n\r\n"));
+}
+
+// A chunk header announcing `size` bytes.
+std::string chunk_header(std::size_t size) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%zx\r\n", size);
+    return text;
+}
+
+// An agent's Messages request whose body has `size` bytes, announced or in chunks of 1 MiB.
+std::string agent_request_of(std::size_t size, bool chunked) {
+    const std::string start =
+        R"({"model":"bench","max_tokens":16,"messages":[{"role":"user","content":")";
+    const std::string end = R"("}],"stream":false})";
+    std::string body = start + std::string(size - start.size() - end.size(), 'a') + end;
+    if (!chunked) {
+        return agent_body_head(body.size()) + body;
+    }
+    std::string out = agent_body_head(std::nullopt);
+    for (std::size_t at = 0; at < body.size(); at += 1 << 20) {
+        const std::size_t n = std::min<std::size_t>(1 << 20, body.size() - at);
+        out += chunk_header(n) + body.substr(at, n) + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+// The held bodies and fillers, then the agent's requests beside them: what each request got and
+// how long after it was sent, and the relay's resident memory before and at its peak meanwhile (the
+// kernel's high-water mark, reset first).
+void beside_held_trial(const Relay& relay, const HeldBodies& held, const Filler& filler,
+                       const AgentRequests& agent) {
+    const double before = status_mb(relay.pid, "VmRSS");
+    std::ofstream("/proc/" + std::to_string(relay.pid) + "/clear_refs") << "5";
+    const double cpu_before = relay.cpu_us();
+    const auto began = Clock::now();
+    test::TrickleFlood bodies(relay.port, held.count, held.gap, false, held.opening, held.piece);
+    std::optional<test::TrickleFlood> fill;
+    if (filler.count > 0) {
+        fill.emplace(relay.port, filler.count, 3s, filler.silent);
+    }
+    std::this_thread::sleep_for(3s); // the bodies and fillers are in
     struct Outcome {
         int status = 0;
         double seconds = 0;
     };
-    std::vector<Outcome> outcomes(static_cast<std::size_t>(requests));
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(agent.count));
     std::vector<std::thread> clients;
     const auto start = Clock::now();
     for (auto& outcome : outcomes) {
-        std::this_thread::sleep_until(start +
-                                      std::chrono::seconds(static_cast<long>(clients.size())));
-        clients.emplace_back([&relay, &request, &out = outcome] {
+        std::this_thread::sleep_until(start + agent.every * static_cast<long>(clients.size()));
+        clients.emplace_back([&relay, &agent, &out = outcome] {
             int fd = test::connect_loopback(relay.port);
             const auto sent = Clock::now();
             bool closes = true;
-            out.status = fd >= 0 && send_all(fd, request) ? read_reply(fd, 130s, closes) : 0;
+            out.status =
+                fd >= 0 && send_all(fd, agent.request)
+                    ? read_reply(fd,
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(agent.wait),
+                                 closes)
+                    : 0;
             out.seconds = std::chrono::duration<double>(Clock::now() - sent).count();
             if (fd >= 0) {
                 ::close(fd);
@@ -796,21 +867,121 @@ void held_bodies_trial(const Relay& relay, int held, int requests) {
         client.join();
     }
     int answered = 0;
-    int refused = 0;
+    std::map<int, int> others;
     std::vector<double> times;
     for (const auto& outcome : outcomes) {
         answered += outcome.status == 200 ? 1 : 0;
-        refused += outcome.status == 503 ? 1 : 0;
+        if (outcome.status != 200) {
+            ++others[outcome.status];
+        }
         if (outcome.status != 0) {
             times.push_back(outcome.seconds);
         }
     }
-    std::printf("  %-8s %3d held: %2d of %d answered 200, %2d 503, %2d no answer; answers after "
-                "%7.3f s (median), %7.3f s (longest) (bodies the relay closed or answered: %zu)\n",
-                relay.name.c_str(), held, answered, requests, refused,
-                requests - answered - refused, times.empty() ? 0.0 : percentile(times, 0.5),
+    std::string other_text;
+    for (const auto& [status, n] : others) {
+        other_text +=
+            " " + std::to_string(n) + (status == 0 ? " none" : " " + std::to_string(status));
+    }
+    const double cpu_share = (relay.cpu_us() - cpu_before) / us(Clock::now() - began);
+    std::printf("  %-8s %3d of %d answered 200%s; after %6.3f s (median), %7.3f s (longest); "
+                "held bodies closed or answered: %zu; resident %.0f MB before, peak %.0f MB; "
+                "CPU %.0f%%\n",
+                relay.name.c_str(), answered, agent.count, other_text.c_str(),
+                times.empty() ? 0.0 : percentile(times, 0.5),
                 times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()),
-                flood.reopened());
+                bodies.reopened(), before, status_mb(relay.pid, "VmHWM"), 100 * cpu_share);
+    std::fflush(stdout);
+}
+
+// Every case of bodies held back beside an agent's requests (--beside-held); `only` picks those
+// whose number is listed (all when empty).
+void beside_held_cases(const std::vector<const Relay*>& relays, const std::vector<int>& only) {
+    const std::size_t limit = proxy::GATEWAY_BODY_LIMIT;
+    auto announced = [](std::size_t length) { return agent_body_head(length); };
+    auto chunked = [](std::size_t size) {
+        return agent_body_head(std::nullopt) + chunk_header(size);
+    };
+    const std::string small = agent_request(std::string(1900, 'a'));
+    struct Case {
+        HeldBodies held;
+        Filler filler;
+        AgentRequests agent;
+    };
+    const AgentRequests small_requests{"2 KB requests", small, 30, 1s, 130s};
+    const Case cases[] = {
+        // An agent's body beside four 32 MiB bodies held back, the rest of the gateway's bound
+        // filled by connections without the token.
+        {{"4 x 32 MiB, a byte a second", 4, announced(limit)},
+         {508, true},
+         {"5 MiB bodies (508 connections sending nothing)", agent_request_of(5 << 20, false), 9, 2s,
+          130s}},
+        {{"4 x 32 MiB, a byte a second", 4, announced(limit)},
+         {508, true},
+         {"2 MiB bodies in chunks (508 connections sending nothing)",
+          agent_request_of(2 << 20, true), 9, 2s, 130s}},
+        {{"4 x 32 MiB, a byte a second", 4, announced(limit)},
+         {508, false},
+         {"5 MiB bodies (508 connections trickling heads)", agent_request_of(5 << 20, false), 9, 2s,
+          130s}},
+        {{"4 x 32 MiB, a byte a second", 4, announced(limit)},
+         {508, false},
+         {"2 MiB bodies in chunks (508 connections trickling heads)",
+          agent_request_of(2 << 20, true), 9, 2s, 130s}},
+        // Bodies just under a mebibyte.
+        {{"200 x 1,048,000 bytes announced, a byte a second", 200, announced(1'048'000)},
+         {},
+         small_requests},
+        {{"200 x 1,048,000 bytes in chunks, a byte a second", 200, chunked(1'048'000)},
+         {},
+         small_requests},
+        {{"520 x 1,048,000 bytes announced, a byte a second", 520, announced(1'048'000)},
+         {},
+         small_requests},
+        {{"520 x 1,048,000 bytes in chunks, a byte a second", 520, chunked(1'048'000)},
+         {},
+         small_requests},
+        {{"60 in chunks, 1.1 MB at once and then a KiB a second", 60,
+          chunked(31 << 20) + std::string(1'100'000, 'a'), 1024},
+         {},
+         small_requests},
+        // An agent's 5 MiB body beside four 32 MiB bodies held back.
+        {{"4 x 32 MiB, a byte a second", 4, announced(limit)},
+         {},
+         {"5 MiB bodies", agent_request_of(5 << 20, false), 30, 1s, 130s}},
+        // Any number: more than either relay serves at once.
+        {{"1,000 x 32 MiB, a byte a second", 1000, announced(limit)}, {}, small_requests},
+        {{"1,000 x 32 MiB, a byte a second", 1000, announced(limit)},
+         {},
+         {"5 MiB bodies", agent_request_of(5 << 20, false), 15, 2s, 130s}},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        ++number;
+        if (!only.empty() && std::find(only.begin(), only.end(), number) == only.end()) {
+            continue;
+        }
+        std::printf("%d. %s beside %s:\n", number, c.agent.what.c_str(), c.held.what.c_str());
+        std::fflush(stdout);
+        for (const Relay* relay : relays) {
+            beside_held_trial(*relay, c.held, c.filler, c.agent);
+            // What the relay still holds of the trial goes before the next one.
+            std::this_thread::sleep_for(5s);
+        }
+    }
+}
+
+// A client holding the gateway token (any agent configured for it) that announces `held` bodies at
+// the limit and sends each a byte a second, each reopened as soon as the relay closes or answers
+// it; beside them, an agent's 2 KB Messages request on a fresh connection every second,
+// `requests` in all, each waiting up to 130 s for its answer. What each got, and how long after
+// it was sent.
+void held_bodies_trial(const Relay& relay, int held, int requests) {
+    beside_held_trial(relay,
+                      {"", held,
+                       agent_head() + "Content-Length: " +
+                           std::to_string(proxy::GATEWAY_BODY_LIMIT) + "\r\n\r\n"},
+                      {}, {"", agent_request(std::string(1900, 'a')), requests, 1s, 130s});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -855,6 +1026,8 @@ int main(int argc, char** argv) {
     bool head_limit = false;
     bool bodies = false;
     std::vector<int> held_bodies;
+    bool beside_held = false;
+    std::vector<int> beside_only;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         quick = quick || arg == "--quick";
@@ -878,6 +1051,14 @@ int main(int argc, char** argv) {
             head_limit = true;
         } else if (arg == "--bodies") {
             bodies = true;
+        } else if (arg == "--beside-held") {
+            beside_held = true;
+            if (i + 1 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0]))) {
+                for (char* at = argv[++i]; *at != '\0';) {
+                    beside_only.push_back(static_cast<int>(std::strtol(at, &at, 10)));
+                    at += *at == ',' ? 1 : 0;
+                }
+            }
         } else if (arg == "--held-bodies") {
             // A list such as 4,8,520.
             if (i + 1 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0]))) {
@@ -933,7 +1114,7 @@ int main(int argc, char** argv) {
         paths.push_back(relay_path(*proxy, agent));
     }
 
-    if (flood > 0 || head_limit || bodies || !held_bodies.empty()) {
+    if (flood > 0 || head_limit || bodies || !held_bodies.empty() || beside_held) {
         std::vector<const Relay*> relays = {gateway.get()};
         if (proxy) {
             relays.push_back(proxy.get());
@@ -962,6 +1143,9 @@ int main(int argc, char** argv) {
             for (const Relay* relay : relays) {
                 held_bodies_trial(*relay, held, 50);
             }
+        }
+        if (beside_held) {
+            beside_held_cases(relays, beside_only);
         }
         return 0;
     }

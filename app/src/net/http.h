@@ -7,9 +7,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,11 +71,22 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// A request body sent from where it is kept (a file) instead of memory: read piece by piece as
+// the request goes out, from the start again when the client must send it anew (a kept connection
+// found closed).
+struct HttpBodySource {
+    std::uint64_t size = 0;
+    // Copies up to `into.size()` bytes from `offset` on: the count copied, or the reason it cannot.
+    std::function<Result<std::size_t>(std::uint64_t offset, std::span<char> into)> read;
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
     HttpHeaders headers;
     std::optional<std::string> body;
+    // The body from a source instead (`body` then stays empty).
+    std::optional<HttpBodySource> body_source;
     std::string user_agent;
 
     // Whole exchange, from connecting until the body has been read; none = no limit.

@@ -4,7 +4,9 @@
 #include "net/transfer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "lib/utf8.h"
@@ -114,6 +116,28 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
+// The next piece of a request body from its source.
+std::size_t on_read(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    auto got = t->request->body_source->read(t->body_offset, std::span<char>(data, size * count));
+    if (!got) {
+        t->body_error = got.error();
+        return CURL_READFUNC_ABORT;
+    }
+    t->body_offset += *got;
+    return *got;
+}
+
+// curl sends a body anew from its start when a kept connection turns out closed.
+int on_seek(void* user, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    t->body_offset = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto* t = static_cast<Transfer*>(user);
     if (received + sent != t->last_received) {
@@ -142,7 +166,7 @@ ProxyVariables ProxyVariables::read() {
 HandleSetup handle_setup(const HttpRequest& request, const ProxyVariables& proxies) {
     HandleSetup setup;
     setup.method = request.method;
-    setup.has_body = request.body.has_value();
+    setup.has_body = request.body.has_value() || request.body_source.has_value();
     setup.user_agent = request.user_agent;
     setup.max_redirects = request.max_redirects;
     setup.allow_http_redirects = request.allow_http_redirects;
@@ -247,7 +271,16 @@ void apply_exchange(const HttpRequest& request, Transfer& transfer, CURL* easy, 
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, p.error);
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    if (request.body) {
+    if (request.body_source) {
+        // No body in memory (not even an earlier exchange's on this handle): curl reads it.
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body_source->size));
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, on_seek);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
+    } else if (request.body) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body->size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
@@ -271,6 +304,9 @@ Status prepare(const HttpRequest& request, Transfer& transfer, CURL* easy, Prepa
 std::string describe_failure(CURLcode code, const Prepared& p, const Transfer& t) {
     if (t.idle_expired) {
         return "operation timed out: no data received within the read limit";
+    }
+    if (t.body_error) {
+        return "cannot read the request body: " + *t.body_error;
     }
     std::string detail = p.error;
     if (!detail.empty()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ struct Transfer {
     curl_off_t last_received = 0;
     bool idle_expired = false;
     bool paused = false; // a loop transfer whose body handler paused it
+    // Where the request body from a source goes on (`HttpRequest::body_source`), and why it
+    // could not be read.
+    std::uint64_t body_offset = 0;
+    std::optional<std::string> body_error;
 
     bool deliver_head() {
         if (head_delivered) {

@@ -44,6 +44,9 @@ std::optional<fs::path> roaming_app_data_dir(); // $XDG_CONFIG_HOME, else ~/.con
 std::optional<fs::path> local_app_data_dir();   // $XDG_DATA_HOME, else ~/.local/share
 fs::path temp_dir();                            // $TMPDIR, else /tmp
 std::optional<fs::path> cache_dir();            // $XDG_CACHE_HOME, else ~/.cache
+// The session's own folder for files that live no longer than it ($XDG_RUNTIME_DIR, which the
+// system makes for the user alone, in memory, and empties at logout); none when it is not set.
+std::optional<fs::path> runtime_dir();
 // The system's data folders: the absolute entries of $XDG_DATA_DIRS, else /usr/local/share and
 // /usr/share.
 std::vector<fs::path> system_data_dirs();
@@ -152,8 +155,38 @@ public:
     void close() { m_fd.reset(); }
 
 private:
+    friend class ScratchFile;
     explicit FolderHandle(int fd) : m_fd(fd) {}
     Descriptor m_fd;
+};
+
+// A file for data too large to keep in memory while it is used (a request body on its way), that
+// nobody else can open and that outlives nothing: private (0600) from the first byte, and without a
+// name. Where the file system allows it, it is made unnamed in the folder (Linux's O_TMPFILE, with
+// O_EXCL so that it can never be given a name either); elsewhere under a random name that is
+// removed at once. The system frees it with its last descriptor, also when the process ends or is
+// killed. Writes go to its end; reads take any part of it.
+class ScratchFile {
+public:
+    ScratchFile() = default;
+
+    // Makes the file in the folder; with `allow_unnamed` false always the named way (what a file
+    // system without unnamed files gets).
+    static Result<ScratchFile> create(const FolderHandle& folder, bool allow_unnamed = true);
+
+    // Appends the bytes; fails with the system's text ("No space left on device"), and then what
+    // was written of them stays.
+    Status append(std::string_view bytes);
+    // Copies up to `into.size()` bytes from `offset` on: the count copied, 0 at the end.
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<char> into) const;
+    // Its whole content (at most `max_bytes`: "larger than {n} bytes" beyond).
+    Result<std::string> read_all(std::uint64_t max_bytes) const;
+    std::uint64_t size() const { return m_size; }
+
+private:
+    explicit ScratchFile(int fd) : m_fd(fd) {}
+    Descriptor m_fd;
+    std::uint64_t m_size = 0;
 };
 
 // A file being written that takes its name only once it is complete, private (0600) from the

@@ -254,8 +254,6 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
             c.expires_never();
             ReplyEnd reply;
             co_await run_handler(c, *shared, incoming, reply);
-            // The handler is done with the body.
-            incoming.body_share = {};
             if (!reply.whole) {
                 // A reply cut off midway ends the connection without the final chunk.
                 if (!reply.complete || incoming.close_after) {
@@ -267,10 +265,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection,
             }
             incoming.reply = std::move(*reply.whole);
         }
-        bool sent = co_await send_whole_reply(c, incoming.reply, incoming.version,
-                                              !incoming.close_after, options.idle_timeout);
+        // A connection closed for a newcomer sends its answer as far as the socket takes it at
+        // once, and gives its place up without waiting for anything more.
+        bool sent = co_await send_whole_reply(
+            c, incoming.reply, incoming.version, !incoming.close_after,
+            c.evicted ? std::chrono::milliseconds(0) : options.idle_timeout);
         c.answered_before = c.answered_before || sent;
-        if (sent && incoming.close_after && incoming.unread_input) {
+        if (sent && incoming.close_after && incoming.unread_input && !c.evicted) {
             co_await linger_close(c, options);
             co_return;
         }

@@ -2,12 +2,14 @@
 // listener accepts and bounds (gateway_listener.cpp), its coroutine serves
 // (gateway_connection.cpp), the request reader reads from (gateway_request_reader.cpp) and the
 // replies write to (gateway_reply.cpp), and what those files call of each other. Asio and Beast
-// appear here, in those files and in the budget of request bodies (body_budget.h), nowhere else.
+// appear here and in those files, nowhere else.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,7 +25,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "net/http.h"
-#include "proxy/body_budget.h"
+#include "proxy/body_spool.h"
 #include "proxy/gateway_server.h"
 
 namespace kavrel::proxy {
@@ -40,11 +42,21 @@ inline auto with_error(error_code& ec) {
     return asio::redirect_error(asio::use_awaitable, ec);
 }
 
-// What every connection of one server shares, unchanged while it serves.
+// Work on spooled bodies read whole (`AsyncReply::run_on_whole_body`): how much runs, and what
+// waits its turn. I/O thread only.
+struct WholeBodyWork {
+    std::size_t running = 0;
+    std::deque<std::function<void()>> waiting;
+};
+
+// What every connection of one server shares while it serves: the settings, unchanged, and the
+// spool of request bodies and the work on them, used on the I/O thread.
 struct ServerShared {
     GatewayRouter router;
     ServerOptions options;
     std::shared_ptr<HttpLoop> http; // the handlers' upstream client, on the I/O thread
+    std::shared_ptr<BodySpool> spool = std::make_shared<BodySpool>();
+    std::shared_ptr<WholeBodyWork> whole_bodies = std::make_shared<WholeBodyWork>();
 };
 
 // The listener's side of its connections: their bound and the sweep of their time limits.
@@ -58,31 +70,34 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // What it is doing, as the choice of a connection to close for a newcomer sees it: `waiting`
     // for a request (a new connection that has sent nothing yet, or a kept-open one), `receiving`
     // an incomplete request head, `draining` what a client still sends after a reply that closes
-    // the connection, `queued` with an admitted request whose body waits for room in the body
-    // budget, `busy` with a request the server reads the body of or answers.
-    enum Phase : int { waiting, receiving, draining, queued, busy };
+    // the connection, `body` receiving the body of an admitted request, `busy` with a request the
+    // server answers.
+    enum Phase : int { waiting, receiving, draining, body, busy };
 
-    Connection(tcp::socket socket, AcceptState& accepted, BodyBudget& bodies,
-               Clock::time_point opened)
-        : socket(std::move(socket)), accepted(accepted), bodies(bodies), opened(opened) {}
+    Connection(tcp::socket socket, AcceptState& accepted, Clock::time_point opened)
+        : socket(std::move(socket)), accepted(accepted), opened(opened) {}
 
     tcp::socket socket;
     beast::flat_buffer buffer;
     AcceptState& accepted; // outlives the connection's coroutine
-    BodyBudget& bodies;    // the server's, as long-lived
     const Clock::time_point opened;
     bool ended = false; // the coroutine has ended: nobody closes the socket any more
     Phase phase = waiting;
     Clock::time_point since;
     bool answered_before = false; // a request of this connection has been answered
+    // Bytes of the body received so far, while in `body`.
+    std::uint64_t body_received = 0;
 
     // The time limit of what the connection waits for (a read or a write). The server's one sweep
     // closes the socket once it has passed, which ends the wait with an error; moving the limit
-    // costs nothing, so the limit of a wait that ended at once is left as it is.
+    // costs nothing, so the limit of a wait that ended at once is left as it is. A connection
+    // receiving a body is not closed but has its wait ended (`late`), so that its request is
+    // answered.
     Clock::time_point deadline = Clock::time_point::max();
-    // Ends a wait for room in the body budget at once, while there is one: closing the socket
-    // does not, since nothing is read from it meanwhile.
-    std::function<void()> stop_waiting;
+    // Why a body's wait was ended from outside: its time limit passed, or the connection is
+    // closed for a newcomer. Either way the request is answered before the connection closes.
+    bool late = false;
+    bool evicted = false;
 
     // The read into `buffer`, which outlives the request that started it: while a request is
     // answered it notices the client leaving, and after the answer it takes in the next request.
@@ -146,8 +161,6 @@ struct IncomingRequest {
     // the connection, after draining what the client still sends (`unread_input`).
     bool close_after = true;
     bool unread_input = true;
-    // The admitted body's share of the body budget, kept until its request has been answered.
-    BodyBudget::Share body_share;
 };
 
 // Reads the request whose first bytes are in the connection's buffer: its head, which must be in

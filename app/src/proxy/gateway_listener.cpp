@@ -74,12 +74,13 @@ Result<GatewayListener> bind_gateway_listener(std::uint16_t port) {
     return GatewayListener(std::move(impl));
 }
 
-// The accept loop, the count of open connections, the one sweep that enforces their time
-// limits, and the budget of the request bodies they hold, all on the I/O thread.
+// The accept loop, the count of open connections and the one sweep that enforces their time
+// limits, all on the I/O thread.
 struct AcceptState {
     AcceptState(tcp::acceptor acceptor, const ServerOptions& options)
         : acceptor(std::move(acceptor)), slot_freed(this->acceptor.get_executor()),
-          sweep_timer(this->acceptor.get_executor()), bodies(options) {}
+          sweep_timer(this->acceptor.get_executor()), fresh_connection(options.fresh_connection),
+          body_head_start(static_cast<double>(options.body_head_start)) {}
     tcp::acceptor acceptor;
     asio::steady_timer slot_freed;
     std::size_t active = 0;
@@ -94,7 +95,10 @@ struct AcceptState {
     // runs, so that moving one costs no system call.
     asio::steady_timer sweep_timer;
     Clock::time_point sweep_at = Clock::time_point::max();
-    BodyBudget bodies;
+    // How long a connection that has sent nothing counts as one whose request may be on its way.
+    const std::chrono::milliseconds fresh_connection;
+    // What each body counts as having had at its start when the slowest is chosen.
+    const double body_head_start;
 
     void wake() { slot_freed.cancel(); }
 
@@ -102,34 +106,47 @@ struct AcceptState {
     // connection that never completes its head must not take the place of one that does: first
     // the one that has been receiving an incomplete head longest (one whose requests were all
     // unanswered so far before one that has had an answer), then the one draining longest after
-    // its answer. Then one whose request waits for room for its body, the one that came last
-    // first: it is the furthest from its turn, and of a flood of such bodies that reopens what is
-    // closed, the newest. Only then one waiting for a request: one that has never had an answer
-    // before one that has, and among them the one opened last. A flood that reopens whatever is
-    // closed is the newest; a client's kept-open connection, or one it opened ahead, is older.
-    // The newest also covers a flood's connections that have been accepted but not read yet,
-    // which are waiting for all the server knows, and so is a client's fresh connection whose
-    // request has not been read yet: bodies waiting for room go before it.
-    std::shared_ptr<Connection> pick_victim() const {
-        auto rank = [](const Connection& c) {
+    // its answer. Then one that has waited for a request a while without ever having an answer,
+    // the one opened last first: a flood that reopens whatever is closed is the newest, while a
+    // client's connection opened ahead is older. Then one
+    // receiving a request body, the slowest first (bytes a second since its body began, each
+    // counted with a head start): a body held back by its client is the furthest from done, one
+    // that has just begun is never taken for it however little of it has come, and a client's
+    // body sent at once is the fastest; its request is answered before the connection closes.
+    // Then one accepted a moment ago that has sent nothing yet, the one that has had longest to
+    // send first: it may be a client's whose request is still on its way (a busy machine holds a
+    // client back between connecting and sending), where bodies held back past the bound, reopened
+    // as soon as they are closed, keep arriving. Only then a kept-open connection that has had an
+    // answer, the newest first: a client's connection that it will use again.
+    std::shared_ptr<Connection> pick_victim(Clock::time_point now) const {
+        auto fresh = [this, now](const Connection& c) {
+            return !c.answered_before && now - c.opened < fresh_connection;
+        };
+        auto rank = [&fresh](const Connection& c) {
             switch (c.phase) {
             case Connection::receiving:
                 return c.answered_before ? 1 : 0;
             case Connection::draining:
                 return 2;
-            case Connection::queued:
-                return 3;
+            case Connection::body:
+                return 4;
             default:
-                return c.answered_before ? 5 : 4;
+                return c.answered_before ? 6 : fresh(c) ? 5 : 3;
             }
         };
-        // Within a rank: the longest receiving or draining, the newest waiting, the last queued.
-        auto sooner = [](const Connection& a, const Connection& b) {
+        auto sooner = [this, now, &fresh](const Connection& a, const Connection& b) {
             switch (a.phase) {
             case Connection::waiting:
-                return a.opened > b.opened;
-            case Connection::queued:
-                return a.since > b.since;
+                // Of connections accepted a moment ago, the one that has had longest to send.
+                return fresh(a) ? a.opened < b.opened : a.opened > b.opened;
+            case Connection::body: {
+                // Fewer bytes a second: a.received / a.time < b.received / b.time, without
+                // dividing by a time that may be zero (a body begun this very moment is fastest).
+                const double a_time = std::chrono::duration<double>(now - a.since).count();
+                const double b_time = std::chrono::duration<double>(now - b.since).count();
+                return (static_cast<double>(a.body_received) + body_head_start) * b_time <
+                       (static_cast<double>(b.body_received) + body_head_start) * a_time;
+            }
             default:
                 return a.since < b.since;
             }
@@ -178,7 +195,13 @@ struct AcceptState {
             if (connection->deadline <= now) {
                 connection->deadline = Clock::time_point::max();
                 error_code ignored;
-                connection->socket.close(ignored);
+                if (connection->phase == Connection::body) {
+                    // The body is late: its read ends, and its request is answered.
+                    connection->late = true;
+                    connection->socket.cancel(ignored);
+                } else {
+                    connection->socket.close(ignored);
+                }
             } else {
                 next = std::min(next, connection->deadline);
             }
@@ -211,15 +234,19 @@ namespace {
 void make_room(const std::shared_ptr<AcceptState>& state) {
     state->choosing = true;
     asio::post(state->acceptor.get_executor(), [state] {
-        if (auto victim = state->pick_victim()) {
+        const auto now = Clock::now();
+        if (auto victim = state->pick_victim(now)) {
             state->evicting = victim;
             error_code ignored;
-            // Its pending read, or its wait for room for a body, ends at once and the connection
-            // closes; its end frees the slot.
-            victim->socket.close(ignored);
-            if (victim->stop_waiting) {
-                victim->stop_waiting();
+            if (victim->phase == Connection::body) {
+                // Its read ends at once; its request is answered and the connection closes.
+                victim->evicted = true;
+                victim->socket.cancel(ignored);
+            } else {
+                // Its pending read ends at once and the connection closes.
+                victim->socket.close(ignored);
             }
+            // Its end frees the slot.
             return;
         }
         // Every connection is busy: the newcomer waits for one to end or to become idle.
@@ -261,8 +288,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<AcceptState> state,
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         ++state->active;
-        auto connection =
-            std::make_shared<Connection>(std::move(socket), *state, state->bodies, opened);
+        auto connection = std::make_shared<Connection>(std::move(socket), *state, opened);
         connection->enter(Connection::waiting);
         state->connections.push_back(connection);
         asio::co_spawn(state->acceptor.get_executor(), serve_connection(connection, shared),

@@ -143,12 +143,13 @@ void append_chunk_size(std::string& out, std::size_t size) {
 
 // Everything here runs on the I/O thread.
 struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
-    AsyncReplyImpl(std::shared_ptr<Connection> connection, std::shared_ptr<HttpLoop> http,
-                   std::chrono::milliseconds write_timeout, unsigned version, bool keep_alive,
-                   std::function<void()> off_loop_probe)
+    AsyncReplyImpl(std::shared_ptr<Connection> connection, const ServerShared& shared,
+                   unsigned version, bool keep_alive)
         : connection(std::move(connection)), executor(this->connection->socket.get_executor()),
-          http(std::move(http)), write_timeout(write_timeout), version(version),
-          keep_alive(keep_alive), off_loop_probe(std::move(off_loop_probe)) {}
+          http(shared.http), write_timeout(shared.options.idle_timeout), version(version),
+          keep_alive(keep_alive), off_loop_probe(shared.options.off_loop_probe),
+          whole_bodies(shared.whole_bodies),
+          whole_bodies_limit(std::max<std::size_t>(1, shared.options.whole_bodies)) {}
 
     std::shared_ptr<Connection> connection; // null once the request is over
     asio::any_io_executor executor;
@@ -171,6 +172,8 @@ struct AsyncReplyImpl : std::enable_shared_from_this<AsyncReplyImpl> {
     bool over = false;                     // the connection may go on (or close)
     std::function<void(bool now)> on_over; // resumes the connection's coroutine
     std::function<void()> off_loop_probe;
+    std::shared_ptr<WholeBodyWork> whole_bodies; // the server's
+    std::size_t whole_bodies_limit;
 
     void mark_gone() {
         if (gone) {
@@ -383,6 +386,41 @@ void AsyncReply::run_off_loop(std::function<void()> work, std::function<void()> 
     });
 }
 
+void AsyncReply::run_on_whole_body(RequestBody body, std::function<void(Result<std::string>)> work,
+                                   std::function<void()> then) const {
+    auto work_queue = m_impl->whole_bodies;
+    const std::size_t limit = m_impl->whole_bodies_limit;
+    // The next in line, once one has ended.
+    auto next = [work_queue, limit] {
+        if (work_queue->running < limit && !work_queue->waiting.empty()) {
+            auto start = std::move(work_queue->waiting.front());
+            work_queue->waiting.pop_front();
+            start();
+        }
+    };
+    auto start = [reply = *this, work_queue, next,
+                  job = std::make_shared<RequestBody>(std::move(body)), work = std::move(work),
+                  then = std::move(then)] {
+        if (reply.client_gone()) {
+            // It left while it waited: nobody reads what the work would give.
+            next();
+            return;
+        }
+        ++work_queue->running;
+        reply.run_off_loop([job, work] { work(whole_body(*job)); },
+                           [work_queue, next, then] {
+                               --work_queue->running;
+                               next();
+                               then();
+                           });
+    };
+    if (work_queue->running < limit && work_queue->waiting.empty()) {
+        start();
+    } else {
+        work_queue->waiting.push_back(std::move(start));
+    }
+}
+
 namespace {
 
 // Waits until the handler's request is over.
@@ -429,9 +467,8 @@ void start_handler(const GatewayRoute& route, GatewayRequest request,
 asio::awaitable<void> run_handler(Connection& connection, const ServerShared& shared,
                                   IncomingRequest& incoming, ReplyEnd& end) {
     const bool large = incoming.request.body.size() >= LARGE_BODY_BYTES;
-    auto impl = std::make_shared<AsyncReplyImpl>(
-        connection.shared_from_this(), shared.http, shared.options.idle_timeout, incoming.version,
-        !incoming.close_after, shared.options.off_loop_probe);
+    auto impl = std::make_shared<AsyncReplyImpl>(connection.shared_from_this(), shared,
+                                                 incoming.version, !incoming.close_after);
     watch_for_close(connection, [impl] { impl->mark_gone(); });
     {
         // The handler's upstream requests are sent as soon as it returns, rather than on the

@@ -1,6 +1,9 @@
 // Reading one request off a connection with Beast's parser. The head comes first, then the route
 // and the guard decide on it; only an admitted request's body is read, so a refused request costs
-// no more than its head, and a body over the limit is refused from its announced length.
+// no more than its head, and a body over the limit is refused from its announced length. A body
+// is kept in memory while it is small and goes to a spool file of its own as soon as it is not,
+// so it never waits for room that others hold; one that does not come in time, or whose
+// connection is closed for a newcomer, is answered all the same.
 #include "proxy/gateway_connection.h"
 
 #include <algorithm>
@@ -32,13 +35,17 @@ std::string_view sv(beast::string_view text) {
 }
 
 // Beast's parser, handing the request straight to the form the guard and the handlers see: no
-// message of Beast's own in between, whose fields would be stored once more and copied.
+// message of Beast's own in between, whose fields would be stored once more and copied. The body
+// goes to memory while it fits `in_memory`, else, all of it, to a spool file as it arrives.
 class RequestParser : public http::basic_parser<true> {
 public:
     GatewayRequest request;
-    unsigned version = 11;     // 10 for HTTP/1.0 and older
-    std::string expect;        // the first Expect header's value
-    std::size_t body_room = 0; // the body limit, once the route has set it
+    unsigned version = 11;      // 10 for HTTP/1.0 and older
+    std::string expect;         // the first Expect header's value
+    BodySpool* spool = nullptr; // set with `in_memory` before the body is read
+    std::size_t in_memory = 0;
+    // Why the body could not be kept (no spool file, a full disk).
+    std::optional<std::string> spool_failure;
 
 private:
     bool m_expect_seen = false;
@@ -62,22 +69,55 @@ private:
         request.headers.emplace_back(std::string(sv(name_text)), std::string(sv(value)));
     }
     void on_header_impl(error_code&) override {}
-    void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-        // Called once the route has set the body limit, which the length is within. A body in
-        // chunks gets the limit's room at once: pages it never writes take no memory, and growing
-        // it would for a moment hold the old copy beside the new one, past its share of the budget.
-        request.body.reserve(length ? static_cast<std::size_t>(*length) : body_room);
+    void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override {
+        // Called once the route has set the body limit, which the length is within. A body
+        // announced larger than memory takes its file at once; a body in chunks grows in memory
+        // until it would pass it.
+        if (length && *length > in_memory) {
+            spool_now(ec);
+        } else if (length) {
+            request.body.bytes.reserve(static_cast<std::size_t>(*length));
+        }
     }
-    std::size_t on_body_impl(beast::string_view piece, error_code&) override {
-        request.body.append(piece.data(), piece.size());
-        return piece.size();
+    std::size_t on_body_impl(beast::string_view piece, error_code& ec) override {
+        return store(piece, ec);
     }
     void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
-    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece, error_code&) override {
-        request.body.append(piece.data(), piece.size());
-        return piece.size();
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece,
+                                   error_code& ec) override {
+        return store(piece, ec);
     }
     void on_finish_impl(error_code&) override {}
+
+    // Moves the body to a spool file of its own; on failure the parse ends with `ec`.
+    bool spool_now(error_code& ec) {
+        auto file = spool->create();
+        Status written = file ? (*file)->append(request.body.bytes) : Status(fail(file.error()));
+        if (!written) {
+            spool_failure = written.error();
+            ec = make_error_code(boost::system::errc::io_error);
+            return false;
+        }
+        std::string().swap(request.body.bytes);
+        request.body.spooled = std::move(*file);
+        return true;
+    }
+
+    std::size_t store(beast::string_view text, error_code& ec) {
+        auto& body = request.body;
+        std::string_view piece = sv(text);
+        if (!body.spooled && body.bytes.size() + piece.size() > in_memory && !spool_now(ec)) {
+            return 0;
+        }
+        if (!body.spooled) {
+            body.bytes.append(piece);
+        } else if (auto written = body.spooled->append(piece); !written) {
+            spool_failure = written.error();
+            ec = make_error_code(boost::system::errc::io_error);
+            return 0;
+        }
+        return piece.size();
+    }
 };
 
 // A request the client sent wrongly, as opposed to a connection that ended or timed out.
@@ -103,10 +143,13 @@ GatewayReply too_large_reply() {
                        "text/plain; charset=utf-8");
 }
 
-// The answer to a body that found no room in the body budget in time.
-GatewayReply no_room_reply() {
-    return gateway_error_response(
-        503, "the gateway is holding too many request bodies; try again shortly");
+// The answers to a body whose wait was ended from outside.
+GatewayReply late_body_reply() {
+    return gateway_error_response(408, "the request body did not arrive in time");
+}
+GatewayReply evicted_reply() {
+    return gateway_error_response(503,
+                                  "the gateway is serving too many connections; try again shortly");
 }
 
 // The server's answer to the routed head, or the route of an admitted request.
@@ -156,67 +199,24 @@ void parse_buffered(Connection& c, RequestParser& parser, error_code& ec) {
     }
 }
 
-// Room in the body budget: at once when there is some, else after a wait during which nothing is
-// read from the connection and it may be closed to make room for a newcomer (and then gets none).
-asio::awaitable<std::optional<BodyBudget::Share>>
-room_for(Connection& c, const ServerShared& shared, RequestParser& parser, std::size_t amount,
-         BodyBudget::Size size) {
-    const bool waits = !c.bodies.fits_now(amount, size);
-    if (waits) {
-        // What the guard read may be old by the time there is room.
-        parser.request.guard_credentials.reset();
-        c.enter(Connection::queued);
-    }
-    auto share = co_await c.bodies.take(amount, size, shared.options.idle_timeout, c.stop_waiting);
-    if (waits) {
-        c.enter(Connection::busy);
-    }
-    co_return share;
-}
-
-// A body in chunks is read a piece at a time while it may still be a small one, so that it never
-// holds more than the small size and one piece before it has the room of a large one. A piece is
-// what Beast's own reads take at a time.
+// A piece is what Beast's own reads take at a time.
 constexpr std::size_t PIECE = 64 * 1024;
 
-// Reads a body in chunks a piece at a time until it is in, holds more than `size` bytes, or the
-// read fails (`ec`).
-asio::awaitable<void> read_chunks_up_to(Connection& c, RequestParser& parser, std::size_t size,
-                                        error_code& ec) {
-    while (!ec && !parser.is_done() && parser.request.body.size() <= size) {
-        std::size_t got =
-            co_await c.socket.async_read_some(c.buffer.prepare(PIECE), with_error(ec));
-        c.buffer.commit(got);
-        parse_buffered(c, parser, ec);
-    }
-}
-
-// The body of an admitted request, once it has room in the body budget: what came with the head at
-// once, the rest from the socket. A body that finds no room in time, is over the limit or is
-// malformed turns the request into the server's own answer.
+// The body of an admitted request: what came with the head at once, the rest from the socket, in
+// memory or in its spool file as it comes. The whole body must be in within the idle limit of the
+// head's end. A body that is over the limit, malformed, cannot be kept, is not in by its limit or
+// whose connection is closed for a newcomer turns the request into the server's own answer.
 asio::awaitable<void> read_body(Connection& c, const ServerShared& shared, RequestParser& parser,
                                 IncomingRequest& incoming) {
     auto& buffer = c.buffer;
     error_code ec;
-    const std::size_t limit = shared.router.body_limit;
-    parser.body_limit(limit);
-    // Room for the whole body before any of it is read, and before a client that asked is told
-    // to send it: its announced length. A body in chunks says its size only once it is in: it
-    // starts as a small one, with the small size's room and a piece's, and takes the limit's room
-    // among the large ones once it holds more than the small size. While it waits, nothing more is
-    // read from its connection.
-    c.expires_never();
-    auto length = parser.content_length();
-    const std::size_t small = c.bodies.small_body();
-    parser.body_room = length ? static_cast<std::size_t>(*length) : small + PIECE;
-    auto share =
-        co_await room_for(c, shared, parser, parser.body_room,
-                          length ? c.bodies.size_of(parser.body_room) : BodyBudget::Size::small);
-    if (!share) {
-        incoming.kind = IncomingRequest::Kind::answered;
-        incoming.reply = no_room_reply();
-        co_return;
-    }
+    parser.body_limit(shared.router.body_limit);
+    parser.spool = shared.spool.get();
+    parser.in_memory = shared.options.body_in_memory;
+    c.body_received = buffer.size();
+    c.enter(Connection::body);
+    const auto deadline = Clock::now() + shared.options.idle_timeout;
+    c.expires_at(deadline);
     // What of the body came with the head is taken at once; a small body usually has, and then
     // needs no further turn of the loop.
     parse_buffered(c, parser, ec);
@@ -224,52 +224,45 @@ asio::awaitable<void> read_body(Connection& c, const ServerShared& shared, Reque
         static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
         if (!co_await send_all(c, {asio::buffer(go_on.data(), go_on.size()), asio::const_buffer()},
                                shared.options.idle_timeout)) {
-            incoming.kind = IncomingRequest::Kind::gone;
-            co_return;
+            ec = asio::error::operation_aborted;
         }
+        c.expires_at(deadline);
     }
     if (!ec && !parser.is_done()) {
         // What the guard read may be old by the time the body is in.
         parser.request.guard_credentials.reset();
-        c.expires_after(shared.options.idle_timeout);
-        if (!length) {
-            co_await read_chunks_up_to(c, parser, small, ec);
-        }
-        if (!ec && !parser.is_done() && !length) {
-            // Past the small size: the limit's room among the large bodies, then the rest.
-            c.expires_never();
-            auto large = co_await room_for(c, shared, parser, limit, BodyBudget::Size::large);
-            if (!large) {
-                incoming.kind = IncomingRequest::Kind::answered;
-                incoming.reply = no_room_reply();
-                co_return;
-            }
-            // Room for the rest before the small share goes: the body moves once, within both.
-            parser.request.body.reserve(limit);
-            share = std::move(large);
-            c.expires_after(shared.options.idle_timeout);
-        }
-        if (!ec && !parser.is_done()) {
-            co_await http::async_read(c.socket, buffer, parser, with_error(ec));
-        }
     }
-    if (ec == http::error::body_limit) {
-        incoming.kind = IncomingRequest::Kind::answered;
+    while (!ec && !parser.is_done()) {
+        // A read that had already ended when its wait was ended from outside goes on no further.
+        if (c.evicted || c.late) {
+            ec = asio::error::operation_aborted;
+            break;
+        }
+        std::size_t got = co_await c.socket.async_read_some(buffer.prepare(PIECE), with_error(ec));
+        buffer.commit(got);
+        c.body_received += got;
+        parse_buffered(c, parser, ec);
+    }
+    c.expires_never();
+    incoming.kind = IncomingRequest::Kind::answered;
+    if (parser.spool_failure) {
+        incoming.reply = spool_failure_reply(*parser.spool_failure);
+    } else if (ec == http::error::body_limit) {
         incoming.reply = too_large_reply();
     } else if (is_malformed(ec)) {
         // A broken chunked body, for one: answered like any malformed request.
-        incoming.kind = IncomingRequest::Kind::answered;
         incoming.reply = plain_reply(400);
+    } else if (ec && c.evicted) {
+        incoming.reply = evicted_reply();
+    } else if (ec && c.late) {
+        incoming.reply = late_body_reply();
     } else if (ec) {
+        // The client left: nobody to answer.
         incoming.kind = IncomingRequest::Kind::gone;
     } else {
+        incoming.kind = IncomingRequest::Kind::admitted;
         incoming.unread_input = false;
         incoming.close_after = !parser.keep_alive() || incoming.version < 11;
-        if (!length) {
-            // A body in chunks keeps what it turned out to hold.
-            share->shrink(parser.request.body.size());
-        }
-        incoming.body_share = std::move(*share);
     }
 }
 
@@ -319,8 +312,8 @@ asio::awaitable<void> read_request(Connection& c, const ServerShared& shared,
     const bool reads_body =
         match.kind == RouteMatch::Kind::found && match.route->method == "POST" && !parser.is_done();
     admit(shared.router, match, reads_body, parser, incoming);
-    // From here the connection has a request the server reads or answers: it is not closed to
-    // make room for a newcomer.
+    // From here the connection has a request the server answers: it is closed for a newcomer
+    // only while a body comes in slowly, and then with an answer.
     c.enter(Connection::busy);
     if (incoming.kind == IncomingRequest::Kind::admitted && reads_body) {
         co_await read_body(c, shared, parser, incoming);

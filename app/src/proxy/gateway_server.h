@@ -16,7 +16,8 @@
 //     router.add_async("POST", "/v1beta/models/{action}", bind_async(state, handle_gemini_action));
 // A handler that must block is a `GatewayHandler` returning its whole reply, added with `add` and
 // `bind_handler` instead. A POST route receives the whole request body (at most the router's body
-// limit); the parameter of a "{name}" segment arrives percent-decoded in `GatewayRequest::param`.
+// limit), in memory when it is small and in a spool file of its own otherwise (`RequestBody`); the
+// parameter of a "{name}" segment arrives percent-decoded in `GatewayRequest::param`.
 #pragma once
 
 #include <chrono>
@@ -32,10 +33,25 @@
 #include "lib/result.h"
 #include "net/http.h"
 
+namespace kavrel::platform {
+class ScratchFile;
+}
+
 namespace kavrel::proxy {
 
 // 32 MiB: the largest request body a POST route accepts.
 inline constexpr std::size_t GATEWAY_BODY_LIMIT = 33'554'432;
+
+// A request body as the server read it: in memory while it is no larger than
+// `ServerOptions::body_in_memory`, else all of it in a spool file of the request's own (private,
+// without a name; body_spool.h), so that what one request holds in memory is bounded whatever
+// its client sends, and no request waits for memory another one holds.
+struct RequestBody {
+    std::string bytes;                              // the whole body, when in memory
+    std::shared_ptr<platform::ScratchFile> spooled; // else the whole body
+
+    std::uint64_t size() const;
+};
 
 // What the router's guard read of the credential store, in the same look as the gateway token it
 // checked, for the handler to use instead of looking again.
@@ -49,7 +65,7 @@ struct GatewayRequest {
     std::string path;    // as sent, without the query (no route reads one); still percent-encoded
     std::string param;   // the route's "{name}" segment, percent-decoded; empty when it has none
     HttpHeaders headers; // in arrival order, names as sent
-    std::string body;    // POST routes only
+    RequestBody body;    // POST routes only
     // Set when the guard admitted the request and its body came with the head, so that the
     // guard's look at the store was a moment ago; a body read afterwards may take long, and the
     // handler then reads the store afresh.
@@ -106,8 +122,14 @@ public:
     // The upstream HTTP client of this thread.
     HttpLoop& http() const;
     // Runs `work` on a thread of its own (for work too long for the I/O thread, such as
-    // translating a large body), then `then` back on the I/O thread.
+    // translating a large answer), then `then` back on the I/O thread.
     void run_off_loop(std::function<void()> work, std::function<void()> then) const;
+    // Runs `work` on a thread of its own with a spooled request body read whole (or why it could
+    // not be), then `then` on the I/O thread. Work of this kind holds its body in memory: at most
+    // `ServerOptions::whole_bodies` run at once, and the next waits for one to end, first come
+    // first served. It waits only for work on bodies that are all in, never for a client.
+    void run_on_whole_body(RequestBody body, std::function<void(Result<std::string>)> work,
+                           std::function<void()> then) const;
 
 private:
     std::shared_ptr<AsyncReplyImpl> m_impl;
@@ -159,13 +181,6 @@ RouteMatch match_route(const GatewayRouter& router, std::string_view method, std
 // The router's guard on a request head (no body yet): the refusal to send, or none.
 std::optional<GatewayReply> guard_head(const GatewayRouter& router, GatewayRequest& head);
 
-// What the request bodies in flight hold, as the server tells a test's probe.
-struct BodiesInFlight {
-    std::size_t held = 0;       // bytes, by all bodies
-    std::size_t held_large = 0; // bytes, by bodies over `ServerOptions::small_body_limit`
-    std::size_t waiting = 0;    // bodies waiting for room
-};
-
 // How connections are handled; the defaults are the product's.
 struct ServerOptions {
     // Connections served at once: half the descriptors a desktop session gives a process by
@@ -173,13 +188,16 @@ struct ServerOptions {
     // connection's buffer grows to the head limit (64 KiB) and no further. When a new connection
     // arrives at the bound, one that is not being answered is closed to make room: first the one
     // that has been receiving an incomplete request head longest, then one draining after a refused
-    // body, then one whose request waits for room for its body (the one that came last first:
-    // those before it are nearer their turn), and only then one waiting for a request, one that
-    // has never had an answer before one that has and the one opened last first (a flood that
-    // reopens what is closed is always the newest, while a client's kept-open connection, or one
-    // it opened ahead, is older). Connections that send nothing, trickle their heads or wait for
-    // room for a body thus never lock an agent out, and a connection whose request is being read
-    // or answered is never closed for a newcomer: when every one is, the newcomer waits.
+    // body, then one waiting for a request that has never had an answer (the one opened last
+    // first: a flood that reopens what is closed is always the newest), then one receiving a
+    // request body, the slowest first (`body_head_start`; its request is answered 503 "the
+    // gateway is serving too many connections; try again shortly" before it closes), then one
+    // opened within `fresh_connection` that has sent nothing yet, and only then a kept-open
+    // connection that has had an answer, the newest first.
+    // Connections that send nothing, trickle their heads or hold bodies back thus never lock an
+    // agent out, a request that passed the guard is never dropped without a status, and a
+    // connection whose body is complete and is being answered is never closed for a newcomer:
+    // when every one is, the newcomer waits.
     std::size_t max_connections = 512;
     // Longest wait for a request head: on a new connection one limit from its opening, however
     // its bytes trickle in; on a kept-open one from the first byte of the request. nginx's
@@ -187,38 +205,38 @@ struct ServerOptions {
     // sending on it (a pool that connects ahead, a client busy sending other bodies on a loaded
     // machine), and a connection closed then goes unanswered.
     std::chrono::milliseconds head_timeout{std::chrono::seconds(60)};
-    // Longest wait for the next request on a kept-open connection, for room for a request body
-    // (`body_budget`), for the body itself, and for a write to the client to complete.
+    // Longest wait for the next request on a kept-open connection, for a whole request body from
+    // the end of its head (a body not in by then is answered 408 "the request body did not arrive
+    // in time"), and for a write to the client to complete.
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
     // Draining what a client still sends after a reply that closes the connection (a refused
     // body): at most this long in all, and until the client sends nothing for `linger_quiet`.
     // nginx's lingering_time and lingering_timeout, with its defaults.
     std::chrono::milliseconds linger_time{std::chrono::seconds(30)};
     std::chrono::milliseconds linger_quiet{std::chrono::seconds(5)};
-    // What request bodies over `small_body_limit` (large ones) in flight may hold together, however
-    // many connections send them: four bodies at the body limit. A body takes its share before it
-    // is read (its announced length; while it comes in chunks, the small size's room and then, once
-    // past it, the body limit's; its size once it is in) and gives it back when its request has
-    // been answered. A large body that does not fit waits its turn, first come first served, for at
-    // most `idle_timeout`, and is then answered 503 "the gateway is holding too many request
-    // bodies; try again shortly" (at once when it needs more than the whole budget, so keep this at
-    // least the router's body limit).
-    std::size_t body_budget = 4 * GATEWAY_BODY_LIMIT;
-    // Bodies of at most this size are small: an agent's conversation as text, where larger ones
-    // carry images or files. Small bodies wait in a queue of their own, never behind large ones:
-    // they may hold all that is free of `body_budget` and of `small_body_reserve` beside it, so
-    // they wait only once small bodies hold the whole reserve, and then as large ones do.
-    std::size_t small_body_limit = 1024 * 1024;
-    // Room beside `body_budget` that only small bodies take: all bodies in flight hold at most the
-    // sum of the two. One body at the limit's worth, room for a body the size of the head limit
-    // (64 KiB) on each of `max_connections` connections.
-    std::size_t small_body_reserve = GATEWAY_BODY_LIMIT;
+    // The most of one request body kept in memory: a larger one goes whole to a spool file of its
+    // own as it arrives (body_spool.h). A connection thus holds at most its head, this and one
+    // read in memory however large a body its client sends, or however slowly; an agent's usual
+    // request (text) stays in memory.
+    std::size_t body_in_memory = 64 * 1024;
+    // A connection accepted this recently that has sent nothing yet may be a client's whose
+    // request is on its way (a client on a busy machine may send a while after it connects): it
+    // makes room for a newcomer only after every connection that has been silent for longer and
+    // every body being received.
+    std::chrono::milliseconds fresh_connection{250};
+    // Choosing the slowest body to make room for a newcomer at the bound (fewest bytes a second
+    // since it began), each counts as having had this much at its start: so a body that has just
+    // begun is never taken for one held back, however little of it has come yet (its head alone,
+    // say, before the client sends the rest), while one held back for a while is, the longest
+    // first; a body an agent sends at once is faster than either.
+    std::size_t body_head_start = 64 * 1024;
+    // Spooled bodies read whole into memory at once (to translate a Gemini request or count its
+    // tokens): four bodies at the limit.
+    std::size_t whole_bodies = 4;
     // Tests: runs on the worker thread at the start of each piece of work moved off the I/O
-    // thread (`AsyncReply::run_off_loop`, and every call of a blocking handler).
+    // thread (`AsyncReply::run_off_loop` and `run_on_whole_body`, and every call of a blocking
+    // handler).
     std::function<void()> off_loop_probe;
-    // Tests: runs on the I/O thread each time what request bodies hold together or the count of
-    // bodies waiting for room changes.
-    std::function<void(const BodiesInFlight&)> body_budget_probe;
 };
 
 struct ListenerImpl;

@@ -2,6 +2,7 @@
 // exchange with the service's chat completions.
 #include "proxy/gemini_actions.h"
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -175,55 +176,67 @@ void handle_gemini_action(const GatewayState& state, GatewayRequest request, Asy
         reply.respond(gateway_error_response(404, "unsupported Gemini method"));
         return;
     }
+    // A small body in memory is worked on here; a large one, or one in its spool file, is read
+    // whole and worked on off the I/O thread.
+    const bool here = !request.body.spooled && request.body.size() < OFF_LOOP_BYTES;
     if (count_tokens) {
-        auto count = [](const std::string& body) {
-            auto tokens = count_gemini_tokens(body);
+        auto count = [](const Result<std::string>& body) {
+            if (!body) {
+                return gateway_error_response(500, body.error());
+            }
+            auto tokens = count_gemini_tokens(*body);
             if (!tokens) {
                 return gateway_error_response(400, "invalid JSON: " + tokens.error());
             }
             return json_reply({{"totalTokens", *tokens}});
         };
-        if (request.body.size() < OFF_LOOP_BYTES) {
-            reply.respond(count(request.body));
+        if (here) {
+            reply.respond(count(std::move(request.body.bytes)));
             return;
         }
-        auto job = std::make_shared<std::pair<std::string, GatewayReply>>(std::move(request.body),
-                                                                          GatewayReply{});
-        reply.run_off_loop(
-            [job, count] {
-                job->second = count(job->first);
-                // The body's memory goes back before the reply.
-                std::string().swap(job->first);
-            },
-            [job, reply] { reply.respond(std::move(job->second)); });
+        auto answer = std::make_shared<GatewayReply>();
+        reply.run_on_whole_body(
+            std::move(request.body),
+            [answer, count](Result<std::string> body) { *answer = count(body); },
+            [answer, reply] { reply.respond(std::move(*answer)); });
         return;
     }
 
-    auto translate = [streaming](GatewayRequest& request, const std::string& model) {
-        auto chat_body = chat_request_body(request.body, model, streaming);
-        // Only the translation goes on: the body's memory goes back before the exchange.
-        std::string().swap(request.body);
-        return chat_body;
+    // The chat body, or the reply that ends the request. The body (taken by value) is gone once
+    // it is translated: only the translation goes on to the exchange.
+    using Translated = std::expected<std::string, GatewayReply>;
+    auto translate = [streaming, model = action->model](Result<std::string> body) -> Translated {
+        if (!body) {
+            return std::unexpected(gateway_error_response(500, body.error()));
+        }
+        auto chat_body = chat_request_body(*body, model, streaming);
+        if (!chat_body) {
+            return std::unexpected(
+                gateway_error_response(400, "invalid JSON: " + chat_body.error()));
+        }
+        return std::move(*chat_body);
     };
-    auto go_on = [&state, streaming, reply](Result<std::string>& chat_body,
+    auto go_on = [&state, streaming, reply](Translated& chat_body,
                                             const std::optional<GuardCredentials>& read) {
         if (!chat_body) {
-            reply.respond(gateway_error_response(400, "invalid JSON: " + chat_body.error()));
+            reply.respond(std::move(chat_body.error()));
             return;
         }
         exchange(state, std::move(*chat_body), streaming, reply, read);
     };
-    if (request.body.size() < OFF_LOOP_BYTES) {
-        auto chat_body = translate(request, action->model);
+    if (here) {
+        auto chat_body = translate(std::move(request.body.bytes));
         go_on(chat_body, request.guard_credentials);
         return;
     }
-    auto job = std::make_shared<std::pair<GatewayRequest, Result<std::string>>>(std::move(request),
-                                                                                std::string());
-    reply.run_off_loop(
-        [job, translate, model = action->model] { job->second = translate(job->first, model); },
+    auto chat_body = std::make_shared<Translated>();
+    reply.run_on_whole_body(
+        std::move(request.body),
+        [chat_body, translate](Result<std::string> body) {
+            *chat_body = translate(std::move(body));
+        },
         // Translated a while after the guard's look: the key is read afresh.
-        [job, go_on]() mutable { go_on(job->second, std::nullopt); });
+        [chat_body, go_on]() mutable { go_on(*chat_body, std::nullopt); });
 }
 
 } // namespace kavrel::proxy

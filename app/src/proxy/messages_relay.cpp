@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "proxy/body_spool.h"
 #include "proxy/error_reply.h"
 #include "proxy/guard.h"
 
@@ -24,7 +25,8 @@ void handle_messages(const GatewayState& state, GatewayRequest request, AsyncRep
             upstream.headers.emplace_back(name, std::move(*value));
         }
     }
-    upstream.body = std::move(request.body);
+    // A body in its spool file goes out from there as the request is sent.
+    attach_body(std::move(request.body), upstream);
 
     struct Relay {
         int status = 0;

@@ -8,7 +8,9 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -151,7 +153,7 @@ TEST(HttpLoop, NamedHostReusedConnectionAndHandlesThatCarryNothingOver) {
     // "localhost" goes through the resolver, whose descriptor the loop watches as well; every
     // request reuses the first one's connection and handle. A handle keeps its setup while the
     // method stays, and is started afresh for another; either way nothing of the last request
-    // (method, body, headers) goes out with the next.
+    // (method, body, headers, a body read from a source) goes out with the next.
     test::FakeUpstream server;
     server.reply("POST", "/answer", test::UpstreamReply::json(201, R"({"posted":true})"));
     server.reply("GET", "/answer", test::UpstreamReply::json(200, R"({"got":true})"));
@@ -163,17 +165,34 @@ TEST(HttpLoop, NamedHostReusedConnectionAndHandlesThatCarryNothingOver) {
         const char* method;
         std::optional<std::string> body;
         HttpHeaders headers;
+        bool from_source = false; // the body read from a source, a few bytes at a time
     };
     const Case cases[] = {
-        {"POST", "{}", {{"X-Only-Once", "1"}}}, {"GET", std::nullopt, {}},
-        {"POST", "{}", {{"X-Only-Once", "1"}}}, {"POST", "[]", {{"X-Second", "2"}}},
+        {"POST", "{}", {{"X-Only-Once", "1"}}},
+        {"GET", std::nullopt, {}},
+        {"POST", "{}", {{"X-Only-Once", "1"}}},
+        {"POST", "[]", {{"X-Second", "2"}}},
+        {"POST", R"({"read":"from a source, a few bytes at a time"})", {}, true},
         {"POST", "[1]", {{"X-Second", "2"}}},
+        {"POST", R"(["again from a source"])", {{"X-Second", "2"}}, true},
+        {"GET", std::nullopt, {}},
     };
     for (const auto& c : cases) {
         HttpRequest request;
         request.method = c.method;
         request.url = origin + "/answer";
-        request.body = c.body;
+        if (c.from_source) {
+            request.body_source = HttpBodySource{
+                .size = c.body->size(),
+                .read = [text = *c.body](std::uint64_t offset, std::span<char> into) {
+                    auto piece = std::string_view(text).substr(static_cast<std::size_t>(offset), 5);
+                    const std::size_t count = std::min(piece.size(), into.size());
+                    std::copy_n(piece.data(), count, into.data());
+                    return Result<std::size_t>(count);
+                }};
+        } else {
+            request.body = c.body;
+        }
         request.headers = c.headers;
         request.connect_timeout = test::scaled(5s);
         request.idle_timeout = test::scaled(30s);
@@ -198,6 +217,24 @@ TEST(HttpLoop, NamedHostReusedConnectionAndHandlesThatCarryNothingOver) {
         }
     }
     EXPECT_EQ(server.connection_count(), 1u);
+}
+
+TEST(HttpLoop, ABodySourceThatFailsEndsTheRequestWithItsReason) {
+    test::FakeUpstream server;
+    server.reply("POST", "/answer", test::UpstreamReply::json(200, "{}"));
+    boost::asio::io_context io;
+    auto loop = HttpLoop::create(io).value();
+    HttpRequest request = post_to(server, nullptr);
+    request.body.reset();
+    request.body_source = HttpBodySource{
+        .size = 10, .read = [](std::uint64_t, std::span<char>) -> Result<std::size_t> {
+            return fail("Input/output error");
+        }};
+    LoopOutcome outcome;
+    ASSERT_TRUE(loop->start(std::move(request), collect_into(outcome)));
+    ASSERT_TRUE(run_until(io, [&] { return outcome.end.has_value(); }));
+    ASSERT_FALSE(*outcome.end);
+    EXPECT_EQ(outcome.end->error(), "cannot read the request body: Input/output error");
 }
 
 TEST(HttpLoop, ABatchSendsItsRequestsAsItEnds) {

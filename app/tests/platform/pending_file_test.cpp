@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "support/open_files.h"
 #include "support/temp_home.h"
 #include "support/time_scale.h"
 
@@ -90,6 +93,43 @@ TEST(PendingFiles, OnlyUnheldFilesAreRemoved) {
     held->close();
     remove_unheld_files(dir.path());
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sub"});
+}
+
+// A scratch file has no name from its first byte to its end, whichever way it was made, and only
+// the user can open it; what it holds can be read back from anywhere in it.
+TEST(ScratchFiles, PrivateNamelessAndGoneWithTheirLastDescriptor) {
+    for (bool allow_unnamed : {true, false}) {
+        TempDir dir;
+        auto folder = FolderHandle::open(dir.path());
+        ASSERT_TRUE(folder) << folder.error();
+        std::optional<ScratchFile> file;
+        {
+            auto made = ScratchFile::create(*folder, allow_unnamed);
+            ASSERT_TRUE(made) << made.error();
+            file = std::move(*made);
+        }
+        ASSERT_TRUE(file->append("hello "));
+        ASSERT_TRUE(file->append("world"));
+        EXPECT_EQ(file->size(), 11u);
+        char piece[5];
+        auto got = file->read_at(6, piece);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(std::string_view(piece, *got), "world");
+        EXPECT_EQ(file->read_at(11, piece).value_or(99), 0u);
+        EXPECT_EQ(file->read_all(11).value_or(""), "hello world");
+        auto too_large = file->read_all(10);
+        ASSERT_FALSE(too_large);
+        EXPECT_EQ(too_large.error(), "larger than 10 bytes");
+
+        EXPECT_TRUE(names_in(dir.path()).empty()) << allow_unnamed;
+        auto open = test::open_files_in(dir.path());
+        ASSERT_EQ(open.size(), 1u) << allow_unnamed;
+        EXPECT_EQ(open[0].mode, 0600u) << allow_unnamed;
+        EXPECT_FALSE(open[0].named) << open[0].target;
+        EXPECT_EQ(open[0].size, 11u);
+        file.reset();
+        EXPECT_TRUE(test::open_files_in(dir.path()).empty()) << allow_unnamed;
+    }
 }
 
 TEST(Folders, OneLockHolderAtATime) {

@@ -4,6 +4,7 @@
 // kept-open connection, on connections opened ahead, on fresh ones, with a body that comes slowly.
 // The gateway's bound is small here so that the flood overflows it many times over; what each
 // client met is counted, not timed.
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -123,6 +124,36 @@ TEST_F(GatewayFlooded, KeptOpenConnectionOutlastsASilentFlood) {
                                        : std::to_string(reply.status)];
     }
     EXPECT_EQ(outcomes, (std::map<std::string, int>{{"200", ROUNDS}}));
+}
+
+// A connection accepted a moment ago that has sent nothing yet may be a client's whose request is
+// on its way (a busy machine may hold its client back between connecting and sending): a newcomer
+// takes the place of a connection that has been silent for longer, and the client's request is
+// answered when it comes.
+class GatewayFreshConnections : public GatewayFlooded {
+protected:
+    static constexpr std::chrono::milliseconds FRESH{500};
+    void adjust(proxy::GatewaySettings& settings) override {
+        GatewayFlooded::adjust(settings);
+        settings.server.fresh_connection = test::scaled(FRESH);
+    }
+};
+
+TEST_F(GatewayFreshConnections, AClientsConnectionOutlastsOlderSilentOnes) {
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (std::size_t i = 0; i + 1 < BOUND; ++i) {
+        silent.push_back(std::make_unique<RawConnection>(port));
+    }
+    // They have been silent for longer than a connection counts as fresh.
+    ASSERT_TRUE(outlast_fresh(FRESH));
+    RawConnection client(port);
+    RawConnection newcomer(port);
+    ASSERT_TRUE(newcomer.send(request()));
+    EXPECT_EQ(newcomer.read_reply().status, 200);
+    ASSERT_TRUE(client.send(request()));
+    EXPECT_EQ(client.read_reply().status, 200);
+    EXPECT_EQ(std::count_if(silent.begin(), silent.end(), [](auto& c) { return !c->untouched(); }),
+              1);
 }
 
 } // namespace

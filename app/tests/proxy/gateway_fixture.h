@@ -2,12 +2,11 @@
 // and an API key stored, pointed at a fake model API and a scriptable catalog.
 #pragma once
 
-#include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,49 +37,6 @@ inline void scale_limits(proxy::GatewaySettings& settings) {
     settings.server.linger_time = scaled(settings.server.linger_time);
     settings.server.linger_quiet = scaled(settings.server.linger_quiet);
 }
-
-// What the gateway's request bodies hold together and how many wait for room, as its server
-// reports it (`ServerOptions::body_budget_probe`), with the most they ever held, all of them and
-// the large ones.
-class BodyBudgetWatch {
-public:
-    // Hands the server a probe; the watch lives as long as the server may call it.
-    static void attach(const std::shared_ptr<BodyBudgetWatch>& watch,
-                       proxy::ServerOptions& options) {
-        options.body_budget_probe = [watch](const proxy::BodiesInFlight& now) {
-            std::lock_guard lock(watch->m_mutex);
-            watch->m_now = now;
-            watch->m_peak = std::max(watch->m_peak, now.held);
-            watch->m_peak_large = std::max(watch->m_peak_large, now.held_large);
-            watch->m_changed.notify_all();
-        };
-    }
-    // True once `held` bytes are held and `waiting` bodies wait, within the deadline.
-    bool wait_for(std::size_t held, std::size_t waiting, std::chrono::milliseconds limit) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit,
-                                  [&] { return m_now.held == held && m_now.waiting == waiting; });
-    }
-    std::size_t waiting() {
-        std::lock_guard lock(m_mutex);
-        return m_now.waiting;
-    }
-    std::size_t peak() {
-        std::lock_guard lock(m_mutex);
-        return m_peak;
-    }
-    std::size_t peak_large() {
-        std::lock_guard lock(m_mutex);
-        return m_peak_large;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    proxy::BodiesInFlight m_now;
-    std::size_t m_peak = 0;
-    std::size_t m_peak_large = 0;
-};
 
 class GatewayFixture : public ::testing::Test {
 protected:
@@ -116,6 +72,15 @@ protected:
             {"Authorization", std::string("Bearer ") + TEST_GATEWAY_TOKEN}};
         headers.insert(headers.end(), extra.begin(), extra.end());
         return headers;
+    }
+
+    // Until connections opened before now have been silent longer than the server counts them as
+    // fresh (`ServerOptions::fresh_connection`, here `fresh` times the scale).
+    static bool outlast_fresh(std::chrono::milliseconds fresh) {
+        const auto older =
+            std::chrono::steady_clock::now() + scaled(fresh) + std::chrono::milliseconds(100);
+        return wait_until([&] { return std::chrono::steady_clock::now() > older; },
+                          scaled(fresh) + std::chrono::seconds(1));
     }
 
     RawReply call(std::string_view method, std::string_view target,

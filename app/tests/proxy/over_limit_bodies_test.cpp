@@ -55,10 +55,7 @@ protected:
     // The server's limits as shipped, not times the tests' scale.
     void adjust(proxy::GatewaySettings& settings) override {
         settings.server = proxy::ServerOptions{};
-        test::BodyBudgetWatch::attach(budget, settings.server);
     }
-
-    std::shared_ptr<test::BodyBudgetWatch> budget = std::make_shared<test::BodyBudgetWatch>();
 
     // The head of a case's request; the Gemini route gets its token as Gemini CLI sends it.
     static std::string head(const OverLimit& c) {
@@ -164,32 +161,6 @@ TEST_F(GatewayOverLimit, ConnectionsOpenedAheadAllGetTheirAnswer) {
         }
     }
     EXPECT_EQ(tally.outcomes, (std::map<std::string, int>{{"413", ROUNDS * CLIENTS}}));
-}
-
-// Six bodies in chunks over the limit at once: the gateway learns that each is too large only
-// once it has read up to the limit, and holds no more than its budget for large bodies for them
-// together (four such bodies); the two that do not fit wait their turn and get their 413 as well.
-TEST_F(GatewayOverLimit, SixChunkedBodiesAtOnceStayWithinTheBudget) {
-    const OverLimit chunked = {"64 MiB chunked", "/v1/messages", true, 64 * MiB, false};
-    Tally tally;
-    std::vector<std::thread> clients;
-    for (int client = 0; client < CLIENTS; ++client) {
-        clients.emplace_back([&] {
-            RawConnection connection(port, test::scaled(60s));
-            bool sent = send(connection, chunked);
-            tally.add(chunked, outcome(sent, connection.read_reply()));
-        });
-    }
-    for (auto& client : clients) {
-        client.join();
-    }
-    EXPECT_EQ(tally.outcomes, (std::map<std::string, int>{{"413", CLIENTS}}));
-    // Each body comes in as a small one first, and holds the small size's room until it has a
-    // large one's.
-    const proxy::ServerOptions product;
-    EXPECT_LE(budget->peak_large(), product.body_budget);
-    EXPECT_LE(budget->peak(), product.body_budget + product.small_body_reserve);
-    EXPECT_TRUE(budget->wait_for(0, 0, test::scaled(10s)));
 }
 
 } // namespace

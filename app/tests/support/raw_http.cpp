@@ -2,6 +2,8 @@
 // deadline (asynchronous operations on a private context, run until they finish or time out).
 #include "support/raw_http.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -179,6 +181,14 @@ bool RawConnection::wait_closed() {
             return true;
         }
     }
+}
+
+bool RawConnection::untouched() {
+    if (m_impl->buffer.size() > 0 || !m_impl->stream.is_open()) {
+        return false;
+    }
+    pollfd pfd{m_impl->stream.native_handle(), POLLIN, 0};
+    return ::poll(&pfd, 1, 0) == 0;
 }
 
 void RawConnection::close() {

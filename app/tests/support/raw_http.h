@@ -53,6 +53,8 @@ public:
     RawReply read_until(std::string_view text);
     // True when the server closes the connection before the deadline.
     bool wait_closed();
+    // True while the server has neither sent anything on the connection nor closed it.
+    bool untouched();
     void close();
 
     struct Impl;

@@ -37,6 +37,7 @@ TempHome::TempHome() {
     set_env("XDG_CONFIG_HOME", std::nullopt);
     set_env("XDG_DATA_HOME", std::nullopt);
     set_env("XDG_CACHE_HOME", std::nullopt);
+    set_env("XDG_RUNTIME_DIR", std::nullopt);
 }
 
 TempHome::~TempHome() {

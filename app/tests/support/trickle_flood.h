@@ -1,9 +1,10 @@
 // A flood of connections to a port on 127.0.0.1 that send a request head a byte at a time and
 // never end it, or send nothing at all, each opened again as soon as the server closes it: what
 // any program on the machine can keep up against the local gateway without its token. Or, from a
-// client that holds the token, a whole head announcing a large body and then that body a byte at a
-// time. Used by the gateway's tests and by the benchmark that sets the gateway beside nginx.
-// Header only, so that the benchmarks, built without the test support library, can use it too.
+// client that holds the token, a whole head announcing a large body (and maybe its start) and then
+// the rest of that body a piece at a time. Used by the gateway's tests and by the benchmark that
+// sets the gateway beside nginx. Header only, so that the benchmarks, built without the test
+// support library, can use it too.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,16 +42,17 @@ inline int connect_loopback(std::uint16_t port) {
 }
 
 // `connections` connections, each sending one byte of a head that never ends every `gap` (or
-// nothing, when `silent`); with an `opening`, each sends it whole first and then a byte of what
-// follows it every `gap`. One the server closes (or answers) is opened again at once. Runs on a
-// thread of its own from construction to destruction.
+// nothing, when `silent`); with an `opening`, each sends it whole first and then `piece` bytes of
+// what follows it every `gap`. One the server closes (or answers) is opened again at once. Runs
+// on a thread of its own from construction to destruction.
 class TrickleFlood {
 public:
     using Clock = std::chrono::steady_clock;
 
     TrickleFlood(std::uint16_t port, int connections, std::chrono::milliseconds gap,
-                 bool silent = false, std::string opening = {})
+                 bool silent = false, std::string opening = {}, std::size_t piece = 1)
         : m_port(port), m_gap(gap), m_silent(silent), m_opening(std::move(opening)),
+          m_piece(opening_piece(m_opening, piece)),
           m_sockets(static_cast<std::size_t>(connections)) {
         m_thread = std::thread([this] { run(); });
     }
@@ -73,12 +76,23 @@ private:
     static constexpr std::string_view HEAD =
         "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
 
-    // Sends the next byte of the head and sets when the one after it is due: false when the
-    // connection is gone.
+    // What follows an opening, a piece at a time.
+    static std::string opening_piece(const std::string& opening, std::size_t piece) {
+        return opening.empty() ? std::string() : std::string(piece, 'a');
+    }
+
+    // Sends the next byte of the head (or the next piece after an opening) and sets when the one
+    // after it is due: false when the connection is gone.
     bool trickle(Socket& socket) const {
         socket.next = Clock::now() + m_gap;
         if (m_silent) {
             return true;
+        }
+        if (!m_piece.empty() && socket.sent >= HEAD.size()) {
+            // A server that reads nothing for now leaves the piece unsent, not the connection.
+            return ::send(socket.fd, m_piece.data(), m_piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >=
+                       0 ||
+                   errno == EAGAIN || errno == EWOULDBLOCK;
         }
         char byte = socket.sent < HEAD.size() ? HEAD[socket.sent] : 'a';
         if (::send(socket.fd, &byte, 1, MSG_NOSIGNAL) != 1) {
@@ -146,6 +160,7 @@ private:
     std::chrono::milliseconds m_gap;
     bool m_silent;
     std::string m_opening;
+    std::string m_piece; // after an opening
     std::vector<Socket> m_sockets;
     std::atomic<bool> m_stop{false};
     std::atomic<std::size_t> m_reopened{0};

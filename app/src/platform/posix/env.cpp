@@ -124,6 +124,13 @@ std::optional<fs::path> cache_dir() {
     return *home / ".cache";
 }
 
+std::optional<fs::path> runtime_dir() {
+    if (auto dir = nonempty_dir("XDG_RUNTIME_DIR"); dir && dir->is_absolute()) {
+        return dir;
+    }
+    return std::nullopt;
+}
+
 fs::path temp_dir() {
     if (auto dir = nonempty_dir("TMPDIR"); dir && dir->is_absolute()) {
         return *dir;

@@ -1,7 +1,7 @@
-// Files written under no name until they are complete, and the locks that tell a live writer's
-// file from one a writer left behind when it ended. The locks are BSD file locks (flock): the
-// system drops them with the last descriptor of the open file, so a process that is killed can
-// never leave one held.
+// Files written under no name until they are complete, scratch files that never have one, and the
+// locks that tell a live writer's file from one a writer left behind when it ended. The locks are
+// BSD file locks (flock): the system drops them with the last descriptor of the open file, so a
+// process that is killed can never leave one held.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -209,6 +209,95 @@ void PendingFile::close() {
     m_fd = -1;
     m_own_name.clear();
     m_published = false;
+}
+
+Result<ScratchFile> ScratchFile::create(const FolderHandle& folder, bool allow_unnamed) {
+    const int dir = folder.m_fd.get();
+    if (dir < 0) {
+        return fail(std::strerror(EBADF));
+    }
+    if (allow_unnamed) {
+        // O_EXCL: the file can never be linked into a folder, by this process or through /proc.
+        int fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            return ScratchFile(fd);
+        }
+        // A kernel or file system without unnamed files takes the named way.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return fail(std::strerror(errno));
+        }
+    }
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        auto random = random_bytes(8);
+        if (!random) {
+            return fail(random.error());
+        }
+        const std::string name = ".scratch-" + hex_lower(*random);
+        int fd =
+            ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return fail(std::strerror(errno));
+        }
+        // The name goes at once: only this descriptor leads to the file from now on.
+        if (::unlinkat(dir, name.c_str(), 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return fail(std::strerror(error));
+        }
+        return ScratchFile(fd);
+    }
+    return fail(std::strerror(EEXIST));
+}
+
+Status ScratchFile::append(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written =
+            ::pwrite(m_fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(m_size));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(std::strerror(errno));
+        }
+        m_size += static_cast<std::uint64_t>(written);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Result<std::size_t> ScratchFile::read_at(std::uint64_t offset, std::span<char> into) const {
+    for (;;) {
+        ssize_t got = ::pread(m_fd.get(), into.data(), into.size(), static_cast<off_t>(offset));
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            return fail(std::strerror(errno));
+        }
+    }
+}
+
+Result<std::string> ScratchFile::read_all(std::uint64_t max_bytes) const {
+    if (m_size > max_bytes) {
+        return fail("larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    std::string bytes(static_cast<std::size_t>(m_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        auto got = read_at(done, std::span<char>(bytes.data() + done, bytes.size() - done));
+        if (!got) {
+            return fail(got.error());
+        }
+        if (*got == 0) {
+            // Shorter than written: only a file system failing underneath does that.
+            return fail(std::strerror(EIO));
+        }
+        done += *got;
+    }
+    return bytes;
 }
 
 void remove_unheld_files(const fs::path& dir, std::string_view prefix) {
