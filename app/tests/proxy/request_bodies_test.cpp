@@ -36,6 +36,8 @@
 
 namespace kavrel {
 namespace {
+// Its own names: a unity build compiles this file together with other gateway tests.
+namespace request_bodies {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -802,5 +804,6 @@ TEST_F(GatewayWholeBodiesOneAtATime, InTheOrderTheyCameIn) {
     EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3}));
 }
 
+} // namespace request_bodies
 } // namespace
 } // namespace kavrel
