@@ -44,6 +44,7 @@ export const NOT_SHOWN = {
     "proxy/chat_": "the local gateway's answers to the agents, over HTTP, not the page",
     "proxy/error_": "the local gateway's answers to the agents, over HTTP, not the page",
     "proxy/guard": "the local gateway's answers to the agents, over HTTP, not the page",
+    "proxy/body_spool": "the local gateway's answers to the agents, over HTTP, not the page",
     "proxy/model_": "the local gateway's answers to the agents, over HTTP, not the page",
     "config/": "a document's parse and edit errors are the cause inside a refusal to overwrite it",
     "lib/json.cpp": "JSON errors are the cause inside an invalid answer or document",
@@ -72,6 +73,10 @@ export const NOT_SHOWN_TEXTS = {
     "HTTP {}: {}": "the service's own message after the status, shown as the service worded it",
     "not found": "an agent's own update command that is not found is dropped, and it is installed",
     "Authorization failed": "the browser's page after a sign-in, not this page",
+    "cannot read the request body: {}":
+        "only the gateway sends a body read from a file, inside its answer to the agent",
+    "larger than {} bytes":
+        "a gateway's spool file read back whole, inside its answer to the agent",
 };
 
 function* sourceFiles(dir) {
