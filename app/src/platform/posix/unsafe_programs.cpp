@@ -455,7 +455,12 @@ std::string judged_path(std::string_view path_value) {
         if (auto folder = path_entry_folder(entry)) {
             auto unsafe = place_check(*folder, stop, judge);
             if (unsafe && !*unsafe) {
-                kept += (kept.empty() ? "" : ":") + std::string(entry);
+                // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for
+                // "literal" + std::string here.
+                if (!kept.empty()) {
+                    kept += ':';
+                }
+                kept += entry;
             }
         }
         if (sep == std::string_view::npos) {
