@@ -112,7 +112,9 @@ build() {
     cmake --build "$dir" -j "$jobs"
 }
 
-step "build (plain)" build build/test
+# The plain build compiles the benchmarks too, so one that no longer builds is found here rather
+# than at the end (60-bench.sh builds and runs them optimised).
+step "build (plain)" build build/test -DKAVREL_BUILD_BENCH=ON
 step "build (sanitizers)" build build/asan -DKAVREL_SANITIZE=ON
 
 # run_tests <dir>: the native tests of one build. Each test program's tests form a group (a ctest

@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
           }));
     print("that prefix and those settings judged", timed(runs, [&]() -> Status {
               KAVREL_TRY(installer::check_npm_prefix("a package", "@scope/package", asked->prefix));
-              return installer::check_npm_settings(npm, *asked);
+              return installer::check_npm_settings(npm, *asked, path);
           }));
     // A program judged as a launch judges it: npm's script starts node through env, which is
     // looked up on the PATH handed on and judged too.
